@@ -1,0 +1,56 @@
+// The process's log: every component writes through these calls, and one target (normally the
+// FileLog on "zarn.log", see log_file.h) turns each record into a line.
+//
+// Levels follow the toolkit numbering the log files were designed around: 1 error, 2 warning,
+// 3 message, 5 informational. Records above the threshold (default 3) are dropped.
+// All calls are thread-safe; a record is formatted and handed to the target under one lock, so
+// lines from different threads never interleave.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zarn {
+
+enum LogLevel : int { LOG_ERROR = 1, LOG_WARNING = 2, LOG_MESSAGE = 3, LOG_INFO = 5 };
+
+// Receives finished records. Write is called under the log lock: it must not log itself.
+class LogTarget {
+ public:
+  virtual ~LogTarget() = default;
+  // time is Unix seconds (the moment of logging); text is UTF-8 without line end.
+  virtual void Write(LogLevel level, int64_t time, const std::string& text) = 0;
+};
+
+// Installs a new target and deletes the previous one (closing its file). Null restores the
+// default target, which writes to standard error.
+void SetLogTarget(std::unique_ptr<LogTarget> target);
+// Swaps targets without deleting: returns the previous one to the caller.
+std::unique_ptr<LogTarget> ExchangeLogTarget(std::unique_ptr<LogTarget> target);
+void SetLogThreshold(int level);
+int GetLogThreshold();
+
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// An error with " (error %ld: %s)" appended: the given system error number and its text.
+void LogSysError(long error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogRecordV(LogLevel level, const char* format, va_list args);
+
+// While one exists on a thread, that thread's records are dropped (used around registry calls
+// whose own failures must never reach the log). Other threads keep logging.
+class ScopedLogSuppressor {
+ public:
+  ScopedLogSuppressor();
+  ~ScopedLogSuppressor();
+  ScopedLogSuppressor(const ScopedLogSuppressor&) = delete;
+  ScopedLogSuppressor& operator=(const ScopedLogSuppressor&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace zarn
