@@ -1,0 +1,25 @@
+// UTF-8 <-> UTF-16LE conversion for the byte formats that carry UTF-16 (registry images, the user
+// key file, the filter list and log). wchar_t is never used for them. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::platform {
+
+// Encodes UTF-8 text as UTF-16LE code units (no byte-order mark, no terminator). Invalid UTF-8
+// bytes become U+FFFD.
+std::vector<uint8_t> EncodeUtf16Le(std::string_view utf8);
+// Decodes UTF-16LE bytes (an odd last byte is ignored) to UTF-8; an unpaired surrogate becomes
+// U+FFFD.
+std::string DecodeUtf16Le(const uint8_t* bytes, size_t size);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+// Decodes one code point at text[pos], advancing pos; nullopt (pos advanced by one) when invalid.
+std::optional<char32_t> NextCodePoint(std::string_view text, size_t& pos);
+void AppendUtf8(std::string& out, char32_t code_point);
+
+}  // namespace zarn::platform
