@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 namespace zarn::platform {
@@ -87,10 +88,17 @@ bool CreateSecretFileExclusive(const std::string& posix_path, const std::vector<
                                uint32_t mode, const std::string& group) {
   std::string staging = WriteStagingFile(posix_path, bytes, mode, group);
   if (staging.empty()) return false;
-  // link() refuses an existing name, so a file another process just created is never replaced.
-  bool ok = ::link(staging.c_str(), posix_path.c_str()) == 0;
+  // Both refuse an existing name, so a file another process just created is never replaced;
+  // the rename serves file systems without hard links.
+  if (::link(staging.c_str(), posix_path.c_str()) == 0) {
+    ::unlink(staging.c_str());
+    return true;
+  }
+  if ((errno == EPERM || errno == EOPNOTSUPP) &&
+      ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, posix_path.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
   ::unlink(staging.c_str());
-  return ok;
+  return false;
 }
 
 std::optional<std::vector<uint8_t>> ReadFilePrefix(const std::string& posix_path, size_t max_bytes) {
