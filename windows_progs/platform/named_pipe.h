@@ -1,7 +1,9 @@
 // Named pipes ("\\.\pipe\<name>") as AF_UNIX stream sockets at PipeFolder()/<name>.
 //
 // A server creates a PipeListener for a name and accepts one client at a time into a
-// PipeConnection; a client opens a PipeConnection by the pipe's name. Failures report
+// PipeConnection; a client opens a PipeConnection by the pipe's name. Where a Windows server
+// would create one pipe instance per client, here one listener lives as long as the server
+// and each instance's thread calls Accept on it. Failures report
 // Windows-style last-error values (kPipeError*) so callers can log them as the system would.
 //
 // Access: the pipe folder is 0750 (root only) or, when group "zarn" exists, group "zarn" with
