@@ -1,10 +1,10 @@
 #include "core/erasure_coder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -65,36 +65,39 @@ inline uint32_t Multiply(uint32_t a, uint32_t b) {
 }
 
 // ---- Coded-piece kernels -------------------------------------------------------------------
-// out[r] = XOR over w of coefficient(r, w) * data[w], the product taken as
-// table_lo[x & 15] ^ table_hi[x >> 4] with the 64-byte table block of (r, w).
+// out[r] = XOR over w of coefficient(r, w) * data[w]. The vector kernels take each product as
+// table_lo[x & 15] ^ table_hi[x >> 4] (one byte shuffle per nibble, 16 or 32 bytes at a time)
+// from the 64-byte table block of (r, w); the portable one looks up up to four rows' products
+// of a byte at once in the packed tables.
 
 constexpr size_t kTableBlock = 64;
+
+// Up to four coded rows are accumulated per pass over the data pieces.
+constexpr int kRowsPerPass = 4;
 
 struct KernelArgs {
   const uint8_t* const* data;  // N pointers
   uint8_t* const* out;         // M pointers
-  const uint8_t* tables;       // M x N table blocks
+  const uint8_t* tables;       // M x N nibble table blocks
+  const uint32_t* packed;      // ceil(M / 4) x N x 256 packed products
   int n;
   int m;
 };
 
 void EncodeRangePortable(const KernelArgs& k, size_t begin, size_t end) {
-  for (int r = 0; r < k.m; ++r) {
-    uint8_t* out = k.out[r];
-    for (size_t i = begin; i < end; ++i) out[i] = 0;
-    for (int w = 0; w < k.n; ++w) {
-      const uint8_t* t = k.tables + (static_cast<size_t>(r) * static_cast<size_t>(k.n) +
-                                     static_cast<size_t>(w)) * kTableBlock;
-      const uint8_t* in = k.data[w];
-      for (size_t i = begin; i < end; ++i) out[i] ^= t[in[i] & 15] ^ t[32 + (in[i] >> 4)];
+  for (int r0 = 0; r0 < k.m; r0 += kRowsPerPass) {
+    const int rows = k.m - r0 < kRowsPerPass ? k.m - r0 : kRowsPerPass;
+    const uint32_t* group = k.packed + static_cast<size_t>(r0 / kRowsPerPass) *
+                                           static_cast<size_t>(k.n) * 256;
+    for (size_t i = begin; i < end; ++i) {
+      uint32_t acc = 0;
+      for (int w = 0; w < k.n; ++w) acc ^= group[static_cast<size_t>(w) * 256 + k.data[w][i]];
+      for (int r = 0; r < rows; ++r) k.out[r0 + r][i] = static_cast<uint8_t>(acc >> (8 * r));
     }
   }
 }
 
 #ifdef ZARN_CODER_X86
-// Up to four coded rows are accumulated in registers per pass over the data pieces.
-constexpr int kRowsPerPass = 4;
-
 // Each output vector depends only on the input bytes at the same offsets, so a piece whose
 // length is not a multiple of the vector width ends with one vector overlapping the previous.
 __attribute__((target("ssse3"))) size_t EncodeSsse3(const KernelArgs& k, size_t length) {
@@ -159,8 +162,6 @@ __attribute__((target("avx2"))) size_t EncodeAvx2(const KernelArgs& k, size_t le
   return length;
 }
 #endif
-
-using VectorKernel = size_t (*)(const KernelArgs&, size_t);
 
 bool Supports(CoderKernel kernel) {
 #ifdef ZARN_CODER_X86
@@ -329,6 +330,8 @@ DispersalSetupPtr dispersal_setup_new(int N, int M, size_t buffer_size) {
     setup->buffer_size = buffer_size;
     setup->matrix = make_dispersal_matrix(N + M, N);
     setup->nibble_tables.resize(static_cast<size_t>(M) * static_cast<size_t>(N) * kTableBlock);
+    setup->packed_tables.resize(static_cast<size_t>((M + kRowsPerPass - 1) / kRowsPerPass) *
+                                static_cast<size_t>(N) * 256);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     DieWithSystemError("Allocating buffer");
@@ -342,6 +345,10 @@ DispersalSetupPtr dispersal_setup_new(int N, int M, size_t buffer_size) {
         t[x] = t[16 + x] = static_cast<uint8_t>(Multiply(c, x));
         t[32 + x] = t[48 + x] = static_cast<uint8_t>(Multiply(c, x << 4));
       }
+      uint32_t* packed = setup->packed_tables.data() +
+                         (static_cast<size_t>(r / kRowsPerPass) * static_cast<size_t>(N) +
+                          static_cast<size_t>(w)) * 256;
+      for (uint32_t x = 0; x < 256; ++x) packed[x] |= Multiply(c, x) << (8 * (r % kRowsPerPass));
     }
   }
   return setup;
@@ -377,7 +384,7 @@ void dispersal_encode(const dispersal_setup& setup, const uint8_t* data, size_t 
   for (int w = 0; w < setup.N; ++w) inputs[w] = out.piece(w);
   for (int r = 0; r < setup.M; ++r) outputs[r] = out.piece(setup.N + r);
   const KernelArgs args{inputs, outputs, setup.nibble_tables.data(),
-                        setup.N, setup.M};
+                        setup.packed_tables.data(), setup.N, setup.M};
   EncodeCodedPieces(args, piece_length);
 }
 

@@ -24,6 +24,7 @@ extern const uint32_t* J_TO_B;
 
 // Builds the tables unless built.
 void gf_modar_setup();
+// Field elements are 0..255.
 // a / b; -1 when b = 0.
 int gf_divide(int a, int b);
 // Multiplies every byte by factor in place.
@@ -43,6 +44,9 @@ struct dispersal_setup {
   // Per coded row and data column, 64 bytes: the coefficient's products with the 16 low
   // nibbles, twice, then with the 16 high nibbles, twice (one 32-byte vector each).
   std::vector<uint8_t> nibble_tables;
+  // For the portable kernel: per group of up to four coded rows and data column, 256 words
+  // holding the products of one byte with the group's coefficients, one byte per row.
+  std::vector<uint32_t> packed_tables;
 };
 
 struct DispersalSetupDeleter {
@@ -90,7 +94,8 @@ void dispersal_encode(const dispersal_setup& setup, const uint8_t* data, size_t 
 DispersalPieces dispersal_encode(const dispersal_setup& setup, const uint8_t* data, size_t length);
 
 // The coded pieces are computed by the widest vector kernel the processor offers; all kernels
-// give the same bytes. Tests and benchmarks select one explicitly (not while encoding).
+// give the same bytes. Tests and benchmarks select one explicitly; a change applies to the
+// blocks encoded after it, in every thread.
 enum class CoderKernel { kPortable, kSsse3, kAvx2 };
 std::vector<CoderKernel> AvailableCoderKernels();
 CoderKernel GetCoderKernel();

@@ -15,7 +15,7 @@ inline uint32_t LoadBigEndian(const uint8_t* p) {
 
 // Compresses `blocks` consecutive 64-byte blocks. The schedule is kept as a ring of 16 words;
 // SHA-0's W[t] is the plain XOR of W[t-3], W[t-8], W[t-14] and W[t-16].
-void CompressPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
+void Compress(uint32_t state[5], const uint8_t* data, size_t blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   for (; blocks > 0; --blocks, data += 64) {
     uint32_t w[16];
@@ -73,10 +73,6 @@ void CompressPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
   state[2] = c;
   state[3] = d;
   state[4] = e;
-}
-
-void Compress(uint32_t state[5], const uint8_t* data, size_t blocks) {
-  CompressPortable(state, data, blocks);
 }
 
 }  // namespace

@@ -267,6 +267,41 @@ TEST(ErasureCoderTest, EveryKernelMatchesReferenceForEveryLength) {
   }
 }
 
+// Other shapes (more than four coded rows, a single data piece): every kernel computes each coded
+// piece as the product of its dispersal row with the data pieces.
+TEST(ErasureCoderTest, OtherShapesFollowTheirDispersalMatrix) {
+  KernelRestorer restore;
+  std::mt19937 rng(5);
+  struct Shape {
+    int n;
+    int m;
+  } shapes[] = {{4, 6}, {1, 1}, {20, 5}, {9, 0}};
+  for (const Shape& shape : shapes) {
+    DispersalSetupPtr setup = dispersal_setup_new(shape.n, shape.m, 8192);
+    for (size_t length : {size_t{1}, size_t{100}, size_t{1000}, size_t{8192}}) {
+      const std::vector<uint8_t> block = RandomBytes(rng, length);
+      for (CoderKernel kernel : AvailableCoderKernels()) {
+        SetCoderKernel(kernel);
+        const DispersalPieces pieces = dispersal_encode(*setup, block.data(), block.size());
+        const size_t piece_length = pieces.piece_length();
+        ASSERT_EQ(piece_length, (length + static_cast<size_t>(shape.n) - 1) / static_cast<size_t>(shape.n));
+        for (int r = shape.n; r < shape.n + shape.m; ++r) {
+          for (size_t i = 0; i < piece_length; ++i) {
+            int expected = 0;
+            for (int w = 0; w < shape.n; ++w)
+              expected ^= Reference().Mul(
+                  static_cast<int>(setup->matrix[static_cast<size_t>(r * shape.n + w)]),
+                  pieces.piece(w)[i]);
+            ASSERT_EQ(pieces.piece(r)[i], expected)
+                << shape.n << "+" << shape.m << " length " << length << " piece " << r
+                << " kernel " << static_cast<int>(kernel);
+          }
+        }
+      }
+    }
+  }
+}
+
 // All 220 ways to lose three of the twelve pieces, on a full block and on a short odd one.
 TEST(ErasureCoderTest, AnyNinePiecesRebuildTheBlock) {
   DispersalSetupPtr setup = dispersal_setup_new(kN, kM, kBlock);
