@@ -54,7 +54,7 @@ struct DispersalSetupDeleter {
 };
 using DispersalSetupPtr = std::unique_ptr<dispersal_setup, DispersalSetupDeleter>;
 
-// N + M must be below 255.
+// N >= 1, M >= 0, N + M < 255 (else the process ends).
 DispersalSetupPtr dispersal_setup_new(int N, int M, size_t buffer_size);
 void dispersal_setup_free(dispersal_setup* setup);
 
@@ -85,10 +85,10 @@ class DispersalPieces {
   size_t piece_length_ = 0;
 };
 
-// Encodes one block. Callers keep blocks within setup.buffer_size (longer ones are encoded
-// alike; nothing overflows). The piece length is length rounded up to
-// a multiple of N, divided by N; data piece d holds bytes [d * L, (d + 1) * L) of the block,
-// zero beyond its end; pieces N.. are the coded ones.
+// Encodes one block into out (its storage is reused). The piece length L is length rounded up
+// to a multiple of N, divided by N; data piece d holds bytes [d * L, (d + 1) * L) of the block,
+// zero beyond its end; pieces N.. are the coded ones. Callers keep blocks within
+// setup.buffer_size; a longer one is encoded alike (nothing overflows).
 void dispersal_encode(const dispersal_setup& setup, const uint8_t* data, size_t length,
                       DispersalPieces& out);
 DispersalPieces dispersal_encode(const dispersal_setup& setup, const uint8_t* data, size_t length);
@@ -99,6 +99,7 @@ DispersalPieces dispersal_encode(const dispersal_setup& setup, const uint8_t* da
 enum class CoderKernel { kPortable, kSsse3, kAvx2 };
 std::vector<CoderKernel> AvailableCoderKernels();
 CoderKernel GetCoderKernel();
-void SetCoderKernel(CoderKernel kernel);  // must be one of AvailableCoderKernels()
+// A kernel the processor lacks selects the best one instead.
+void SetCoderKernel(CoderKernel kernel);
 
 }  // namespace zarn
