@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 namespace zarn {
 namespace {
@@ -453,6 +454,19 @@ int64_t ParseRuleDate(std::string_view text) {
   if (t == static_cast<time_t>(-1) && !(year == 1969 && month == 12 && day == 31))
     return kInvalidRuleDate;
   return static_cast<int64_t>(t) * 1000;
+}
+
+bool ReadRuleFileStatus(const std::string& path, RuleFileStatus* status) {
+  platform::FileInfo info;
+  if (platform::CurrentFileSystem().Stat(path, true, &info) != 0) return false;
+  status->size = info.size;
+  status->modified_ms = info.modification_time * 1000;
+  status->created_ms = info.creation_time * 1000;
+  return true;
+}
+
+bool EvaluateRules(const std::vector<Rule>& rules, const std::string& path) {
+  return EvaluateRules(rules, path, ReadRuleFileStatus);
 }
 
 bool EvaluateRules(const std::vector<Rule>& rules, const std::string& path,

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "platform/clock.h"
+#include "platform/windows_path.h"
+#include "support/temp_root.h"
 
 namespace zarn {
 namespace {
@@ -135,6 +137,17 @@ TEST(RuleTest, StatusIsReadOnceButRetriedAfterAFailure) {
   // Each group fails at its size rule; the next group tries the status again.
   EXPECT_FALSE(EvaluateRules(rules, "C:\\gone", files.Reader()));
   EXPECT_EQ(files.reads(), 3);
+}
+
+TEST(RuleTest, StatusComesFromTheFileSystem) {
+  testing::TempRoot root;
+  testing::WriteFileOrDie(root.Under("big.dat"), std::string(2000, 'x'));
+  std::string path = *platform::ToWindowsPath(root.Under("big.dat"));
+  std::vector<Rule> rules = {Rule::Size(true, OP_GREATER, 1000, 0),
+                             Rule::Date(true, RULE_MODIFIED, OP_AFTER, Day("2001-01-01 00:00:00"), 0),
+                             Rule::Date(true, RULE_CREATED, OP_AFTER, Day("2001-01-01 00:00:00"), 0)};
+  EXPECT_TRUE(EvaluateRules(rules, path));
+  EXPECT_FALSE(EvaluateRules(rules, path + ".missing"));
 }
 
 TEST(RuleTest, GroupsAreOrOfAnds) {
