@@ -74,6 +74,7 @@ SharedExclusionLists g_lists;
 FolderNode::FolderNode(std::string node_name, const std::string& parent_path,
                        FolderState node_state, bool node_folders_only)
     : name(std::move(node_name)), state(node_state), folders_only(node_folders_only) {
+  children.max_load_factor(0.85f);
   path = parent_path;
   if (!path.empty() && path.back() != '\\') path += '\\';
   path += name;
@@ -86,6 +87,7 @@ FolderNode::FolderNode(const FolderNode& other)
       state(other.state),
       folders_only(other.folders_only),
       entry_count(other.entry_count) {
+  children.max_load_factor(0.85f);
   for (const auto& [key, child] : other.children)
     children.emplace(key, std::make_unique<FolderNode>(*child));
 }
