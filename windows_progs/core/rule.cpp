@@ -1,6 +1,5 @@
 #include "core/rule.h"
 
-
 #include "core/date_time.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -52,7 +51,8 @@ std::vector<std::u32string> FoldAll(const std::vector<std::string>& names) {
 bool PositiveMatch(int32_t op, const std::vector<std::u32string>& names,
                    const std::u32string& text, size_t offset, size_t length) {
   std::u32string_view all(text);
-  std::u32string_view slice = offset <= all.size() ? all.substr(offset, length) : std::u32string_view();
+  if (offset > all.size()) return false;
+  std::u32string_view slice = all.substr(offset, length);
   for (const std::u32string& name : names) {
     std::u32string_view n(name);
     switch (op) {
@@ -60,7 +60,7 @@ bool PositiveMatch(int32_t op, const std::vector<std::u32string>& names,
         if (n.substr(0, slice.size()) == slice) return true;
         break;
       case OP_STARTS_WITH:  // may run on past the end of a folder component
-        if (offset <= all.size() && all.substr(offset, n.size()) == n) return true;
+        if (all.substr(offset, n.size()) == n) return true;
         break;
       case OP_ENDS_WITH: {  // a long name compares across "\" into the path before the slice
         size_t end = offset + slice.size();
