@@ -1,5 +1,5 @@
 // Manifest of 100,000 files with three versions each: parse, hash-chain update over every file,
-// and writing it back. Resident memory is the process's high-water mark (VmHWM), restarted once
+// loading the stored copy, storing it, and writing it back. Resident memory is the process's high-water mark (VmHWM), restarted once
 // the input text is built: it counts the text itself plus what the case adds. Run one case per
 // process (--benchmark_filter) to read it per case.
 #include <benchmark/benchmark.h>
@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/manifest.h"
+#include "core/state_database.h"
+#include "core/stored_manifest.h"
+#include "support/temp_data_folder.h"
 
 namespace {
 
@@ -40,8 +44,8 @@ std::string Path(int i) {
 }
 
 // The text the data server would send for kFiles files of three versions each.
-const std::string& ManifestText() {
-  static const std::string text = [] {
+std::string MakeManifestText() {
+  return [] {
     zarn::Manifest manifest;
     manifest.SetUserText("USERS|All Users|alice\nalice\\Documents|C:\\home\\alice\\Documents\n");
     for (int i = 0; i < kFiles; ++i) {
@@ -55,6 +59,10 @@ const std::string& ManifestText() {
     }
     return manifest.Write();
   }();
+}
+
+const std::string& ManifestText() {
+  static const std::string text = MakeManifestText();
   return text;
 }
 
@@ -76,7 +84,6 @@ void ResetPeakMemory() {
 void ReportMemory(benchmark::State& state) {
   state.counters["VmHWM_MiB"] = static_cast<double>(ReadStatusKb("VmHWM:")) / 1024.0;
   state.counters["VmRSS_MiB"] = static_cast<double>(ReadStatusKb("VmRSS:")) / 1024.0;
-  state.counters["text_MiB"] = static_cast<double>(ManifestText().size()) / (1024.0 * 1024.0);
 }
 
 // The hash chain over the whole manifest, as the sender feeds it: path then digest per file.
@@ -101,6 +108,48 @@ void BM_ParseAndHash(benchmark::State& state) {
   ReportMemory(state);
 }
 BENCHMARK(BM_ParseAndHash)->Unit(benchmark::kMillisecond);
+
+// The engine's start of a run: the stored copy from the state database, parsed and hashed.
+void BM_LoadParseAndHash(benchmark::State& state) {
+  zarn::testing::TempDataFolder data;
+  zarn::ScopedLogSuppressor quiet;
+  zarn::OpenStateDatabase();
+  zarn::StoreManifestText(MakeManifestText());
+  ResetPeakMemory();
+  for (auto _ : state) {
+    std::string text = zarn::LoadManifestText();
+    std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(text);
+    text = std::string();
+    HashAllFiles(*manifest);
+    benchmark::DoNotOptimize(manifest->GetHash());
+  }
+  ReportMemory(state);
+}
+BENCHMARK(BM_LoadParseAndHash)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State& state) {
+  zarn::testing::TempDataFolder data;
+  zarn::ScopedLogSuppressor quiet;
+  zarn::OpenStateDatabase();
+  zarn::StoreManifestText(MakeManifestText());
+  ResetPeakMemory();
+  for (auto _ : state) {
+    std::string text = zarn::LoadManifestText();
+    benchmark::DoNotOptimize(text.data());
+  }
+  ReportMemory(state);
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+void BM_Store(benchmark::State& state) {
+  zarn::testing::TempDataFolder data;
+  zarn::ScopedLogSuppressor quiet;
+  zarn::OpenStateDatabase();
+  ResetPeakMemory();
+  for (auto _ : state) zarn::StoreManifestText(ManifestText());
+  ReportMemory(state);
+}
+BENCHMARK(BM_Store)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
   const std::string& text = ManifestText();
