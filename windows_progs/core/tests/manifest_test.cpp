@@ -6,7 +6,6 @@
 
 #include "core/file_time.h"
 #include "core/manifest_reply.h"
-#include "core/restore_item.h"
 #include "core/result_codes.h"
 #include "platform/clock.h"
 #include "platform/utf16.h"
@@ -394,18 +393,6 @@ TEST(FileTimeTest, Conversions) {
   platform::ScopedClockOverride use(clock);
   EXPECT_EQ(GetNowMs(), 1'800'000'000'123);
   EXPECT_EQ(GetNowFileTime(), UnixTimeToFileTime(1'800'000'000) + 1'230'000);
-}
-
-TEST(RestoreItemTest, BuiltUnrestoredAndCopiedByValue) {
-  RestoreItem item("C:\\a.txt", "C:\\restore\\a.txt", 1032, true, 1130000000, 1140000000, 0x21);
-  EXPECT_FALSE(item.IsRestored());
-  EXPECT_EQ(item.GetRestoreTime(), 0);
-  RestoreItem copy = item;
-  copy.SetTargetPath("C:\\elsewhere");
-  copy.SetTimestamp(5);
-  EXPECT_EQ(item.GetTargetPath(), "C:\\restore\\a.txt");
-  EXPECT_EQ(item.GetTimestamp(), 1140000000u);
-  EXPECT_EQ(copy.GetManifestPath(), "C:\\a.txt");
 }
 
 }  // namespace

@@ -286,6 +286,9 @@ TEST(DateTimeTest, LocalTextRoundTripsAndRejectsOtherForms) {
   EXPECT_EQ(DateTime().FormatLocal(), "");
   EXPECT_EQ(DateTime::ParseLocal("2006-05-15 10:20:30").MinusDays(14).FormatLocal(),
             "2006-05-01 10:20:30");
+  // Across a daylight-saving change (in zones that have one) the wall-clock time stays.
+  EXPECT_EQ(DateTime::ParseLocal("2006-04-05 10:20:30").MinusDays(14).FormatLocal(),
+            "2006-03-22 10:20:30");
   EXPECT_FALSE(DateTime().MinusDays(1).IsValid());
 }
 
