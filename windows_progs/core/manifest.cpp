@@ -468,6 +468,7 @@ void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
 }
 
 void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions) {
+  if (versions.empty()) return;  // a file in the map always has a version
   auto it = files_.find(path);
   if (it != files_.end()) {
     it->second.versions_ = std::move(versions);
@@ -488,7 +489,8 @@ bool Manifest::HasFile(std::string_view path, int64_t when) const {
   const ManifestFile* file = FindFile(path);
   if (file == nullptr) return false;
   if (when < 0) return true;
-  return !IsDeletedAt(file->GetVersions(), static_cast<uint32_t>(when));
+  uint32_t at = static_cast<uint32_t>(std::min<int64_t>(when, UINT32_MAX));
+  return !IsDeletedAt(file->GetVersions(), at);
 }
 
 uint32_t Manifest::GetLatestModifiedTime(std::string_view path) const {

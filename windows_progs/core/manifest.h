@@ -147,7 +147,8 @@ class Manifest {
   void AddVersion(std::string_view path, const FileVersion& version);
 
   // when < 0: any entry (even a deleted one); 0: the newest version is live; otherwise the
-  // newest version backed up at or before `when` exists and is live. Absent path: false.
+  // newest version backed up at or before `when` (Unix seconds, compared as the 32-bit backup
+  // times) exists and is live. Absent path: false.
   bool HasFile(std::string_view path, int64_t when) const;
   // Modified time of the newest version; 0 when absent.
   uint32_t GetLatestModifiedTime(std::string_view path) const;
@@ -170,7 +171,7 @@ class Manifest {
   // Used by ParseManifest.
   void SetTextSizeHint(size_t hint) { text_size_hint_ = hint; }
   void ReserveFiles(size_t count);
-  // Replaces (or creates) the path's whole version list. versions must not be empty.
+  // Replaces (or creates) the path's whole version list; an empty list is ignored.
   void ReplaceVersions(std::string_view path, FileVersionArray versions);
 
  private:
