@@ -244,6 +244,7 @@ TEST(ManifestTest, QueriesFollowTheNewestVersion) {
   EXPECT_TRUE(manifest.HasFile("C:\\gone", 150));   // live at 150
   EXPECT_FALSE(manifest.HasFile("C:\\gone", 200));  // deleted by then
   EXPECT_FALSE(manifest.HasFile("C:\\live", 99));   // older than every version
+  EXPECT_TRUE(manifest.HasFile("C:\\live", int64_t{1} << 40));  // beyond 32 bits: the newest
   EXPECT_FALSE(manifest.HasFile("C:\\absent", -1));
   EXPECT_FALSE(manifest.HasFile("C:\\absent", 0));
 
