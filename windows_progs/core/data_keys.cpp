@@ -7,22 +7,17 @@
 
 #include "core/install_keys.h"
 #include "core/install_paths.h"
+#include "core/key_file_io.h"
 #include "core/log.h"
-#include "platform/secret_file.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
 
-constexpr uint32_t kUserKeyFileMode = 0640;
-const char kUserKeyFileGroup[] = "zarn";
-
 // Sets the schedule from the first bytes of a Windows-form file path.
 bool LoadKeyFromFile(const std::string& windows_path, BF_KEY* schedule) {
-  std::optional<std::string> posix = platform::ToPosixPath(windows_path);
-  if (!posix) return false;
-  std::optional<std::vector<uint8_t>> bytes = platform::ReadFilePrefix(*posix, kMaxDataKeyBytes);
+  std::optional<std::vector<uint8_t>> bytes = ReadKeyFilePrefix(windows_path, kMaxDataKeyBytes);
   if (!bytes || bytes->empty()) return false;
   BF_set_key(schedule, static_cast<int>(bytes->size()), bytes->data());
   OPENSSL_cleanse(bytes->data(), bytes->size());
@@ -69,12 +64,11 @@ bool LoadDataKeyFile(const std::string& name, BF_KEY* schedule) {
 
 bool WriteUserKeyFile(const std::string& key_text) {
   std::string path = GetConfigFilePath(1);
-  std::optional<std::string> posix = platform::ToPosixPath(path);
   std::vector<uint8_t> bytes = platform::EncodeUtf16Le(key_text);
-  bool ok = posix && platform::WriteSecretFile(*posix, bytes, kUserKeyFileMode, kUserKeyFileGroup);
+  int error = WriteKeyFile(path, bytes, /*replace=*/true);
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  if (!ok) LogError("Cannot write the key file %s", path.c_str());
-  return ok;
+  if (error) LogSysError(error, "Cannot write the key file %s", path.c_str());
+  return error == 0;
 }
 
 }  // namespace zarn

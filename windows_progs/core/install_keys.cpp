@@ -3,11 +3,12 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <mutex>
 
+#include "core/key_file_io.h"
 #include "core/log.h"
-#include "platform/secret_file.h"
+#include "platform/file_system.h"
 #include "platform/system_root.h"
 #include "platform/windows_path.h"
 
@@ -17,9 +18,7 @@ namespace {
 constexpr size_t kParamKeyLength = 56;
 constexpr size_t kParamIvLength = 8;
 constexpr size_t kDataKeyLength = 56;
-constexpr uint32_t kKeyFileMode = 0640;
 constexpr size_t kMaxKeyFileSize = 4096;
-const char kKeyFileGroup[] = "zarn";
 
 bool IsKeyChar(char c) { return c >= 0x21 && c <= 0x7e; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -46,8 +45,16 @@ bool RandomText(size_t n, char first, int range, std::string* out) {
   return true;
 }
 
-std::string KeyFilePosixPath() {
-  return platform::WindowsFolder() + "/zarnkeys.dat";
+// The keys in a file, or nullopt; the text is wiped after parsing.
+std::optional<InstallKeys> ReadKeys(const std::string& path, bool* readable) {
+  std::optional<std::vector<uint8_t>> bytes = ReadKeyFilePrefix(path, kMaxKeyFileSize);
+  *readable = bytes.has_value();
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  std::optional<InstallKeys> keys = ParseInstallKeys(text);
+  OPENSSL_cleanse(text.data(), text.size());
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return keys;
 }
 
 struct KeyCache {
@@ -124,18 +131,16 @@ std::optional<InstallKeys> ParseInstallKeys(const std::string& text) {
 }
 
 bool CreateInstallKeys() {
-  const std::string path = KeyFilePosixPath();
-  if (std::optional<std::vector<uint8_t>> existing = platform::ReadFilePrefix(path, kMaxKeyFileSize)) {
-    std::string text(existing->begin(), existing->end());
-    bool valid = ParseInstallKeys(text).has_value();
-    OPENSSL_cleanse(text.data(), text.size());
-    if (valid) return true;
+  const std::string path = GetInstallKeyFilePath();
+  bool readable = false;
+  if (ReadKeys(path, &readable)) return true;
+  if (readable) {
     LogError("The key file %s is not valid; it was left as it is", path.c_str());
     return false;
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(platform::WindowsFolder(), ec);
+  std::string folder = path.substr(0, path.rfind('\\'));
+  platform::CurrentFileSystem().CreateFolders(folder, 0755);
   InstallKeys keys;
   keys.data_key.resize(kDataKeyLength);
   if (!RandomText(kParamKeyLength, 0x21, 94, &keys.param_key) ||
@@ -146,42 +151,33 @@ bool CreateInstallKeys() {
   }
   std::string text = FormatInstallKeys(keys);
   std::vector<uint8_t> bytes(text.begin(), text.end());
-  bool ok = platform::CreateSecretFileExclusive(path, bytes, kKeyFileMode, kKeyFileGroup);
+  int error = WriteKeyFile(path, bytes, /*replace=*/false);
   OPENSSL_cleanse(text.data(), text.size());
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  if (!ok) {
-    // Another installer may have written it a moment ago.
-    if (std::optional<std::vector<uint8_t>> now = platform::ReadFilePrefix(path, kMaxKeyFileSize)) {
-      std::string again(now->begin(), now->end());
-      bool valid = ParseInstallKeys(again).has_value();
-      OPENSSL_cleanse(again.data(), again.size());
-      if (valid) return true;
-    }
-    LogError("Cannot write the key file %s", path.c_str());
+  OPENSSL_cleanse(keys.param_key.data(), keys.param_key.size());
+  OPENSSL_cleanse(keys.data_key.data(), keys.data_key.size());
+  // Another installer may have written it a moment ago.
+  if (error == EEXIST && ReadKeys(path, &readable)) return true;
+  if (error) {
+    LogSysError(error, "Cannot write the key file %s", path.c_str());
     return false;
   }
   return true;
 }
 
 std::optional<InstallKeys> LoadInstallKeys() {
-  const std::string path = KeyFilePosixPath();
+  const std::string path = GetInstallKeyFilePath();
   KeyCache& cache = Cache();
   std::lock_guard<std::mutex> guard(cache.lock);
   if (cache.keys && cache.path == path) return cache.keys;
 
-  std::optional<std::vector<uint8_t>> bytes = platform::ReadFilePrefix(path, kMaxKeyFileSize);
-  std::optional<InstallKeys> keys;
-  if (bytes) {
-    std::string text(bytes->begin(), bytes->end());
-    keys = ParseInstallKeys(text);
-    OPENSSL_cleanse(text.data(), text.size());
-    OPENSSL_cleanse(bytes->data(), bytes->size());
-  }
+  bool readable = false;
+  std::optional<InstallKeys> keys = ReadKeys(path, &readable);
   if (!keys) {
     if (cache.reported_path != path) {
       cache.reported_path = path;
-      LogError(bytes ? "The key file %s is not valid; enciphered settings cannot be used"
-                     : "Cannot read the key file %s; enciphered settings cannot be used",
+      LogError(readable ? "The key file %s is not valid; enciphered settings cannot be used"
+                        : "Cannot read the key file %s; enciphered settings cannot be used",
                path.c_str());
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,16 +20,26 @@ class LastInput {
   virtual std::optional<int64_t> IdleMs() = 0;
 };
 
-// The newest access or modification time of the devices in <root>dev/input (input readers touch
-// them), never more than the time since boot; with no such device the computer counts as idle
-// since boot. nullopt only when not even the time since boot can be read.
+// Input readers (the display server) read the devices in <root>dev/input. The last input is the
+// newest of: a read of one of them seen through a watch on that folder (set up at the first call;
+// reads are collected at each call, so the answer is as fine-grained as the calls), and the access
+// or modification time of the devices. Never more than the time since boot; with no sign of input
+// the computer counts as idle since boot. nullopt only when not even that can be read.
+// Thread-safe; not copyable (owns the watch).
 class PosixLastInput : public LastInput {
  public:
   explicit PosixLastInput(std::string root = "/");
+  ~PosixLastInput() override;
+  PosixLastInput(const PosixLastInput&) = delete;
+  PosixLastInput& operator=(const PosixLastInput&) = delete;
   std::optional<int64_t> IdleMs() override;
 
  private:
   std::string root_;  // ends with "/"
+  std::mutex lock_;
+  int watch_fd_ = -1;
+  bool watch_tried_ = false;
+  int64_t last_read_boot_ms_ = -1;  // when a read was last seen, on the boot clock
 };
 
 // A fixed answer for tests; thread-safe.

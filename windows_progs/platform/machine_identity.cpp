@@ -127,8 +127,8 @@ std::optional<std::string> PosixMachineIdentity::ComputerName() {
 
 MachineIdentity& CurrentMachineIdentity() {
   if (MachineIdentity* m = g_override.load(std::memory_order_acquire)) return *m;
-  static PosixMachineIdentity real;
-  return real;
+  static PosixMachineIdentity* real = new PosixMachineIdentity;  // never destroyed: threads may ask until exit
+  return *real;
 }
 
 ScopedMachineIdentityOverride::ScopedMachineIdentityOverride(MachineIdentity& identity)

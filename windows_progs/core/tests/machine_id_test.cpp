@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/install_paths.h"
 #include "platform/machine_identity.h"
 #include "platform/registry.h"
@@ -59,6 +62,30 @@ TEST_F(MachineIdTest, ComputerNameIsCutTo15CharactersAndCachedOnceKnown) {
   MachineIdentityCache fresh;
   identity_.computer_name = "ääääääääääääääää";  // 16 two-byte characters
   EXPECT_EQ(fresh.ComputerName(), std::string("ääääääääääääääää").substr(0, 30));
+}
+
+// Counts how often the identifier is built.
+class CountingIdentity : public platform::ForwardingMachineIdentity {
+ public:
+  using ForwardingMachineIdentity::ForwardingMachineIdentity;
+  std::vector<uint32_t> AccountDomainSubAuthorities() override {
+    ++builds;
+    return ForwardingMachineIdentity::AccountDomainSubAuthorities();
+  }
+  std::atomic<int> builds{0};
+};
+
+TEST_F(MachineIdTest, ConcurrentCallersShareOneIdentifier) {
+  identity_.sub_authorities = {7, 8, 9};
+  CountingIdentity counting(identity_);
+  platform::ScopedMachineIdentityOverride use_counting(counting);
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = cache_.MachineId(); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, "000000070000000800000009");
+  EXPECT_EQ(counting.builds.load(), 1);
 }
 
 }  // namespace

@@ -17,6 +17,19 @@ TEST(LastInputTest, WithoutInputDevicesTheComputerIsIdleSinceBoot) {
   EXPECT_GE(*source.IdleMs(), *first);  // time since boot only grows
 }
 
+TEST(LastInputTest, AReadOfAnInputDeviceIsInput) {
+  zarn::testing::TempRoot root;
+  zarn::testing::WriteFileOrDie(root.Under("dev/input/event3"), "events");
+  PosixLastInput source(root.path());
+  std::optional<int64_t> before = source.IdleMs();  // starts watching
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(zarn::testing::ReadFileOrDie(root.Under("dev/input/event3")), "events");
+  std::optional<int64_t> after = source.IdleMs();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(*after, 1000);
+  EXPECT_LE(*after, *before);
+}
+
 TEST(LastInputTest, RealSystemGivesAnAnswerNotAboveTheTimeSinceBoot) {
   PosixLastInput real;
   std::optional<int64_t> idle = real.IdleMs();
