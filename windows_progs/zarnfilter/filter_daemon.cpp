@@ -305,25 +305,36 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries) {
     }
   }
   bool lost = false;
+  bool is_root = true;
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
+    const bool first = is_root;
+    is_root = false;
     if (Excluded(item.posix)) continue;
     struct stat st {};
-    if (lstat(item.posix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (lstat(item.posix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      continue;
+    }
     VolumePath volume;
     const uint64_t device_id = static_cast<uint64_t>(st.st_dev);
     if (item.has_parent && device_id == item.parent_device) {
       volume = ChildVolume(item.parent_volume, item.name);
     } else {
       std::optional<std::string> windows = platform::ToWindowsPath(item.posix);
-      if (!windows) continue;
+      if (!windows) {
+        continue;
+      }
       volume = SplitVolumePath(*windows);
       // Another file system below a watched folder counts only when it is a fixed volume.
-      if (item.has_parent && volume.device.empty()) continue;
+      if (item.has_parent && volume.device.empty()) {
+        continue;
+      }
     }
     int wd = -1;
     int rc = source_->AddWatch(item.posix, &wd);
+    // A new folder is logged once watched, so whoever sees its line knows its entries are seen.
+    if (log_entries && first && !volume.device.empty()) LogLine(volume, "CREATE");
     if (rc != 0) {
       if (rc != ENOENT && rc != ENOTDIR) {
         LogSysError(rc, "Filter cannot watch %s", item.posix.c_str());
@@ -399,10 +410,10 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
   const bool logged = !v.device.empty();
 
   if (event.flags & (kChangeCreated | kChangeMovedTo)) {
-    if (logged) LogLine(v, "CREATE");
     if (folder) {
-      AddTree(posix, true);
+      AddTree(posix, true);  // logs the folder's CREATE once it is watched
     } else {
+      if (logged) LogLine(v, "CREATE");
       digests_.Forget(posix);
     }
   }
