@@ -282,7 +282,8 @@ void FilterDaemon::ApplyList(const std::set<std::string>& folders) {
   roots_ = folders;
 }
 
-void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries) {
+void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
+                           const std::string& moved_from) {
   struct Item {
     std::string posix;
     bool has_parent = false;
@@ -363,7 +364,10 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries) {
       }
       if (log_entries && !Excluded(child)) {
         if (!volume.device.empty()) LogLine(ChildVolume(volume, name), "CREATE");
-        if (!folder) digests_.Forget(child);
+        if (!folder) {
+          digests_.Forget(child);
+          if (!moved_from.empty()) digests_.Forget(moved_from + child.substr(posix_root.size()));
+        }
       }
       if (folder) stack.push_back({child, true, volume, device_id, name});
     }
@@ -411,7 +415,12 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
 
   if (event.flags & (kChangeCreated | kChangeMovedTo)) {
     if (folder) {
-      AddTree(posix, true);  // logs the folder's CREATE once it is watched
+      // A folder renamed within the watched tree leaves digests under its old name.
+      const std::string moved_from =
+          (event.flags & kChangeMovedTo) && event.cookie != 0 && event.cookie == moved_cookie_
+              ? moved_folder_
+              : std::string();
+      AddTree(posix, true, moved_from);  // logs the folder's CREATE once it is watched
     } else {
       if (logged) LogLine(v, "CREATE");
       digests_.Forget(posix);
@@ -432,6 +441,8 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
     if (logged) LogLine(v, "RENAME");
     if (folder) {
       RemoveTree(posix);
+      moved_cookie_ = event.cookie;
+      moved_folder_ = posix;
     } else {
       digests_.Forget(posix);
     }

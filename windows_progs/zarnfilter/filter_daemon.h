@@ -88,7 +88,11 @@ class FilterDaemon {
   void WatchLoop();
 
   // Locked helpers (mutex_ held).
-  void AddTree(const std::string& posix_root, bool log_entries);
+  // Watches a folder and everything below it. With log_entries (a folder that appeared) the
+  // folder and every entry found get CREATE lines and lose their digests (also those kept
+  // under moved_from, the folder's name before a rename).
+  void AddTree(const std::string& posix_root, bool log_entries,
+               const std::string& moved_from = {});
   void RemoveTree(const std::string& posix_root);
   void HandleEvent(const ChangeEvent& event);
   void ProcessFile(const std::string& posix, const VolumePath& v);
@@ -116,6 +120,8 @@ class FilterDaemon {
   std::set<std::string> roots_;
   std::unordered_map<int, Watch> watches_;
   std::map<std::string, std::pair<VolumePath, int64_t>> pending_;  // path -> (where, since ms)
+  uint32_t moved_cookie_ = 0;  // the last folder renamed away
+  std::string moved_folder_;
 };
 
 }  // namespace zarn::filter

@@ -124,6 +124,14 @@ TEST_F(FilterDaemonTest, LogsEveryKindOfChangeWithRealRanges) {
   WriteAt(In("x/y/f.txt"), 0, "g");
   step("the moved tree is watched", {Line(In("x/y/f.txt"), "WRITE", "00000000-00000000/00000001")});
 
+  ASSERT_EQ(rename(In("x").c_str(), In("x2").c_str()), 0);
+  step("a folder renamed within the tree",
+       {Line(In("x"), "RENAME"), Line(In("x2"), "CREATE"), Line(In("x2/y"), "CREATE"),
+        Line(In("x2/y/f.txt"), "CREATE")});
+  WriteAt(In("x2/y/f.txt"), 0, "h");
+  step("files of a renamed folder are written whole once",
+       {Line(In("x2/y/f.txt"), "WRITE", "00000000-00000000/00000001")});
+
   ASSERT_EQ(unlink(b.c_str()), 0);
   step("delete", {Line(b, "DELETE")});
 
