@@ -278,8 +278,38 @@ void FilterDaemon::ApplyList(const std::set<std::string>& folders) {
   for (auto it = pending_.begin(); it != pending_.end();)
     it = below_any(it->first) ? std::next(it) : pending_.erase(it);
   // Walking a root again also restores watches lost with folders that came back.
-  for (const std::string& root : folders) AddTree(root, false);
   roots_ = folders;
+  missing_roots_.clear();
+  for (const std::string& root : folders) AttachRoot(root, false);
+}
+
+void FilterDaemon::AttachRoot(const std::string& root, bool log_entries) {
+  auto is_folder = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (is_folder(root)) {
+    missing_roots_.erase(root);
+    AddTree(root, log_entries);
+    return;
+  }
+  missing_roots_.insert(root);
+  std::string ancestor = root;
+  do {
+    const size_t slash = ancestor.rfind('/');
+    ancestor = slash == 0 ? "/" : ancestor.substr(0, slash);
+  } while (ancestor != "/" && !is_folder(ancestor));
+  int wd = -1;
+  int rc = source_->AddWatch(ancestor, &wd);
+  if (rc != 0) {
+    LogSysError(rc, "Filter cannot watch %s", ancestor.c_str());
+    return;
+  }
+  watches_.try_emplace(wd, Watch{ancestor, {}, 0, true});
+  // The path towards the root may have grown before the watch was in place.
+  const size_t next_slash = root.find('/', ancestor.size() + 1);
+  const std::string next = next_slash == std::string::npos ? root : root.substr(0, next_slash);
+  if (is_folder(next)) AttachRoot(root, log_entries);
 }
 
 void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
@@ -298,7 +328,7 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
     const size_t slash = posix_root.rfind('/');
     const std::string parent = slash == 0 ? "/" : posix_root.substr(0, slash);
     for (const auto& [wd, watch] : watches_) {
-      if (watch.posix == parent) {
+      if (watch.posix == parent && !watch.ancestor) {
         stack.back() = {posix_root, true, watch.volume, watch.device_id,
                         posix_root.substr(slash + 1)};
         break;
@@ -396,12 +426,29 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
   }
   auto it = watches_.find(event.watch);
   if (it == watches_.end()) return;
+  const Watch watch = it->second;
   if (event.flags & kChangeIgnored) {
     watches_.erase(it);
+    if (!watch.ancestor && roots_.count(watch.posix)) AttachRoot(watch.posix, true);
     return;
   }
-  if (event.name.empty()) return;  // the watched folder itself: its parent reports it
-  const Watch watch = it->second;
+  if (watch.ancestor) {
+    if ((event.flags & (kChangeCreated | kChangeMovedTo)) && (event.flags & kChangeIsFolder)) {
+      const std::string appeared = ChildPosix(watch.posix, event.name);
+      const std::set<std::string> missing = missing_roots_;
+      for (const std::string& root : missing)
+        if (IsBelow(root, appeared)) AttachRoot(root, true);
+    }
+    return;
+  }
+  if (event.name.empty()) {
+    // A listed folder that is removed or renamed away: wait for it to come back.
+    if ((event.flags & kChangeSelfGone) && roots_.count(watch.posix)) {
+      RemoveTree(watch.posix);
+      AttachRoot(watch.posix, true);
+    }
+    return;  // any other folder's own events are reported by its parent
+  }
   const std::string posix = ChildPosix(watch.posix, event.name);
   if (Excluded(posix)) return;
   if (!platform::IsRepresentableName(event.name)) {

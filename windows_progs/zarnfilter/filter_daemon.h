@@ -15,6 +15,9 @@
 // the filter keeps the log and the list it was last given (remembered in its state folder), so
 // an orderly restart leaves SHUTDOWN followed by STARTUP in one log.
 //
+// A listed folder that is missing, or goes away, is watched for from its nearest existing
+// ancestor and recorded from the moment it appears.
+//
 // Paths in lines are (device, path on volume) from the volume map; entries whose volume is not a
 // mapped fixed volume are not logged. The filter's own log and state folder are never logged.
 #pragma once
@@ -76,6 +79,8 @@ class FilterDaemon {
     std::string posix;  // folder
     VolumePath volume;  // folder on its volume; empty device: not on a mapped fixed volume
     uint64_t device_id = 0;
+    // Watched only to see a listed folder that is missing appear below it.
+    bool ancestor = false;
   };
 
   FilterReply SetLog(const FilterRequest& request, const platform::PeerCredentials& peer);
@@ -94,6 +99,8 @@ class FilterDaemon {
   void AddTree(const std::string& posix_root, bool log_entries,
                const std::string& moved_from = {});
   void RemoveTree(const std::string& posix_root);
+  // Watches a listed folder, or, while it is missing, its nearest existing ancestor.
+  void AttachRoot(const std::string& root, bool log_entries);
   void HandleEvent(const ChangeEvent& event);
   void ProcessFile(const std::string& posix, const VolumePath& v);
   void FlushPending(bool all);
@@ -117,7 +124,8 @@ class FilterDaemon {
   mutable std::recursive_mutex mutex_;
   FilterLogWriter log_;
   BlockDigestStore digests_;
-  std::set<std::string> roots_;
+  std::set<std::string> roots_;          // listed folders
+  std::set<std::string> missing_roots_;  // listed folders that do not exist now
   std::unordered_map<int, Watch> watches_;
   std::map<std::string, std::pair<VolumePath, int64_t>> pending_;  // path -> (where, since ms)
   uint32_t moved_cookie_ = 0;  // the last folder renamed away

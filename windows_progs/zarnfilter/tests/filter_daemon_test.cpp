@@ -156,6 +156,37 @@ TEST_F(FilterDaemonTest, RestartKeepsLogAndListWithShutdownThenStartup) {
   EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
 }
 
+TEST_F(FilterDaemonTest, ListedFolderIsRecordedWhenItAppearsAndAfterItComesBack) {
+  StartDaemon();
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+  const std::string deep = In("later/deep");
+  ASSERT_TRUE(WriteFilterList({WindowsOf(deep)}));
+  std::vector<std::string> expected = {Control("STARTUP")};
+  auto step = [&](const char* what, std::vector<std::string> lines) {
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(WaitForLines(log_, expected.size()), expected) << what;
+  };
+
+  ASSERT_EQ(mkdir(In("later").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  step("the folder appears", {Line(deep, "CREATE")});
+  WriteAt(deep + "/f", 0, "1");
+  step("its files are recorded", {Line(deep + "/f", "CREATE"),
+                                  Line(deep + "/f", "WRITE", "00000000-00000000/00000001")});
+  ASSERT_EQ(unlink((deep + "/f").c_str()), 0);
+  ASSERT_EQ(rmdir(deep.c_str()), 0);
+  step("removed", {Line(deep + "/f", "DELETE")});
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  step("back again", {Line(deep, "CREATE")});
+  WriteAt(deep + "/g", 0, "2");
+  step("recorded again", {Line(deep + "/g", "CREATE"),
+                          Line(deep + "/g", "WRITE", "00000000-00000000/00000001")});
+  WriteAt(In("elsewhere.txt"), 0, "not listed");
+  WriteAt(deep + "/g", 0, "3");
+  step("nothing outside the listed folder", {Line(deep + "/g", "WRITE", "00000000-00000000/00000001")});
+}
+
 // Makes one folder unwatchable and drops the event queue on request.
 class LossySource : public ForwardingChangeSource {
  public:
