@@ -131,6 +131,10 @@ bool FilterDaemon::Start(std::string* error) {
   }
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
+    watches_.clear();  // numbers of an earlier source mean nothing to this one
+    pending_.clear();
+    missing_roots_.clear();
+    roots_.clear();
     const std::string log = Recall("log");
     if (!log.empty()) {
       int rc = log_.Open(log);
