@@ -1,10 +1,9 @@
 #include "core/rule.h"
 
-#include <cstdio>
-#include <ctime>
-
+#include "core/date_time.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/utf16.h"
 
 namespace zarn {
 namespace {
@@ -33,24 +32,11 @@ char32_t FoldChar(char32_t c) {
 std::u32string Fold(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len != 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      unsigned char cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont >> 6) != 2) ok = false;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xF0000 + b);
-      ++i;
-      continue;
-    }
-    out.push_back(FoldChar(c));
-    i += len;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = pos;
+    std::optional<char32_t> c = platform::NextCodePoint(text, pos);
+    out.push_back(c ? FoldChar(*c) : char32_t{0xF0000} + static_cast<unsigned char>(text[at]));
   }
   return out;
 }
@@ -65,7 +51,8 @@ std::vector<std::u32string> FoldAll(const std::vector<std::string>& names) {
 bool PositiveMatch(int32_t op, const std::vector<std::u32string>& names,
                    const std::u32string& text, size_t offset, size_t length) {
   std::u32string_view all(text);
-  std::u32string_view slice = offset <= all.size() ? all.substr(offset, length) : std::u32string_view();
+  if (offset > all.size()) return false;
+  std::u32string_view slice = all.substr(offset, length);
   for (const std::u32string& name : names) {
     std::u32string_view n(name);
     switch (op) {
@@ -73,7 +60,7 @@ bool PositiveMatch(int32_t op, const std::vector<std::u32string>& names,
         if (n.substr(0, slice.size()) == slice) return true;
         break;
       case OP_STARTS_WITH:  // may run on past the end of a folder component
-        if (offset <= all.size() && all.substr(offset, n.size()) == n) return true;
+        if (all.substr(offset, n.size()) == n) return true;
         break;
       case OP_ENDS_WITH: {  // a long name compares across "\" into the path before the slice
         size_t end = offset + slice.size();
@@ -110,23 +97,11 @@ bool MatchFolded(int32_t op, const std::vector<std::u32string>& names, const std
 
 int64_t NowMs() { return platform::CurrentClock().NowUnix() * 1000; }
 
-bool LocalDay(int64_t ms, int* year, int* month, int* day) {
-  int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-  time_t t = static_cast<time_t>(seconds);
-  struct tm parts;
-  if (!localtime_r(&t, &parts)) return false;
-  *year = parts.tm_year;
-  *month = parts.tm_mon;
-  *day = parts.tm_mday;
-  return true;
-}
-
+// Same local calendar day; the invalid date-time is only on its own day.
 bool SameLocalDay(int64_t a, int64_t b) {
-  int ya, ma, da, yb, mb, db;
-  bool ok_a = a != kInvalidRuleDate && LocalDay(a, &ya, &ma, &da);
-  bool ok_b = b != kInvalidRuleDate && LocalDay(b, &yb, &mb, &db);
-  if (!ok_a || !ok_b) return ok_a == ok_b;
-  return ya == yb && ma == mb && da == db;
+  std::string day_a = FormatRuleDate(a).substr(0, 10);
+  std::string day_b = FormatRuleDate(b).substr(0, 10);
+  return day_a == day_b;
 }
 
 // Everything EvaluateRules learns about the file, each piece fetched on first need.
@@ -261,22 +236,6 @@ void SplitAtBlanks(std::string_view text, const char* blanks, std::vector<std::s
     if (end > pos) out->emplace_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
-}
-
-bool ReadNumber(std::string_view text, size_t* pos, int* value) {
-  size_t start = *pos;
-  int v = 0;
-  while (*pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9' && *pos - start < 9)
-    v = v * 10 + (text[(*pos)++] - '0');
-  if (*pos == start) return false;
-  *value = v;
-  return true;
-}
-
-bool Expect(std::string_view text, size_t* pos, char c) {
-  if (*pos >= text.size() || text[*pos] != c) return false;
-  ++*pos;
-  return true;
 }
 
 }  // namespace
@@ -421,39 +380,12 @@ std::vector<std::string> SplitRuleNames(int32_t type, std::string_view text) {
 
 std::string FormatRuleDate(int64_t ms) {
   if (ms == kInvalidRuleDate) return "";
-  int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-  time_t t = static_cast<time_t>(seconds);
-  struct tm parts;
-  if (!localtime_r(&t, &parts)) return "";
-  char text[64];
-  size_t n = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return std::string(text, n);
+  return DateTime::FromUnixMs(ms).FormatLocal();
 }
 
 int64_t ParseRuleDate(std::string_view text) {
-  int year, month, day, hour, minute, second;
-  size_t pos = 0;
-  if (!ReadNumber(text, &pos, &year) || !Expect(text, &pos, '-') ||
-      !ReadNumber(text, &pos, &month) || !Expect(text, &pos, '-') ||
-      !ReadNumber(text, &pos, &day) || !Expect(text, &pos, ' ') ||
-      !ReadNumber(text, &pos, &hour) || !Expect(text, &pos, ':') ||
-      !ReadNumber(text, &pos, &minute) || !Expect(text, &pos, ':') ||
-      !ReadNumber(text, &pos, &second))
-    return kInvalidRuleDate;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-    return kInvalidRuleDate;
-  struct tm parts = {};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  parts.tm_isdst = -1;
-  time_t t = mktime(&parts);
-  if (t == static_cast<time_t>(-1) && !(year == 1969 && month == 12 && day == 31))
-    return kInvalidRuleDate;
-  return static_cast<int64_t>(t) * 1000;
+  DateTime date = DateTime::ParseLocal(text);
+  return date.IsValid() ? date.GetUnixMs() : kInvalidRuleDate;
 }
 
 bool ReadRuleFileStatus(const std::string& path, RuleFileStatus* status) {

@@ -30,12 +30,11 @@ bool EndsWithBackslash(const std::string& text) { return !text.empty() && text.b
 }  // namespace
 
 void EnumerateMountPoints() {
+  VolumeMap& map = Map();
+  std::lock_guard<std::recursive_mutex> hold(map.lock);
   std::vector<platform::FixedVolume> volumes = platform::CurrentVolumes().ListFixedVolumes();
   std::vector<std::string> pseudo = platform::CurrentVolumes().ListPseudoMountPoints();
   std::optional<std::string> windows = platform::ToWindowsPath(platform::WindowsFolder());
-
-  VolumeMap& map = Map();
-  std::lock_guard<std::recursive_mutex> hold(map.lock);
   map.device_of_mount_point.clear();
   map.mount_point_of_device.clear();
   for (const platform::FixedVolume& volume : volumes) {

@@ -97,7 +97,7 @@ void AddStamp(Line& line, int64_t t) {
 
 void AppendLog(const Prepared& p, const std::string& text, int error) {
   if (p.report.log_path.empty()) return;
-  int fd = open(p.report.log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(p.report.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

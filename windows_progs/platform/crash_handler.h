@@ -16,8 +16,9 @@ namespace zarn::platform {
 struct CrashReport {
   std::string dump_path;  // POSIX path of the dump file (created or truncated, mode 0640)
   std::string notice;     // the text for the user: first in the dump, and on standard error
-  // POSIX path of the log file that gets one line about the outcome; empty for none. Lines are
-  // appended in the log's own form: a local time stamp "%d%b%Y %H:%M:%S", ": ", the text.
+  // POSIX path of the log file (created with mode 0660 when missing) that gets one line about
+  // the outcome; empty for none. The line has the log's own form: a local time stamp
+  // "%d%b%Y %H:%M:%S", ": ", the text.
   std::string log_path;
   std::string saved_text;          // the line's text when the dump was written
   std::string create_failed_text;  // when it could not be created; the error number is appended

@@ -288,12 +288,14 @@ class PosixFileSystemImpl : public FileSystem {
     if (!f || !t) return EINVAL;
     unsigned flags = replace ? 0 : RENAME_NOREPLACE;
     if (renameat2(AT_FDCWD, f->c_str(), AT_FDCWD, t->c_str(), flags) == 0) return 0;
-    if (errno == EINVAL && !replace) {
+    int error = Errno();
+    struct stat st {};
+    if (error == EINVAL && !replace && lstat(f->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       // A file system without RENAME_NOREPLACE: a hard link fails when the target exists.
       if (link(f->c_str(), t->c_str()) == 0) return unlink(f->c_str()) != 0 ? Errno() : 0;
-      if (errno != EXDEV) return Errno();
+      error = Errno();
     }
-    if (errno != EXDEV) return Errno();
+    if (error != EXDEV) return error;
     return CopyAcross(*f, *t, replace);
   }
 

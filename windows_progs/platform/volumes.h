@@ -91,7 +91,8 @@ class MountInfoVolumes : public Volumes {
   RemovableTest removable_;
 };
 
-// A MountInfoVolumes over a fixed text; nothing counts as removable.
+// A MountInfoVolumes over a fixed text; nothing counts as removable. GetLongPathName still
+// looks at the real file system.
 class FakeVolumes : public MountInfoVolumes {
  public:
   explicit FakeVolumes(std::string mountinfo_text);

@@ -243,6 +243,8 @@ TEST(RuleTest, MatchRuleNamesTable) {
       {OP_IS_NOT, {"abd", "abe"}, "abc", 0, 3, true},
       {9, {"abc"}, "abc", 0, 3, false},
       {OP_IS_NOT, {}, "abc", 0, 3, false},
+      {OP_ENDS_WITH, {"c"}, "abc", 7, 3, false},  // a slice beyond the text matches nothing
+      {OP_IS, {"c"}, "abc", 2, 9, true},          // a slice is cut at the end of the text
   };
   for (const M& m : cases)
     EXPECT_EQ(MatchRuleNames(m.op, m.names, m.text, m.offset, m.length), m.expected)
