@@ -109,11 +109,11 @@ class DigestWriter {
   bool ok_ = true;
 };
 
-void PutI64(uint8_t* out, int64_t value) {
+void PutInt64(uint8_t* out, int64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
 }
 
-int64_t GetI64(const uint8_t* in) {
+int64_t GetInt64(const uint8_t* in) {
   uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
   return static_cast<int64_t>(value);
@@ -154,9 +154,9 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
     uint8_t header[sizeof(kMagic) + 8];
     size_t got = 0;
     if (ReadFull(old_fd, header, sizeof(header), &got) && got == sizeof(header) &&
-        std::memcmp(header, kMagic, sizeof(kMagic)) == 0 && GetI64(header + 8) >= 0) {
+        std::memcmp(header, kMagic, sizeof(kMagic)) == 0 && GetInt64(header + 8) >= 0) {
       changes->known = true;
-      changes->old_length = GetI64(header + sizeof(kMagic));
+      changes->old_length = GetInt64(header + sizeof(kMagic));
     } else {
       close(old_fd);
       old_fd = -1;
@@ -217,7 +217,7 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
   if (new_fd >= 0) {
     uint8_t header[sizeof(kMagic) + 8];
     std::memcpy(header, kMagic, sizeof(kMagic));
-    PutI64(header + sizeof(kMagic), length);
+    PutInt64(header + sizeof(kMagic), length);
     stored = read_ok && new_digests.Flush();
     // The header goes last, at the front, so a torn file never claims digests it lacks.
     stored = stored && pwrite(new_fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header));
