@@ -43,7 +43,8 @@ class LogFolder {
 
  private:
   void ControlLine(const FilterLogFields& fields);
-  int64_t FileId(int type, const VolumeFile& logged);
+  // The files row id; v becomes its long form when the row is looked up by it.
+  int64_t FileId(int type, VolumeFile& v);
 
   FilterLogEnvironment& env_;
   ChangeDatabase& writer_;
@@ -140,17 +141,18 @@ void LogFolder::ControlLine(const FilterLogFields& fields) {
   }
 }
 
-int64_t LogFolder::FileId(int type, const VolumeFile& logged) {
+int64_t LogFolder::FileId(int type, VolumeFile& v) {
   FileIdCache& cache = ProcessFileIdCache();
-  std::string key = FileIdCache::Key(logged.device, logged.path);
+  std::string key = FileIdCache::Key(v.device, v.path);
   if (type == CHANGE_OP_RENAME || type == CHANGE_OP_DELETE) {
     cache.Erase(key);
-    return writer_.AddFile(logged);
+    return writer_.AddFile(v);
   }
   if (type != CHANGE_OP_CREATE) {
     if (std::optional<int64_t> id = cache.Find(key)) return *id;
   }
-  int64_t id = writer_.AddFile(env_.NormalizeVolumePath(logged));
+  v = env_.NormalizeVolumePath(v);
+  int64_t id = writer_.AddFile(v);
   if (id != -1) cache.Put(key, id);
   return id;
 }

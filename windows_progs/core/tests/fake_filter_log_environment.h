@@ -44,7 +44,10 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
   std::string JoinVolumePath(const VolumeFile& v) override {
     return v.device == kVolume ? "C:" + v.path : std::string();
   }
-  VolumeFile NormalizeVolumePath(const VolumeFile& v) override { return v; }
+  VolumeFile NormalizeVolumePath(const VolumeFile& v) override {
+    auto it = long_names.find(v.path);
+    return it == long_names.end() ? v : VolumeFile{v.device, it->second};
+  }
   void EnumerateMountPoints() override { ++mount_point_refreshes; }
   bool IsBlackListed(const std::string& path) override { return black_listed.count(path) > 0; }
   void RebuildBlackList() override { ++black_list_rebuilds; }
@@ -71,6 +74,7 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
     return nullptr;
   }
 
+  std::map<std::string, std::string> long_names;  // short path on the volume -> long
   std::set<std::string> black_listed;
   std::set<std::string> scan_cache;
   std::set<std::string> added_to_scan_cache;

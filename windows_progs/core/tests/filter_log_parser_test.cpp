@@ -191,6 +191,18 @@ TEST_F(FilterLogParserTest, FileIdsAreCachedAcrossLogsAndForgottenWhenRowsGo) {
   EXPECT_EQ(ProcessFileIdCache().Size(), 0u);
 }
 
+TEST_F(FilterLogParserTest, NewAndWrittenFilesAreRecordedUnderTheirLongNames) {
+  env_.long_names["\\PROGRA~1\\a"] = "\\Program Files\\a";
+  EXPECT_EQ(Parse(RawLog({Line(1, "\\PROGRA~1\\a", "CREATE"),
+                          Line(2, "\\PROGRA~1\\a", "WRITE", "00000000-00000000/00000001"),
+                          Line(3, "\\PROGRA~1\\a", "DELETE")})),
+            RESULT_OK);
+  EXPECT_EQ(GetLastChangeTime(V("\\Program Files\\a")), 2);
+  EXPECT_EQ(GetLastChangeTime(V("\\PROGRA~1\\a")), 3);  // removals name the path as logged
+  EXPECT_EQ(env_.removed_from_scan_cache, std::set<std::string>{"C:\\PROGRA~1\\a"});
+  EXPECT_EQ(env_.scan_cache, std::set<std::string>{"C:\\Program Files\\a"});
+}
+
 TEST_F(FilterLogParserTest, ADatabaseErrorKeepsNothingHalfDoneAndFailsTheLog) {
   ASSERT_EQ(Parse(RawLog({Line(1, "\\a", "WRITE", "00000000-00000000/00000001")})), RESULT_OK);
   {

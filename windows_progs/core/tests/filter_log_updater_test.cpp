@@ -267,6 +267,14 @@ TEST_F(FilterLogUpdaterTest, BlindWatcherMarksTrackedFilesThatMayHaveChanged) {
   EXPECT_EQ(env_.marked.size(), env_.tracked.size());
 }
 
+TEST_F(FilterLogUpdaterTest, EveryThreeHundredSixtiethPassRebuildsTheBlackList) {
+  control_.status = 1;  // the cheapest pass
+  do {
+    updater_.UpdateFilterLog(true, nullptr);
+  } while (FilterLogPassCount() % 360 != 0);
+  EXPECT_EQ(env_.black_list_rebuilds, 1);
+}
+
 TEST_F(FilterLogUpdaterTest, TheThreadRunsPassesUntilStopped) {
   platform::FakeClock clock;
   platform::ScopedClockOverride use(clock);
