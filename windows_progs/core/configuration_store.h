@@ -50,6 +50,10 @@ class ConfigurationStore {
   // Reads the file into the list and the tree; false when the file could not be read.
   bool Load();
 
+  // The file-system scan (scans.cpp): refills fs_contents of the scan cache from the
+  // file-system tree, in batches. True when it ran to its end.
+  bool ScanFileSystem();
+
   BackupSetList& sets() { return *list_; }
   const BackupSetList& sets() const { return *list_; }
   FolderTree& file_system() { return *tree_; }
