@@ -16,8 +16,6 @@
 namespace zarn {
 namespace {
 
-constexpr int64_t kMinutesPerDay = 24 * 60;
-
 struct tm LocalTime(int64_t unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm local = {};
@@ -25,13 +23,28 @@ struct tm LocalTime(int64_t unix_seconds) {
   return local;
 }
 
-// The local calendar date as a day number, so that "I days later" means the same wall-clock
-// time I dates later however long those days are across a daylight-saving change.
+// Local calendar dates as day numbers, so that "I days later" means the same wall-clock time
+// I dates later, however long those days are across a daylight-saving change.
 int64_t LocalDayNumber(const struct tm& local) {
   using namespace std::chrono;
   const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
                             day{static_cast<unsigned>(local.tm_mday)}};
   return sys_days{date}.time_since_epoch().count();
+}
+
+// The moment of a local date at a wall-clock time (seconds 0). A time the date skips (the hour
+// lost when summer time begins) lands just after the gap, so that day still has its backup.
+int64_t LocalMoment(int64_t day_number, int hour, int minute) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{days{day_number}}};
+  struct tm local = {};
+  local.tm_year = static_cast<int>(date.year()) - 1900;
+  local.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  local.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&local));
 }
 
 std::string Format(const struct tm& local, const char* format) {
@@ -120,19 +133,17 @@ bool SchedulerThread::ShouldStartScheduled(int64_t now, int64_t last_scheduled) 
   // The search below steps by the interval; below a day it would never end.
   const int64_t interval = std::max<int64_t>(1, GetScheduledInterval());
   const TimeOfDay at = GetScheduledTime();
-  const int64_t at_minute = at.hour * 60 + at.minute;
 
-  // Compared to the minute in local wall-clock time: (day number, minute of the day).
+  // Compared to the minute: N is now with its seconds set to 0.
   const struct tm now_local = LocalTime(now);
   const int64_t today = LocalDayNumber(now_local);
-  const int64_t now_key = today * kMinutesPerDay + now_local.tm_hour * 60 + now_local.tm_min;
-  const int64_t scheduled_today_key = today * kMinutesPerDay + at_minute;
+  const int64_t now_minute = now - now_local.tm_sec;
+  struct tm now_minute_local = now_local;
+  now_minute_local.tm_sec = 0;
   const std::string at_text = FormatTimeOfDay(TimeOfDay{at.hour, at.minute, 0});
-  struct tm now_minute = now_local;
-  now_minute.tm_sec = 0;
-  const std::string now_text = Format(now_minute, "%x %H:%M:%S");
+  const std::string now_text = Format(now_minute_local, "%x %H:%M:%S");
 
-  if (last_scheduled == 0 && scheduled_today_key == now_key) {
+  if (last_scheduled == 0 && LocalMoment(today, at.hour, at.minute) == now_minute) {
     LogWarning("Starting a scheduled backup because we hit the scheduled time (%s), but have no "
                "previous backup to base our schedule on. (%s)",
                at_text.c_str(), now_text.c_str());
@@ -140,12 +151,14 @@ bool SchedulerThread::ShouldStartScheduled(int64_t now, int64_t last_scheduled) 
     return true;
   }
 
-  const int64_t step = interval * kMinutesPerDay;
-  int64_t due_key = (LocalDayNumber(LocalTime(last_scheduled)) + interval) * kMinutesPerDay + at_minute;
-  if (due_key < now_key) due_key += (now_key - due_key + step - 1) / step * step;
-  if (due_key != now_key) return false;
+  // The next due date counted from the date of the last scheduled backup. Whole intervals that
+  // end before today are skipped at once; their moments all lie before now.
+  int64_t due_day = LocalDayNumber(LocalTime(last_scheduled)) + interval;
+  if (due_day < today) due_day += (today - due_day) / interval * interval;
+  while (LocalMoment(due_day, at.hour, at.minute) < now_minute) due_day += interval;
+  if (LocalMoment(due_day, at.hour, at.minute) != now_minute) return false;
   // Already started in this very minute (a start exactly on the minute).
-  if (last_scheduled == now - now_local.tm_sec) return false;
+  if (last_scheduled == now_minute) return false;
 
   LogWarning("Starting a scheduled (%s) backup at %s.", at_text.c_str(), now_text.c_str());
   SetLastScheduledBackup(now);

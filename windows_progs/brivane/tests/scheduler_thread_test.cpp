@@ -231,6 +231,8 @@ TEST_F(SchedulerTest, ScheduledModeDecisions) {
       {"missed days across the change", "2026-03-20 04:00:10", 1, {4, 0, 0}, "2026-03-30 04:00:05", true},
       {"missed days across the change, an hour later", "2026-03-20 04:00:10", 1, {4, 0, 0},
        "2026-03-30 05:00:05", false},
+      // A time the spring change skips falls just after the gap.
+      {"time skipped by the change", "2026-03-28 02:30:10", 1, {2, 30, 0}, "2026-03-29 03:30:05", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,6 +274,21 @@ TEST_F(SchedulerTest, ScheduledBackupStartsOnceInItsMinuteAndLogsIt) {
                              "Warning: Starting a scheduled (02:00:00) backup at 06/10/26 02:00:00.",
                              "Warning: Starting a scheduled (02:00:00) backup at 06/11/26 02:00:00.",
                          }));
+}
+
+TEST_F(SchedulerTest, TimeThatOccursTwiceInAutumnStartsOneBackup) {
+  SetSchedulingAutomatic(false);
+  SetScheduledTime({2, 30, 0});
+  auto scheduler = StartedScheduler();
+  SetLastScheduledBackup(Local("2026-10-24 02:30:10"));
+  const int64_t before = Local("2026-10-25 01:30:00");  // summer time still
+  int started = 0;
+  // 02:30 summer time is an hour after `before`, 02:30 winter time two hours after.
+  for (int64_t offset : {3600 + 5, 3600 + 25, 7200 + 5, 7200 + 25}) {
+    SetNow(before + offset);
+    if (scheduler->ShouldStartBackup()) ++started;
+  }
+  EXPECT_EQ(started, 1);
 }
 
 TEST_F(SchedulerTest, FirstScheduledBackupWithoutHistoryIsLogged) {
