@@ -16,6 +16,8 @@
 namespace zarn {
 namespace {
 
+constexpr int64_t kMaxIntervalDays = 100'000;
+
 struct tm LocalTime(int64_t unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm local = {};
@@ -130,8 +132,9 @@ bool SchedulerThread::ShouldStartAutomatic(int64_t now, int64_t last_unscheduled
 }
 
 bool SchedulerThread::ShouldStartScheduled(int64_t now, int64_t last_scheduled) {
-  // The search below steps by the interval; below a day it would never end.
-  const int64_t interval = std::max<int64_t>(1, GetScheduledInterval());
+  // The search below steps by the interval; below a day it would never end. Above the cap
+  // (about 270 years: never, in practice) the date arithmetic would overflow.
+  const int64_t interval = std::clamp<int64_t>(GetScheduledInterval(), 1, kMaxIntervalDays);
   const TimeOfDay at = GetScheduledTime();
 
   // Compared to the minute: N is now with its seconds set to 0.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -133,6 +134,7 @@ TEST_F(SchedulerTest, FirstDecisionOnlyStampsTheServiceStart) {
 TEST_F(SchedulerTest, FirstDecisionIsFalseInScheduledModeToo) {
   SetSchedulingAutomatic(false);
   SetScheduledTime(LocalTimeOfDay(Now()));
+  testing::LogCapture log;
   auto scheduler = NewScheduler();
   EXPECT_FALSE(scheduler->ShouldStartBackup());  // would hit the schedule otherwise
   EXPECT_TRUE(scheduler->ShouldStartBackup());
@@ -222,6 +224,8 @@ TEST_F(SchedulerTest, ScheduledModeDecisions) {
       {"interval 0", "2026-06-09 02:00:17", 0, {2, 0, 0}, "2026-06-10 02:00:05", true},
       {"interval negative", "2026-06-09 02:00:17", -3, {2, 0, 0}, "2026-06-10 02:00:05", true},
       {"interval 0, not due", "2026-06-09 02:00:17", 0, {2, 0, 0}, "2026-06-10 03:00:05", false},
+      {"interval beyond any date", "2026-06-09 02:00:17", INT64_MAX, {2, 0, 0}, "2026-06-10 02:00:05",
+       false},
       // Days are calendar days: across a daylight-saving change the wall-clock time holds.
       {"spring forward", "2026-03-28 04:00:10", 1, {4, 0, 0}, "2026-03-29 04:00:05", true},
       {"spring forward, an hour later", "2026-03-28 04:00:10", 1, {4, 0, 0}, "2026-03-29 05:00:05", false},
@@ -234,6 +238,7 @@ TEST_F(SchedulerTest, ScheduledModeDecisions) {
       // A time the spring change skips falls just after the gap.
       {"time skipped by the change", "2026-03-28 02:30:10", 1, {2, 30, 0}, "2026-03-29 03:30:05", true},
   };
+  testing::LogCapture log;  // the start lines are checked below
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetNow(Local("2026-01-01 12:00:00"));
