@@ -67,6 +67,7 @@ int BioRead(BIO* bio, char* data, int length) {
       link->moved += moved;
       return static_cast<int>(moved);
     case TcpStream::Io::kClosed:
+      link->eof = true;
       return 0;
     case TcpStream::Io::kWouldBlock:
       BIO_set_retry_read(bio);
@@ -83,7 +84,15 @@ int BioPuts(BIO* bio, const char* text) {
   return BioWrite(bio, text, length > INT_MAX ? INT_MAX : static_cast<int>(length));
 }
 
-long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+// The library tells a peer's end of stream from a failure by asking BIO_CTRL_EOF.
+long BioCtrl(BIO* bio, int command, long, void*) {
+  if (command == BIO_CTRL_FLUSH) return 1;
+  if (command == BIO_CTRL_EOF) {
+    auto* link = static_cast<SslSocket::Link*>(BIO_get_data(bio));
+    return link != nullptr && link->eof ? 1 : 0;
+  }
+  return 0;
+}
 
 int BioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
@@ -258,7 +267,7 @@ bool SslSocket::CreateSession() {
     state_ = SOCKET_STATE_FAILED;
     return false;
   }
-  link_ = Link{stream_.get(), 0, 0};
+  link_ = Link{stream_.get(), 0, 0, false};
   BIO* bio = TcpBioMethod() != nullptr ? BIO_new(TcpBioMethod()) : nullptr;
   if (bio == nullptr) {
     LogError("Failed to attach SSL context to connection: %d", SSL_get_error(ssl_, 0));

@@ -64,6 +64,7 @@ class SslSocket : public Socket {
     platform::TcpStream* stream = nullptr;
     int error = 0;         // errno of the last failed TCP call
     uint64_t moved = 0;    // bytes moved either way, so waits restart on progress
+    bool eof = false;      // the peer ended the TCP stream
   };
 
  private:
