@@ -210,11 +210,18 @@ int32_t ServerConnection::GetLatestVersion(ClientVersion* latest) {
 
 int32_t ServerConnection::FetchInstaller(const std::string& path, const std::string& temp_posix) {
   ServerSettings settings = ReadServerSettings();
+  std::error_code ec;
+  std::filesystem::remove(temp_posix, ec);  // never reuse a file someone else may hold open
   std::FILE* file = std::fopen(temp_posix.c_str(), "w+b");
   if (file == nullptr) {
     LogError("Failed to open output file for update");
     return -1;
   }
+  // A program that will be run must not be writable by anyone but its owner.
+  std::filesystem::permissions(temp_posix,
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::owner_write,
+                               ec);
   Socket* stream = nullptr;
   int32_t result =
       OpenStream(settings.update_host, settings.update_port, true, &stream);

@@ -30,11 +30,14 @@ bool Socket::ReconnectTcp() {
   CloseTcp();
   if (addresses_.empty()) return false;
   int error = 0;
+  bool creation_failed = false;
   stream_ = platform::ConnectTcp(addresses_.front(), [] { return ThreadShouldStop(); },
-                                 static_cast<int>(SOCKET_WAIT_MS), SOCKET_WAIT_POLLS, &error);
+                                 static_cast<int>(SOCKET_WAIT_MS), SOCKET_WAIT_POLLS, &error,
+                                 &creation_failed);
   if (!stream_) {
     last_error_ = error;
-    LogError("Connection failed: %d", error);
+    if (creation_failed) LogError("Socket creation failed: %d", error);
+    else LogError("Connection failed: %d", error);
     return false;
   }
   return true;

@@ -120,14 +120,19 @@ bool ResolveIpv4(const std::string& host, int port, std::vector<Ipv4Endpoint>* o
 }
 
 std::unique_ptr<TcpStream> ConnectTcp(const Ipv4Endpoint& endpoint, const NetStopTest& stop,
-                                      int wait_ms_slice, int max_slices, int* error) {
+                                      int wait_ms_slice, int max_slices, int* error,
+                                      bool* creation_failed) {
+  if (creation_failed) *creation_failed = false;
   auto fail = [error](int err, int fd) -> std::unique_ptr<TcpStream> {
     if (fd >= 0) ::close(fd);
     if (error) *error = err;
     return nullptr;
   };
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-  if (fd < 0) return fail(errno, -1);
+  if (fd < 0) {
+    if (creation_failed) *creation_failed = true;
+    return fail(errno, -1);
+  }
   int size = kTcpBufferSize;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));

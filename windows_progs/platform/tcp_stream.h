@@ -64,9 +64,11 @@ class TcpStream {
 // wait_ms_slice at a time: between slices the stop test runs, and after max_slices slices the
 // connect gives up (ETIMEDOUT). A stop gives ECANCELED. On success the stream is non-blocking
 // with kTcpBufferSize send and receive buffers; on failure the socket is closed, null is
-// returned and *error is set.
+// returned, *error is set and *creation_failed (when given) tells whether the socket could not even
+// be created.
 std::unique_ptr<TcpStream> ConnectTcp(const Ipv4Endpoint& endpoint, const NetStopTest& stop,
-                                      int wait_ms_slice, int max_slices, int* error);
+                                      int wait_ms_slice, int max_slices, int* error,
+                                      bool* creation_failed = nullptr);
 
 // Reads the CA bundle that the install step leaves in the Windows folder ("zarnca.pem"). Only a
 // regular file owned by root (or by the running user) that neither group nor others may write is

@@ -187,6 +187,72 @@ TEST_F(TransportTest, InstalledBundleIsTrustedOnlyWhenProtected) {
   EXPECT_TRUE(log_.Contains("Ignoring installed CA bundle"));
 }
 
+// Takes one byte after every `every` would-blocks (every 0: never takes any).
+class TrickleStream : public platform::TcpStream {
+ public:
+  explicit TrickleStream(int every) : every_(every) {}
+  Io Send(const void*, size_t, size_t* transferred, int*) override {
+    *transferred = 0;
+    if (every_ == 0 || ++calls_ % every_ != 0) return Io::kWouldBlock;
+    *transferred = 1;
+    return Io::kDone;
+  }
+  Io Recv(void*, size_t, size_t* transferred, int*) override {
+    *transferred = 0;
+    return Io::kWouldBlock;
+  }
+  bool SetBlocking(bool, int*) override { return true; }
+  void ShutdownSend() override {}
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+
+ private:
+  int every_;
+  int calls_ = 0;
+  bool open_ = true;
+};
+
+class AdoptingSocket : public Socket {
+ public:
+  void Adopt(std::unique_ptr<platform::TcpStream> stream) {
+    stream_ = std::move(stream);
+    state_ = SOCKET_STATE_CONNECTED;
+  }
+};
+
+TEST_F(TransportTest, SendOnASlowLinkKeepsGoingWhileBytesMove) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  AdoptingSocket slow;
+  slow.Adopt(std::make_unique<TrickleStream>(SOCKET_WAIT_POLLS - 1));
+  EXPECT_TRUE(slow.Send("12345", 5)) << "five times the budget in total, never in a row";
+  EXPECT_GT(clock.TotalSleptMs(), 4 * SOCKET_WAIT_POLLS * SOCKET_WAIT_MS);
+
+  AdoptingSocket stuck;
+  stuck.Adopt(std::make_unique<TrickleStream>(0));
+  int64_t before = clock.TotalSleptMs();
+  EXPECT_FALSE(stuck.Send("1", 1));
+  EXPECT_EQ(clock.TotalSleptMs() - before, SOCKET_WAIT_POLLS * SOCKET_WAIT_MS);
+}
+
+TEST_F(TransportTest, LargeTlsTransferCompletes) {
+  const std::string payload(3 * 1024 * 1024 + 17, 'p');
+  SSL_CTX* context = MakeServerContext({});
+  TestServer server(context, [&payload](TestConnection& c) {
+    std::string got = c.ReadUntil("#");
+    c.Write(got.size() == payload.size() + 1 ? "good" : "bad");
+  });
+  SslSocket stream;
+  ASSERT_TRUE(stream.Connect("localhost", server.port()));
+  ASSERT_TRUE(stream.Send(payload.data(), payload.size()));
+  ASSERT_TRUE(stream.Send("#", 1));
+  char buffer[8];
+  size_t size = sizeof(buffer);
+  ASSERT_TRUE(stream.Recv(buffer, &size));
+  EXPECT_EQ(std::string(buffer, size), "good");
+  SSL_CTX_free(context);
+}
+
 TEST_F(TransportTest, SilentPeerFailsAfterTheWaitBudget) {
   TestServer server(nullptr, nullptr, /*accept=*/false);  // TCP completes, TLS never answers
   platform::FakeClock clock;
