@@ -283,10 +283,9 @@ bool SslSocket::CreateSession() {
 
 void SslSocket::FreeSession(bool notify_peer) {
   if (ssl_ == nullptr) return;
-  if (notify_peer && stream_) {
-    stream_->SetBlocking(true, nullptr);
-    SSL_shutdown(ssl_);
-  }
+  // One non-blocking attempt: a peer that has stopped reading must not hold up a close (a
+  // blocking close notification could wait for minutes behind a full send buffer).
+  if (notify_peer && stream_) SSL_shutdown(ssl_);
   SSL_free(ssl_);
   ssl_ = nullptr;
 }

@@ -56,7 +56,8 @@ class SslSocket : public Socket {
   // As Socket::Recv, but the peer's orderly TLS close gives true with *size = 0.
   bool Recv(void* buffer, size_t* size) override;
   int RecvNonBlocking(void* buffer, size_t* size) override;
-  // Sends the close notification and frees the session, then closes the TCP stream.
+  // Sends the close notification when the link can take it at once, frees the session, then
+  // closes the TCP stream.
   void Close() override;
 
   // Shared with the BIO that carries the session over the TCP stream.
