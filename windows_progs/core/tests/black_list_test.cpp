@@ -174,6 +174,23 @@ TEST_F(ExclusionListTest, HiveNamesNeverRepeatAndMapToSids) {
   EXPECT_EQ(sids, (std::set<std::string>{"S-1-22-1-1000", "S-1-22-1-1001"}));
 }
 
+TEST_F(ExclusionListTest, HiveNamesInUseArePassedOver) {
+  LoadUserHives();
+  int last = 0;
+  for (const auto& entry : GetLoadedHiveMap())
+    last = std::max(last, std::stoi(entry.first.substr(std::string("HKEY_USERS\\zarn").size())));
+  UnloadUserHives();
+  // The next name is in use by another process (or was left behind by one that ended).
+  std::string taken = "zarn" + std::to_string(last + 1);
+  ASSERT_TRUE(platform::CurrentRegistry().CreateKey("HKU\\" + taken));
+  LoadUserHives();
+  std::map<std::string, std::string> map = GetLoadedHiveMap();
+  UnloadUserHives();
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.count("HKEY_USERS\\" + taken), 0u);
+  EXPECT_TRUE(platform::CurrentRegistry().KeyExists("HKU\\" + taken));
+}
+
 TEST_F(ExclusionListTest, LoggedOnUsersKeepTheirOwnHive) {
   ASSERT_TRUE(platform::WriteRegString(
       std::string("HKU\\bob\\") + platform::kShellFoldersSubkey, "Personal", "C:\\elsewhere"));
