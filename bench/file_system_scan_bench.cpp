@@ -2,7 +2,8 @@
 // peak memory. The scan includes its writes to the scan cache (a fresh cache file each run).
 // Trees: 50,000 and 200,000 empty files, 1,000 per folder, two folder levels. The counter
 // "peak_rss_mb" is the process's peak resident size after the run: it should not grow from the
-// small tree to the large one beyond the cache's own pages.
+// small tree to the large one beyond the cache's own pages. BM_ScanCacheBatches times the cache
+// writes alone (second argument 1: each batch sorted first, as the scan does).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
