@@ -1,6 +1,9 @@
 // The service as the service manager runs it: the dispatcher, ServiceMain and the control
 // handler in this process, and the real zarnsvc host started detached.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -90,17 +93,26 @@ TEST_F(InProcessServiceTest, StopControlEndsTheRunningBackupAndEveryThread) {
   EXPECT_EQ(platform::OpenPipe(kCommandPipeName), nullptr);
 }
 
-// The real host binary, as installed: file registry, data folder, detached start.
-TEST(ServiceHostTest, StartQueryAndStopTheRealHost) {
-  const char* build = std::getenv("ZARN_BUILD_DIR");
-  if (!build) GTEST_SKIP() << "ZARN_BUILD_DIR is not set";
-  const std::string host = std::string(build) + "/windows_progs/brivane/zarnsvc";
-  ASSERT_TRUE(std::filesystem::exists(host)) << host;
+// The real host binary, as installed: file registry and data folder in a temporary root.
+class ServiceHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("ZARN_BUILD_DIR");
+    if (!build) GTEST_SKIP() << "ZARN_BUILD_DIR is not set";
+    host = std::string(build) + "/windows_progs/brivane/zarnsvc";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host;
+    data = root.Under("var/lib/zarn/data");
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(platform::WriteRegString(GetProductKeyPath(), GetDataPathValueName(),
+                                         *platform::ToWindowsPath(data)));
+  }
+
   testing::TempRoot root;
-  const std::string data = root.Under("var/lib/zarn/data");
-  std::filesystem::create_directories(data);
-  ASSERT_TRUE(platform::WriteRegString(GetProductKeyPath(), GetDataPathValueName(),
-                                       *platform::ToWindowsPath(data)));
+  std::string host;
+  std::string data;
+};
+
+TEST_F(ServiceHostTest, StartQueryAndStopTheRealHost) {
   ASSERT_TRUE(platform::RegisterService(kServiceName, host, platform::ServiceStartType::kAuto,
                                         "Zarn Remote Backup"));
 
@@ -119,6 +131,22 @@ TEST(ServiceHostTest, StartQueryAndStopTheRealHost) {
   // The engine wrote its log into the installation's data folder.
   const std::string log = testing::ReadFileOrDie(data + "/zarn.log");
   EXPECT_EQ(log.find("Failed to prepare the state database"), std::string::npos) << log;
+}
+
+TEST_F(ServiceHostTest, ForegroundEngineStopsOnTerminationSignal) {
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(host.c_str(), host.c_str(), "/f", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(testing::OpenPipeWhenServed(kCommandPipeName));
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(platform::OpenPipe(kCommandPipeName), nullptr);
 }
 
 }  // namespace

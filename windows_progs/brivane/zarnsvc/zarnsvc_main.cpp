@@ -45,5 +45,9 @@ int main(int argc, char** argv) {
   }
   const int result = entry(nullptr, handle, command_line.c_str(), 0);
   // The library stays loaded: its threads have all been joined, but unloading buys nothing.
-  return result < 0 ? 1 : result;
+  if (result < 0 || result > 255) {
+    if (result > 0) std::fprintf(stderr, "zarnsvc: error %d\n", result);  // 1063: not a service
+    return 1;
+  }
+  return result;
 }
