@@ -1,5 +1,7 @@
 #include "brivane/engine_components.h"
 
+#include "brivane/job_control.h"
+#include "brivane/scheduler_thread.h"
 #include "core/log_file.h"
 #include "core/state_database.h"
 #include "core/worker_thread.h"
@@ -18,7 +20,12 @@ EngineComponents DefaultEngineComponents() {
   c.enumerate_mount_points = [] {};
   c.clean_prepared_files = [] {};
   c.filter_log_updater = IdleUntilStopped;
-  c.scheduler = [](JobControl&) { IdleUntilStopped(); };
+  c.scheduler = [](JobControl& jobs) {
+    SchedulerThread scheduler(jobs);
+    scheduler.Start();
+    IdleUntilStopped();
+    scheduler.Stop();
+  };
   c.run_backup = [](MessageQueue&) {};
   c.run_restore = [](RestoreJob&, MessageQueue&) {};
   c.serve_login = [](const LoginPipeMessage&) {};

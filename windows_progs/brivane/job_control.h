@@ -14,23 +14,24 @@
 #include <semaphore>
 
 #include "brivane/engine_components.h"
+#include "brivane/scheduler_jobs.h"
 #include "core/message_queue.h"
 #include "core/worker_thread.h"
 
 namespace zarn {
 
-class JobControl {
+class JobControl : public SchedulerJobs {
  public:
   // status is the engine's status queue; it must outlive this object.
   JobControl(MessageQueue& status, std::function<void(MessageQueue&)> run_backup,
              std::function<void(RestoreJob&, MessageQueue&)> run_restore);
   // Stops and joins whatever job still runs.
-  ~JobControl();
+  ~JobControl() override;
   JobControl(const JobControl&) = delete;
   JobControl& operator=(const JobControl&) = delete;
 
   // Starts a backup run unless one runs ("Attempted to start backup while already running").
-  void StartBackup();
+  void StartBackup() override;
   // Asks the running backup to stop and waits until its thread has ended; with none running
   // logs "Attempted to stop backup while not running".
   void StopBackup();
@@ -38,7 +39,7 @@ class JobControl {
   void StopRestore();
   // Starts the oldest pending restore request unless a restore runs. A request whose data key
   // cannot be had stays pending; its error is logged once, not at every call.
-  void StartPendingRestore();
+  void StartPendingRestore() override;
   // Stops and joins both jobs (quietly when none runs).
   void StopAll();
 
