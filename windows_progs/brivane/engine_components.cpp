@@ -5,6 +5,7 @@
 #include "brivane/ssl_socket.h"
 #include "core/log_file.h"
 #include "core/state_database.h"
+#include "core/volume_map.h"
 #include "core/worker_thread.h"
 
 namespace zarn {
@@ -18,7 +19,7 @@ EngineComponents DefaultEngineComponents() {
   c.open_log_file = [](int threshold) { return OpenLogFile(threshold); };
   c.init_network = [] { return InitNetwork(); };
   c.open_state_database = [] { return OpenStateDatabase(); };
-  c.enumerate_mount_points = [] {};
+  c.enumerate_mount_points = [] { EnumerateMountPoints(); };
   c.clean_prepared_files = [] {};
   c.filter_log_updater = IdleUntilStopped;
   c.scheduler = [](JobControl& jobs) {
