@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -171,6 +174,11 @@ void ReferenceServer::AcceptLoop(Listener* listener) {
 
 void ReferenceServer::Serve(Listener* listener, Worker* worker,
                             std::unique_ptr<Connection> connection) {
+  // TLS writes go through write(): a peer that has gone must give EPIPE, not end the process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   const std::string peer = connection->Peer();
   auto scripted = script_.Take(AcceptTarget(listener->kind));
   if (scripted && scripted->action == "silent") {

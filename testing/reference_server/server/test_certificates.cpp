@@ -125,6 +125,7 @@ bool MakeTestCertificates(const std::string& dir, const std::string& host, std::
   std::string upper = host;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   long serial = 100;
+  KeyPtr leaf_key(nullptr, EVP_PKEY_free);
   for (const std::string& kind : CertificateKinds()) {
     ++serial;
     const std::string cert_path = dir + "/" + kind + ".pem", key_path = dir + "/" + kind + "-key.pem";
@@ -137,11 +138,12 @@ bool MakeTestCertificates(const std::string& dir, const std::string& host, std::
     if (kind == "expired") from = -3 * kDay, to = -kDay;
     if (kind == "notyetvalid") from = kDay, to = 30 * kDay;
     if (kind == "untrusted") issuer = &untrusted;
-    KeyPtr key = NewKey();
-    if (!key) return fail("cannot make a key");
-    CertPtr cert = MakeCert(key.get(), cn, issuer->cert.get(), issuer->key.get(), false, from, to,
+    if (!leaf_key) leaf_key = NewKey();  // one key serves every leaf: key making is slow
+    if (!leaf_key) return fail("cannot make a key");
+    EVP_PKEY* key = leaf_key.get();
+    CertPtr cert = MakeCert(key, cn, issuer->cert.get(), issuer->key.get(), false, from, to,
                             serial + std::time(nullptr) % 100000 * 100);
-    if (!cert || !WritePem(cert_path, cert.get(), nullptr) || !WritePem(key_path, nullptr, key.get())) {
+    if (!cert || !WritePem(cert_path, cert.get(), nullptr) || !WritePem(key_path, nullptr, key)) {
       return fail("cannot write " + cert_path);
     }
   }
