@@ -32,6 +32,8 @@ constexpr int kErrorCorruptUpload = 17;
 constexpr size_t kMaxCompressed = 64u << 20;
 constexpr size_t kMaxChangeList = 256u << 20;
 constexpr size_t kMaxRestoreBody = 16u << 20;
+// Contents are held in memory while they are checked: a test server's bound.
+constexpr int64_t kMaxStoredSize = int64_t{2} << 30;
 
 struct Credentials {
   std::string version;  // "backup" only
@@ -119,7 +121,8 @@ bool ParseChangeList(const std::string& text, std::string* user_text,
     if (bar == std::string::npos || bar == 0) return false;
     auto version = ParseVersionLine(line.substr(bar + 1));
     if (!version) return false;
-    if (!version->IsDeletion() && (!IsHexDigest(version->digest) || version->stored_size < 0)) {
+    if (!version->IsDeletion() && (!IsHexDigest(version->digest) || version->stored_size < 0 ||
+                                   version->stored_size > kMaxStoredSize)) {
       return false;
     }
     entries->push_back({line.substr(0, bar), *version});
@@ -382,7 +385,7 @@ class DataSession {
       auto size_line = conn_.ReadLine(32);
       size_t size = 0;
       if (!name || *name != std::to_string(i) + "." + digest || !size_line ||
-          !ParseSize(*size_line, kMaxCompressed * 4, &size) ||
+          !ParseSize(*size_line, static_cast<size_t>(kMaxStoredSize), &size) ||
           static_cast<int64_t>(size) != expected) {
         Log("upload of " + digest + ": bad fragment header " + std::to_string(i) +
             " (expected size " + std::to_string(expected) + ")");

@@ -26,7 +26,7 @@ std::vector<std::string> Split(std::string_view text, char c) {
 uint32_t U32(const std::string& s, int base) {
   return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, base));
 }
-int64_t I64(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 10); }
+int64_t ToInt64(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 10); }
 
 }  // namespace
 
@@ -48,24 +48,24 @@ std::optional<VersionRecord> ParseVersionLine(std::string_view line) {
     v.backup_time = U32(f[0], 10);
     v.modified_time = U32(f[1], 10);
     v.creation_time = U32(f[2], 10);
-    v.size = I64(f[3]);
-    v.patch_size = I64(f[4]);
+    v.size = ToInt64(f[3]);
+    v.patch_size = ToInt64(f[4]);
     v.digest = f[5];
-    v.stored_size = I64(f[6]);
+    v.stored_size = ToInt64(f[6]);
     v.attributes = U32(f[7], 8);
   } else if (n >= 6) {
     v.backup_time = U32(f[0], 10);
     v.modified_time = U32(f[1], 10);
-    v.size = I64(f[2]);
-    v.patch_size = I64(f[3]);
+    v.size = ToInt64(f[2]);
+    v.patch_size = ToInt64(f[3]);
     v.digest = f[4];
-    v.stored_size = I64(f[n == 7 ? 6 : 5]);
+    v.stored_size = ToInt64(f[n == 7 ? 6 : 5]);
   } else {
     if (n > 0) v.modified_time = U32(f[0], 10);
-    if (n > 1) v.size = I64(f[1]);
-    if (n > 2) v.patch_size = I64(f[2]);
+    if (n > 1) v.size = ToInt64(f[1]);
+    if (n > 2) v.patch_size = ToInt64(f[2]);
     if (n > 3) v.digest = f[3];
-    if (n > 4) v.stored_size = I64(f[4]);
+    if (n > 4) v.stored_size = ToInt64(f[4]);
   }
   return v;
 }
