@@ -36,22 +36,6 @@ const char kUsage[] =
     "  --ports-file FILE        write the three listener lines to FILE\n"
     "  --log FILE               request log (default stderr)\n";
 
-bool AddAccountSpec(zarn::refserver::AccountStore& store, const std::string& spec) {
-  size_t first = spec.find(':');
-  size_t last = spec.rfind(':');
-  size_t quota_at = last == std::string::npos || last == 0 ? std::string::npos : spec.rfind(':', last - 1);
-  if (first == std::string::npos || quota_at == std::string::npos || quota_at <= first) return false;
-  std::string user = spec.substr(0, first);
-  std::string password = spec.substr(first + 1, quota_at - first - 1);
-  char* end = nullptr;
-  std::string quota_text = spec.substr(quota_at + 1, last - quota_at - 1);
-  long long quota = std::strtoll(quota_text.c_str(), &end, 10);
-  if (quota_text.empty() || *end != '\0') return false;
-  int encryption = std::atoi(spec.substr(last + 1).c_str());
-  if (encryption < 0 || encryption > 2) return false;
-  return store.AddAccount(user, password, quota, encryption);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +124,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& spec : accounts) {
-    if (!AddAccountSpec(server.store(), spec)) {
+    zarn::refserver::AccountSpec account;
+    if (!zarn::refserver::ParseAccountSpec(spec, &account) ||
+        !server.store().AddAccount(account.user, account.password, account.quota_kb,
+                                   account.encryption)) {
       std::fprintf(stderr, "bad account '%s' (want user:password:quota:encryption)\n",
                    spec.substr(0, spec.find(':')).c_str());
       return 2;

@@ -40,6 +40,25 @@ int64_t ToInt(const std::string& text, int64_t fallback) {
 
 }  // namespace
 
+bool ParseAccountSpec(const std::string& spec, AccountSpec* out) {
+  const size_t first = spec.find(':');
+  const size_t last = spec.rfind(':');
+  if (first == std::string::npos || last == 0) return false;
+  const size_t quota_at = spec.rfind(':', last - 1);
+  if (quota_at == std::string::npos || quota_at <= first || first == 0) return false;
+  const std::string quota = spec.substr(quota_at + 1, last - quota_at - 1);
+  const std::string encryption = spec.substr(last + 1);
+  if (quota.empty() || quota.find_first_not_of("-0123456789") != std::string::npos ||
+      (encryption != "0" && encryption != "1" && encryption != "2")) {
+    return false;
+  }
+  out->user = spec.substr(0, first);
+  out->password = spec.substr(first + 1, quota_at - first - 1);
+  out->quota_kb = ToInt(quota, -2);
+  out->encryption = encryption[0] - '0';
+  return out->quota_kb >= -1;
+}
+
 bool IsHexDigest(const std::string& text) {
   if (text.size() != 40) return false;
   for (char c : text) {

@@ -32,6 +32,15 @@ struct Machine {
 
 enum class AuthResult { kOk, kNoUser, kBadPassword };
 
+// An account as given on the command line or in an accounts file:
+// "user:password:quota:encryption" (the password may contain ':').
+struct AccountSpec {
+  std::string user, password;
+  int64_t quota_kb = -1;
+  int encryption = 2;
+};
+bool ParseAccountSpec(const std::string& spec, AccountSpec* out);
+
 // Names that become folder names: 40 hex digits, or a machine id of safe characters.
 bool IsHexDigest(const std::string& text);
 bool IsSafeMachineId(const std::string& text);

@@ -10,6 +10,7 @@ namespace {
 struct Tables {
   uint8_t exp[512];
   int log[256];
+  uint8_t product[256][256];  // product[a][b] = a * b, for the decode's inner loop
   Tables() {
     int b = 1;
     for (int j = 0; j < 255; ++j) {
@@ -20,6 +21,9 @@ struct Tables {
     }
     for (int j = 255; j < 512; ++j) exp[j] = exp[j - 255];
     log[0] = -1;
+    for (int x = 0; x < 256; ++x) {
+      for (int y = 0; y < 256; ++y) product[x][y] = x == 0 || y == 0 ? 0 : exp[log[x] + log[y]];
+    }
   }
 };
 
@@ -132,17 +136,18 @@ std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fra
   }
   if (!Invert(sub, inverse)) return std::nullopt;
 
-  std::string content;
-  content.reserve(static_cast<size_t>(fragment_size * kDataPieces));
+  std::string content(static_cast<size_t>(fragment_size * kDataPieces), '\0');
+  auto* out = reinterpret_cast<uint8_t*>(content.data());
   for (int64_t offset = 0; offset < fragment_size; offset += kFullPiece) {
     const int64_t piece = std::min<int64_t>(kFullPiece, fragment_size - offset);
     for (int d = 0; d < kDataPieces; ++d) {
-      for (int64_t k = 0; k < piece; ++k) {
-        uint8_t value = 0;
-        for (int j = 0; j < kDataPieces; ++j) {
-          value ^= gf::Multiply(inverse[d][j], static_cast<uint8_t>((*pieces[j])[offset + k]));
-        }
-        content.push_back(static_cast<char>(value));
+      uint8_t* target = out + offset * kDataPieces + d * piece;
+      for (int j = 0; j < kDataPieces; ++j) {
+        const uint8_t coefficient = inverse[d][j];
+        if (coefficient == 0) continue;
+        const uint8_t* row = T().product[coefficient];
+        const auto* source = reinterpret_cast<const uint8_t*>(pieces[j]->data()) + offset;
+        for (int64_t k = 0; k < piece; ++k) target[k] ^= row[source[k]];
       }
     }
   }
