@@ -179,5 +179,4 @@ void Connection::Abort() {
 
 void Connection::Interrupt() { ::shutdown(fd_, SHUT_RDWR); }
 
-
 }  // namespace zarn::refserver
