@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
+
+#include "platform/clock.h"
 
 namespace zarn {
 namespace {
@@ -47,7 +48,7 @@ void Emit(LogLevel level, std::string text) {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   if (level > s.threshold || !s.target) return;
-  s.target->Write(level, static_cast<int64_t>(std::time(nullptr)), text);
+  s.target->Write(level, platform::CurrentClock().NowUnix(), text);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/file_registry.h"
+#include "platform/system_root.h"
 #include "platform/utf16.h"
 
 namespace zarn::platform {
@@ -119,10 +121,15 @@ std::vector<std::string> MemoryRegistry::ListSubkeys(const std::string& key) {
 
 Registry& CurrentRegistry() {
   if (Registry* r = g_override.load(std::memory_order_acquire)) return *r;
-  // Until the file store below the system root is in place, the process keeps its registry in
-  // memory.
-  static MemoryRegistry* process_registry = new MemoryRegistry;
-  return *process_registry;
+  // The store follows ZARN_ROOT, so a test that moves the system root gets a fresh store. Stores
+  // are kept for the life of the process: callers may hold the reference.
+  static std::mutex lock;
+  static auto* stores = new std::map<std::string, std::unique_ptr<FileRegistry>>;
+  std::string folder = RegistryFolder();
+  std::lock_guard<std::mutex> guard(lock);
+  std::unique_ptr<FileRegistry>& store = (*stores)[folder];
+  if (!store) store = std::make_unique<FileRegistry>(folder);
+  return *store;
 }
 
 ScopedRegistryOverride::ScopedRegistryOverride(Registry& registry)

@@ -1,0 +1,74 @@
+#include "core/data_keys.h"
+
+#include <openssl/crypto.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/install_keys.h"
+#include "core/install_paths.h"
+#include "core/key_file_io.h"
+#include "core/log.h"
+#include "platform/utf16.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+namespace {
+
+// Sets the schedule from the first bytes of a Windows-form file path.
+bool LoadKeyFromFile(const std::string& windows_path, BF_KEY* schedule) {
+  std::optional<std::vector<uint8_t>> bytes = ReadKeyFilePrefix(windows_path, kMaxDataKeyBytes);
+  if (!bytes || bytes->empty()) return false;
+  BF_set_key(schedule, static_cast<int>(bytes->size()), bytes->data());
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return true;
+}
+
+// The configuration folder (Windows form), from the file path whose name is "\zarnkey.dat".
+std::string ConfigFolder() {
+  std::string path = GetConfigFilePath(1);
+  return path.substr(0, path.rfind('\\'));
+}
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  if (name.find_first_of("\\/:") != std::string::npos) return false;
+  return platform::IsRepresentableName(name);
+}
+
+}  // namespace
+
+bool SetDefaultDataKey(BF_KEY* schedule) {
+  std::optional<InstallKeys> keys = LoadInstallKeys();
+  if (!keys || keys->data_key.size() != kMaxDataKeyBytes) {
+    LogError("The default data key is unavailable: the installation keys cannot be read");
+    return false;
+  }
+  BF_set_key(schedule, static_cast<int>(keys->data_key.size()), keys->data_key.data());
+  OPENSSL_cleanse(keys->data_key.data(), keys->data_key.size());
+  OPENSSL_cleanse(keys->param_key.data(), keys->param_key.size());
+  return true;
+}
+
+bool LoadUserKeyFile(BF_KEY* schedule) { return LoadKeyFromFile(GetConfigFilePath(1), schedule); }
+
+bool LoadDataKeyFile(const std::string& name, BF_KEY* schedule) {
+  if (!IsPlainFileName(name)) {
+    LogWarning("Key file name refused: %s", name.c_str());
+    return false;
+  }
+  std::string folder = ConfigFolder();
+  if (folder.empty()) return false;
+  return LoadKeyFromFile(folder + "\\" + name, schedule);
+}
+
+bool WriteUserKeyFile(const std::string& key_text) {
+  std::string path = GetConfigFilePath(1);
+  std::vector<uint8_t> bytes = platform::EncodeUtf16Le(key_text);
+  int error = WriteKeyFile(path, bytes, /*replace=*/true);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (error) LogSysError(error, "Cannot write the key file %s", path.c_str());
+  return error == 0;
+}
+
+}  // namespace zarn

@@ -1,0 +1,7 @@
+#include "core/history_entry.h"
+
+namespace zarn {
+
+HistoryEntry::HistoryEntry() : start(DateTime::Now()), end(start), details(100) {}
+
+}  // namespace zarn

@@ -1,0 +1,201 @@
+// The manifest: every backed-up file of this machine with each of its versions, as the data
+// server keeps it, plus the hash chain that lets a run tell from one short reply whether its copy
+// is still the server's.
+//
+// Text form (what the server sends and what the state database stores):
+//   "USER\n" <user text, ending in "\n" when not empty> "_hash|" <hash> "\n\n\n"
+//   "FILES\n" then per file: <path> "\n" <version line> "\n" ... "\n"
+// Version line: backup:modified:created:size:patch:digest:stored:attributes (attributes octal).
+//
+// Paths are keys compared exactly (platform::SamePath): "a.txt" and "A.txt" are two files.
+// A Manifest belongs to one thread at a time; nothing here locks.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zarn {
+
+// SHA-1 of empty input: the hash of a new, empty manifest.
+inline constexpr std::string_view kEmptyManifestHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+
+// A content digest as written in a version line. Normally 40 lower-case hex digits, held as
+// 20 bytes; any other text is kept verbatim so that a manifest writes back what it read.
+class DigestText {
+ public:
+  DigestText() = default;
+  explicit DigestText(std::string_view text);
+  DigestText(const DigestText& other);
+  DigestText& operator=(const DigestText& other);
+  DigestText(DigestText&&) noexcept = default;
+  DigestText& operator=(DigestText&&) noexcept = default;
+
+  std::string ToString() const;
+  void AppendTo(std::string& out) const;
+  size_t size() const;
+  bool operator==(const DigestText& other) const;
+
+ private:
+  enum Kind : uint8_t { kInline, kPackedHex, kHeap };
+  Kind kind_ = kInline;
+  uint8_t length_ = 0;  // kInline only
+  std::array<uint8_t, 20> bytes_{};
+  std::unique_ptr<std::string> heap_;  // kHeap only
+};
+
+// One version line.
+class FileVersion {
+ public:
+  FileVersion() = default;
+  FileVersion(uint32_t backup_time, uint32_t modified_time, uint32_t creation_time, int64_t size,
+              int64_t patch_size, std::string_view digest, int64_t stored_size,
+              uint32_t attributes);
+
+  // Appends the version line (no line end) to out.
+  void Format(std::string& out) const;
+  std::string ToString() const;
+
+  uint32_t GetBackupTime() const { return backup_time_; }
+  uint32_t GetModifiedTime() const { return modified_time_; }
+  uint32_t GetCreationTime() const { return creation_time_; }
+  int64_t GetSize() const { return size_; }  // -1: a deletion
+  int64_t GetPatchSize() const { return patch_size_; }  // -1: the whole file was stored
+  std::string GetDigest() const { return digest_.ToString(); }
+  int64_t GetStoredSize() const { return stored_size_; }
+  uint32_t GetAttributes() const { return attributes_; }
+  bool IsLive() const { return size_ != -1; }
+  void SetBackupTime(uint32_t seconds) { backup_time_ = seconds; }
+
+  bool operator==(const FileVersion& other) const = default;
+
+ private:
+  uint32_t backup_time_ = 0;
+  uint32_t modified_time_ = 0;
+  uint32_t creation_time_ = 0;
+  uint32_t attributes_ = 0;
+  int64_t size_ = 0;
+  int64_t patch_size_ = 0;
+  int64_t stored_size_ = 0;
+  DigestText digest_;
+};
+
+// Oldest first, newest last.
+using FileVersionArray = std::vector<FileVersion>;
+
+// Reads one version line. Lines of 1 to 8 ':'-separated fields are accepted (see manifest.cpp
+// for which field is which); nullopt for 9 or more fields. Numbers are read leniently (leading
+// digits; none gives 0), as the server's own reader does.
+std::optional<FileVersion> ParseFileVersion(std::string_view line);
+
+// True when no live version stands at `when`: with 0 the newest version decides; otherwise the
+// newest version whose backup time is at or before `when`. No such version: true.
+bool IsDeletedAt(const FileVersionArray& versions, uint32_t when);
+
+// A path with its versions. Never has an empty version list while in a manifest.
+class ManifestFile {
+ public:
+  ManifestFile(std::string_view path, FileVersionArray versions)
+      : path_(path), versions_(std::move(versions)) {}
+  // Valid while the owning Manifest lives.
+  std::string_view GetPath() const { return path_; }
+  const FileVersionArray& GetVersions() const { return versions_; }
+  const FileVersion& GetNewest() const { return versions_.back(); }
+
+ private:
+  friend class Manifest;
+  std::string_view path_;
+  FileVersionArray versions_;
+};
+
+// Feeds the UTF-8 bytes of each text (no terminator) into a running SHA-1.
+bool HashManifestLines(EVP_MD_CTX* context, const std::vector<std::string>& texts);
+
+class Manifest {
+ public:
+  Manifest();
+  ~Manifest();
+  Manifest(const Manifest&) = delete;
+  Manifest& operator=(const Manifest&) = delete;
+
+  // The USER section without its hash line; opaque here.
+  const std::string& GetUserText() const { return user_text_; }
+  void SetUserText(std::string text) { user_text_ = std::move(text); }
+
+  const std::string& GetHash() const { return hash_; }
+  void SetHash(std::string hash) { hash_ = std::move(hash); }
+
+  // The next link of the hash chain: SHA-1 over the current hash (its first 40 characters; the
+  // chain's hashes always have 40), then each text of new_entries, then each of known_entries.
+  // Either list may be null. The server computes the same value. False (hash unchanged, error
+  // logged) only when the digest cannot be computed.
+  bool UpdateHash(const std::vector<std::string>* new_entries,
+                  const std::vector<std::string>* known_entries);
+
+  // The manifest text. Reserves from the size hint and sets the hint to the length + 1.
+  std::string Write();
+  size_t GetTextSizeHint() const { return text_size_hint_; }
+
+  // Appends a copy of the version to the path's file, creating the entry for a new path.
+  void AddVersion(std::string_view path, const FileVersion& version);
+
+  // when < 0: any entry (even a deleted one); 0: the newest version is live; otherwise the
+  // newest version backed up at or before `when` (Unix seconds, compared as the 32-bit backup
+  // times) exists and is live. Absent path: false.
+  bool HasFile(std::string_view path, int64_t when) const;
+  // Modified time of the newest version; 0 when absent.
+  uint32_t GetLatestModifiedTime(std::string_view path) const;
+  // Size of the newest version (-1 for a deletion); 0 when absent.
+  int64_t GetFileSize(std::string_view path) const;
+  // The manifest paths that the file system takes for the same file as `path` and whose newest
+  // version is live. Path identity is exact on this system, so this is at most `path` itself:
+  // a live "A.txt" is never reported for "a.txt".
+  std::vector<std::string> ListLiveCaseVariants(std::string_view path) const;
+
+  // Null when absent. Valid until the path is next changed.
+  const ManifestFile* FindFile(std::string_view path) const;
+  size_t GetFileCount() const { return files_.size(); }
+  // Calls fn(const ManifestFile&) for every file, in no particular order.
+  template <typename Fn>
+  void ForEachFile(Fn&& fn) const {
+    for (const auto& entry : files_) fn(entry.second);
+  }
+
+  // Used by ParseManifest.
+  void SetTextSizeHint(size_t hint) { text_size_hint_ = hint; }
+  void ReserveFiles(size_t count);
+  // Replaces (or creates) the path's whole version list; an empty list is ignored.
+  void ReplaceVersions(std::string_view path, FileVersionArray versions);
+
+ private:
+  struct PathHash {
+    size_t operator()(std::string_view path) const;
+  };
+  struct PathEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  class PathArena;
+
+  // Copies the path into storage that lives as long as the manifest.
+  std::string_view StorePath(std::string_view path);
+
+  std::string user_text_;
+  std::string hash_;
+  size_t text_size_hint_ = 0;
+  std::unique_ptr<PathArena> arena_;
+  std::unordered_map<std::string_view, ManifestFile, PathHash, PathEqual> files_;
+};
+
+// Parses a manifest text. Null, with the error "Attempting to parse invalid manifest" logged,
+// when the text is not valid UTF-8 or a FILES section holds a bad version line ("Invalid patch
+// in manifest: %s" is logged first for the line). Callers treat null as no manifest.
+std::unique_ptr<Manifest> ParseManifest(std::string_view text);
+
+}  // namespace zarn

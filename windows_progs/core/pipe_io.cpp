@@ -1,0 +1,86 @@
+#include "core/pipe_io.h"
+
+#include "core/log.h"
+#include "platform/clock.h"
+
+namespace zarn {
+namespace {
+
+constexpr int64_t kPeekIntervalMs = 10;
+
+uint32_t LittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+bool Stopped(const platform::PipeStopTest& stop) { return stop && stop(); }
+
+void RefuseFrame(platform::PipeConnection* pipe, uint32_t code, uint32_t length) {
+  LogWarning("Bad pipe message (code %u, length %u)", code, length);
+  pipe->Close();
+}
+
+}  // namespace
+
+bool WritePipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessageBase>& message) {
+  ByteBuffer buffer;
+  if (!message || !pipe || !pipe->IsOpen()) return false;
+  if (!message->Serialize(buffer)) return false;
+  if (!pipe->WriteAll(buffer.data(), buffer.size(), ThreadShouldStop)) return false;
+  DeletePipeMessage(std::move(message));
+  return true;
+}
+
+bool ReadPipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessageBase>* out,
+                     const platform::PipeStopTest& stop) {
+  if (!out) return false;
+  out->reset();
+  if (!pipe || !pipe->IsOpen()) return false;
+
+  while (true) {
+    size_t available = 0;
+    if (!pipe->PeekAvailable(&available)) return false;
+    if (available > 0) break;
+    platform::CurrentClock().SleepMs(kPeekIntervalMs);
+    if (Stopped(stop)) return false;
+  }
+  if (Stopped(stop)) return false;
+
+  uint8_t header[kPipeFrameHeaderSize];
+  if (!pipe->ReadExact(header, sizeof(header), stop)) return false;
+  if (Stopped(stop)) return false;
+  const uint32_t code = LittleEndian32(header);
+  const uint32_t length = LittleEndian32(header + 4);
+  if (length > kMaxPipeMessageBody) {
+    RefuseFrame(pipe, code, length);
+    return false;
+  }
+
+  ByteBuffer body;
+  body.SetSize(length);
+  if (!pipe->ReadExact(body.data(), length, stop)) return false;
+  std::unique_ptr<PipeMessageBase> message =
+      ParsePipeMessage(code, std::span<const uint8_t>(body.data(), length));
+  if (!message) {
+    RefuseFrame(pipe, code, length);
+    return false;
+  }
+  *out = std::move(message);
+  return true;
+}
+
+bool SendCommandMessage(std::unique_ptr<PipeMessageBase> message) {
+  int error = 0;
+  std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kCommandPipeName, &error);
+  if (!pipe) {
+    LogError("Unable to open command pipe: %d", error);
+    DeletePipeMessage(std::move(message));
+    return false;
+  }
+  bool written = WritePipeMessage(pipe.get(), message);
+  if (!written) DeletePipeMessage(std::move(message));
+  pipe->Close();
+  return written;
+}
+
+}  // namespace zarn

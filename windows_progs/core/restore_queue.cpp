@@ -1,0 +1,155 @@
+#include "core/restore_queue.h"
+
+#include <cinttypes>
+
+#include "core/log.h"
+#include "core/sql_database.h"
+#include "core/state_database.h"
+#include "platform/clock.h"
+
+namespace zarn {
+
+RestoreQueue::RestoreQueue() {
+  auto db = std::make_unique<SqlDatabase>();
+  try {
+    OpenStateDatabaseConnection(*db);
+    db->Begin();
+    db_ = std::move(db);
+  } catch (const wxSQLite3Exception& e) {
+    db->Close();
+    LogError("Failed to open state db for restores: %s", e.GetMessage().c_str());
+  }
+}
+
+RestoreQueue::~RestoreQueue() {
+  if (!db_) return;
+  try {
+    db_->Commit();
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Error committing restore information: %s", e.GetMessage().c_str());
+  }
+  db_->Close();
+}
+
+bool RestoreQueue::Next(RestoreItemArray& items, std::string& machine_id,
+                        std::string& encryption_key, int64_t& restore_id) {
+  items.clear();
+  machine_id.clear();
+  encryption_key.clear();
+  restore_id = 0;
+  if (!db_) return false;
+  try {
+    {
+      SqlResultSet oldest = db_->Query(
+          "SELECT MIN(restore_id) FROM restores WHERE end_time IS NULL ORDER BY request_time");
+      if (!oldest.Next() || oldest.IsNull(0)) return false;
+      restore_id = oldest.GetInt64(0);
+    }
+    {
+      SqlStatement request =
+          db_->Prepare("SELECT machine_id, encryption_key FROM restores WHERE restore_id = ?");
+      request.Bind(1, restore_id);
+      SqlResultSet row = request.Query();
+      if (!row.Next()) {
+        LogError("Unable to retrieve machine id for restore %" PRId64, restore_id);
+        restore_id = 0;
+        return false;
+      }
+      machine_id = row.GetText(0);
+      encryption_key = row.GetText(1);
+    }
+    SqlStatement start = db_->Prepare("UPDATE restores SET start_time = ? WHERE restore_id = ?");
+    start.Bind(1, platform::CurrentClock().NowUnix());
+    start.Bind(2, restore_id);
+    start.Execute();
+
+    SqlStatement files = db_->Prepare(
+        "SELECT restore_time, manifest_path, file_size, timestamp, ctime, attributes, "
+        "target_path, overwrite FROM restore_files WHERE restore_id = ? ORDER BY rowid");
+    files.Bind(1, restore_id);
+    {
+      SqlResultSet row = files.Query();
+      while (row.Next()) {
+        RestoreItem item(row.GetText(1), row.GetText(6), row.GetInt64(2), row.GetBool(7),
+                         row.GetInt64(4), row.GetInt64(3),
+                         static_cast<uint32_t>(row.GetInt64(5)));
+        if (!row.IsNull(0)) item.SetRestored(row.GetInt64(0));
+        items.push_back(std::move(item));
+      }
+    }
+    files.Finalize();
+    start.Finalize();
+    db_->Commit();
+    db_->Begin();
+    return true;
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Error retrieving restore information: %s", e.GetMessage().c_str());
+    try {
+      db_->Rollback();
+    } catch (const wxSQLite3Exception&) {
+      // The failure may have ended the transaction already.
+    }
+    try {
+      db_->Begin();
+    } catch (const wxSQLite3Exception&) {
+      // Later work then commits on its own.
+    }
+    items.clear();
+    machine_id.clear();
+    encryption_key.clear();
+    restore_id = 0;
+    return false;
+  }
+}
+
+bool RestoreQueue::MarkFileDone(int64_t restore_id, const RestoreItem& item) {
+  if (!db_) return false;
+  try {
+    // One row only: a request may hold the same manifest path twice (two versions of one
+    // file), and each restored item stands for one of them, in row order.
+    SqlStatement update = db_->Prepare(
+        "UPDATE restore_files SET restore_time = ?, target_path = ? WHERE rowid = "
+        "(SELECT rowid FROM restore_files WHERE restore_id = ? AND manifest_path = ? "
+        "ORDER BY restore_time IS NOT NULL, rowid LIMIT 1)");
+    if (item.IsRestored())
+      update.Bind(1, item.GetRestoreTime());
+    else
+      update.BindNull(1);
+    update.Bind(2, item.GetTargetPath());
+    update.Bind(3, restore_id);
+    update.Bind(4, item.GetManifestPath());
+    int changed = update.Execute();
+    if (changed == 1) return true;
+    if (changed == 0)
+      LogError("Error marking restore file complete didn't find restore file.");
+    else
+      LogError("Marking restore file complete marked multiple files as complete.");
+    return false;
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Error marking restore file complete: %s", e.GetMessage().c_str());
+    return false;
+  }
+}
+
+bool RestoreQueue::MarkDone(int64_t restore_id, int32_t result) {
+  if (!db_) return false;
+  try {
+    SqlStatement update =
+        db_->Prepare("UPDATE restores SET end_time = ?, result = ? WHERE restore_id = ?");
+    update.Bind(1, platform::CurrentClock().NowUnix());
+    update.Bind(2, static_cast<int>(result));
+    update.Bind(3, restore_id);
+    int changed = update.Execute();
+    if (changed == 1) return true;
+    if (changed == 0)
+      LogError("Error marking restore complete didn't find restore.");
+    else
+      LogError("Marking restore complete marked multiple restores as complete.");
+    return false;
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Error marking restore complete: %s", e.GetMessage().c_str());
+    return false;
+  }
+}
+
+}  // namespace zarn

@@ -1,0 +1,117 @@
+#include "core/sql_database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/clock.h"
+
+namespace zarn {
+
+SqlDatabase::SqlDatabase() = default;
+
+SqlDatabase::~SqlDatabase() { Close(); }
+
+void SqlDatabase::Open(const std::string& path) {
+  Close();
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    throw wxSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : "out of memory");
+  }
+  sqlite3_busy_handler(db_, &SqlDatabase::BusyHandler, this);
+}
+
+void SqlDatabase::Close() {
+  if (!db_) return;
+  // close_v2 defers the release until statements still alive are finalized.
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+// SQLite's own time-out sleeps on the real clock; this one sleeps through the process clock so
+// that a FakeClock makes a minute of waiting free in tests. The delays follow SQLite's.
+int SqlDatabase::BusyHandler(void* self, int attempt) {
+  static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto* db = static_cast<SqlDatabase*>(self);
+  platform::Clock& clock = platform::CurrentClock();
+  if (attempt == 0) db->busy_since_ms_ = clock.TickMs();
+  int64_t waited = clock.TickMs() - db->busy_since_ms_;
+  if (waited >= db->busy_timeout_ms_) return 0;
+  int64_t delay = attempt < static_cast<int>(std::size(kDelaysMs)) ? kDelaysMs[attempt] : 100;
+  clock.SleepMs(std::min<int64_t>(delay, db->busy_timeout_ms_ - waited));
+  return 1;
+}
+
+void SqlDatabase::CheckOpen() const {
+  if (!db_) throw wxSQLite3Exception(WDB_ERROR, kSqlNoDatabase);
+}
+
+sqlite3_stmt* SqlDatabase::Compile(const std::string& sql) {
+  CheckOpen();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, sqlite3_errmsg(db_));
+  return stmt;
+}
+
+SqlStatement SqlDatabase::Prepare(const std::string& sql) {
+  sqlite3_stmt* stmt = Compile(sql);
+  return SqlStatement(db_, stmt);
+}
+
+int SqlDatabase::Execute(const std::string& sql) {
+  CheckOpen();
+  char* error = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string text = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    throw wxSQLite3Exception(rc, text);
+  }
+  return sqlite3_changes(db_);
+}
+
+SqlResultSet SqlDatabase::Query(const std::string& sql) {
+  sqlite3_stmt* stmt = Compile(sql);
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+    return SqlResultSet(db_, stmt, rc == SQLITE_DONE, true);
+  rc = sqlite3_finalize(stmt);
+  throw wxSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
+int SqlDatabase::QueryInt(const std::string& sql) {
+  SqlResultSet rows = Query(sql);
+  if (!rows.Next() || rows.GetColumnCount() < 1)
+    throw wxSQLite3Exception(WDB_ERROR, kSqlBadScalarQuery);
+  return static_cast<int>(std::strtol(rows.GetColumnText(0).c_str(), nullptr, 10));
+}
+
+void SqlDatabase::Begin(int kind) {
+  Execute(kind == BEGIN_DEFERRED ? "begin deferred transaction" : "begin immediate transaction");
+}
+
+void SqlDatabase::Commit() { Execute("commit transaction"); }
+
+void SqlDatabase::Rollback() { Execute("rollback transaction"); }
+
+bool SqlDatabase::SchemaObjectExists(const char* type, const std::string& name) {
+  SqlStatement count = Prepare("select count(*) from sqlite_master where type=? and name=?");
+  count.Bind(1, std::string(type));
+  count.Bind(2, name);
+  SqlResultSet rows = count.Query();
+  return rows.Next() && rows.GetInt(0) > 0;
+}
+
+bool SqlDatabase::TableExists(const std::string& name) { return SchemaObjectExists("table", name); }
+
+bool SqlDatabase::IndexExists(const std::string& name) { return SchemaObjectExists("index", name); }
+
+int64_t SqlDatabase::GetLastRowId() const {
+  CheckOpen();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+}  // namespace zarn

@@ -1,0 +1,88 @@
+// The thin layer through which every SQLite file of the system is opened, written and read:
+// SqlDatabase (a connection), SqlStatement (sql_statement.h) and SqlResultSet
+// (sql_result_set.h). Every failure throws wxSQLite3Exception (sql_exception.h); no call
+// returns an error code. Texts are UTF-8 both ways. The layer holds no lock and keeps no cache:
+// each caller opens its own SqlDatabase for one operation or one object's life, and a
+// connection with its statements belongs to one thread at a time.
+//
+// Across connections and processes SQLite's file locks order the accesses. A connection that
+// meets a lock retries for its busy time-out (60000 ms) before it fails with DB_BUSY; the
+// waiting sleeps go through platform::CurrentClock(), so a test's FakeClock makes them free.
+//
+// Writers: Begin() takes the write lock up front ("begin immediate transaction"). A
+// transaction that reads first and writes later would otherwise hold a read lock while it
+// waits to write, and SQLite refuses such a waiter at once (no busy wait) when another writer
+// is active.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/sql_exception.h"
+#include "core/sql_result_set.h"
+#include "core/sql_statement.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zarn {
+
+// Kinds of Begin. Every kind but BEGIN_DEFERRED takes the write lock at once.
+enum SqlBeginKind : int {
+  BEGIN_WRITE = 0,      // the form every writer uses: "begin immediate transaction"
+  BEGIN_DEFERRED = 1,   // "begin deferred transaction": only for transactions that only read
+  BEGIN_IMMEDIATE = 2,  // "begin immediate transaction"
+};
+
+class SqlDatabase {
+ public:
+  static constexpr int kDefaultBusyTimeoutMs = 60000;
+
+  SqlDatabase();
+  virtual ~SqlDatabase();  // Close
+  SqlDatabase(const SqlDatabase&) = delete;
+  SqlDatabase& operator=(const SqlDatabase&) = delete;
+
+  // Opens the file (POSIX path, UTF-8), creating it when missing, and arms the busy time-out.
+  // A failed Open keeps SQLite's handle until Close. Throws with SQLite's code and text.
+  void Open(const std::string& path);
+  // Closes the connection when one is open; statements still alive keep it until they are
+  // finalized. Never throws.
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  // Throws WDB_ERROR "No Database opened" unless a connection is open.
+  void CheckOpen() const;
+
+  // Compiles one statement; the caller owns the handle. Prefer Prepare.
+  sqlite3_stmt* Compile(const std::string& sql);
+  SqlStatement Prepare(const std::string& sql);
+  // Runs SQL that returns no rows; gives the connection's change count.
+  int Execute(const std::string& sql);
+  // Compiles, takes the first step and gives a cursor that owns the statement.
+  SqlResultSet Query(const std::string& sql);
+  // Column 0 of the first row as a decimal 32-bit number (NULL reads as 0). No row or no
+  // column: WDB_ERROR "Invalid scalar query".
+  int QueryInt(const std::string& sql);
+
+  void Begin(int kind = BEGIN_WRITE);
+  void Commit();
+  void Rollback();
+
+  // Whether sqlite_master lists a table (index) of exactly that name. The name is bound.
+  bool TableExists(const std::string& name);
+  bool IndexExists(const std::string& name);
+
+  int64_t GetLastRowId() const;
+
+  int GetBusyTimeout() const { return busy_timeout_ms_; }
+
+ private:
+  static int BusyHandler(void* self, int attempt);
+  bool SchemaObjectExists(const char* type, const std::string& name);
+
+  sqlite3* db_ = nullptr;
+  int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
+  int64_t busy_since_ms_ = 0;  // tick at which the current wait for a lock began
+};
+
+}  // namespace zarn

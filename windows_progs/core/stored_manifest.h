@@ -1,0 +1,25 @@
+// The last manifest the engine worked with, kept compressed in the StateDatabase's manifest
+// table (one row: the UTF-8 text as a zlib stream), so that a run can compare its hash with the
+// server's without downloading it, the filter-log updater can ask which files the server holds,
+// and the shell extension can list versions offline. Each store stamps "options.manifestmtime"
+// (local time), which the shell extension polls.
+//
+// Each call opens its own connection; any thread. SQLite's locking with the busy time-out
+// orders the engine's stores and the shell extension's loads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+// The stored manifest text; empty when there is none or it cannot be read. A row whose data is
+// damaged (not a complete zlib or gzip stream, not UTF-8, or holding a zero byte) reads as none,
+// with a warning, so that the caller fetches the server's copy instead of trusting a fragment.
+std::string LoadManifestText();
+
+// Replaces the stored manifest with the text and stamps "options.manifestmtime". Failures are
+// logged as warnings and otherwise ignored; the previous row then stays.
+void StoreManifestText(std::string_view text);
+
+}  // namespace zarn

@@ -1,0 +1,237 @@
+#include "core/log_file.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/install_paths.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/windows_path.h"
+#include "support/log_capture.h"
+#include "support/temp_root.h"
+
+namespace zarn {
+namespace {
+
+using testing::ReadFileOrDie;
+using testing::WriteFileOrDie;
+
+constexpr int64_t kDay = 86400;
+
+// A fixed zone one hour east of UTC, without daylight saving, for the whole test.
+class FixedZone {
+ public:
+  FixedZone() {
+    if (const char* tz = std::getenv("TZ")) previous_ = tz;
+    setenv("TZ", "XXX-1", 1);
+    tzset();
+  }
+  ~FixedZone() {
+    if (previous_)
+      setenv("TZ", previous_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  LogFileTest() : override_(clock_) {
+    std::filesystem::create_directories(root_.Under("data"));
+    SetDataPath(*platform::ToWindowsPath(root_.Under("data")));
+  }
+  static void SetDataPath(const std::string& folder) {
+    ASSERT_TRUE(platform::WriteRegString(GetProductKeyPath(), GetDataPathValueName(), folder));
+  }
+  std::string LogPath() const { return root_.Under("data/zarn.log"); }
+  int64_t Now() { return clock_.NowUnix(); }
+  static std::string Stamp(int64_t t) { return FormatLogTimeStamp(t); }
+
+  FixedZone zone_;
+  testing::TempRoot root_;
+  platform::FakeClock clock_;
+  platform::ScopedClockOverride override_;
+  testing::LogCapture capture_;  // restores the process's target afterwards
+};
+
+TEST_F(LogFileTest, LineFormatAndTimeStamps) {
+  tm utc{};
+  utc.tm_year = 2026 - 1900;
+  utc.tm_mon = 11;
+  utc.tm_mday = 12;
+  utc.tm_hour = 14;
+  utc.tm_min = 18;
+  utc.tm_sec = 47;
+  int64_t t = timegm(&utc);
+  EXPECT_EQ(FormatLogTimeStamp(t), "12Dec2026 15:18:47");
+  EXPECT_EQ(FormatLogTimeStamp(t - 11 * kDay), "01Dec2026 15:18:47");
+
+  struct Case {
+    const char* text;
+    std::optional<int64_t> time;
+  } cases[] = {
+      {"12Dec2026 15:18:47: Error: x", t},
+      {"12dec2026 15:18:47", t},
+      {"1Dec2026 15:18:47", t - 11 * kDay},
+      {"12Dec2026 15:18:4", t - 43},
+      {"12Dex2026 15:18:47", std::nullopt},
+      {"31Feb2026 15:18:47", std::nullopt},
+      {"12Dec26 15:18:47", std::nullopt},
+      {"12Dec2026 24:00:00", std::nullopt},
+      {"12Dec2026", std::nullopt},
+      {" 12Dec2026 15:18:47", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseLogTimeStamp(c.text), c.time) << c.text;
+
+  // The record's time comes from the process clock.
+  clock_.SetNowUnixMs(t * 1000 + 999);
+  ASSERT_TRUE(OpenLogFile(LOG_MESSAGE));
+  LogError("e %d", 1);
+  LogWarning("w");
+  LogMessage("m");
+  LogInfo("dropped at threshold 3");
+  EXPECT_EQ(ReadFileOrDie(LogPath()),
+            "12Dec2026 15:18:47: Error: e 1\n12Dec2026 15:18:47: Warning: w\n12Dec2026 15:18:47: m\n");
+  struct stat st {};
+  ASSERT_EQ(stat(LogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST_F(LogFileTest, OpenWaitsForTheDataFolder) {
+  testing::TempRoot empty;  // no DataPath at all
+  EXPECT_FALSE(OpenLogFile(LOG_MESSAGE));
+  EXPECT_EQ(clock_.TotalSleptMs(), 30000);
+
+  // The installer writes DataPath while the program waits.
+  struct InstallingClock : platform::FakeClock {
+    std::string folder;
+    int sleeps = 0;
+    void SleepMs(int64_t ms) override {
+      FakeClock::SleepMs(ms);
+      if (++sleeps == 5) SetDataPath(folder);
+    }
+  } installing;
+  installing.folder = *platform::ToWindowsPath(empty.path());
+  platform::ScopedClockOverride use(installing);
+  EXPECT_TRUE(OpenLogFile(LOG_MESSAGE));
+  EXPECT_EQ(installing.TotalSleptMs(), 5000);
+  LogMessage("arrived");
+  EXPECT_NE(ReadFileOrDie(empty.path() + "/zarn.log").find(": arrived\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, UnopenableLogKeepsThePreviousTarget) {
+  std::string missing = *platform::ToWindowsPath(root_.Under("nowhere"));
+  SetDataPath(missing);
+  EXPECT_TRUE(OpenLogFile(LOG_WARNING));
+  EXPECT_EQ(capture_.Lines(), std::vector<std::string>{"Error: Unable to open logfile " + missing + "\\zarn.log"});
+  EXPECT_EQ(GetLogThreshold(), LOG_WARNING);
+  LogError("still captured");
+  EXPECT_TRUE(capture_.Contains("still captured"));
+}
+
+TEST_F(LogFileTest, RotationKeepsFourteenDaysWithContinuations) {
+  const int64_t t = Now();
+  std::string old_head = Stamp(t - 20 * kDay) + ": ";
+  std::string padding;
+  for (size_t i = old_head.size(); i < 259; ++i) padding += "\xC3\xA9";  // 259 characters, more bytes
+  std::string recent_long = Stamp(t - kDay) + ": recent " + std::string(400, 'y') + "\n";
+  struct Piece {
+    std::string text;
+    bool kept;
+  } pieces[] = {
+      {"started without time stamp\n", true},
+      {Stamp(t - 15 * kDay) + ": old\n", false},
+      {"old continuation\n", false},
+      {Stamp(t - 14 * kDay - 1) + ": one second too old\n", false},
+      {Stamp(t - 14 * kDay) + ": exactly fourteen days\n", true},
+      {"its continuation\n", true},
+      {old_head + padding, false},  // a long old line: its first 259 characters...
+      {Stamp(t - kDay) + ": second piece\n", true},  // ...and the rest, read as a line of its own
+      {recent_long, true},
+      {Stamp(t - 16 * kDay) + ": old again\n", false},
+      {std::string(300, 'z') + "\n", false},  // continuation of a dropped line, in two pieces
+      {Stamp(t) + ": today\n", true},
+  };
+  std::string before, expected;
+  for (const Piece& p : pieces) {
+    before += p.text;
+    if (p.kept) expected += p.text;
+  }
+  WriteFileOrDie(LogPath(), before);
+  ASSERT_TRUE(OpenLogFile(LOG_MESSAGE));
+  FILE* other = std::fopen(LogPath().c_str(), "a");  // another program's open stream
+  ASSERT_NE(other, nullptr);
+
+  RotateLogFile();
+  EXPECT_EQ(ReadFileOrDie(LogPath()), expected);
+  std::fputs("from the other program\n", other);
+  std::fflush(other);
+  std::fclose(other);
+  LogMessage("after rotation");
+  EXPECT_EQ(ReadFileOrDie(LogPath()),
+            expected + "from the other program\n" + Stamp(t) + ": after rotation\n");
+  EXPECT_FALSE(std::filesystem::exists(LogPath() + ".1"));
+  EXPECT_FALSE(std::filesystem::exists(LogPath() + ".2"));
+}
+
+TEST_F(LogFileTest, LinesLoggedDuringRotationAreKept) {
+  WriteFileOrDie(LogPath(), Stamp(Now() - 30 * kDay) + ": old\n");
+  ASSERT_TRUE(OpenLogFile(LOG_MESSAGE));
+  constexpr int kLines = 3000;
+  std::atomic<bool> started{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) {
+      LogMessage("line %d", i);
+      started = true;
+    }
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 5; ++i) RotateLogFile();
+  writer.join();
+  RotateLogFile();
+
+  std::istringstream in(ReadFileOrDie(LogPath()));
+  std::set<int> seen;
+  std::string line;
+  std::string prefix = Stamp(Now()) + ": line ";
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    EXPECT_TRUE(seen.insert(std::stoi(line.substr(prefix.size()))).second) << line;
+  }
+  EXPECT_EQ(seen.size(), size_t{kLines});
+}
+
+TEST_F(LogFileTest, RotationFailures) {
+  std::string content = Stamp(Now() - 30 * kDay) + ": old\n";
+  WriteFileOrDie(LogPath(), content);
+  std::filesystem::create_directory(LogPath() + ".1");
+  RotateLogFile();
+  std::string tmp = GetDataFilePath(1) + ".1";
+  EXPECT_EQ(capture_.Lines(), std::vector<std::string>{"Error: Unable to open tmp logfile " + tmp + " for log rotation"});
+  EXPECT_EQ(ReadFileOrDie(LogPath()), content);
+
+  // Without a kept-lines file the log stays as it was, and logging goes on into it.
+  std::filesystem::remove(LogPath() + ".1");
+  std::filesystem::create_directory(LogPath() + ".2");
+  RotateLogFile();
+  LogMessage("next");
+  EXPECT_EQ(ReadFileOrDie(LogPath()), content + Stamp(Now()) + ": next\n");
+  EXPECT_FALSE(std::filesystem::exists(LogPath() + ".1"));
+}
+
+}  // namespace
+}  // namespace zarn

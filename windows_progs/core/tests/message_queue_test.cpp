@@ -1,0 +1,160 @@
+#include "core/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "core/worker_thread.h"
+#include "platform/clock.h"
+
+namespace zarn {
+namespace {
+
+struct Step {
+  uint32_t code;
+  int64_t amount;
+};
+
+struct State {
+  uint32_t phase;
+  int64_t prepare_total, prepared, send_total, sent;
+  bool operator==(const State&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const State& s) {
+  return out << "{phase " << s.phase << ", prepare " << s.prepared << "/" << s.prepare_total
+             << ", send " << s.sent << "/" << s.send_total << "}";
+}
+
+State Snapshot(const MessageQueue& queue) {
+  std::unique_ptr<StatePipeMessage> s = queue.MakeStateMessage();
+  return {s->phase, s->prepare_total, s->prepared, s->send_total, s->sent};
+}
+
+// Pushes then pops each step, so every message is folded.
+State Fold(const std::vector<Step>& steps) {
+  MessageQueue queue;
+  for (const Step& step : steps) {
+    queue.Push(std::make_unique<PipeMessage>(step.code, step.amount));
+    std::unique_ptr<PipeMessageBase> popped = queue.Pop();
+    EXPECT_EQ(popped->FrameCode(), step.code);
+  }
+  return Snapshot(queue);
+}
+
+TEST(MessageQueueTest, FoldingTable) {
+  constexpr int64_t kBig = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+    State expected;
+  };
+  // A job in progress to start from: phase 10, totals 1000, prepared 300, sent 200.
+  const std::vector<Step> busy = {{10, 1000}, {16, 300}, {17, 200}};
+  auto after_busy = [&](std::vector<Step> more) {
+    std::vector<Step> all = busy;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"nothing folded", {}, {1, 0, 0, 0, 0}},
+      {"the busy job", busy, {10, 1000, 300, 1000, 200}},
+      {"prepared past the total raises it", {{10, 1000}, {16, 1500}}, {10, 1500, 1500, 1000, 0}},
+      {"sent past the total raises it", {{10, 100}, {17, 150}}, {10, 100, 0, 150, 150}},
+      {"negative send progress lowers sent only", {{10, 1000}, {17, 200}, {17, -500}},
+       {10, 1000, 0, 1000, -300}},
+      {"send total add", after_busy({{19, 50}}), {10, 1000, 300, 1050, 200}},
+      {"negative send total add stops at sent", after_busy({{19, -900}}),
+       {10, 1000, 300, 200, 200}},
+      {"prepare total add", after_busy({{18, 5}}), {10, 1005, 300, 1000, 200}},
+      {"negative prepare total add stops at prepared", after_busy({{18, -2000}}),
+       {10, 300, 300, 1000, 200}},
+      {"restore total keeps phase and prepare total", {{51, 0}, {53, 4096}},
+       {51, 0, 0, 4096, 0}},
+      {"restore total resets the progress", after_busy({{53, 7}}), {10, 1000, 0, 7, 0}},
+      {"restore stop ends in phase 1", after_busy({{52, 0}}), {1, 0, 0, 0, 0}},
+      {"backup stop ends in phase 1", after_busy({{1, 0}}), {1, 0, 0, 0, 0}},
+      {"amount of a phase notice is ignored", after_busy({{6, 12345}}), {6, 0, 0, 0, 0}},
+      {"overflowing amounts wrap instead of trapping", {{10, kBig}, {16, kBig}, {16, 2}},
+       {10, kBig, -kBig, kBig, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Fold(c.steps), c.expected) << c.label;
+
+  for (uint32_t phase : {0u, 2u, 3u, 4u, 5u, 8u, 9u, 51u})
+    EXPECT_EQ(Fold(after_busy({{phase, 0}})), (State{phase, 0, 0, 0, 0})) << "phase " << phase;
+  for (uint32_t inert : {7u, 11u, 12u, 13u, 14u, 15u, 24u, 25u, 32u, 33u, 34u, 35u, 36u, 39u, 40u,
+                         54u, 55u, 56u, 57u})
+    EXPECT_EQ(Fold(after_busy({{inert, 999}})), (State{10, 1000, 300, 1000, 200}))
+        << "code " << inert;
+}
+
+TEST(MessageQueueTest, OtherKindsPassUnchangedWithoutFolding) {
+  MessageQueue queue;
+  queue.Push(std::make_unique<StatePipeMessage>(10, 1, 2, 3, 4));
+  queue.Push(std::make_unique<LoginResultPipeMessage>(0, 1, 2, 0));
+  std::unique_ptr<PipeMessageBase> state = queue.Pop();
+  ASSERT_EQ(state->Kind(), PipeMessageKind::kState);
+  EXPECT_EQ(static_cast<StatePipeMessage&>(*state).sent, 4);
+  EXPECT_EQ(queue.Pop()->Kind(), PipeMessageKind::kLoginResult);
+  EXPECT_EQ(Snapshot(queue), (State{1, 0, 0, 0, 0}));
+}
+
+TEST(MessageQueueTest, FirstInFirstOutAndFrontLeavesTheMessage) {
+  MessageQueue queue;
+  EXPECT_EQ(queue.Front(), nullptr);
+  queue.Push(nullptr);
+  EXPECT_EQ(queue.Front(), nullptr);
+  queue.Push(std::make_unique<PipeMessage>(MSG_SEND_FILE, "a"));
+  queue.Push(std::make_unique<PipeMessage>(MSG_SEND_FILE, "b"));
+  ASSERT_NE(queue.Front(), nullptr);
+  EXPECT_EQ(static_cast<const PipeMessage*>(queue.Front())->text, "a");
+  EXPECT_EQ(static_cast<PipeMessage&>(*queue.Pop()).text, "a");
+  EXPECT_EQ(static_cast<PipeMessage&>(*queue.Pop()).text, "b");
+  EXPECT_EQ(queue.Front(), nullptr);
+}
+
+TEST(MessageQueueTest, PopWaitsInHundredMillisecondStepsAndEndsOnStop) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use(clock);
+  MessageQueue queue;
+
+  // A worker waiting on an empty queue gets the message pushed later.
+  std::atomic<uint32_t> got{999};
+  {
+    WorkerThread worker;
+    ASSERT_TRUE(worker.Start([&] {
+      std::unique_ptr<PipeMessageBase> m = queue.Pop();
+      got = m ? m->FrameCode() : 1000;
+    }));
+    queue.Push(std::make_unique<PipeMessage>(MSG_COMMIT_START));
+    worker.Join();
+  }
+  EXPECT_EQ(got, MSG_COMMIT_START);
+  EXPECT_EQ(clock.TotalSleptMs() % 100, 0);
+
+  // A stop request ends the wait instead of leaving the worker unjoinable.
+  WorkerThread stopped;
+  ASSERT_TRUE(stopped.Start([&] { got = queue.Pop() ? 1 : 0; }));
+  stopped.RequestStop();
+  stopped.Join();
+  EXPECT_EQ(got, 0u);
+}
+
+TEST(MessageQueueTest, DropOldestKeepsTheNewestThousand) {
+  MessageQueue queue;
+  for (int i = 0; i < 1005; ++i)
+    queue.Push(std::make_unique<PipeMessage>(MSG_BACKUP_STOP, int32_t{i}));
+  queue.DropOldest();
+  EXPECT_EQ(static_cast<const PipeMessage*>(queue.Front())->result, 5);
+  int count = 0;
+  while (queue.Front()) {
+    queue.Pop();
+    ++count;
+  }
+  EXPECT_EQ(count, 1000);
+  queue.DropOldest();  // fewer than the cap: nothing happens
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,188 @@
+#include "core/state_database.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "support/log_capture.h"
+#include "support/temp_data_folder.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StateDatabaseTest : public ::testing::Test {
+ protected:
+  int Count(const std::string& table) {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    return db.QueryInt("select count(*) from " + table);
+  }
+  void Run(const std::string& sql) {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    db.Execute(sql);
+  }
+  // A complete file with one row in each table that a repair may keep or lose.
+  void MakeFilledDatabase() {
+    ASSERT_TRUE(OpenStateDatabase());
+    Run("INSERT INTO manifest(contents) VALUES(x'01');"
+        "INSERT INTO file_states(state,filename) VALUES(1,'C:\\a');"
+        "INSERT INTO history(start_date,end_date,result,files,size) VALUES(1,2,0,3,4);"
+        "INSERT INTO restores(request_time,machine_id,machine_alias,encryption_key)"
+        " VALUES(1,'m','alias','')");
+  }
+  std::vector<fs::path> FilesInDataFolder() {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(data_.path()))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDataFolder data_;
+  testing::LogCapture log_;
+};
+
+TEST_F(StateDatabaseTest, MissingFileIsCreatedWithOwnerAndGroupAccessOnly) {
+  EXPECT_EQ(StateDatabasePath(), data_.File("zarnstate.dat"));
+  EXPECT_TRUE(OpenStateDatabase());
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error: Invalid state database, clearing"});
+  for (const char* table : {"history", "history_details", "history_files", "restores",
+                            "restore_files", "manifest", "file_states"})
+    EXPECT_EQ(Count(table), 0) << table;
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  for (const char* index : {"history_files_idx", "history_details_file_idx",
+                            "history_details_backup_idx", "file_states_idx"})
+    EXPECT_TRUE(db.IndexExists(index)) << index;
+  EXPECT_EQ(db.QueryInt("select count(*) from sqlite_master where name not like 'sqlite_%'"),
+            11);
+  EXPECT_EQ(fs::status(StateDatabasePath()).permissions() & fs::perms::mask,
+            fs::perms(0660));
+}
+
+TEST_F(StateDatabaseTest, RestoresDefaultsAndColumnLayout) {
+  ASSERT_TRUE(OpenStateDatabase());
+  Run("INSERT INTO restores(request_time,machine_id,machine_alias,encryption_key)"
+      " VALUES(1,'m','a','');"
+      "INSERT INTO restore_files(restore_id,manifest_path,file_size,timestamp,ctime,attributes,"
+      "target_path) VALUES(1,'p',1,2,3,4,'t')");
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  SqlResultSet row = db.Query("SELECT start_time, end_time, result FROM restores");
+  ASSERT_TRUE(row.Next());
+  EXPECT_TRUE(row.IsNull(0));
+  EXPECT_TRUE(row.IsNull(1));
+  EXPECT_EQ(row.GetInt(2), -1);
+  EXPECT_EQ(db.QueryInt("SELECT overwrite FROM restore_files"), 0);
+  EXPECT_EQ(db.QueryInt("SELECT restore_time IS NULL FROM restore_files"), 1);
+}
+
+TEST_F(StateDatabaseTest, CompleteFilePassesWithoutAnyWrite) {
+  MakeFilledDatabase();
+  log_.Clear();
+  std::string before = testing::ReadFileOrDie(StateDatabasePath());
+  EXPECT_TRUE(OpenStateDatabase());
+  EXPECT_EQ(testing::ReadFileOrDie(StateDatabasePath()), before);
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+// Which damage is mended in place and which rebuilds the file, seen by the rows that survive.
+TEST_F(StateDatabaseTest, RepairsInPlaceOrRebuilds) {
+  struct Case {
+    const char* damage;
+    bool rebuilt;            // everything lost
+    bool history_kept;       // history rows survive
+    bool restores_kept;      // restore rows survive
+  } cases[] = {
+      {"DROP TABLE restores", false, true, false},
+      {"DROP TABLE restore_files", true, false, false},
+      {"DROP TABLE history_files", false, false, false},
+      {"DROP INDEX history_details_file_idx", true, false, false},  // the repair meets backup_idx
+      {"DROP TABLE manifest", true, false, false},
+      {"DROP TABLE file_states", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove(StateDatabasePath());
+    MakeFilledDatabase();
+    Run(c.damage);
+    log_.Clear();
+    EXPECT_TRUE(OpenStateDatabase());
+    EXPECT_EQ(Count("manifest"), c.rebuilt ? 0 : 1);
+    EXPECT_EQ(Count("file_states"), c.rebuilt ? 0 : 1);
+    EXPECT_EQ(Count("history"), c.history_kept ? 1 : 0);
+    EXPECT_EQ(Count("restores"), c.restores_kept ? 1 : 0);
+    EXPECT_EQ(Count("restore_files"), 0);
+    EXPECT_EQ(log_.Contains("Invalid state database, clearing"), c.rebuilt);
+  }
+}
+
+TEST_F(StateDatabaseTest, FailingRepairIsLoggedWithCodeAndMessage) {
+  MakeFilledDatabase();
+  Run("DROP INDEX history_details_file_idx");
+  log_.Clear();
+  EXPECT_FALSE(ValidateStateDatabase());
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{
+                              "Error: Invalid state database: 1, DB_ERROR[1]: index "
+                              "history_details_backup_idx already exists"});
+}
+
+TEST_F(StateDatabaseTest, FileThatIsNotADatabaseIsMovedAsideAndRecreated) {
+  const std::string junk(4096, 'x');
+  testing::WriteFileOrDie(StateDatabasePath(), junk);
+  platform::FakeClock clock(1'800'000'000'000);
+  platform::ScopedClockOverride use(clock);
+  std::string stamp;
+  for (char c : DateTime::Now().FormatLocal())
+    if (c != '-' && c != ' ' && c != ':') stamp += c;
+
+  EXPECT_TRUE(OpenStateDatabase());
+  std::vector<std::string> lines = log_.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Error: State database is not a database (UNKNOWN_ERROR[26]: file is not a "
+                      "database), moved it to " +
+                          StateDatabasePath() + "." + stamp);
+  EXPECT_EQ(testing::ReadFileOrDie(StateDatabasePath() + "." + stamp), junk);
+  EXPECT_EQ(Count("file_states"), 0);
+
+  // A second bad file within the same second gets a name of its own.
+  fs::remove(StateDatabasePath());
+  testing::WriteFileOrDie(StateDatabasePath(), junk);
+  EXPECT_TRUE(OpenStateDatabase());
+  EXPECT_TRUE(fs::exists(StateDatabasePath() + "." + stamp + "-1"));
+}
+
+TEST_F(StateDatabaseTest, LockedDatabaseIsNeverRebuilt) {
+  MakeFilledDatabase();
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use(clock);
+  SqlDatabase holder;
+  OpenStateDatabaseConnection(holder);
+  holder.Execute("begin exclusive transaction");
+  log_.Clear();
+  EXPECT_FALSE(OpenStateDatabase());
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{
+                              "Error: Invalid state database: 5, DB_BUSY[5]: database is locked"});
+  EXPECT_EQ(clock.TotalSleptMs(), SqlDatabase::kDefaultBusyTimeoutMs);
+  holder.Rollback();
+  EXPECT_EQ(Count("history"), 1);
+  EXPECT_EQ(Count("file_states"), 1);
+  EXPECT_TRUE(OpenStateDatabase());
+}
+
+TEST(StateDatabaseNoFolderTest, UnknownDataFolderFailsToOpen) {
+  testing::TempRoot root;
+  platform::MemoryRegistry registry;
+  platform::ScopedRegistryOverride use(registry);
+  testing::LogCapture log;
+  EXPECT_EQ(StateDatabasePath(), "");
+  EXPECT_FALSE(OpenStateDatabase());
+  EXPECT_TRUE(log.Contains("Failed to clear state database"));
+}
+
+}  // namespace
+}  // namespace zarn

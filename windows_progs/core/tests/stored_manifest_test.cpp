@@ -1,0 +1,228 @@
+#include "core/stored_manifest.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "core/date_text.h"
+#include "core/log.h"
+#include "core/manifest.h"
+#include "core/param_names.h"
+#include "core/param_store.h"
+#include "core/sql_database.h"
+#include "core/state_database.h"
+#include "core/utf8_text_output_stream.h"
+#include "platform/clock.h"
+#include "support/log_capture.h"
+#include "support/temp_data_folder.h"
+
+namespace zarn {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes += static_cast<char>(v);
+  return bytes;
+}
+
+size_t WriteText(Utf8TextOutputStream& stream, const std::string& bytes) {
+  return stream.Write(bytes.data(), bytes.size());
+}
+
+TEST(Utf8TextOutputStreamTest, SingleBlocks) {
+  struct Case {
+    std::string bytes;
+    bool taken;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain text\n", true, "plain text\n"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      // The old five- to seven-byte forms are sequences too (the manifest parser refuses them).
+      {Bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), true, Bytes({0xF8, 0x88, 0x80, 0x80, 0x80})},
+      {Bytes({0xFE, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80}), true,
+       Bytes({0xFE, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80})},
+      {Bytes({0xC0, 0x80}), false, ""},              // overlong NUL
+      {Bytes({0xE0, 0x9F, 0xBF}), false, ""},        // overlong U+07FF
+      {Bytes({0xFE, 0x81, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}), false, ""},  // overlong 0x7FFFFFFF
+      {Bytes({'a', 0xFF}), false, ""},
+      {Bytes({'a', 0x80}), false, ""},               // continuation where a lead belongs
+      {Bytes({0xC3, 'a'}), false, ""},               // lead without its continuation
+      {Bytes({'a', 'b', 0, 'c'}), true, "ab"},       // a zero byte ends the block
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    Utf8TextOutputStream stream(0);
+    EXPECT_EQ(WriteText(stream, c.bytes), c.taken ? c.bytes.size() : 0u);
+    EXPECT_EQ(stream.GetText(), c.text);
+    EXPECT_EQ(stream.Tell(), static_cast<int64_t>(c.text.size()));
+    EXPECT_EQ(stream.Length(), Utf8TextOutputStream::kInvalidOffset);
+  }
+}
+
+TEST(Utf8TextOutputStreamTest, SequencesAcrossWrites) {
+  Utf8TextOutputStream stream(4);
+  EXPECT_EQ(WriteText(stream, "ab\xe2"), 3u);
+  EXPECT_EQ(stream.GetText(), "ab");
+  EXPECT_TRUE(stream.HasUnfinishedSequence());
+  EXPECT_EQ(WriteText(stream, "\x82"), 1u);
+  EXPECT_EQ(WriteText(stream, "\xac" "cd"), 3u);
+  EXPECT_EQ(stream.GetText(), "ab\xe2\x82\xac" "cd");
+  EXPECT_FALSE(stream.HasUnfinishedSequence());
+  // An invalid block adds nothing; what came before stays, and so does an open sequence.
+  EXPECT_EQ(WriteText(stream, "ef\xc3"), 3u);
+  EXPECT_EQ(WriteText(stream, Bytes({'g', 0xC0, 0x80})), 0u);
+  EXPECT_EQ(stream.GetText(), "ab\xe2\x82\xac" "cdef");
+  EXPECT_EQ(WriteText(stream, "\xa9"), 1u);
+  EXPECT_EQ(stream.GetText(), "ab\xe2\x82\xac" "cdef\xc3\xa9");
+  EXPECT_EQ(WriteText(stream, "\xa9"), 0u);  // a continuation with nothing open
+}
+
+class StoredManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScopedLogSuppressor quiet;
+    ASSERT_TRUE(OpenStateDatabase());
+  }
+  void Run(const std::string& sql) {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    db.Execute(sql);
+  }
+  void PutRow(const std::string& blob) {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    db.Execute("DELETE FROM manifest");
+    SqlStatement insert = db.Prepare("INSERT INTO manifest(contents) VALUES(?)");
+    insert.Bind(1, blob.data(), blob.size());
+    insert.Execute();
+  }
+  int Rows() {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    return db.QueryInt("SELECT COUNT(*) FROM manifest");
+  }
+  static std::string Compress(const std::string& text, int window_bits = 15) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  }
+
+  platform::FakeClock clock_{1'800'000'000'000};
+  platform::ScopedClockOverride use_clock_{clock_};
+  testing::TempDataFolder data_;
+};
+
+TEST_F(StoredManifestTest, EmptyManifestRoundTripAndTimeStamp) {
+  testing::LogCapture log;
+  std::string text = Manifest().Write();
+  StoreManifestText(text);
+  EXPECT_EQ(LoadManifestText(), text);
+  EXPECT_EQ(GetParamString(param::kManifestMTime, ""), FormatLocalDateTime(1'800'000'000));
+  // Two stores leave one row: the last.
+  clock_.Advance(5000);
+  StoreManifestText("USER\n_hash|x\n\n\nFILES\n");
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(LoadManifestText(), "USER\n_hash|x\n\n\nFILES\n");
+  EXPECT_EQ(GetParamString(param::kManifestMTime, ""), FormatLocalDateTime(1'800'000'005));
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(StoredManifestTest, StoredBlobIsAZlibStream) {
+  StoreManifestText("USER\n");
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  SqlResultSet rows = db.Query("SELECT contents FROM manifest");
+  ASSERT_TRUE(rows.Next());
+  int length = 0;
+  const unsigned char* blob = rows.GetBlob(0, length);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob), length), Compress("USER\n"));
+}
+
+TEST_F(StoredManifestTest, LargeTextWithCharactersAcrossChunks) {
+  Manifest manifest;
+  for (int i = 0; i < 20000; ++i) {
+    manifest.AddVersion("C:\\\xc3\xa9t\xc3\xa9\\\xe2\x82\xac" + std::to_string(i) + "\xf0\x9f\x98\x80",
+                        FileVersion(1, 2, 3, i, -1, "d", i, 0));
+  }
+  std::string text = manifest.Write();
+  StoreManifestText(text);
+  EXPECT_EQ(LoadManifestText(), text);
+}
+
+TEST_F(StoredManifestTest, MissingOrEmptyRowsLoadEmptyWithoutAMessage) {
+  testing::LogCapture log;
+  EXPECT_EQ(LoadManifestText(), "");
+  PutRow("");
+  EXPECT_EQ(LoadManifestText(), "");
+  Run("DELETE FROM manifest; INSERT INTO manifest(contents) VALUES(NULL)");
+  EXPECT_EQ(LoadManifestText(), "");
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(StoredManifestTest, GzipFramingIsAccepted) {
+  PutRow(Compress("USER\n\xc3\xa9", 15 + 16));
+  EXPECT_EQ(LoadManifestText(), "USER\n\xc3\xa9");
+}
+
+TEST_F(StoredManifestTest, DamagedRowsLoadAsNone) {
+  const std::string compressed = Compress(std::string(100000, 'a') + "tail");
+  struct Case {
+    std::string blob;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {compressed.substr(0, compressed.size() / 2),
+       "Warning: Stored manifest is damaged (compressed data), ignoring it"},
+      {"not compressed at all", "Warning: Stored manifest is damaged (compressed data), ignoring it"},
+      {Compress(std::string(70000, 'a') + "\xc0\x80"),
+       "Warning: Stored manifest is damaged (not UTF-8 text), ignoring it"},
+      {Compress(std::string("USER\n") + '\0' + "FILES\n"),
+       "Warning: Stored manifest is damaged (not UTF-8 text), ignoring it"},
+      {Compress("USER\n\xe2\x82"), "Warning: Stored manifest is damaged (not UTF-8 text), ignoring it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    PutRow(c.blob);
+    testing::LogCapture log;
+    EXPECT_EQ(LoadManifestText(), "");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.warning});
+  }
+}
+
+TEST_F(StoredManifestTest, DatabaseFailures) {
+  StoreManifestText("USER\nfirst");
+  const std::string stamp = GetParamString(param::kManifestMTime, "");
+  Run("DROP TABLE manifest");
+  clock_.Advance(60000);
+  testing::LogCapture log;
+  StoreManifestText("USER\nsecond");
+  EXPECT_EQ(LoadManifestText(), "");
+  EXPECT_EQ(GetParamString(param::kManifestMTime, ""), stamp);
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "Warning: Failed to save stored manifest (1: DB_ERROR[1]: no such table: manifest)",
+                "Warning: Failed to retrieve stored manifest (1: DB_ERROR[1]: no such table: "
+                "manifest)"}));
+}
+
+TEST_F(StoredManifestTest, FailedStoreKeepsThePreviousRow) {
+  StoreManifestText("USER\nfirst");
+  Run("CREATE TRIGGER refuse BEFORE INSERT ON manifest BEGIN SELECT RAISE(ABORT,'no'); END");
+  testing::LogCapture log;
+  StoreManifestText("USER\nsecond");
+  EXPECT_EQ(LoadManifestText(), "USER\nfirst");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "Warning: Failed to save stored manifest (19: DB_CONSTRAINT[19]: no)"});
+}
+
+}  // namespace
+}  // namespace zarn

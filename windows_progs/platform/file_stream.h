@@ -1,0 +1,24 @@
+// C-library streams on files that several processes share (the log file). Paths are
+// Windows-form; a path that does not map to a POSIX path fails with errno EINVAL.
+// Any thread; a stream itself follows the C library's rules.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zarn::platform {
+
+// fopen with mode "r", "w", "a", "r+", "w+" or "a+", close-on-exec; a file it creates gets
+// exactly create_mode (not narrowed by the umask). nullptr with errno set on failure.
+FILE* OpenFileStream(const std::string& path, const char* mode, uint32_t create_mode = 0640);
+
+// Advisory lock of the whole file across processes (flock): writers of single lines share it,
+// a writer that rewrites the file takes it alone. Waits; false on failure.
+enum class StreamLock { kShared, kExclusive, kUnlock };
+bool LockFileStream(FILE* stream, StreamLock lock);
+
+// Flushes the stream and cuts the file to size bytes.
+bool TruncateFileStream(FILE* stream, int64_t size);
+
+}  // namespace zarn::platform

@@ -1,0 +1,190 @@
+// File-system calls for the layers above the platform. Every path is Windows-form
+// ("C:\home\alice\a.txt", see windows_path.h); a path that does not map to a POSIX path fails
+// with EINVAL. Calls return 0 on success or an errno value (callers log it with LogSysError);
+// outputs are written only on success.
+//
+// FileSystem is the interface; the process uses CurrentFileSystem(), the POSIX implementation
+// unless a test installed another. ForwardingFileSystem passes every call on, so a test can
+// override one call to inject a failure. All calls may be made from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::platform {
+
+// Windows attribute bits as the layers above expect them.
+enum FileAttribute : uint32_t {
+  kAttrReadOnly = 0x1,       // the owner has no write permission
+  kAttrHidden = 0x2,         // the name begins with "."
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,       // every regular file
+  kAttrDevice = 0x40,        // FIFO, socket or device: never opened for backup
+  kAttrReparsePoint = 0x400  // a symbolic link (the link itself, not its target)
+};
+
+struct FileInfo {
+  int64_t size = 0;                // bytes (0 for folders and devices)
+  int64_t modification_time = 0;   // Unix seconds
+  int64_t access_time = 0;         // Unix seconds
+  int64_t creation_time = 0;       // birth time where the file system records it, else the
+  bool has_creation_time = false;  //   modification time (has_creation_time false)
+  uint32_t attributes = 0;         // FileAttribute bits
+  uint32_t mode = 0;               // POSIX permission bits (07777)
+  uint32_t owner = 0;              // user id
+  uint32_t group = 0;              // group id
+  uint64_t device = 0;             // with inode: the identity of the file
+  uint64_t inode = 0;
+  uint64_t links = 0;
+};
+
+// An open file. Not copyable; closed on destruction. One thread at a time.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to size bytes at the current position; *got is 0 at end of file.
+  virtual int Read(void* buffer, size_t size, size_t* got) = 0;
+  // Writes all bytes (short writes and interruptions are retried).
+  virtual int Write(const void* data, size_t size) = 0;
+  // Moves the position to offset from the start.
+  virtual int Seek(int64_t offset) = 0;
+  virtual int Truncate(int64_t size) = 0;
+  // Flushes the data to the storage device.
+  virtual int Sync() = 0;
+  virtual int Stat(FileInfo* info) = 0;
+  // Closes now and reports a failure of the last write-back; later calls fail with EBADF.
+  virtual int Close() = 0;
+};
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+enum class FileDisposition {
+  kOpenExisting,  // fail with ENOENT when missing
+  kCreateNew,     // fail with EEXIST when present
+  kCreateAlways,  // create or truncate
+  kOpenAlways,    // create when missing
+};
+
+struct OpenOptions {
+  FileAccess access = FileAccess::kRead;
+  FileDisposition disposition = FileDisposition::kOpenExisting;
+  bool append = false;            // every write goes to the end
+  bool no_follow = false;         // a symbolic link as the last component fails with ELOOP
+  bool regular_only = true;       // a FIFO, socket or device fails with ENXIO, a folder EISDIR
+  uint32_t create_mode = 0640;    // permission bits of a created file (not narrowed by umask)
+};
+// Files are always opened without blocking on FIFOs and closed on exec.
+
+enum class EntryKind { kFile, kFolder, kLink, kOther };
+
+struct DirEntry {
+  std::string name;  // a single name, always representable in a Windows-form path
+  EntryKind kind = EntryKind::kOther;
+};
+
+struct FileTimes {
+  std::optional<int64_t> access_time;        // Unix seconds; nullopt leaves it as it is
+  std::optional<int64_t> modification_time;  // Unix seconds; nullopt leaves it as it is
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int Open(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) = 0;
+  // The file's information; with follow_links false a symbolic link describes itself.
+  virtual int Stat(const std::string& path, bool follow_links, FileInfo* info) = 0;
+  // The entries of a folder except "." and "..", in the folder's order. A name that a
+  // Windows-form path cannot carry is not listed; it is passed to skipped (when given) so that
+  // the caller writes one warning line for it.
+  virtual int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
+                         const std::function<void(const std::string& name)>& skipped) = 0;
+  // Renames a file or folder, replacing an existing file at to unless replace is false (then
+  // EEXIST). Across file systems a file is copied (contents, permissions, times; the owner when
+  // allowed) to a temporary name beside the target, renamed into place, and the source deleted;
+  // a folder fails with EXDEV.
+  virtual int Rename(const std::string& from, const std::string& to, bool replace) = 0;
+  // Sets access and modification times; with follow_links false, those of a link itself.
+  virtual int SetTimes(const std::string& path, const FileTimes& times, bool follow_links) = 0;
+  // Sets owner and group (-1 keeps one); never follows a symbolic link.
+  virtual int SetOwner(const std::string& path, int64_t owner, int64_t group) = 0;
+  // Sets the permission bits (07777); never follows a symbolic link (EOPNOTSUPP for a link).
+  virtual int SetMode(const std::string& path, uint32_t mode) = 0;
+  // Deletes a file or a symbolic link (not its target); EISDIR for a folder.
+  virtual int Delete(const std::string& path) = 0;
+  // Removes an empty folder.
+  virtual int RemoveFolder(const std::string& path) = 0;
+  // Creates one folder (EEXIST when something is there).
+  virtual int CreateFolder(const std::string& path, uint32_t mode) = 0;
+  // Creates the folder and any missing parents; 0 when it already is a folder.
+  virtual int CreateFolders(const std::string& path, uint32_t mode) = 0;
+  // Creates an empty file with a new name "zarnXXXXXX.tmp" (mode 0600) in folder and gives its
+  // Windows-form path.
+  virtual int CreateTempFile(const std::string& folder, std::string* path) = 0;
+};
+
+// Passes every call to another file system.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
+  int Open(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) override {
+    return target_.Open(path, options, file);
+  }
+  int Stat(const std::string& path, bool follow_links, FileInfo* info) override {
+    return target_.Stat(path, follow_links, info);
+  }
+  int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
+                 const std::function<void(const std::string& name)>& skipped) override {
+    return target_.ListFolder(path, entries, skipped);
+  }
+  int Rename(const std::string& from, const std::string& to, bool replace) override {
+    return target_.Rename(from, to, replace);
+  }
+  int SetTimes(const std::string& path, const FileTimes& times, bool follow_links) override {
+    return target_.SetTimes(path, times, follow_links);
+  }
+  int SetOwner(const std::string& path, int64_t owner, int64_t group) override {
+    return target_.SetOwner(path, owner, group);
+  }
+  int SetMode(const std::string& path, uint32_t mode) override { return target_.SetMode(path, mode); }
+  int Delete(const std::string& path) override { return target_.Delete(path); }
+  int RemoveFolder(const std::string& path) override { return target_.RemoveFolder(path); }
+  int CreateFolder(const std::string& path, uint32_t mode) override {
+    return target_.CreateFolder(path, mode);
+  }
+  int CreateFolders(const std::string& path, uint32_t mode) override {
+    return target_.CreateFolders(path, mode);
+  }
+  int CreateTempFile(const std::string& folder, std::string* path) override {
+    return target_.CreateTempFile(folder, path);
+  }
+
+ private:
+  FileSystem& target_;
+};
+
+// The POSIX file system.
+FileSystem& PosixFileSystem();
+// The file system in force for the process.
+FileSystem& CurrentFileSystem();
+
+// Installs a file system for the lifetime of this object (tests only).
+class ScopedFileSystemOverride {
+ public:
+  explicit ScopedFileSystemOverride(FileSystem& fs);
+  ~ScopedFileSystemOverride();
+  ScopedFileSystemOverride(const ScopedFileSystemOverride&) = delete;
+  ScopedFileSystemOverride& operator=(const ScopedFileSystemOverride&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+// A name as it may appear in a log line: bytes that are not printable UTF-8 as "\xNN".
+std::string PrintableName(const std::string& name);
+
+}  // namespace zarn::platform

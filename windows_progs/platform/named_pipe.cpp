@@ -1,0 +1,463 @@
+#include "platform/named_pipe.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/system_root.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr int kPollSliceMs = 10;
+constexpr int kListenBacklog = 64;
+constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
+constexpr char kZarnGroup[] = "zarn";
+
+void SetError(int* error, int value) {
+  if (error) *error = value;
+}
+
+int ErrorFromErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ECONNREFUSED:
+      return kPipeErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+      return kPipeErrorAccessDenied;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+      return kPipeErrorBrokenPipe;
+    case EBADF:
+      return kPipeErrorInvalidHandle;
+    case ENAMETOOLONG:
+      return kPipeErrorNameTooLong;
+    default:
+      return kPipeErrorGenFailure;
+  }
+}
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+std::optional<gid_t> ZarnGroupId() {
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  while (true) {
+    int rc = getgrnam_r(kZarnGroup, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return found->gr_gid;
+  }
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* address, int* error) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address->sun_path)) {
+    SetError(error, kPipeErrorNameTooLong);
+    return false;
+  }
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Waits until fd is ready for events, polling the stop test every slice. With a deadline
+// (>= 0, monotonic ms) the wait ends with kPipeErrorTimeout when it passes.
+bool WaitReady(int fd, short events, const PipeStopTest& stop, int64_t deadline, int* error) {
+  while (true) {
+    if (stop && stop()) {
+      SetError(error, kPipeErrorCancelled);
+      return false;
+    }
+    int slice = kPollSliceMs;
+    if (deadline >= 0) {
+      int64_t left = deadline - MonotonicMs();
+      if (left <= 0) {
+        SetError(error, kPipeErrorTimeout);
+        return false;
+      }
+      slice = static_cast<int>(std::min<int64_t>(left, kPollSliceMs));
+    }
+    pollfd p{fd, events, 0};
+    int rc = poll(&p, 1, slice);
+    if (rc > 0) return true;  // ready, or an error/hang-up the next call reports
+    if (rc < 0 && errno != EINTR) {
+      SetError(error, ErrorFromErrno(errno));
+      return false;
+    }
+  }
+}
+
+class SocketPipeConnection final : public PipeConnection {
+ public:
+  explicit SocketPipeConnection(int fd) : fd_(fd) {}
+  ~SocketPipeConnection() override { Close(); }
+
+  bool WriteAll(const void* data, size_t size, const PipeStopTest& stop, int* error) override {
+    if (fd_ < 0) {
+      SetError(error, kPipeErrorInvalidHandle);
+      return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = send(fd_, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!WaitReady(fd_, POLLOUT, stop, -1, error)) return false;
+        continue;
+      }
+      SetError(error, n == 0 ? kPipeErrorBrokenPipe : ErrorFromErrno(errno));
+      return false;
+    }
+    return true;
+  }
+
+  bool ReadExact(void* data, size_t size, const PipeStopTest& stop, int* error) override {
+    if (fd_ < 0) {
+      SetError(error, kPipeErrorInvalidHandle);
+      return false;
+    }
+    char* bytes = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = recv(fd_, bytes + done, size - done, MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        SetError(error, kPipeErrorBrokenPipe);
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!WaitReady(fd_, POLLIN, stop, -1, error)) return false;
+        continue;
+      }
+      SetError(error, ErrorFromErrno(errno));
+      return false;
+    }
+    return true;
+  }
+
+  bool PeekAvailable(size_t* available, int* error) override {
+    if (fd_ < 0) {
+      SetError(error, kPipeErrorInvalidHandle);
+      return false;
+    }
+    while (true) {
+      int pending = 0;
+      if (ioctl(fd_, FIONREAD, &pending) != 0) {
+        SetError(error, ErrorFromErrno(errno));
+        return false;
+      }
+      if (pending > 0) {
+        if (available) *available = static_cast<size_t>(pending);
+        return true;
+      }
+      // Nothing buffered: tell "not yet" from "never again".
+      char probe;
+      ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) continue;  // data arrived between the two calls
+      if (n == 0) {
+        SetError(error, kPipeErrorBrokenPipe);
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (available) *available = 0;
+        return true;
+      }
+      SetError(error, ErrorFromErrno(errno));
+      return false;
+    }
+  }
+
+  std::optional<PeerCredentials> GetPeerCredentials() override {
+    if (fd_ < 0) return std::nullopt;
+    ucred cred{};
+    socklen_t length = sizeof(cred);
+    if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred))
+      return std::nullopt;
+    return PeerCredentials{static_cast<uint32_t>(cred.uid), static_cast<uint32_t>(cred.gid),
+                           static_cast<int32_t>(cred.pid)};
+  }
+
+  void Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  bool IsOpen() const override { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool MakeFolder(const std::string& path, mode_t mode) {
+  return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+// Creates the pipe folder (and its parents, 0755) when missing. Only a folder created here gets
+// its mode and group set; an existing one is left as the administrator made it.
+bool EnsurePipeFolder(const std::string& folder, int* error) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    SetError(error, kPipeErrorAlreadyExists);
+    return false;
+  }
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    if (!MakeFolder(folder.substr(0, slash), 0755)) {
+      SetError(error, ErrorFromErrno(errno));
+      return false;
+    }
+  }
+  if (mkdir(folder.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return true;  // another server won the race
+    SetError(error, ErrorFromErrno(errno));
+    return false;
+  }
+  std::optional<gid_t> group_id = ZarnGroupId();
+  if (group_id && chown(folder.c_str(), static_cast<uid_t>(-1), *group_id) == 0) {
+    chmod(folder.c_str(), 01770);
+  } else {
+    chmod(folder.c_str(), 0750);
+  }
+  return true;
+}
+
+// True when a server accepts connections on the socket at path.
+bool SocketIsServed(const sockaddr_un& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  bool served = rc == 0 || errno == EAGAIN;  // EAGAIN: alive with a full backlog
+  ::close(fd);
+  return served;
+}
+
+}  // namespace
+
+std::optional<std::string> PipeSocketPath(const std::string& pipe_name) {
+  const size_t prefix_length = sizeof(kPipePrefix) - 1;
+  if (pipe_name.size() <= prefix_length) return std::nullopt;
+  for (size_t i = 0; i < prefix_length; ++i) {
+    char a = pipe_name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != kPipePrefix[i]) return std::nullopt;
+  }
+  std::string name = pipe_name.substr(prefix_length);
+  if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    return std::nullopt;
+  return PipeFolder() + "/" + name;
+}
+
+PipeListener::PipeListener(int fd, std::string path, uint64_t device, uint64_t inode)
+    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+
+PipeListener::~PipeListener() {
+  struct stat st {};
+  if (lstat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
+      static_cast<uint64_t>(st.st_ino) == inode_) {
+    unlink(path_.c_str());
+  }
+  ::close(fd_);
+}
+
+std::unique_ptr<PipeListener> PipeListener::Create(const std::string& pipe_name, int* error) {
+  SetError(error, kPipeErrorNone);
+  std::optional<std::string> path = PipeSocketPath(pipe_name);
+  if (!path) {
+    SetError(error, kPipeErrorInvalidName);
+    return nullptr;
+  }
+  return CreateAt(*path, error);
+}
+
+std::unique_ptr<PipeListener> PipeListener::CreateAt(const std::string& socket_path,
+                                                     int* error) {
+  SetError(error, kPipeErrorNone);
+  const std::optional<std::string> path = socket_path;
+  const size_t slash = socket_path.rfind('/');
+  if (socket_path.empty() || socket_path[0] != '/' || slash == std::string::npos ||
+      slash + 1 == socket_path.size()) {
+    SetError(error, kPipeErrorInvalidName);
+    return nullptr;
+  }
+  sockaddr_un address;
+  if (!FillAddress(*path, &address, error)) return nullptr;
+  if (slash > 0 && !EnsurePipeFolder(socket_path.substr(0, slash), error)) return nullptr;
+
+  struct stat st {};
+  if (lstat(path->c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      SetError(error, kPipeErrorAlreadyExists);
+      return nullptr;
+    }
+    if (SocketIsServed(address)) {
+      SetError(error, kPipeErrorPipeBusy);
+      return nullptr;
+    }
+    if (unlink(path->c_str()) != 0 && errno != ENOENT) {
+      SetError(error, ErrorFromErrno(errno));
+      return nullptr;
+    }
+  }
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    SetError(error, ErrorFromErrno(errno));
+    return nullptr;
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    SetError(error, errno == EADDRINUSE ? kPipeErrorPipeBusy : ErrorFromErrno(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  // Permissions are settled before listen(): until then nobody can connect.
+  if (std::optional<gid_t> group_id = ZarnGroupId())
+    (void)chown(path->c_str(), static_cast<uid_t>(-1), *group_id);
+  struct stat bound {};
+  if (chmod(path->c_str(), 0660) != 0 || lstat(path->c_str(), &bound) != 0 ||
+      listen(fd, kListenBacklog) != 0) {
+    SetError(error, ErrorFromErrno(errno));
+    unlink(path->c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<PipeListener>(new PipeListener(fd, *path,
+                                                        static_cast<uint64_t>(bound.st_dev),
+                                                        static_cast<uint64_t>(bound.st_ino)));
+}
+
+std::unique_ptr<PipeConnection> PipeListener::Accept(const PipeStopTest& stop, int64_t timeout_ms,
+                                                     int* error) {
+  SetError(error, kPipeErrorNone);
+  const int64_t deadline = timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms;
+  while (true) {
+    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) return std::make_unique<SocketPipeConnection>(client);
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      SetError(error, ErrorFromErrno(errno));
+      return nullptr;
+    }
+    // A zero time limit still takes a client that is already waiting (accepted above).
+    if (!WaitReady(fd_, POLLIN, stop, deadline, error)) return nullptr;
+  }
+}
+
+std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error) {
+  SetError(error, kPipeErrorNone);
+  std::optional<std::string> path = PipeSocketPath(pipe_name);
+  if (!path) {
+    SetError(error, kPipeErrorInvalidName);
+    return nullptr;
+  }
+  return OpenSocketAt(*path, error);
+}
+
+std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path, int* error) {
+  SetError(error, kPipeErrorNone);
+  const std::optional<std::string> path = socket_path;
+  sockaddr_un address;
+  if (!FillAddress(*path, &address, error)) return nullptr;
+  // Non-blocking so that a server that no longer accepts cannot hold the caller: a full
+  // backlog reports busy, as a pipe whose instances are all taken does.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    SetError(error, ErrorFromErrno(errno));
+    return nullptr;
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    SetError(error, errno == EAGAIN ? kPipeErrorPipeBusy : ErrorFromErrno(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::make_unique<SocketPipeConnection>(fd);
+}
+
+std::pair<std::unique_ptr<PipeConnection>, std::unique_ptr<PipeConnection>> CreatePipePair() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {nullptr, nullptr};
+  return {std::make_unique<SocketPipeConnection>(fds[0]),
+          std::make_unique<SocketPipeConnection>(fds[1])};
+}
+
+bool PeerIsRoot(PipeConnection& connection) {
+  std::optional<PeerCredentials> credentials = connection.GetPeerCredentials();
+  return credentials && credentials->uid == 0;
+}
+
+bool PeerIsRootOrZarnMember(PipeConnection& connection) {
+  std::optional<PeerCredentials> credentials = connection.GetPeerCredentials();
+  return credentials && CredentialsAreRootOrZarnMember(*credentials);
+}
+
+bool CredentialsAreRootOrZarnMember(const PeerCredentials& credentials) {
+  if (credentials.uid == 0) return true;
+  std::optional<gid_t> group_id = ZarnGroupId();
+  if (!group_id) return false;
+  if (credentials.gid == *group_id) return true;
+
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (true) {
+    int rc = getpwuid_r(static_cast<uid_t>(credentials.uid), &entry, buffer.data(), buffer.size(),
+                        &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return false;
+    break;
+  }
+  std::vector<gid_t> groups(64);
+  while (true) {
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<size_t>(count));
+      break;
+    }
+    if (count <= static_cast<int>(groups.size())) return false;
+    groups.resize(static_cast<size_t>(count));
+  }
+  return std::find(groups.begin(), groups.end(), *group_id) != groups.end();
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,167 @@
+// Named pipes ("\\.\pipe\<name>") as AF_UNIX stream sockets at PipeFolder()/<name>.
+//
+// A server creates a PipeListener for a name and accepts one client at a time into a
+// PipeConnection; a client opens a PipeConnection by the pipe's name. Where a Windows server
+// would create one pipe instance per client, here one listener lives as long as the server
+// and each instance's thread calls Accept on it. Failures report
+// Windows-style last-error values (kPipeError*) so callers can log them as the system would.
+//
+// Access: the pipe folder is 0750 (root only) or, when group "zarn" exists, group "zarn" with
+// mode 01770 (members may serve their own pipes; the sticky bit keeps them from removing or
+// replacing anyone else's socket). Each socket is 0660, group "zarn" when it exists. Servers still
+// check every client with PeerIsRootOrZarnMember, and clients that send a secret or act on what
+// they read check the server with PeerIsRoot first.
+//
+// Writes never raise SIGPIPE. Every wait (accept, read, write) can be ended by a stop test,
+// which is polled every 10 ms while the call has to wait, so a worker can always be joined.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zarn::platform {
+
+// Last-error values reported by the calls below (the numbers Windows uses for the same cases).
+inline constexpr int kPipeErrorNone = 0;
+inline constexpr int kPipeErrorFileNotFound = 2;   // no server listens on that name
+inline constexpr int kPipeErrorAccessDenied = 5;   // permissions refuse the socket or folder
+inline constexpr int kPipeErrorInvalidHandle = 6;  // the connection or listener is closed
+inline constexpr int kPipeErrorGenFailure = 31;    // any other system failure
+inline constexpr int kPipeErrorBrokenPipe = 109;   // the peer has closed the connection
+inline constexpr int kPipeErrorInvalidName = 123;  // not "\\.\pipe\<name>" with a plain name
+inline constexpr int kPipeErrorAlreadyExists = 183;  // a non-socket file sits at the pipe's path
+inline constexpr int kPipeErrorNameTooLong = 206;  // the socket path exceeds what AF_UNIX holds
+inline constexpr int kPipeErrorPipeBusy = 231;     // another server already serves the name
+inline constexpr int kPipeErrorTimeout = 1460;     // the wait's time limit passed
+inline constexpr int kPipeErrorCancelled = 1223;   // the stop test ended the wait
+
+// Returns true when a wait should end early. An empty function never stops.
+using PipeStopTest = std::function<bool()>;
+
+// The POSIX socket path for a pipe name "\\.\pipe\<name>" (prefix matched without regard to
+// case), or nullopt when the name has another form or <name> is empty, ".", "..", or holds
+// "/", "\" or a NUL. Any thread.
+std::optional<std::string> PipeSocketPath(const std::string& pipe_name);
+
+struct PeerCredentials {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int32_t pid = 0;
+};
+
+// One end of a connected pipe. Not thread-safe: one reader and one writer thread at most, and
+// Close only from the owner. Not copyable.
+class PipeConnection {
+ public:
+  PipeConnection() = default;
+  virtual ~PipeConnection() = default;
+  PipeConnection(const PipeConnection&) = delete;
+  PipeConnection& operator=(const PipeConnection&) = delete;
+
+  // Writes all size bytes. False (with *error set when given) when the connection is closed,
+  // the peer has gone, the stop test fired before everything was written, or the system
+  // refused; a write that could not deliver every byte is a failed write.
+  virtual bool WriteAll(const void* data, size_t size, const PipeStopTest& stop = {},
+                        int* error = nullptr) = 0;
+  // Reads exactly size bytes, waiting for more as long as the peer keeps the connection open.
+  // False when the peer closes first (kPipeErrorBrokenPipe), the stop test fires
+  // (kPipeErrorCancelled) or the system refuses; the bytes already read are then lost.
+  virtual bool ReadExact(void* data, size_t size, const PipeStopTest& stop = {},
+                         int* error = nullptr) = 0;
+  // Never waits. True with *available = the bytes readable now (0 when none has arrived yet).
+  // False when nothing is left to read and the peer has closed, or on a system failure: the
+  // end of the connection is visible here instead of "0 bytes" forever.
+  virtual bool PeekAvailable(size_t* available, int* error = nullptr) = 0;
+  // The peer process's credentials as the kernel recorded them at connect time.
+  virtual std::optional<PeerCredentials> GetPeerCredentials() = 0;
+  // Closes this end (idempotent). Later calls fail with kPipeErrorInvalidHandle.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+// Passes every call to another connection; derive from it to override one call in a test.
+class ForwardingPipeConnection : public PipeConnection {
+ public:
+  explicit ForwardingPipeConnection(PipeConnection& target) : target_(target) {}
+  bool WriteAll(const void* data, size_t size, const PipeStopTest& stop = {},
+                int* error = nullptr) override {
+    return target_.WriteAll(data, size, stop, error);
+  }
+  bool ReadExact(void* data, size_t size, const PipeStopTest& stop = {},
+                 int* error = nullptr) override {
+    return target_.ReadExact(data, size, stop, error);
+  }
+  bool PeekAvailable(size_t* available, int* error = nullptr) override {
+    return target_.PeekAvailable(available, error);
+  }
+  std::optional<PeerCredentials> GetPeerCredentials() override {
+    return target_.GetPeerCredentials();
+  }
+  void Close() override { target_.Close(); }
+  bool IsOpen() const override { return target_.IsOpen(); }
+
+ private:
+  PipeConnection& target_;
+};
+
+// The server side of one pipe name: a listening socket. Accept may be called from several
+// threads at once (each accepted client goes to exactly one of them). Destroying the listener
+// closes it and removes its socket file (unless another server has replaced it since);
+// connections already accepted stay open. Destroy it only after every Accept has returned.
+// Not copyable.
+class PipeListener {
+ public:
+  ~PipeListener();
+  PipeListener(const PipeListener&) = delete;
+  PipeListener& operator=(const PipeListener&) = delete;
+
+  // Creates the pipe folder if needed and listens on the pipe's socket. A socket file left by
+  // a server that has gone is replaced; a live server on the same name gives
+  // kPipeErrorPipeBusy; a file of another type at the path gives kPipeErrorAlreadyExists.
+  // Null on failure with *error set. Any thread.
+  static std::unique_ptr<PipeListener> Create(const std::string& pipe_name, int* error = nullptr);
+  // The same for a socket at an absolute POSIX path (a device that is not a pipe name, such as
+  // FilterDevicePath()); its folder gets the pipe folder's treatment when it has to be created.
+  static std::unique_ptr<PipeListener> CreateAt(const std::string& socket_path,
+                                                int* error = nullptr);
+
+  // Waits for one client. timeout_ms < 0 waits without a time limit. Null when the stop test
+  // fires (kPipeErrorCancelled), the time limit passes (kPipeErrorTimeout) or the system
+  // refuses. The caller decides whether to serve the client (PeerIsRootOrZarnMember).
+  std::unique_ptr<PipeConnection> Accept(const PipeStopTest& stop = {}, int64_t timeout_ms = -1,
+                                         int* error = nullptr);
+
+  const std::string& socket_path() const { return path_; }
+
+ private:
+  PipeListener(int fd, std::string path, uint64_t device, uint64_t inode);
+  int fd_;
+  std::string path_;
+  // Identity of the socket file we bound, so that we never remove a successor's socket.
+  uint64_t device_;
+  uint64_t inode_;
+};
+
+// Connects to the server of a pipe name. Null with *error set on failure; a name nobody serves
+// (no socket, or a socket whose server has gone) gives kPipeErrorFileNotFound. Any thread.
+std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error = nullptr);
+// The same for a socket at an absolute POSIX path (see PipeListener::CreateAt).
+std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path,
+                                             int* error = nullptr);
+
+// Two connected ends of an anonymous pipe (a socket pair); for in-process channels and tests.
+std::pair<std::unique_ptr<PipeConnection>, std::unique_ptr<PipeConnection>> CreatePipePair();
+
+// True when the peer runs as root.
+bool PeerIsRoot(PipeConnection& connection);
+// True when the peer runs as root or its user belongs to group "zarn" (primary group at connect
+// time or any group of the user's account). False when the credentials are unavailable.
+bool PeerIsRootOrZarnMember(PipeConnection& connection);
+bool CredentialsAreRootOrZarnMember(const PeerCredentials& credentials);
+
+}  // namespace zarn::platform

@@ -1,0 +1,271 @@
+#include "platform/named_pipe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system_root.h"
+#include "support/temp_root.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr char kName[] = "\\\\.\\pipe\\zarntest";
+
+TEST(PipeSocketPathTest, MapsPlainNamesAndRefusesOthers) {
+  testing::TempRoot root;
+  struct Case {
+    std::string name;
+    bool valid;
+    std::string leaf;
+  };
+  const std::vector<Case> cases = {
+      {"\\\\.\\pipe\\zarnbackup", true, "zarnbackup"},
+      {"\\\\.\\PIPE\\zarnstatus", true, "zarnstatus"},
+      {"\\\\.\\pipe\\", false, ""},
+      {"\\\\.\\pipe\\.", false, ""},
+      {"\\\\.\\pipe\\..", false, ""},
+      {"\\\\.\\pipe\\a/b", false, ""},
+      {"\\\\.\\pipe\\a\\b", false, ""},
+      {std::string("\\\\.\\pipe\\a\0b", 12), false, ""},
+      {"\\\\host\\pipe\\zarnbackup", false, ""},
+      {"zarnbackup", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> path = PipeSocketPath(c.name);
+    EXPECT_EQ(path.has_value(), c.valid) << c.name;
+    if (path && c.valid) {
+      EXPECT_EQ(*path, PipeFolder() + "/" + c.leaf);
+    }
+  }
+}
+
+struct ServedPipe {
+  std::unique_ptr<PipeListener> listener;
+  std::unique_ptr<PipeConnection> server;
+  std::unique_ptr<PipeConnection> client;
+};
+
+ServedPipe Connect() {
+  ServedPipe p;
+  int error = -1;
+  p.listener = PipeListener::Create(kName, &error);
+  EXPECT_NE(p.listener, nullptr) << error;
+  if (!p.listener) return p;
+  p.client = OpenPipe(kName, &error);
+  EXPECT_NE(p.client, nullptr) << error;
+  p.server = p.listener->Accept({}, 5000, &error);
+  EXPECT_NE(p.server, nullptr) << error;
+  return p;
+}
+
+TEST(NamedPipeTest, RoundTripWithModesAndCredentials) {
+  testing::TempRoot root;
+  ServedPipe p = Connect();
+  ASSERT_TRUE(p.server && p.client);
+
+  struct stat st {};
+  ASSERT_EQ(stat(p.listener->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(stat(PipeFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << "never world-accessible";
+
+  ASSERT_TRUE(p.client->WriteAll("hello", 5));
+  char buffer[5];
+  ASSERT_TRUE(p.server->ReadExact(buffer, 5));
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  ASSERT_TRUE(p.server->WriteAll("ok", 2));
+  ASSERT_TRUE(p.client->ReadExact(buffer, 2));
+  EXPECT_EQ(std::string(buffer, 2), "ok");
+
+  for (PipeConnection* end : {p.server.get(), p.client.get()}) {
+    std::optional<PeerCredentials> cred = end->GetPeerCredentials();
+    ASSERT_TRUE(cred.has_value());
+    EXPECT_EQ(cred->uid, static_cast<uint32_t>(geteuid()));
+    EXPECT_EQ(cred->pid, static_cast<int32_t>(getpid()));
+    EXPECT_EQ(PeerIsRoot(*end), geteuid() == 0);
+    if (geteuid() == 0) {
+      EXPECT_TRUE(PeerIsRootOrZarnMember(*end));
+    }
+  }
+}
+
+TEST(NamedPipeTest, CredentialCheckRefusesOrdinaryUser) {
+  EXPECT_TRUE(CredentialsAreRootOrZarnMember({0, 0, 1}));
+  // "nobody" is never meant to be in group zarn.
+  EXPECT_FALSE(CredentialsAreRootOrZarnMember({65534, 65534, 1}));
+  // An account that does not exist has no groups to consult.
+  EXPECT_FALSE(CredentialsAreRootOrZarnMember({4000000001u, 4000000001u, 1}));
+}
+
+TEST(NamedPipeTest, OpenWithoutServerReportsFileNotFound) {
+  testing::TempRoot root;
+  int error = 0;
+  EXPECT_EQ(OpenPipe(kName, &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorFileNotFound);
+  EXPECT_EQ(OpenPipe("not a pipe name", &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorInvalidName);
+}
+
+TEST(NamedPipeTest, StaleSocketCountsAsNoServerAndIsReplaced) {
+  testing::TempRoot root;
+  std::string path;
+  {
+    auto listener = PipeListener::Create(kName);
+    ASSERT_NE(listener, nullptr);
+    path = listener->socket_path();
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "listener removes its socket";
+
+  // A server that died leaves its socket file behind.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  close(fd);
+
+  int error = 0;
+  EXPECT_EQ(OpenPipe(kName, &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorFileNotFound);
+  auto listener = PipeListener::Create(kName, &error);
+  ASSERT_NE(listener, nullptr) << error;
+  EXPECT_NE(OpenPipe(kName), nullptr);
+}
+
+TEST(NamedPipeTest, CreateRefusesLiveServerAndForeignFile) {
+  testing::TempRoot root;
+  auto first = PipeListener::Create(kName);
+  ASSERT_NE(first, nullptr);
+  int error = 0;
+  EXPECT_EQ(PipeListener::Create(kName, &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorPipeBusy);
+
+  testing::WriteFileOrDie(PipeFolder() + "/plainfile", "x");
+  EXPECT_EQ(PipeListener::Create("\\\\.\\pipe\\plainfile", &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorAlreadyExists);
+  EXPECT_EQ(testing::ReadFileOrDie(PipeFolder() + "/plainfile"), "x");
+}
+
+TEST(NamedPipeTest, AcceptEndsOnTimeoutAndOnStop) {
+  testing::TempRoot root;
+  auto listener = PipeListener::Create(kName);
+  ASSERT_NE(listener, nullptr);
+  int error = 0;
+  EXPECT_EQ(listener->Accept({}, 0, &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorTimeout);
+  EXPECT_EQ(listener->Accept([] { return true; }, -1, &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorCancelled);
+
+  // A client already waiting is taken even with no time to wait.
+  auto client = OpenPipe(kName);
+  ASSERT_NE(client, nullptr);
+  EXPECT_NE(listener->Accept({}, 0, &error), nullptr);
+}
+
+TEST(NamedPipeTest, PeekSeesDataThenEndOfFile) {
+  auto [a, b] = CreatePipePair();
+  ASSERT_TRUE(a && b);
+  size_t available = 99;
+  ASSERT_TRUE(b->PeekAvailable(&available));
+  EXPECT_EQ(available, 0u);
+  ASSERT_TRUE(a->WriteAll("abc", 3));
+  ASSERT_TRUE(b->PeekAvailable(&available));
+  EXPECT_EQ(available, 3u);
+  a->Close();
+  // What was sent before the close is still there.
+  ASSERT_TRUE(b->PeekAvailable(&available));
+  EXPECT_EQ(available, 3u);
+  char buffer[3];
+  ASSERT_TRUE(b->ReadExact(buffer, 3));
+  int error = 0;
+  EXPECT_FALSE(b->PeekAvailable(&available, &error));
+  EXPECT_EQ(error, kPipeErrorBrokenPipe);
+  EXPECT_FALSE(b->ReadExact(buffer, 1, {}, &error));
+  EXPECT_EQ(error, kPipeErrorBrokenPipe);
+}
+
+TEST(NamedPipeTest, WriteToGonePeerFailsWithoutSignal) {
+  auto [a, b] = CreatePipePair();
+  b.reset();
+  int error = 0;
+  // Without MSG_NOSIGNAL this would end the test process with SIGPIPE.
+  EXPECT_FALSE(a->WriteAll("x", 1, {}, &error));
+  EXPECT_EQ(error, kPipeErrorBrokenPipe);
+  a->Close();
+  EXPECT_FALSE(a->IsOpen());
+  EXPECT_FALSE(a->WriteAll("x", 1, {}, &error));
+  EXPECT_EQ(error, kPipeErrorInvalidHandle);
+}
+
+TEST(NamedPipeTest, ReadExactGathersPiecesAndHonoursStop) {
+  auto [a, b] = CreatePipePair();
+  int error = 0;
+  char buffer[8];
+  EXPECT_FALSE(b->ReadExact(buffer, 1, [] { return true; }, &error));
+  EXPECT_EQ(error, kPipeErrorCancelled);
+
+  std::thread writer([&a = a] {
+    a->WriteAll("abcd", 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    a->WriteAll("efgh", 4);
+    a->WriteAll("ij", 2);
+    a->Close();
+  });
+  ASSERT_TRUE(b->ReadExact(buffer, 8));
+  EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
+  // The peer closes after two of the four bytes asked for.
+  EXPECT_FALSE(b->ReadExact(buffer, 4, {}, &error));
+  EXPECT_EQ(error, kPipeErrorBrokenPipe);
+  writer.join();
+}
+
+TEST(NamedPipeTest, LargeWriteIsDeliveredWhole) {
+  auto [a, b] = CreatePipePair();
+  std::string payload(3 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  std::string received(payload.size(), '\0');
+  std::atomic<bool> read_ok{false};
+  std::thread reader([&, &b = b] { read_ok = b->ReadExact(received.data(), received.size()); });
+  EXPECT_TRUE(a->WriteAll(payload.data(), payload.size()));
+  reader.join();
+  EXPECT_TRUE(read_ok);
+  EXPECT_EQ(received, payload);
+}
+
+TEST(NamedPipeTest, BlockedWriteEndsOnStop) {
+  auto [a, b] = CreatePipePair();
+  std::string payload(8 << 20, 'x');  // far more than the socket buffers hold
+  int error = 0;
+  int calls = 0;
+  EXPECT_FALSE(a->WriteAll(payload.data(), payload.size(), [&] { return ++calls > 2; }, &error));
+  EXPECT_EQ(error, kPipeErrorCancelled);
+}
+
+TEST(NamedPipeTest, ForwardingConnectionPassesCallsThrough) {
+  auto [a, b] = CreatePipePair();
+  struct FailingWrite : ForwardingPipeConnection {
+    using ForwardingPipeConnection::ForwardingPipeConnection;
+    bool WriteAll(const void*, size_t, const PipeStopTest& = {}, int* error = nullptr) override {
+      if (error) *error = kPipeErrorBrokenPipe;
+      return false;
+    }
+  } wrapped(*a);
+  EXPECT_FALSE(wrapped.WriteAll("x", 1));
+  EXPECT_TRUE(wrapped.IsOpen());
+  ASSERT_TRUE(b->WriteAll("y", 1));
+  char c;
+  EXPECT_TRUE(wrapped.ReadExact(&c, 1));
+  EXPECT_EQ(c, 'y');
+}
+
+}  // namespace
+}  // namespace zarn::platform

@@ -1,0 +1,138 @@
+// Volumes and mount points, as the rest of the system sees them.
+//
+// The file systems come from /proc/self/mountinfo. The POSIX root "/" is drive C: and always a
+// fixed volume, whatever its type (an overlay root in a container counts). Every other mount
+// falls in one of three classes:
+//   - pseudo: proc, sysfs, devtmpfs, cgroup and their kin, and anything mounted at or below
+//     /proc, /sys, /dev or /run. They hold no user data; scans leave them out.
+//   - fixed: a local disk file system (ext4, xfs, btrfs, vfat, ...) whose block device is not
+//     removable. It appears as a mount-point folder under C: with a device name of its own.
+//   - other: network, removable, tmpfs elsewhere, fuse. Visible under C:, but not mapped.
+//
+// Device names are "\Device\HarddiskVolumeN". A volume is one file system tree: the device
+// number (major:minor) together with the mount's root inside that file system, so a bind mount
+// of a sub-folder is a volume of its own while the same tree mounted twice is one volume with
+// two mount points. The root volume is always number 1; the other fixed volumes take 2, 3, ...
+// in ascending order of (major, minor, root). The numbering therefore depends only on which
+// volumes are mounted, not on mount order, and every process derives the same names.
+//
+// Mount points are Windows-form with a trailing "\" ("C:\", "C:\mnt\data\"). A mount point
+// that a Windows-form path cannot carry (see IsRepresentableName) is left out.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::platform {
+
+// One line of mountinfo, escapes decoded.
+struct MountEntry {
+  int mount_id = 0;
+  int parent_id = 0;
+  unsigned major = 0;
+  unsigned minor = 0;
+  std::string root;         // root of the mount inside its file system ("/" for the whole)
+  std::string mount_point;  // POSIX path
+  std::string fs_type;
+  std::string source;
+};
+
+// Parses mountinfo text. Malformed lines are skipped. Entries keep the order of the text.
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+
+struct FixedVolume {
+  std::string device;                     // "\Device\HarddiskVolumeN"
+  // Windows-form, trailing "\". When there are several, the shortest comes last, so that a
+  // reverse lookup that keeps the last one listed prefers it (C:\ for the root volume).
+  std::vector<std::string> mount_points;
+};
+
+class Volumes {
+ public:
+  virtual ~Volumes() = default;
+  // The fixed volumes, root volume first, then by device number. Empty when the mount table
+  // cannot be read. Any thread.
+  virtual std::vector<FixedVolume> ListFixedVolumes() = 0;
+  // Windows-form mount points (trailing "\") of the pseudo file systems, in mount-table order.
+  // Any thread.
+  virtual std::vector<std::string> ListPseudoMountPoints() = 0;
+  // The mount point (Windows-form, trailing "\") of the file system that holds path, a
+  // Windows-form path that need not exist: the deepest mount of any class whose folder is path
+  // or an ancestor of it. nullopt when path is not a C: path or the mount table cannot be read;
+  // *error is then an errno value. Any thread.
+  virtual std::optional<std::string> GetVolumePathName(const std::string& path, int* error) = 0;
+  // The long form of an existing path: the path as given (POSIX names have no short forms).
+  // nullopt when path is not a C: path or names nothing (a dangling symbolic link exists).
+  // Any thread.
+  virtual std::optional<std::string> GetLongPathName(const std::string& path) = 0;
+};
+
+// Reads the mount table from a text source each time it is asked. The removable test receives a
+// block device number; it is consulted only for local disk file systems.
+class MountInfoVolumes : public Volumes {
+ public:
+  using TextSource = std::function<std::optional<std::string>()>;
+  using RemovableTest = std::function<bool(unsigned major, unsigned minor)>;
+  // The text source gives nullopt when the table cannot be read.
+  MountInfoVolumes(TextSource mountinfo, RemovableTest removable);
+  MountInfoVolumes(const MountInfoVolumes&) = delete;
+  MountInfoVolumes& operator=(const MountInfoVolumes&) = delete;
+
+  std::vector<FixedVolume> ListFixedVolumes() override;
+  std::vector<std::string> ListPseudoMountPoints() override;
+  std::optional<std::string> GetVolumePathName(const std::string& path, int* error) override;
+  std::optional<std::string> GetLongPathName(const std::string& path) override;
+
+ private:
+  TextSource mountinfo_;
+  RemovableTest removable_;
+};
+
+// A MountInfoVolumes over a fixed text; nothing counts as removable. GetLongPathName still
+// looks at the real file system.
+class FakeVolumes : public MountInfoVolumes {
+ public:
+  explicit FakeVolumes(std::string mountinfo_text);
+};
+
+// Passes every call to another Volumes; derive from it to override one call in a test.
+class ForwardingVolumes : public Volumes {
+ public:
+  explicit ForwardingVolumes(Volumes& target) : target_(target) {}
+  std::vector<FixedVolume> ListFixedVolumes() override { return target_.ListFixedVolumes(); }
+  std::vector<std::string> ListPseudoMountPoints() override {
+    return target_.ListPseudoMountPoints();
+  }
+  std::optional<std::string> GetVolumePathName(const std::string& path, int* error) override {
+    return target_.GetVolumePathName(path, error);
+  }
+  std::optional<std::string> GetLongPathName(const std::string& path) override {
+    return target_.GetLongPathName(path);
+  }
+
+ private:
+  Volumes& target_;
+};
+
+// The system's volumes: /proc/self/mountinfo, removable flags from /sys/dev/block.
+Volumes& SystemVolumes();
+
+// The volumes in force for the process (the system's unless a test installed others).
+Volumes& CurrentVolumes();
+
+// Installs volumes for the lifetime of this object (tests only); restores the previous on exit.
+class ScopedVolumesOverride {
+ public:
+  explicit ScopedVolumesOverride(Volumes& volumes);
+  ~ScopedVolumesOverride();
+  ScopedVolumesOverride(const ScopedVolumesOverride&) = delete;
+  ScopedVolumesOverride& operator=(const ScopedVolumesOverride&) = delete;
+
+ private:
+  Volumes* previous_;
+};
+
+}  // namespace zarn::platform
