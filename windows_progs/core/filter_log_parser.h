@@ -1,0 +1,28 @@
+// Folds one raw log of the change watcher into the ChangeDatabase (one transaction per log)
+// and brings the scan cache up to date with the files the log created and removed.
+//
+// The log is UTF-16LE without byte-order mark, one line per change, each ending with U+000A;
+// it is read in chunks of 4096 characters and lines of any length are put together across
+// chunks. A line that cannot be understood is skipped with a warning; it never ends the fold.
+// Lines about the log itself or the ChangeDatabase file, and black-listed files, are ignored.
+//
+// Call under the filter-log lock (the file-id cache and the pass's view of the volume map
+// depend on it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/filter_log_environment.h"
+
+namespace zarn {
+
+// Parses the log at log_path (Windows-form). Results: 0; FILTER_BLIND with blind_time set to
+// the time of a STARTUP line that no SHUTDOWN preceded; FILTER_OPEN_FAILED when the file
+// cannot be opened; FILTER_PARSE_FAILED when the ChangeDatabase cannot be opened or committed;
+// FILTER_DB_FAILED when a file's changes could not be recorded. On the last two nothing of
+// the log is kept in the database, so the caller must not treat the log as consumed.
+int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
+                       int64_t& blind_time);
+
+}  // namespace zarn

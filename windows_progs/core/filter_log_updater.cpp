@@ -1,0 +1,249 @@
+#include "core/filter_log_updater.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "core/change_database.h"
+#include "core/filter_log_lock.h"
+#include "core/filter_log_parser.h"
+#include "core/install_paths.h"
+#include "core/log.h"
+#include "core/result_codes.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBlackListRebuildPasses = 360;
+constexpr int kOldLogLookahead = 9;
+// 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;
+
+std::atomic<uint32_t> pass_count{0};
+
+std::optional<fs::path> Posix(const std::string& windows_path) {
+  std::optional<std::string> posix = platform::ToPosixPath(windows_path);
+  if (!posix || posix->empty()) return std::nullopt;
+  return fs::path(*posix);
+}
+
+bool LogExists(const std::string& name) {
+  std::optional<fs::path> path = Posix(name);
+  std::error_code ec;
+  return path && fs::exists(*path, ec);
+}
+
+int64_t LogSize(const std::string& name) {
+  std::optional<fs::path> path = Posix(name);
+  if (!path) return 0;
+  std::error_code ec;
+  uintmax_t size = fs::file_size(*path, ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+bool DeleteLog(const std::string& name) {
+  std::optional<fs::path> path = Posix(name);
+  std::error_code ec;
+  return path && fs::remove(*path, ec) && !ec;
+}
+
+}  // namespace
+
+bool EmptyFilterLog(const std::string& name) {
+  std::optional<fs::path> path = Posix(name);
+  if (!path) return false;
+  {
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::permissions(*path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::group_write,
+                  fs::perm_options::replace, ec);
+  return !ec;
+}
+
+namespace {
+
+struct FileFacts {
+  int64_t size;
+  int64_t mtime_unix;       // seconds
+  int64_t last_write_time;  // 100 ns units since 1601
+};
+
+// A regular file's size and times (symbolic links followed); nullopt otherwise.
+std::optional<FileFacts> StatRegularFile(const std::string& windows_path) {
+  std::optional<fs::path> path = Posix(windows_path);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) return std::nullopt;
+  uintmax_t size = fs::file_size(*path, ec);
+  if (ec) return std::nullopt;
+  fs::file_time_type written = fs::last_write_time(*path, ec);
+  if (ec) return std::nullopt;
+  auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  if (ns % 1'000'000'000 < 0) --seconds;  // floor for times before 1970
+  return FileFacts{static_cast<int64_t>(size), seconds, kFileTimeUnixEpoch + ns / 100};
+}
+
+}  // namespace
+
+uint32_t FilterLogPassCount() { return pass_count.load(); }
+
+std::string FilterLogName(const std::string& base, int index) {
+  return index == 0 ? base : base + "." + std::to_string(index);
+}
+
+FilterLogUpdater::FilterLogUpdater(FilterControl& control, FilterLogEnvironment& env)
+    : control_(control), env_(env) {}
+
+FilterLogUpdater::~FilterLogUpdater() { Stop(); }
+
+bool FilterLogUpdater::Start() {
+  return thread_.Start([this] { Entry(); });
+}
+
+void FilterLogUpdater::Stop() {
+  thread_.RequestStop();
+  thread_.Join();
+}
+
+void FilterLogUpdater::Entry() {
+  for (;;) {
+    SleepUnlessStopped(kPassIntervalMs);
+    if (ThreadShouldStop()) return;
+    UpdateFilterLog(true, nullptr);
+    if (ThreadShouldStop()) return;
+  }
+}
+
+int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifest* manifest) {
+  std::optional<FilterLogLockHolder> hold;
+  if (take_lock) hold.emplace();
+
+  if (++pass_count % kBlackListRebuildPasses == 0) env_.RebuildBlackList();
+
+  int64_t blind_time = -1;
+  int32_t result = RotateFilterLog(blind_time);
+  if (blind_time != -1) {
+    LogError("Filter went blind, performing log recovery steps.");
+    std::unique_ptr<FilterLogManifest> stored;
+    if (!manifest) {
+      stored = env_.LoadStoredManifest();
+      manifest = stored.get();
+    }
+    RecoverBlindFilter(blind_time, manifest);
+    env_.RequestScans();
+  } else if (result != RESULT_OK) {
+    LogError("Filter log rotate failed (%d), resetting file states.", result);
+    env_.ResetFileStates();
+    ClearChangeDatabase();
+    env_.RequestScans();
+  }
+  env_.EnumerateMountPoints();
+  return result;
+}
+
+int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
+  uint32_t status = control_.GetFilterStatus();
+  if (status != 0) {
+    LogError("Filter error: %08x", status);
+    return FILTER_ERROR;
+  }
+
+  const std::string base = GetDataFilePath(4);
+  int index = 0;
+  while (LogExists(FilterLogName(base, index))) ++index;
+  std::string new_log = FilterLogName(base, index);
+
+  std::string previous;
+  bool switched = control_.SwitchFilterLogFile(new_log, previous);
+  if (!switched && index == 0) {
+    new_log += ".1";
+    index = 1;
+    previous.clear();
+    switched = control_.SwitchFilterLogFile(new_log, previous);
+    if (!switched) {
+      LogError("Failed to rotate filter log: filter refused new log file");
+      return FILTER_REFUSED_LOG;
+    }
+  }
+  if (!switched) previous.clear();
+  if (previous.empty()) {
+    LogError("Filter did not return an old log file");
+    return FILTER_NO_OLD_LOG;
+  }
+
+  blind_time = -1;
+  std::vector<std::string> old_logs;
+  int64_t total_size = 0;
+  for (int i = 0; i <= index + kOldLogLookahead; ++i) {
+    if (i == index) continue;
+    std::string name = FilterLogName(base, i);
+    if (!LogExists(name)) continue;
+    old_logs.push_back(name);
+    total_size += LogSize(name);
+  }
+  if (old_logs.size() > 1 && total_size > kFilterLogsSizeLimit) {
+    for (const std::string& name : old_logs) DeleteLog(name);
+    return FILTER_LOGS_TOO_LARGE;
+  }
+
+  int32_t result = ParseFilterLog(previous, env_, blind_time);
+  if (result != RESULT_OK && result != FILTER_BLIND) return result;
+
+  for (const std::string& name : old_logs) {
+    if (!platform::SamePath(name, previous)) {
+      LogWarning("Parsing old log file: %s", name.c_str());
+      int64_t own_blind_time = -1;
+      int32_t parsed = ParseFilterLog(name, env_, own_blind_time);
+      if (parsed == FILTER_BLIND) {
+        if (blind_time == -1 || own_blind_time < blind_time) blind_time = own_blind_time;
+      } else if (parsed != RESULT_OK) {
+        LogWarning("Unable to parse log file: %s (%d)", name.c_str(), parsed);
+        // Its changes are lost with it: the pass's reset has to make them good.
+        if (result == RESULT_OK) result = parsed;
+      }
+    }
+    if (!DeleteLog(name) && result != RESULT_OK) {
+      LogWarning("Unable to delete log file: %s; truncating it instead.", name.c_str());
+      if (!EmptyFilterLog(name)) LogWarning("Unable to truncate log file: %s", name.c_str());
+    }
+  }
+  return result;
+}
+
+void FilterLogUpdater::RecoverBlindFilter(int64_t blind_time, const FilterLogManifest* manifest) {
+  std::vector<std::string> marked;
+  for (const std::string& path : env_.ListTrackedFiles()) {
+    std::optional<FileFacts> file = StatRegularFile(path);
+    std::optional<ManifestFileFacts> known;
+    if (file && manifest) known = manifest->FindFile(path);
+    if (!file || !known) {
+      marked.push_back(path);
+      continue;
+    }
+    int64_t stored_size = file->size / 8 * 8 + 8;
+    if (static_cast<uint32_t>(file->mtime_unix) == known->mtime && stored_size == known->size)
+      continue;
+    // The file differs from its last backup: unchanged while blind only when the
+    // ChangeDatabase holds its last write from before the blind period.
+    int64_t last_change = GetLastChangeTime(env_.SplitVolumePath(path));
+    if (file->last_write_time != 0 && last_change != -1 &&
+        last_change >= file->last_write_time && last_change < blind_time)
+      continue;
+    marked.push_back(path);
+  }
+  if (!marked.empty()) env_.MarkForWholeSend(marked);
+}
+
+}  // namespace zarn

@@ -1,0 +1,293 @@
+#include "core/filter_log_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/change_database.h"
+#include "core/file_id_cache.h"
+#include "core/install_paths.h"
+#include "core/result_codes.h"
+#include "fake_filter_log_environment.h"
+#include "platform/clock.h"
+#include "support/log_capture.h"
+#include "support/temp_data_folder.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kVolume;
+using testing::PosixOf;
+
+std::string Line(int64_t time, const std::string& path, const std::string& op,
+                 const std::string& param = "") {
+  std::string line = std::to_string(time) + "|" + kVolume + "|" + path + "|" + op;
+  if (!param.empty()) line += "|" + param;
+  return line;
+}
+
+class FilterLogUpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ProcessFileIdCache().Clear(); }
+
+  std::string LogName(int index) { return FilterLogName(GetDataFilePath(4), index); }
+  bool Exists(int index) { return fs::exists(PosixOf(LogName(index))); }
+  // The watcher has been logging into log `index` since an earlier pass.
+  void DriverWritesInto(int index, const std::vector<std::string>& lines) {
+    control_.current = LogName(index);
+    control_.Log(lines);
+  }
+  void ExpectFullReset() {
+    EXPECT_EQ(env_.file_state_resets, 1);
+    EXPECT_EQ(env_.scan_requests, 1);
+    EXPECT_EQ(GetChangedFiles(INT64_MAX), VolumeFileArray{});
+  }
+
+  testing::TempDataFolder data_;
+  testing::LogCapture log_;
+  testing::FakeFilterLogEnvironment env_;
+  testing::FakeFilterControl control_;
+  FilterLogUpdater updater_{control_, env_};
+};
+
+TEST_F(FilterLogUpdaterTest, APassFoldsThePreviousLogAndDeletesIt) {
+  DriverWritesInto(0, {Line(1, "\\a", "WRITE", "00000000-00000000/00000001")});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(control_.switches, std::vector<std::string>{LogName(1)});
+  EXPECT_FALSE(Exists(0));
+  EXPECT_TRUE(Exists(1));
+  EXPECT_EQ(GetChangedFiles(100), (VolumeFileArray{{kVolume, "\\a"}}));
+  EXPECT_EQ(env_.mount_point_refreshes, 1);
+  EXPECT_EQ(env_.file_state_resets, 0);
+
+  control_.Log({Line(2, "\\b", "CREATE")});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(control_.current, LogName(0));
+  EXPECT_FALSE(Exists(1));
+  EXPECT_EQ(GetChangedFiles(100).size(), 2u);
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(FilterLogUpdaterTest, LeftoverLogsAreParsedAsOldLogs) {
+  testing::WriteFileOrDie(PosixOf(LogName(3)), testing::RawLog({Line(1, "\\old", "CREATE")}));
+  DriverWritesInto(1, {Line(2, "\\new", "CREATE")});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(control_.current, LogName(0));
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Warning: Parsing old log file: " + LogName(3)});
+  EXPECT_FALSE(Exists(1));
+  EXPECT_FALSE(Exists(3));
+  EXPECT_EQ(GetChangedFiles(100).size(), 2u);
+}
+
+TEST_F(FilterLogUpdaterTest, ARefusedBaseNameMovesToDotOneWhichIsNeitherParsedNorDeleted) {
+  DriverWritesInto(3, {Line(1, "\\a", "CREATE")});
+  control_.refused.insert(LogName(0));
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(control_.switches, (std::vector<std::string>{LogName(0), LogName(1)}));
+  EXPECT_TRUE(Exists(1));
+  EXPECT_FALSE(Exists(3));
+  EXPECT_TRUE(log_.Lines().empty());
+
+  control_.refused.insert(LogName(1));
+  control_.switches.clear();
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_REFUSED_LOG);
+  EXPECT_EQ(control_.switches, (std::vector<std::string>{LogName(0), LogName(0) + ".1"}));
+  EXPECT_TRUE(log_.Contains("Error: Failed to rotate filter log: filter refused new log file"));
+}
+
+TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeFilterControl&)> setup;
+    int32_t result;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"no driver", [](auto& c) { c.status = 0xfffffffe; }, FILTER_ERROR,
+       "Error: Filter error: fffffffe"},
+      {"no old log", [](auto& c) { c.answer_empty = true; }, FILTER_NO_OLD_LOG,
+       "Error: Filter did not return an old log file"},
+      {"unreadable previous log",
+       [](auto& c) { c.current = FilterLogName(GetDataFilePath(4), 5); }, FILTER_OPEN_FAILED,
+       "Error: Failed to open filter log "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDataFolder data;
+    testing::LogCapture log;
+    testing::FakeFilterLogEnvironment env;
+    testing::FakeFilterControl control;
+    FilterLogUpdater updater(control, env);
+    control.current = FilterLogName(GetDataFilePath(4), 0);
+    control.Log({Line(1, "\\a", "CREATE")});
+    c.setup(control);
+    {
+      ChangeDatabase writer;  // a row the reset must remove
+      writer.Open();
+      writer.AddOp(writer.AddFile({kVolume, "\\x"}), 1, 1, 0, 0);
+      writer.Commit();
+    }
+    EXPECT_EQ(updater.UpdateFilterLog(true, nullptr), c.result);
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[0].rfind(c.first_line, 0), 0u) << log.Lines()[0];
+    EXPECT_EQ(log.Lines()[1], "Error: Filter log rotate failed (" + std::to_string(c.result) +
+                                  "), resetting file states.");
+    EXPECT_EQ(env.file_state_resets, 1);
+    EXPECT_EQ(env.scan_requests, 1);
+    EXPECT_EQ(env.mount_point_refreshes, 1);
+    EXPECT_EQ(GetChangedFiles(INT64_MAX), VolumeFileArray{});
+  }
+}
+
+TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {
+  DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
+  fs::resize_file(PosixOf(LogName(0)), 100 << 20);  // sparse: costs no disk
+  testing::WriteFileOrDie(PosixOf(LogName(2)), "");
+  fs::resize_file(PosixOf(LogName(2)), 100 << 20);
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_LOGS_TOO_LARGE);
+  EXPECT_FALSE(Exists(0));
+  EXPECT_FALSE(Exists(2));
+  EXPECT_TRUE(Exists(1));
+  ExpectFullReset();
+}
+
+TEST_F(FilterLogUpdaterTest, ADatabaseFailureKeepsTheLogForTheNextPass) {
+  DriverWritesInto(0, {Line(1, "\\a", "WRITE", "00000000-00000000/00000001")});
+  fs::create_directory(ChangeDatabasePath());  // unusable for this pass
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_PARSE_FAILED);
+  EXPECT_TRUE(Exists(0));
+  EXPECT_EQ(env_.file_state_resets, 1);
+
+  fs::remove(ChangeDatabasePath());
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_FALSE(Exists(0));
+  EXPECT_EQ(GetChangedFiles(100), (VolumeFileArray{{kVolume, "\\a"}}));
+}
+
+TEST_F(FilterLogUpdaterTest, AnOldLogThatFailsMakesThePassReset) {
+  {
+    ChangeDatabase writer;  // the schema, so that a trigger can refuse one log's rows
+    writer.Open();
+    writer.Commit();
+    SqlDatabase db;
+    db.Open(ChangeDatabasePath());
+    db.Execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON ops WHEN NEW.start=666 BEGIN SELECT "
+        "RAISE(ABORT,'injected'); END");
+  }
+  DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
+  testing::WriteFileOrDie(PosixOf(LogName(2)),
+                          testing::RawLog({Line(2, "\\b", "WRITE", "00000000-0000029A/00000001")}));
+  fs::create_directories(PosixOf(LogName(4)) + "/x");  // reads as empty, cannot be deleted
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_DB_FAILED);
+  EXPECT_TRUE(log_.Contains("Warning: Unable to parse log file: " + LogName(2) + " (" +
+                            std::to_string(FILTER_DB_FAILED) + ")"));
+  EXPECT_TRUE(log_.Contains("Warning: Unable to delete log file: " + LogName(4) +
+                            "; truncating it instead."));
+  EXPECT_TRUE(log_.Contains("Warning: Unable to truncate log file: " + LogName(4)));
+  EXPECT_FALSE(Exists(0));
+  EXPECT_FALSE(Exists(2));
+  ExpectFullReset();
+}
+
+TEST_F(FilterLogUpdaterTest, EmptiedLogsAreForOwnerAndGroupOnly) {
+  std::string posix = PosixOf(LogName(0));
+  testing::WriteFileOrDie(posix, "data");
+  fs::permissions(posix, fs::perms::all, fs::perm_options::replace);
+  ASSERT_TRUE(EmptyFilterLog(LogName(0)));
+  EXPECT_EQ(fs::file_size(posix), 0u);
+  const auto kMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::group_write;
+  EXPECT_EQ(fs::status(posix).permissions() & fs::perms::mask, kMode);
+  ASSERT_TRUE(EmptyFilterLog(LogName(6)));
+  EXPECT_EQ(fs::status(PosixOf(LogName(6))).permissions() & fs::perms::mask, kMode);
+}
+
+// A file in the data folder as both a full path and the way the watcher names it.
+struct TrackedFile {
+  std::string path;
+  VolumeFile v;
+};
+
+TEST_F(FilterLogUpdaterTest, BlindWatcherMarksTrackedFilesThatMayHaveChanged) {
+  auto make = [&](const std::string& name, const std::string& content) {
+    std::string path = GetDataFilePath(7) + "\\" + name;
+    if (!content.empty()) testing::WriteFileOrDie(PosixOf(path), content);
+    return TrackedFile{path, env_.SplitVolumePath(path)};
+  };
+  TrackedFile missing = make("missing", "");
+  TrackedFile same = make("same", "12345");
+  TrackedFile unknown = make("unknown", "12345");
+  TrackedFile recorded = make("recorded", "123456789");
+  TrackedFile unrecorded = make("unrecorded", "123456789");
+  TrackedFile recorded_late = make("late", "123456789");
+  env_.tracked = {missing.path, same.path, unknown.path, recorded.path, unrecorded.path,
+                  recorded_late.path};
+
+  auto mtime = [](const std::string& path) {
+    auto t = std::chrono::file_clock::to_sys(fs::last_write_time(PosixOf(path)));
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  auto file_time = [&](const std::string& path) {
+    return (mtime(path) + 11644473600) * 10000000 + 9999999;  // at or after the last write
+  };
+  testing::FakeManifest manifest;
+  manifest.files[same.path] = {static_cast<uint32_t>(mtime(same.path)), 8};
+  for (const TrackedFile* f : {&recorded, &unrecorded, &recorded_late})
+    manifest.files[f->path] = {static_cast<uint32_t>(mtime(f->path)), 8};  // size differs
+
+  int64_t blind = file_time(recorded.path) + 1000;
+  {
+    ChangeDatabase writer;
+    writer.Open();
+    writer.AddOp(writer.AddFile(recorded.v), 0, blind - 1, 0, 9);
+    writer.AddOp(writer.AddFile(recorded_late.v), 0, blind + 1, 0, 9);
+    writer.Commit();
+  }
+  DriverWritesInto(0, {std::to_string(blind) + "|STARTUP|VKT|"});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, &manifest), FILTER_BLIND);
+  EXPECT_EQ(env_.marked, (std::vector<std::string>{missing.path, unknown.path, unrecorded.path,
+                                                   recorded_late.path}));
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{"Error: Filter blind from fresh install or improper shutdown",
+                                      "Error: Filter went blind, performing log recovery steps."}));
+  EXPECT_EQ(env_.scan_requests, 1);
+  EXPECT_EQ(env_.file_state_resets, 0);
+  EXPECT_EQ(env_.manifest_loads, 0);
+  EXPECT_FALSE(Exists(0));
+
+  // Without a manifest the stored one is loaded; none here: every tracked file is marked.
+  env_.marked.clear();
+  control_.Log({"5|STARTUP|VKT|"});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(env_.manifest_loads, 1);
+  EXPECT_EQ(env_.marked.size(), env_.tracked.size());
+}
+
+TEST_F(FilterLogUpdaterTest, EveryThreeHundredSixtiethPassRebuildsTheBlackList) {
+  control_.status = 1;  // the cheapest pass
+  do {
+    updater_.UpdateFilterLog(true, nullptr);
+  } while (FilterLogPassCount() % 360 != 0);
+  EXPECT_EQ(env_.black_list_rebuilds, 1);
+}
+
+TEST_F(FilterLogUpdaterTest, TheThreadRunsPassesUntilStopped) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use(clock);
+  control_.status = 1;  // the cheapest pass
+  ASSERT_TRUE(updater_.Start());
+  for (int i = 0; i < 2000 && control_.status_calls < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  updater_.Stop();
+  int passes = control_.status_calls;
+  EXPECT_GE(passes, 3);
+  EXPECT_GE(clock.TotalSleptMs(), FilterLogUpdater::kPassIntervalMs * 3);
+  EXPECT_EQ(control_.status_calls, passes);  // stopped for good
+}
+
+}  // namespace
+}  // namespace zarn
