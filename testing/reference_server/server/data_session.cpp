@@ -158,11 +158,15 @@ class DataSession {
   void Log(const std::string& text) { server_.Log("data " + peer_ + " " + text); }
 
   // Sends `reply` unless the script says otherwise; false when the session must end.
-  bool Reply(const std::string& target, const std::string& reply) {
+  // *refused is set when the script put an error line in place of the reply.
+  bool Reply(const std::string& target, const std::string& reply, bool* refused = nullptr) {
     auto action = server_.script().Take(target);
     if (!action) return conn_.WriteAll(reply);
     Log("script: " + target + " " + action->action);
-    if (action->action == "error") return conn_.WriteAll(ErrorLine(static_cast<int>(action->number), action->text));
+    if (action->action == "error") {
+      if (refused != nullptr) *refused = true;
+      return conn_.WriteAll(ErrorLine(static_cast<int>(action->number), action->text));
+    }
     if (action->action == "reply") return conn_.WriteAll(action->text);
     if (action->action == "split") return conn_.WriteSplit(reply, static_cast<size_t>(action->number));
     if (action->action == "cut") {
@@ -278,7 +282,10 @@ class DataSession {
     std::string reply = "backuptime " + std::to_string(backup_time) + "\n" +
                         std::to_string(list.size()) + "\n" + list;
     Log("backup requests " + std::to_string(requested.size()) + " contents");
-    if (!Reply("backup", reply)) return false;
+    bool refused = false;
+    if (!Reply("backup", reply, &refused)) return false;
+    // A scripted refusal ends the command as a real one does; the session goes on.
+    if (refused) return true;
 
     bool withhold_acks = false;
     for (const std::string& digest : requested) {
