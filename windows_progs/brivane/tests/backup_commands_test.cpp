@@ -167,9 +167,11 @@ TEST_F(BackupCommandsTest, ReplyWithoutBackupTimeUsesTheCurrentTime) {
   StoreOnServer(batch);
   WriteScript("backup reply 0\\n\n");
   PreparedFileArray again = {MakeFile("C:\\a\\copy.txt", "one")};
+  const int64_t before = platform::CurrentClock().NowUnix();
   ASSERT_EQ(Send(again), RESULT_OK);
-  EXPECT_EQ(again[0].version.GetBackupTime(),
-            static_cast<uint32_t>(platform::CurrentClock().NowUnix()));
+  EXPECT_GE(again[0].version.GetBackupTime(), before);
+  EXPECT_LE(again[0].version.GetBackupTime(), platform::CurrentClock().NowUnix());
+  EXPECT_NE(again[0].version.GetBackupTime(), kServerTime);
 }
 
 TEST_F(BackupCommandsTest, BadFileSizeTakesThatFileOutOfTheBatch) {
