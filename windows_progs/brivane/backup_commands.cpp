@@ -301,7 +301,7 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
   int64_t schedule_bytes = 0;
 
   for (int i = 0; i < kFragmentCount; ++i) {
-    const std::string path = FragmentFile(file.temp_base, i);
+    const std::string path = FragmentFileName(file.temp_base, i);
     platform::FileInfo info;
     if (fs.Stat(path, true, &info) != 0) {
       LogError("Failed to stat fragment: %s", path.c_str());

@@ -143,7 +143,7 @@ TEST_F(BackupCommandsTest, SameContentIsUploadedOnceAndAllCopiesGetTheBackupTime
   int64_t fragments = 0;
   for (int i = 0; i < kFragmentCount; ++i) {
     fragments += static_cast<int64_t>(
-        ReadFileOrDie(*platform::ToPosixPath(FragmentFile(batch[0].temp_base, i))).size());
+        ReadFileOrDie(*platform::ToPosixPath(FragmentFileName(batch[0].temp_base, i))).size());
   }
   EXPECT_EQ(counted_, fragments + 2 * EstimatedCodedSize(50000));
   std::vector<uint32_t> codes = Codes();
@@ -241,7 +241,7 @@ TEST_F(BackupCommandsTest, RejectedPatchIsResetToFull) {
 
 TEST_F(BackupCommandsTest, MissingFragmentEndsTheUpload) {
   PreparedFileArray batch = {MakeFile("C:\\a\\m.txt", "lost")};
-  std::filesystem::remove(*platform::ToPosixPath(FragmentFile(batch[0].temp_base, 5)));
+  std::filesystem::remove(*platform::ToPosixPath(FragmentFileName(batch[0].temp_base, 5)));
   ScopedLogSuppressor quiet;
   EXPECT_EQ(Send(batch), RESULT_FRAGMENT_MISSING);
   EXPECT_EQ(connection_->kept_stream(), nullptr);
