@@ -1,0 +1,249 @@
+#include "brivane/sender_thread.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/change_database.h"
+#include "core/file_state_db.h"
+#include "core/file_time.h"
+#include "core/log.h"
+#include "core/machine_id.h"
+#include "core/manifest.h"
+#include "core/message_queue.h"
+#include "core/parameters.h"
+#include "core/pipe_message.h"
+#include "core/result_codes.h"
+#include "core/volume_map.h"
+#include "platform/clock.h"
+
+namespace zarn {
+namespace {
+
+void Post(MessageQueue* status, std::unique_ptr<PipeMessage> message) {
+  if (status != nullptr) status->Push(std::move(message));
+}
+
+void AddChangeRecord(VolumeFileTimes& map, const std::string& path, int64_t when) {
+  VolumePath v = SplitVolumePath(path);
+  if (!v.device.empty() || !v.path.empty()) map.emplace_back(std::move(v), when);
+}
+
+}  // namespace
+
+SenderThread::SenderThread(ServerConnection& connection, PreparedFileQueue& queue,
+                           Manifest& manifest, MessageQueue* status, HistoryDetails* details)
+    : connection_(connection),
+      queue_(queue),
+      manifest_(manifest),
+      status_(status),
+      details_(details),
+      sleep_(SleepUnlessStopped) {}
+
+SenderThread::~SenderThread() {
+  thread_.RequestStop();
+  thread_.Join();
+}
+
+bool SenderThread::Start() {
+  return thread_.Start([this] { result_ = Entry(); });
+}
+
+int32_t SenderThread::Wait() {
+  thread_.Join();
+  return result_;
+}
+
+int32_t SenderThread::Entry() {
+  int32_t result = Run();
+  // Whatever ends the sender early must not leave the preparation thread waiting for room.
+  if (result != RESULT_OK) queue_.Abandon();
+  return result;
+}
+
+int32_t SenderThread::Run() {
+  if (credentials_) {
+    active_ = *credentials_;
+  } else {
+    active_ = {GetAccountUserName(), GetAccountPassword(), GetMachineId()};
+  }
+  int32_t result = SendDeletions();
+  if (result != RESULT_OK) return result;
+  return SendBatches();
+}
+
+void SenderThread::UpdateHash(const PreparedFileArray& batch) {
+  std::vector<std::string> added;
+  std::vector<std::string> known;
+  for (const PreparedFile& file : batch) {
+    std::vector<std::string>& list = manifest_.HasFile(file.path, -1) ? known : added;
+    list.push_back(file.path);
+    list.push_back(file.digest);
+  }
+  manifest_.UpdateHash(&added, &known);
+}
+
+int32_t SenderThread::SendDeletions() {
+  Post(status_, std::make_unique<PipeMessage>(MSG_DELETIONS_START));
+  const int64_t read_time = GetNowFileTime();
+  FileStateDb db;
+  std::optional<PathSet> pending = db.ListByState(FILE_STATE_PENDING);
+  if (!pending) {
+    // Going on would drop this run's deletions without a word.
+    LogError("Failed to list the files whose deletion is to be sent");
+    return RESULT_FILE_STATE_CORRUPT;
+  }
+  std::vector<std::string> paths(pending->begin(), pending->end());
+  std::sort(paths.begin(), paths.end());
+
+  PreparedFileArray deletions;
+  PathList to_remove;
+  VolumeFileTimes changes;
+  const uint32_t now = static_cast<uint32_t>(platform::CurrentClock().NowUnix());
+  for (const std::string& path : paths) {
+    if (IsClientDataFile(path)) continue;
+    if (manifest_.HasFile(path, 0)) {
+      PreparedFile deletion;
+      deletion.read_time = read_time;
+      deletion.path = path;
+      deletion.digest = kDeletionDigest;
+      deletion.version = FileVersion(0, now, 0, -1, 0, kDeletionDigest, 0, 0);
+      deletions.push_back(std::move(deletion));
+    } else {
+      to_remove.push_back(path);
+      AddChangeRecord(changes, path, GetNowFileTime());
+    }
+  }
+
+  if (!deletions.empty()) {
+    int attempts = 0;
+    int32_t result = RESULT_OK;
+    for (;;) {
+      if (ThreadShouldStop()) return RESULT_CANCELLED;
+      int64_t files = 0;
+      int64_t bytes = 0;
+      result = SendBackup(connection_, active_.user_name, active_.password, active_.machine_id,
+                          deletions, &files, &bytes, nullptr, nullptr, manifest_);
+      ++attempts;
+      if (result == RESULT_OK) break;
+      if (ThreadShouldStop()) return RESULT_CANCELLED;
+      if (attempts >= kDeletionAttempts) break;
+      if (result == RESULT_CONNECT_FAILED) {
+        sleep_(kRetryWaitMs);
+        continue;
+      }
+      if ((result == RESULT_RECEIVE_FAILED || result == RESULT_BAD_REPLY) && attempts == 1) {
+        continue;
+      }
+      break;
+    }
+    if (result != RESULT_OK) {
+      LogError("Couldn't delete all old files on zarn servers after %d retries.", attempts);
+      return result;
+    }
+    UpdateHash(deletions);
+    for (const PreparedFile& deletion : deletions) {
+      manifest_.AddVersion(deletion.path, deletion.version);
+      to_remove.push_back(deletion.path);
+      AddChangeRecord(changes, deletion.path, deletion.read_time);
+    }
+  }
+  if (!to_remove.empty()) {
+    db.Remove(to_remove);
+    ClearFileChangesByMap(changes);
+  }
+  Post(status_, std::make_unique<PipeMessage>(MSG_DELETIONS_DONE));
+  return RESULT_OK;
+}
+
+void SenderThread::Commit(const PreparedFileArray& batch,
+                          const std::vector<std::string>& rejected) {
+  Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_START));
+  UpdateHash(batch);
+  std::unordered_set<std::string> refused(rejected.begin(), rejected.end());
+  PathList tracked;
+  VolumeFileTimes changes;
+  for (const PreparedFile& file : batch) {
+    // A refused patch advances the hash on both sides but stores no version; its file state
+    // stays full so that the next run sends it whole.
+    if (refused.count(file.path) == 0) {
+      manifest_.AddVersion(file.path, file.version);
+      if (!IsClientDataFile(file.path)) {
+        tracked.push_back(file.path);
+        AddChangeRecord(changes, file.path, file.read_time);
+      }
+    }
+    RemovePreparedFile(file);
+  }
+  FileStateDb db;
+  db.SetStates(tracked, FILE_STATE_TRACKED);
+  ClearFileChangesByMap(changes);
+  Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_DONE));
+}
+
+int32_t SenderThread::SendBatches() {
+  int retries = 0;
+  int64_t waited = 0;
+  for (;;) {
+    PreparedFileArray batch = queue_.TakeBatch();
+    if (ThreadShouldStop()) return RESULT_CANCELLED;
+    if (batch.empty()) break;
+    while (!batch.empty()) {
+      if (ThreadShouldStop()) return RESULT_CANCELLED;
+      int64_t files = 0;
+      int64_t bytes = 0;
+      std::vector<std::string> rejected;
+      int32_t result =
+          SendBackup(connection_, active_.user_name, active_.password, active_.machine_id, batch,
+                     &files, &bytes, status_, details_, manifest_, &rejected);
+      if (result == RESULT_OK) {
+        // The server has committed: so must we, stop or not.
+        Commit(batch, rejected);
+        if (ThreadShouldStop()) return RESULT_CANCELLED;
+        break;
+      }
+      if (ThreadShouldStop()) return RESULT_CANCELLED;
+      switch (result) {
+        case SERVER_QUOTA_EXCEEDED:
+          LogError("Quota exceeded.  Stopping backup.");
+          return result;
+        case SERVER_UPGRADE_REQUIRED:
+          LogError("Client upgrade required.  Stopping backup.");
+          return result;
+        case RESULT_FRAGMENT_MISSING:
+          return result;
+        case RESULT_CERTIFICATE_REJECTED:
+          LogError("Unable to verify SSL Certificates.  Stopping backup.");
+          return result;
+        case SERVER_BAD_FILESIZE:
+          // The named file left the batch; the rest goes at once. What the attempt counted is
+          // counted again then.
+          if (bytes != 0) Post(status_, std::make_unique<PipeMessage>(MSG_SEND_PROGRESS, -bytes, 0));
+          continue;
+        default:
+          break;
+      }
+      Post(status_, std::make_unique<PipeMessage>(MSG_SEND_PROGRESS, -bytes, 0));
+      ++retries;
+      waited += kRetryWaitMs;
+      if (result == RESULT_CONNECT_FAILED) {
+        if (waited >= kRetryBudgetMs) {
+          LogError("Couldn't send all files to zarn servers after %d retries.", retries);
+          return result;
+        }
+        sleep_(kRetryWaitMs);
+        continue;
+      }
+      LogError("Error sending files to zarn servers: %d", result);
+      if (result == RESULT_RECEIVE_FAILED && waited == kRetryWaitMs) continue;
+      if (waited >= kRetryBudgetMs) {
+        LogError("Couldn't send all files to zarn servers after %d retries.", retries);
+        return result;
+      }
+      sleep_(waited);
+    }
+  }
+  ClearSynchronizedChanges();
+  return RESULT_OK;
+}
+
+}  // namespace zarn
