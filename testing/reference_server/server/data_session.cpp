@@ -26,6 +26,7 @@ constexpr int kErrorNoManifest = 7;
 constexpr int kErrorQuotaExceeded = 10;
 constexpr int kErrorUnknownMachine = 13;
 constexpr int kErrorBadPatch = 14;
+constexpr int kErrorUpgradeRequired = 15;
 constexpr int kErrorMalformedRequest = 16;
 constexpr int kErrorCorruptUpload = 17;
 
@@ -81,6 +82,19 @@ bool ParseSize(const std::string& text, size_t max, size_t* out) {
   if (v > max) return false;
   *out = static_cast<size_t>(v);
   return true;
+}
+
+// Compares dotted versions part by part as numbers; missing parts count as 0.
+bool VersionBefore(const std::string& version, const std::string& minimum) {
+  std::istringstream a(version), b(minimum);
+  for (int i = 0; i < 4; ++i) {
+    std::string x, y;
+    std::getline(a, x, '.');
+    std::getline(b, y, '.');
+    long vx = std::strtol(x.c_str(), nullptr, 10), vy = std::strtol(y.c_str(), nullptr, 10);
+    if (vx != vy) return vx < vy;
+  }
+  return false;
 }
 
 std::optional<std::string> Inflate(const std::string& compressed, size_t max) {
@@ -247,6 +261,10 @@ class DataSession {
     if (!compressed) return false;
     Account account;
     std::string refusal = Authorize(c, true, &account);
+    const std::string& minimum = server_.options().min_client_version;
+    if (refusal.empty() && !minimum.empty() && VersionBefore(c.version, minimum)) {
+      refusal = ErrorLine(kErrorUpgradeRequired);
+    }
     std::string user_text;
     std::vector<ChangeEntry> entries;
     if (refusal.empty()) {

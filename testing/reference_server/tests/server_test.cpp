@@ -224,6 +224,16 @@ TEST_F(ServerTest, BackupRefusals) {
   EXPECT_EQ(client->ReadLine().value_or(""), "error:17 C:\\liar");
   EXPECT_TRUE(client->PeerClosed());
 
+  // Clients older than the configured minimum are refused before anything else.
+  options_.min_client_version = "1.6.10.0";
+  StartServer();
+  auto old_client = ConnectData();
+  EXPECT_EQ(Backup(*old_client, {WholeFile("C:\\v", "v", 1)}).first_line, "error:15");
+  options_.min_client_version = "1.6.4.6";
+  StartServer();
+  old_client = ConnectData();
+  EXPECT_EQ(Backup(*old_client, {WholeFile("C:\\v", "v", 1)}).done_reply, "OK");
+
   // Quota in kilobytes, counted against what is stored plus what the batch brings.
   ASSERT_TRUE(server_->store().AddAccount(kUser, kPassword, 1, 2));
   auto fresh = ConnectData();
