@@ -4,4 +4,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh"
-echo "Built. The backup engine is not there yet: the backup-and-restore demonstration arrives with it."
+# Reference server, installation, filter daemon and engine in a temporary system root; a backup,
+# a change, an incremental backup, a restore of the first version and the comparison.
+"$here/testing/demo/run_demo.sh"

@@ -1,6 +1,8 @@
 #include "brivane/engine_components.h"
 
 #include "brivane/job_control.h"
+#include "brivane/prepared_file.h"
+#include "brivane/restore_thread.h"
 #include "brivane/scheduler_thread.h"
 #include "brivane/ssl_socket.h"
 #include "core/log_file.h"
@@ -20,7 +22,7 @@ EngineComponents DefaultEngineComponents() {
   c.init_network = [] { return InitNetwork(); };
   c.open_state_database = [] { return OpenStateDatabase(); };
   c.enumerate_mount_points = [] { EnumerateMountPoints(); };
-  c.clean_prepared_files = [] {};
+  c.clean_prepared_files = [] { CleanPreparedFiles(); };
   c.filter_log_updater = IdleUntilStopped;
   c.scheduler = [](JobControl& jobs) {
     SchedulerThread scheduler(jobs);
@@ -29,7 +31,11 @@ EngineComponents DefaultEngineComponents() {
     scheduler.Stop();
   };
   c.run_backup = [](MessageQueue&) {};
-  c.run_restore = [](RestoreJob&, MessageQueue&) {};
+  // Job control gives the restore slot back itself, so the thread gets none.
+  c.run_restore = [](RestoreJob& job, MessageQueue& status) {
+    RestoreThread(job.restore_id, job.machine_id, job.key, std::move(job.items), &status, nullptr)
+        .Entry();
+  };
   c.serve_login = [](const LoginPipeMessage&) {};
   c.admit_pipe_client = [](platform::PipeConnection& connection) {
     return platform::PeerIsRootOrZarnMember(connection);

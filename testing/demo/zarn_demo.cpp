@@ -1,0 +1,496 @@
+// zarn_demo: drives a running engine through one backup-and-restore story and reports it.
+//
+//   zarn_demo --user NAME --sample DIR --restore-to DIR [--timeout SECONDS]  < password
+//
+// The account's password is the first line of standard input (never an argument).
+// It sets the engine up through the stores, as the configuration program does (account,
+// encryption type, "configured", one backup set of a sample tree it creates, the watched-folder
+// list), runs a backup, changes two files, runs an incremental backup, queues a restore of the
+// first version into a new folder (rows in the state database, as the shell extension does),
+// waits for it and compares the restored files with the first version byte for byte.
+//
+// The engine (zarnsvc), the filter daemon and the reference server must already run under the
+// same ZARN_ROOT, and zarninstall must have set the root up. Exit status 0 only when every
+// restored file equals its first version.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <ctime>
+#include <iostream>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/configuration_store.h"
+#include "core/filter_list.h"
+#include "core/manifest.h"
+#include "core/parameters.h"
+#include "core/pipe_io.h"
+#include "core/pipe_message.h"
+#include "core/sql_database.h"
+#include "core/sql_exception.h"
+#include "core/sql_result_set.h"
+#include "core/sql_statement.h"
+#include "core/state_database.h"
+#include "core/stored_manifest.h"
+#include "core/volume_map.h"
+#include "platform/named_pipe.h"
+#include "platform/windows_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Exit status when the engine in this build lacks a piece the story needs (a skip for CTest).
+constexpr int kEngineIncomplete = 77;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::string;
+
+struct Options {
+  std::string user;
+  std::string password;
+  fs::path sample;
+  fs::path restore_to;
+  int timeout_s = 60;
+};
+
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+bool ReadFile(const fs::path& path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteFile(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Deterministic filler so that every run backs up the same bytes.
+Bytes PseudoRandom(size_t size, uint32_t seed) {
+  Bytes bytes(size, '\0');
+  uint32_t x = seed;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return bytes;
+}
+
+std::string WindowsForm(const fs::path& path) {
+  std::optional<std::string> text = zarn::platform::ToWindowsPath(path.string());
+  return text ? *text : std::string();
+}
+
+const char* PhaseName(uint32_t code) {
+  switch (code) {
+    case zarn::MSG_BACKUP_START: return "started";
+    case zarn::MSG_PHASE_SCANNING: return "scanning";
+    case zarn::MSG_PHASE_CONNECTING: return "connecting";
+    case zarn::MSG_PHASE_BUILD_SET: return "building set";
+    case zarn::MSG_PHASE_ANALYZING: return "analysing";
+    case zarn::MSG_PHASE_CHANGES: return "changes";
+    case zarn::MSG_CHANGES_SENT: return "change list sent";
+    case zarn::MSG_COMMIT_START: return "commit";
+    default: return nullptr;
+  }
+}
+
+// The reader side of the status pipe, kept open for the whole story.
+class StatusReader {
+ public:
+  bool Connect(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      pipe_ = zarn::platform::OpenPipe(zarn::kStatusPipeName);
+      if (pipe_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!pipe_) return false;
+    if (!zarn::platform::PeerIsRoot(*pipe_)) {
+      Say("  the status pipe is not served by root; refusing it\n");
+      pipe_.reset();
+      return false;
+    }
+    // The snapshot comes first; after it the reader gets everything the engine pushes.
+    std::unique_ptr<zarn::PipeMessageBase> first;
+    return Next(deadline, &first) && first->Kind() == zarn::PipeMessageKind::kState;
+  }
+
+  bool Next(Clock::time_point deadline, std::unique_ptr<zarn::PipeMessageBase>* out) {
+    if (!pipe_) return false;
+    return zarn::ReadPipeMessage(pipe_.get(), out, [deadline] { return Clock::now() >= deadline; });
+  }
+
+ private:
+  std::unique_ptr<zarn::platform::PipeConnection> pipe_;
+};
+
+struct RunReport {
+  bool started = false;
+  bool ended = false;
+  int32_t result = 0;
+  int64_t to_back_up = 0;
+  int64_t files_sent = 0;
+  int64_t bytes_sent = 0;
+};
+
+// Starts a backup on the command pipe and follows it on the status pipe until its end notice.
+RunReport RunBackup(StatusReader& status, int timeout_s) {
+  RunReport report;
+  if (!zarn::SendCommandMessage(std::make_unique<zarn::PipeMessage>(zarn::MSG_BACKUP_START))) {
+    Say("  the engine's command pipe cannot be opened\n");
+    return report;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  // A run announces itself at once; an engine without one is not waited for the whole time.
+  const Clock::time_point start_deadline =
+      std::min(deadline, Clock::now() + std::chrono::seconds(10));
+  std::string phases;
+  std::unique_ptr<zarn::PipeMessageBase> message;
+  while (status.Next(report.started ? deadline : start_deadline, &message)) {
+    if (message->Kind() != zarn::PipeMessageKind::kGeneric) continue;
+    const auto& m = static_cast<const zarn::PipeMessage&>(*message);
+    if (const char* name = PhaseName(m.code)) {
+      if (phases.empty() || phases.rfind(name) != phases.size() - std::string(name).size())
+        phases += phases.empty() ? name : std::string(", ") + name;
+    }
+    switch (m.code) {
+      case zarn::MSG_BACKUP_START: report.started = true; break;
+      case zarn::MSG_BACKUP_TOTAL: report.to_back_up = m.amount; break;
+      case zarn::MSG_SEND_FILE_DONE: ++report.files_sent; break;
+      case zarn::MSG_SEND_PROGRESS: report.bytes_sent += m.amount; break;
+      case zarn::MSG_BACKUP_STOP:
+        report.ended = true;
+        report.result = m.result;
+        Say("  phases: %s, ended\n", phases.c_str());
+        return report;
+      default: break;
+    }
+  }
+  Say("  phases seen: %s\n", phases.empty() ? "(none)" : phases.c_str());
+  return report;
+}
+
+void PrintRun(const char* label, const RunReport& r) {
+  if (!r.ended) {
+    Say("  %s: no end notice from the engine within the time allowed\n", label);
+    return;
+  }
+  Say("  %s: result %" PRId32 "%s, %" PRId64 " bytes to back up, %" PRId64
+      " files uploaded, %" PRId64 " bytes sent (fragments)\n",
+      label, r.result, r.result == 0 ? " (OK)" : "", r.to_back_up, r.files_sent, r.bytes_sent);
+}
+
+// The sample tree: relative path -> contents.
+std::map<std::string, Bytes> SampleFiles() {
+  std::map<std::string, Bytes> files;
+  files["notes.txt"] = "Shopping: bread, milk, tea.\nCall the plumber on Tuesday.\n";
+  files["docs/report.txt"] = "Quarterly report\n================\nAll figures are in order.\n";
+  files["data/measurements.bin"] = PseudoRandom(300 * 1024, 20261213);
+  return files;
+}
+
+bool Configure(const Options& o, const std::string& sample_win) {
+  bool ok = zarn::SetAccountUserName(o.user) && zarn::SetAccountPassword(o.password) &&
+            zarn::SetEncryptionType(0);
+  if (!ok) {
+    Say("  cannot store the account parameters (are the installation keys there?)\n");
+    return false;
+  }
+  zarn::SetConfigured(true);
+
+  // One selected user set covering the sample tree, written the way the configuration program
+  // saves it; then loaded back to check what the engine will see.
+  try {
+    zarn::ConfigurationStore::CreateSchema(/*keep_complete=*/true);
+    zarn::SqlDatabase db;
+    db.Open(zarn::ConfigurationStore::FilePath());
+    db.Begin();
+    db.Execute("DELETE FROM sets");
+    db.Execute("DELETE FROM fsitems");
+    db.Execute("DELETE FROM rules");
+    zarn::SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,1)");
+    set.Bind(1, "Demo documents");
+    set.Execute();
+    const int64_t set_id = db.GetLastRowId();
+    zarn::SqlStatement folder =
+        db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
+    folder.Bind(1, set_id);
+    folder.Bind(2, sample_win);
+    folder.Execute();
+    db.Commit();
+  } catch (const zarn::wxSQLite3Exception& e) {
+    Say("  cannot write the configuration: %s\n", e.GetMessage().c_str());
+    return false;
+  }
+  zarn::ConfigurationStore store;
+  if (store.sets().sets.size() != 1 || !store.sets().sets[0].SetIncludesPath(sample_win)) {
+    Say("  the configuration store does not read back the backup set\n");
+    return false;
+  }
+
+  zarn::EnumerateMountPoints();
+  if (!zarn::WriteFilterList({sample_win})) {
+    Say("  the filter daemon did not take the watched-folder list\n");
+    return false;
+  }
+  return true;
+}
+
+struct FirstVersion {
+  std::string manifest_path;
+  int64_t size = 0;
+  int64_t backup_time = 0;
+  int64_t creation_time = 0;
+  uint32_t attributes = 0;
+};
+
+// The oldest version of every sample file, from the manifest the engine stored.
+std::map<std::string, FirstVersion> FirstVersions(const std::string& sample_win) {
+  std::map<std::string, FirstVersion> out;
+  std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(zarn::LoadManifestText());
+  if (!manifest) return out;
+  const std::string prefix = sample_win + "\\";
+  manifest->ForEachFile([&](const zarn::ManifestFile& file) {
+    const std::string path(file.GetPath());
+    if (path.compare(0, prefix.size(), prefix) != 0 || file.GetVersions().empty()) return;
+    const zarn::FileVersion& v = file.GetVersions().front();
+    out[path.substr(prefix.size())] = {path, v.GetSize(), v.GetBackupTime(), v.GetCreationTime(),
+                                       v.GetAttributes()};
+  });
+  return out;
+}
+
+int64_t CountVersions(const std::string& manifest_path) {
+  std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(zarn::LoadManifestText());
+  const zarn::ManifestFile* file = manifest ? manifest->FindFile(manifest_path) : nullptr;
+  return file ? static_cast<int64_t>(file->GetVersions().size()) : 0;
+}
+
+// Writes one restore request: a restores row and its restore_files rows, committed together.
+int64_t QueueRestore(const std::map<std::string, FirstVersion>& versions,
+                     const std::string& target_win) {
+  try {
+    zarn::SqlDatabase db;
+    db.Open(zarn::StateDatabasePath());
+    db.Begin();
+    zarn::SqlStatement request = db.Prepare(
+        "INSERT INTO restores(request_time, machine_id, machine_alias, encryption_key) "
+        "VALUES (?,?,?,?)");
+    request.Bind(1, static_cast<int64_t>(std::time(nullptr)));
+    request.Bind(2, "");
+    request.Bind(3, "");
+    request.Bind(4, "");
+    request.Execute();
+    const int64_t restore_id = db.GetLastRowId();
+    zarn::SqlStatement file = db.Prepare(
+        "INSERT INTO restore_files(restore_id, manifest_path, file_size, timestamp, ctime, "
+        "attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?)");
+    file.Bind(1, restore_id);
+    for (const auto& [relative, v] : versions) {
+      std::string target = target_win + "\\" + relative;
+      std::replace(target.begin() + static_cast<std::ptrdiff_t>(target_win.size()), target.end(),
+                   '/', '\\');
+      file.Bind(2, v.manifest_path);
+      file.Bind(3, v.size);
+      file.Bind(4, v.backup_time);
+      file.Bind(5, v.creation_time);
+      file.Bind(6, static_cast<int64_t>(v.attributes));
+      file.Bind(7, target);
+      file.Bind(8, 0);
+      file.Execute();
+      file.Reset();
+    }
+    db.Commit();
+    return restore_id;
+  } catch (const zarn::wxSQLite3Exception& e) {
+    Say("  cannot queue the restore: %s\n", e.GetMessage().c_str());
+    return 0;
+  }
+}
+
+struct RestoreOutcome {
+  bool ended = false;
+  int32_t result = 0;
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
+// Follows the restore on the status pipe until its end notice, then reads the request's rows.
+RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s) {
+  RestoreOutcome outcome;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  std::unique_ptr<zarn::PipeMessageBase> message;
+  while (status.Next(deadline, &message)) {
+    if (message->Kind() != zarn::PipeMessageKind::kGeneric) continue;
+    const auto& m = static_cast<const zarn::PipeMessage&>(*message);
+    if (m.code == zarn::MSG_RESTORE_FILE_DONE) ++outcome.files;
+    if (m.code == zarn::MSG_RESTORE_PROGRESS) outcome.bytes += m.amount;
+    if (m.code == zarn::MSG_RESTORE_STOP) break;
+  }
+  try {
+    zarn::SqlDatabase db;
+    db.Open(zarn::StateDatabasePath());
+    zarn::SqlStatement query =
+        db.Prepare("SELECT end_time IS NOT NULL, result FROM restores WHERE id=?");
+    query.Bind(1, restore_id);
+    zarn::SqlResultSet row = query.Query();
+    if (row.Next() && row.GetInt(0) != 0) {
+      outcome.ended = true;
+      outcome.result = row.GetInt(1);
+    }
+  } catch (const zarn::wxSQLite3Exception& e) {
+    Say("  cannot read the restore request back: %s\n", e.GetMessage().c_str());
+  }
+  return outcome;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--user") o->user = value;
+    else if (name == "--sample") o->sample = value;
+    else if (name == "--restore-to") o->restore_to = value;
+    else if (name == "--timeout") o->timeout_s = std::atoi(value.c_str());
+    else return false;
+  }
+  std::getline(std::cin, o->password);
+  return argc % 2 == 1 && !o->password.empty() && !o->user.empty() && !o->sample.empty() && !o->restore_to.empty() &&
+         o->timeout_s > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: zarn_demo --user NAME --sample DIR --restore-to DIR [--timeout SECONDS] "
+                 "< password\n");
+    return 2;
+  }
+  o.sample = fs::absolute(o.sample);
+  o.restore_to = fs::absolute(o.restore_to);
+  const std::string sample_win = WindowsForm(o.sample);
+  const std::string target_win = WindowsForm(o.restore_to);
+  if (sample_win.empty() || target_win.empty()) {
+    Say("The sample and restore folders must have Windows-form names.\n");
+    return 1;
+  }
+
+  // 1. The sample tree and the configuration.
+  const std::map<std::string, Bytes> first = SampleFiles();
+  int64_t first_bytes = 0;
+  for (const auto& [relative, bytes] : first) {
+    if (!WriteFile(o.sample / relative, bytes)) {
+      Say("Cannot write the sample tree at %s\n", o.sample.c_str());
+      return 1;
+    }
+    first_bytes += static_cast<int64_t>(bytes.size());
+  }
+  Say("1. Set-up: sample tree %s, %zu files, %" PRId64 " bytes\n", sample_win.c_str(),
+      first.size(), first_bytes);
+  StatusReader status;
+  if (!status.Connect(Clock::now() + std::chrono::seconds(o.timeout_s))) {
+    Say("   The engine's status pipe did not answer.\n");
+    return 1;
+  }
+  if (!Configure(o, sample_win)) return 1;
+  Say("   account stored (enciphered), default data key, one backup set, folder watched\n");
+
+  // 2. The first backup.
+  Say("2. First backup\n");
+  const RunReport run1 = RunBackup(status, o.timeout_s);
+  PrintRun("backup 1", run1);
+  if (!run1.started) {
+    Say("MISSING: the engine never started a backup run (its backup job is not in this build).\n");
+    return kEngineIncomplete;
+  }
+  if (!run1.ended || run1.result != 0) {
+    Say("RESULT: the first backup did not succeed; nothing to restore.\n");
+    return 1;
+  }
+
+  // 3. A change: one block in the middle of the binary file, a line added to the notes. The
+  // server stamps versions in whole seconds: the next run must fall in a later second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Bytes changed = first.at("data/measurements.bin");
+  for (size_t i = 150 * 1024; i < 150 * 1024 + 100; ++i) changed[i] = static_cast<char>(~changed[i]);
+  WriteFile(o.sample / "data/measurements.bin", changed);
+  WriteFile(o.sample / "notes.txt", first.at("notes.txt") + "Pay the electricity bill.\n");
+  Say("3. Changed: data/measurements.bin (100 bytes in one block), notes.txt (a line added)\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the writes
+
+  // 4. The incremental backup.
+  Say("4. Incremental backup\n");
+  const RunReport run2 = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", run2);
+  if (!run2.ended || run2.result != 0) {
+    Say("RESULT: the incremental backup did not succeed.\n");
+    return 1;
+  }
+  const std::map<std::string, FirstVersion> versions = FirstVersions(sample_win);
+  for (const auto& [relative, v] : versions) {
+    Say("   %-24s %" PRId64 " version(s) on the server\n", relative.c_str(),
+        CountVersions(v.manifest_path));
+  }
+  if (versions.size() != first.size()) {
+    Say("RESULT: the manifest holds %zu of the %zu sample files.\n", versions.size(),
+        first.size());
+    return 1;
+  }
+
+  // 5. Restore of the first version into a new folder.
+  Say("5. Restore of the first version into %s\n", target_win.c_str());
+  const int64_t restore_id = QueueRestore(versions, target_win);
+  if (restore_id == 0) return 1;
+  const RestoreOutcome restore = WaitForRestore(status, restore_id, o.timeout_s);
+  if (!restore.ended) {
+    Say("RESULT: the engine did not finish the restore request within %d s.\n", o.timeout_s);
+    return 1;
+  }
+  Say("   restore request %" PRId64 ": result %" PRId32 "%s, %" PRId64 " files, %" PRId64
+      " bytes written\n",
+      restore_id, restore.result, restore.result == 0 ? " (OK)" : "", restore.files,
+      restore.bytes);
+
+  // 6. The check.
+  Say("6. Comparison with the first version\n");
+  bool all_equal = true;
+  for (const auto& [relative, bytes] : first) {
+    Bytes restored;
+    const bool read = ReadFile(o.restore_to / relative, &restored);
+    Bytes current;
+    ReadFile(o.sample / relative, &current);
+    const bool equal = read && restored == bytes;
+    all_equal = all_equal && equal;
+    Say("   %-24s %s%s\n", relative.c_str(),
+        !read ? "MISSING" : equal ? "identical to the first version" : "DIFFERS",
+        read && equal && current != bytes ? " (the live file has changed since)" : "");
+  }
+  Say("RESULT: %s\n", all_equal ? "restored files are byte-identical to the first version"
+                                : "the restore does NOT match the first version");
+  return all_equal && restore.result == 0 ? 0 : 1;
+}
