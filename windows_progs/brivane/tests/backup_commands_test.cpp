@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
 #include "core/result_codes.h"
+#include "core/worker_thread.h"
 #include "data_server_fixture.h"
 #include "platform/windows_path.h"
 #include "support/log_capture.h"
@@ -259,6 +263,28 @@ TEST_F(BackupCommandsTest, ThrottleHoldsTheRateAndWaitsWhilePaused) {
   int64_t took = details["C:\\a\\big.bin"].send_time;
   EXPECT_GE(took, expected - expected / 50);
   EXPECT_LE(took, expected + expected / 50);
+}
+
+TEST_F(BackupCommandsTest, StopWhilePausedCancelsAndDropsTheStream) {
+  ScopedUploadLimitOverride paused([] { return 0; });
+  PreparedFileArray batch = {MakeFile("C:\\a\\held.bin", std::string(30000, 'h'))};
+  std::atomic<int32_t> result{RESULT_OK};
+  WorkerThread worker;
+  ASSERT_TRUE(worker.Start([&] { result = Send(batch); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(result, RESULT_CANCELLED);
+  EXPECT_EQ(connection_->kept_stream(), nullptr);
+  // Bytes sent before the pause were reported; nothing is left unreported.
+  int64_t reported = 0;
+  while (status_.Front() != nullptr) {
+    auto message = status_.Pop();
+    if (message->FrameCode() == MSG_SEND_PROGRESS) {
+      reported += static_cast<const PipeMessage&>(*message).amount;
+    }
+  }
+  EXPECT_EQ(reported, counted_);
 }
 
 }  // namespace
