@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "brivane/file_preparation.h"
 #include "brivane/reply_reader.h"
 #include "brivane/server_connection.h"
 #include "brivane/server_reply.h"
@@ -145,8 +146,6 @@ int32_t Request(DataExchange& exchange, const std::string& request, std::string*
 }
 
 }  // namespace
-
-int64_t EstimatedCodedSize(int64_t stored_size) { return ((stored_size + 8) / 9) * 12; }
 
 int32_t CurrentUploadLimit() {
   std::lock_guard<std::mutex> hold(LimitLock());
@@ -299,6 +298,11 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
   int32_t schedule_limit = -1;
   int64_t schedule_start = 0;
   int64_t schedule_bytes = 0;
+  // Whatever ends the upload early takes back the bytes no progress message has reported.
+  auto cancelled = [&] {
+    *bytes_sent -= unreported;
+    return RESULT_CANCELLED;
+  };
 
   for (int i = 0; i < kFragmentCount; ++i) {
     const std::string path = FragmentFileName(file.temp_base, i);
@@ -351,7 +355,7 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
       int32_t limit = CurrentUploadLimit();
       while (limit == 0) {
         SleepUnlessStopped(kPausedWaitMs);
-        if (ThreadShouldStop()) return RESULT_CANCELLED;
+        if (ThreadShouldStop()) return cancelled();
         limit = CurrentUploadLimit();
       }
       if (limit > 0) {
@@ -373,7 +377,7 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
       } else {
         schedule_limit = -1;
       }
-      if (ThreadShouldStop()) return RESULT_CANCELLED;
+      if (ThreadShouldStop()) return cancelled();
     }
   }
   if (unreported > 0) PostProgress(status, unreported, NowTick() - last_report);
