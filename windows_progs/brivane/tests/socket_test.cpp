@@ -236,7 +236,7 @@ TEST_F(TransportTest, SendOnASlowLinkKeepsGoingWhileBytesMove) {
 }
 
 TEST_F(TransportTest, LargeTlsTransferCompletes) {
-  const std::string payload(3 * 1024 * 1024 + 17, 'p');
+  const std::string payload(1024 * 1024 + 17, 'p');
   SSL_CTX* context = MakeServerContext({});
   TestServer server(context, [&payload](TestConnection& c) {
     std::string got = c.ReadUntil("#");

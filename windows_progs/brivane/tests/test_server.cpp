@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -24,10 +25,35 @@ const bool kIgnoreSigpipe = [] {
   return true;
 }();
 
+// Making an RSA key is the slow part, and ctest runs every test in a process of its own: the key
+// is kept in the build folder (ZARN_BUILD_DIR) and shared by every run of the test binary.
+EVP_PKEY* LoadCachedKey(const std::string& path) {
+  BIO* in = BIO_new_file(path.c_str(), "r");
+  if (in == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  return key;
+}
+
+void StoreCachedKey(const std::string& path, EVP_PKEY* key) {
+  std::string temp = path + "." + std::to_string(::getpid());
+  BIO* out = BIO_new_file(temp.c_str(), "w");
+  if (out == nullptr) return;
+  bool ok = PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  BIO_free(out);
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) std::remove(temp.c_str());
+}
+
 EVP_PKEY* TestKey() {
   static EVP_PKEY* key = [] {
-    EVP_PKEY* k = EVP_RSA_gen(2048);
-    if (k == nullptr) std::abort();
+    const char* build = std::getenv("ZARN_BUILD_DIR");
+    std::string path = build ? std::string(build) + "/engine_tests_rsa2048.pem" : std::string();
+    EVP_PKEY* k = path.empty() ? nullptr : LoadCachedKey(path);
+    if (k == nullptr) {
+      k = EVP_RSA_gen(2048);
+      if (k == nullptr) std::abort();
+      if (!path.empty()) StoreCachedKey(path, k);
+    }
     return k;
   }();
   return key;
