@@ -1,6 +1,8 @@
 // The data keys are Blowfish schedules; its low-level calls are deprecated in OpenSSL 3 but are
 // the format the stored contents use.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 
 #include "brivane/restore_files.h"
 

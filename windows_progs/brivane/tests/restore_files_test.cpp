@@ -1,5 +1,7 @@
 // The test key is a Blowfish schedule made with the deprecated low-level calls.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 
 #include "brivane/restore_files.h"
 
