@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "brivane/ssl_socket.h"
 #include "core/install_keys.h"
@@ -29,6 +30,7 @@
 #include "core/sql_statement.h"
 #include "core/state_database.h"
 #include "core/text_helpers.h"
+#include "core/worker_thread.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
@@ -311,9 +313,11 @@ TEST_F(RestoreThreadTest, RetriesAreBoundedAndBackOff) {
       {"connect fails", false, RESULT_CONNECT_FAILED, 9 * kRestoreConnectRetryMs},
       {"bad reply", true, RESULT_BAD_REPLY, 1000 + 2000 + 4000 + 8000 + 16000 + 4 * 30000},
   };
+  // Every attempt gets a reply without a file header.
+  ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\a", "a", 1}}, "* restore reply garbage\\n\n"));
   for (const Case& c : cases) {
     if (c.server) {
-      ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\a", "a", 1}}, "* restore reply garbage\\n\n"));
+      UseDataPort(server_->data_port());
     } else {
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening: refused
       sockaddr_in address{};
@@ -335,6 +339,22 @@ TEST_F(RestoreThreadTest, RetriesAreBoundedAndBackOff) {
     if (closed_fd_ >= 0) ::close(closed_fd_);
     closed_fd_ = -1;
   }
+}
+
+TEST_F(RestoreThreadTest, StopRequestCancelsAndIsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\a", "a", 1}}, "* restore silent\n"));
+  Taken taken = Request({{"C:\\a", Win(Home("a")), 8, false}});
+  std::atomic<int32_t> result{1};
+  WorkerThread worker;
+  ASSERT_TRUE(worker.Start([&] { result = Run(taken); }));
+  for (int i = 0; i < 1000 && ServerLog().find("script: restore silent") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(result.load(), RESULT_CANCELLED);
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), RESULT_CANCELLED);
+  EXPECT_FALSE(fs::exists(Home("a")));
 }
 
 }  // namespace
