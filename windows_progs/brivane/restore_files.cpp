@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "brivane/server_connection.h"
 #include "brivane/server_reply.h"
@@ -35,22 +36,23 @@ namespace {
 inline BF_LONG Word(uint8_t byte) { return static_cast<BF_LONG>(byte); }
 }  // namespace
 
-void DecipherBlocks(const BF_KEY& key, uint8_t* data, size_t length) {
+void DecipherBlocks(const BF_KEY& key, const uint8_t* in, uint8_t* out, size_t length) {
   // BF_ecb_encrypt per block costs a call and a copy each; the words are loaded here directly.
   for (size_t i = 0; i + 8 <= length; i += 8) {
-    uint8_t* p = data + i;
+    const uint8_t* p = in + i;
     BF_LONG block[2];
     block[0] = (Word(p[0]) << 24) | (Word(p[1]) << 16) | (Word(p[2]) << 8) | Word(p[3]);
     block[1] = (Word(p[4]) << 24) | (Word(p[5]) << 16) | (Word(p[6]) << 8) | Word(p[7]);
     BF_decrypt(block, &key);
-    p[0] = static_cast<uint8_t>(block[0] >> 24);
-    p[1] = static_cast<uint8_t>(block[0] >> 16);
-    p[2] = static_cast<uint8_t>(block[0] >> 8);
-    p[3] = static_cast<uint8_t>(block[0]);
-    p[4] = static_cast<uint8_t>(block[1] >> 24);
-    p[5] = static_cast<uint8_t>(block[1] >> 16);
-    p[6] = static_cast<uint8_t>(block[1] >> 8);
-    p[7] = static_cast<uint8_t>(block[1]);
+    uint8_t* q = out + i;
+    q[0] = static_cast<uint8_t>(block[0] >> 24);
+    q[1] = static_cast<uint8_t>(block[0] >> 16);
+    q[2] = static_cast<uint8_t>(block[0] >> 8);
+    q[3] = static_cast<uint8_t>(block[0]);
+    q[4] = static_cast<uint8_t>(block[1] >> 24);
+    q[5] = static_cast<uint8_t>(block[1] >> 16);
+    q[6] = static_cast<uint8_t>(block[1] >> 8);
+    q[7] = static_cast<uint8_t>(block[1]);
   }
 }
 
@@ -60,6 +62,7 @@ constexpr std::string_view kKeepaliveLine = "keepalive";
 constexpr std::string_view kDoneLine = "DONE";
 constexpr size_t kBlock = 8;
 constexpr int kMaxFreeNames = 10000;
+constexpr size_t kWriteBatch = 256 * 1024;
 
 // A failure while a stop is pending is reported as the cancellation it is.
 int32_t Outcome(int32_t result) { return ThreadShouldStop() ? RESULT_CANCELLED : result; }
@@ -111,7 +114,10 @@ class RestoreSession {
   enum class Step { kContinue, kNeedMore, kDone };
 
   int32_t Receive();
+  // Deciphers the whole blocks at hand into the pending output.
   int32_t WriteBlocks();
+  // Writes the pending output to the temporary file.
+  int32_t Flush();
   int32_t FinishFile();
   int32_t Place();
   int32_t BetweenFiles(Step* step);
@@ -155,6 +161,8 @@ class RestoreSession {
   int64_t written_ = 0;
   int64_t start_ms_ = 0;
   uint8_t last_block_[kBlock] = {};
+  // Deciphered bytes not yet written: one write per kWriteBatch rather than per receive.
+  std::vector<uint8_t> pending_;
 };
 
 int32_t RestoreSession::Run(const std::string& user_name, const std::string& password,
@@ -228,17 +236,26 @@ int32_t RestoreSession::Receive() {
 int32_t RestoreSession::WriteBlocks() {
   size_t count = used_ < static_cast<uint64_t>(expected_) ? used_ : static_cast<size_t>(expected_);
   count -= count % kBlock;
-  DecipherBlocks(key_, buffer_, count);
-  int error = file_->Write(buffer_, count);
+  size_t at = pending_.size();
+  pending_.resize(at + count);
+  DecipherBlocks(key_, buffer_, pending_.data() + at, count);
+  std::memcpy(last_block_, pending_.data() + at + count - kBlock, kBlock);
+  expected_ -= static_cast<int64_t>(count);
+  Consume(count);
+  if (pending_.size() >= kWriteBatch || expected_ == 0) return Flush();
+  return RESULT_OK;
+}
+
+int32_t RestoreSession::Flush() {
+  if (pending_.empty()) return RESULT_OK;
+  int error = file_->Write(pending_.data(), pending_.size());
   if (error != 0) {
     LogError("Unable to write data to file %s: %d", Item().GetTargetPath().c_str(), error);
     return Fail(RESULT_RESTORE_WRITE_FAILED);
   }
-  std::memcpy(last_block_, buffer_ + count - kBlock, kBlock);
-  expected_ -= static_cast<int64_t>(count);
-  written_ += static_cast<int64_t>(count);
-  Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, static_cast<int64_t>(count)));
-  Consume(count);
+  written_ += static_cast<int64_t>(pending_.size());
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, static_cast<int64_t>(pending_.size())));
+  pending_.clear();
   return RESULT_OK;
 }
 
@@ -432,6 +449,7 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   start_ms_ = GetNowMs();
   expected_ = *size;
   written_ = 0;
+  pending_.clear();
   Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, LastComponent(item.GetManifestPath())));
   return RESULT_OK;
 }

@@ -46,8 +46,8 @@ int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
                      const std::string& password, const std::string& machine_id,
                      RestoreItemArray& items, const BF_KEY& key, MessageQueue* status);
 
-// Deciphers length bytes (whole 8-byte blocks; a remainder is left as it is) in place with
-// Blowfish in ECB mode.
-void DecipherBlocks(const BF_KEY& key, uint8_t* data, size_t length);
+// Deciphers the whole 8-byte blocks of length bytes at in into out (in == out allowed; a
+// remainder is not touched) with Blowfish in ECB mode.
+void DecipherBlocks(const BF_KEY& key, const uint8_t* in, uint8_t* out, size_t length);
 
 }  // namespace zarn

@@ -1,5 +1,7 @@
 // The test key is a Blowfish schedule made with the deprecated low-level calls.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
 #define OPENSSL_SUPPRESS_DEPRECATED
+#endif
 
 #include "brivane/restore_files.h"
 
@@ -106,8 +108,8 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   // Ciphertext that spells protocol words must be read as content.
   const std::string tricky_cipher = "DONE\nkeepalive\nDONE\nwxyz";
   std::string tricky_plain = tricky_cipher;
-  DecipherBlocks(testing::TestDataKey(), reinterpret_cast<uint8_t*>(tricky_plain.data()),
-                 tricky_plain.size());
+  DecipherBlocks(testing::TestDataKey(), reinterpret_cast<const uint8_t*>(tricky_cipher.data()),
+                 reinterpret_cast<uint8_t*>(tricky_plain.data()), tricky_plain.size());
   RestoreItemArray items = {Item("C:\\docs\\a.txt", "docs/a.txt", 8),
                             Item("C:\\docs\\big.bin", "docs/deep/er/big.bin",
                                  static_cast<int64_t>(Enciphered(large).size())),
