@@ -27,17 +27,15 @@
 #include <vector>
 
 #include "core/sql_database.h"
+#include "core/volume_map.h"
 
 namespace zarn {
 
 // A file named as the watcher names it: the volume's device name ("\Device\HarddiskVolume1")
-// and the path on that volume, beginning with "\". Field-for-field the volume map's VolumePath.
-struct VolumeFile {
-  std::string device;
-  std::string path;
-  bool operator==(const VolumeFile&) const = default;
-};
-using VolumeFileArray = std::vector<VolumeFile>;
+// and the path on that volume, beginning with "\".
+using VolumeFile = VolumePath;
+using VolumeFileArray = VolumePathArray;
+
 // Files with a cut-off time of their own (ClearFileChangesByMap).
 using VolumeFileTimes = std::vector<std::pair<VolumeFile, int64_t>>;
 

@@ -1,31 +1,13 @@
 #include "core/rule.h"
 
 #include "core/date_time.h"
+#include "core/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/utf16.h"
 
 namespace zarn {
 namespace {
-
-// Simple case folding for Latin, Greek and Cyrillic letters; other characters stay.
-char32_t FoldChar(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c == 0x178) return 0xFF;
-  if (c == 0x130) return 'i';
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c == 0x3C2) return 0x3C3;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
 
 // UTF-8 to folded code points. A byte that does not begin a valid sequence stands for itself
 // in a private range, so that it still compares only with the same byte.
@@ -36,7 +18,7 @@ std::u32string Fold(std::string_view text) {
   while (pos < text.size()) {
     size_t at = pos;
     std::optional<char32_t> c = platform::NextCodePoint(text, pos);
-    out.push_back(c ? FoldChar(*c) : char32_t{0xF0000} + static_cast<unsigned char>(text[at]));
+    out.push_back(c ? FoldCaseCodePoint(*c) : char32_t{0xF0000} + static_cast<unsigned char>(text[at]));
   }
   return out;
 }

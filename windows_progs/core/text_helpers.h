@@ -51,6 +51,9 @@ uint64_t PackClientVersion(const ClientVersion& version);
 // Key functions for hash maps of user-typed names that ignore letter case (Latin, Greek and
 // Cyrillic letters fold; other characters compare exactly). Texts equal under EqualsNoCase hash
 // alike. Not for file-system paths, whose identity is exact (see platform::SamePath).
+// The simple (one-to-one) lower-case mapping of one code point for the scripts user-typed names
+// are written in: Latin, Greek (final sigma folds to sigma) and Cyrillic; others stay.
+char32_t FoldCaseCodePoint(char32_t c);
 uint32_t HashStringNoCase(std::string_view text);
 bool EqualsNoCase(std::string_view x, std::string_view y);
 

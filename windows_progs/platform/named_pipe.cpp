@@ -303,9 +303,22 @@ std::unique_ptr<PipeListener> PipeListener::Create(const std::string& pipe_name,
     SetError(error, kPipeErrorInvalidName);
     return nullptr;
   }
+  return CreateAt(*path, error);
+}
+
+std::unique_ptr<PipeListener> PipeListener::CreateAt(const std::string& socket_path,
+                                                     int* error) {
+  SetError(error, kPipeErrorNone);
+  const std::optional<std::string> path = socket_path;
+  const size_t slash = socket_path.rfind('/');
+  if (socket_path.empty() || socket_path[0] != '/' || slash == std::string::npos ||
+      slash + 1 == socket_path.size()) {
+    SetError(error, kPipeErrorInvalidName);
+    return nullptr;
+  }
   sockaddr_un address;
   if (!FillAddress(*path, &address, error)) return nullptr;
-  if (!EnsurePipeFolder(PipeFolder(), error)) return nullptr;
+  if (slash > 0 && !EnsurePipeFolder(socket_path.substr(0, slash), error)) return nullptr;
 
   struct stat st {};
   if (lstat(path->c_str(), &st) == 0) {
@@ -373,6 +386,12 @@ std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* erro
     SetError(error, kPipeErrorInvalidName);
     return nullptr;
   }
+  return OpenSocketAt(*path, error);
+}
+
+std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path, int* error) {
+  SetError(error, kPipeErrorNone);
+  const std::optional<std::string> path = socket_path;
   sockaddr_un address;
   if (!FillAddress(*path, &address, error)) return nullptr;
   // Non-blocking so that a server that no longer accepts cannot hold the caller: a full

@@ -125,6 +125,10 @@ class PipeListener {
   // kPipeErrorPipeBusy; a file of another type at the path gives kPipeErrorAlreadyExists.
   // Null on failure with *error set. Any thread.
   static std::unique_ptr<PipeListener> Create(const std::string& pipe_name, int* error = nullptr);
+  // The same for a socket at an absolute POSIX path (a device that is not a pipe name, such as
+  // FilterDevicePath()); its folder gets the pipe folder's treatment when it has to be created.
+  static std::unique_ptr<PipeListener> CreateAt(const std::string& socket_path,
+                                                int* error = nullptr);
 
   // Waits for one client. timeout_ms < 0 waits without a time limit. Null when the stop test
   // fires (kPipeErrorCancelled), the time limit passes (kPipeErrorTimeout) or the system
@@ -146,6 +150,9 @@ class PipeListener {
 // Connects to the server of a pipe name. Null with *error set on failure; a name nobody serves
 // (no socket, or a socket whose server has gone) gives kPipeErrorFileNotFound. Any thread.
 std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error = nullptr);
+// The same for a socket at an absolute POSIX path (see PipeListener::CreateAt).
+std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path,
+                                             int* error = nullptr);
 
 // Two connected ends of an anonymous pipe (a socket pair); for in-process channels and tests.
 std::pair<std::unique_ptr<PipeConnection>, std::unique_ptr<PipeConnection>> CreatePipePair();

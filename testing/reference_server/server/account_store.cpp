@@ -1,0 +1,236 @@
+#include "server/account_store.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/digest.h"
+
+namespace fs = std::filesystem;
+
+namespace zarn::refserver {
+namespace {
+
+std::map<std::string, std::string> ReadKeyValues(const std::string& path) {
+  std::map<std::string, std::string> values;
+  auto text = ReadWholeFile(path);
+  if (!text) return values;
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t space = line.find(' ');
+    if (space == std::string::npos) {
+      values[line] = "";
+    } else {
+      values[line.substr(0, space)] = line.substr(space + 1);
+    }
+  }
+  return values;
+}
+
+int64_t ToInt(const std::string& text, int64_t fallback) {
+  try {
+    size_t used = 0;
+    long long v = std::stoll(text, &used);
+    return used == text.size() ? v : fallback;
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+bool ParseAccountSpec(const std::string& spec, AccountSpec* out) {
+  const size_t first = spec.find(':');
+  const size_t last = spec.rfind(':');
+  if (first == std::string::npos || last == 0) return false;
+  const size_t quota_at = spec.rfind(':', last - 1);
+  if (quota_at == std::string::npos || quota_at <= first || first == 0) return false;
+  const std::string quota = spec.substr(quota_at + 1, last - quota_at - 1);
+  const std::string encryption = spec.substr(last + 1);
+  if (quota.empty() || quota.find_first_not_of("-0123456789") != std::string::npos ||
+      (encryption != "0" && encryption != "1" && encryption != "2")) {
+    return false;
+  }
+  out->user = spec.substr(0, first);
+  out->password = spec.substr(first + 1, quota_at - first - 1);
+  out->quota_kb = ToInt(quota, -2);
+  out->encryption = encryption[0] - '0';
+  return out->quota_kb >= -1;
+}
+
+bool IsHexDigest(const std::string& text) {
+  if (text.size() != 40) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool IsSafeMachineId(const std::string& text) {
+  if (text.empty() || text.size() > 128 || text[0] == '.') return false;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '-' || c == '_' || c == '.' || c == '{' || c == '}';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) return false;
+  }
+  fs::rename(temp, path, ec);
+  return !ec;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+AccountStore::AccountStore(std::string data_dir) : root_(std::move(data_dir)) {
+  std::error_code ec;
+  fs::create_directories(root_ + "/accounts", ec);
+}
+
+std::string AccountStore::AccountFolder(const std::string& user_hash) const {
+  return root_ + "/accounts/" + user_hash;
+}
+
+std::string AccountStore::MachineFolder(const std::string& user_hash,
+                                        const std::string& machine_id) const {
+  return AccountFolder(user_hash) + "/machines/" + machine_id;
+}
+
+std::string AccountStore::ContentFolder(const std::string& user_hash,
+                                        const std::string& digest) const {
+  return AccountFolder(user_hash) + "/store/" + digest;
+}
+
+bool AccountStore::AddAccount(const std::string& user, const std::string& password,
+                              int64_t quota_kb, int encryption) {
+  return PutAccount({Sha1Hex(user), Sha1Hex(password), quota_kb, encryption});
+}
+
+bool AccountStore::PutAccount(const Account& account) {
+  if (!IsHexDigest(account.user_hash)) return false;
+  std::lock_guard lock(mutex_);
+  return WriteFileAtomic(AccountFolder(account.user_hash) + "/account",
+                         "password " + account.password_hash + "\nquota " +
+                             std::to_string(account.quota_kb) + "\nencryption " +
+                             std::to_string(account.encryption) + "\n");
+}
+
+AuthResult AccountStore::Authenticate(const std::string& user_hash,
+                                      const std::string& password_hash, Account* account) {
+  if (!IsHexDigest(user_hash)) return AuthResult::kNoUser;
+  std::lock_guard lock(mutex_);
+  const std::string path = AccountFolder(user_hash) + "/account";
+  if (!fs::exists(path)) return AuthResult::kNoUser;
+  auto values = ReadKeyValues(path);
+  Account a{user_hash, values["password"], ToInt(values["quota"], -1),
+            static_cast<int>(ToInt(values["encryption"], 2))};
+  if (a.password_hash != password_hash) return AuthResult::kBadPassword;
+  if (account != nullptr) *account = a;
+  return AuthResult::kOk;
+}
+
+std::optional<Machine> AccountStore::FindMachine(const std::string& user_hash,
+                                                 const std::string& machine_id) {
+  if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const std::string path = MachineFolder(user_hash, machine_id) + "/machine";
+  if (!fs::exists(path)) return std::nullopt;
+  auto values = ReadKeyValues(path);
+  return Machine{machine_id, values["alias"], static_cast<int>(ToInt(values["encryption"], 2))};
+}
+
+bool AccountStore::PutMachine(const std::string& user_hash, const Machine& machine) {
+  if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine.id)) return false;
+  std::lock_guard lock(mutex_);
+  std::string alias = machine.alias;
+  for (char& c : alias) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return WriteFileAtomic(MachineFolder(user_hash, machine.id) + "/machine",
+                         "alias " + alias + "\nencryption " + std::to_string(machine.encryption) +
+                             "\n");
+}
+
+std::optional<ServerManifest> AccountStore::LoadManifest(const std::string& user_hash,
+                                                         const std::string& machine_id) {
+  if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto text = ReadWholeFile(MachineFolder(user_hash, machine_id) + "/manifest");
+  if (!text) return std::nullopt;
+  return ServerManifest::Parse(*text);
+}
+
+bool AccountStore::SaveManifest(const std::string& user_hash, const std::string& machine_id,
+                                const ServerManifest& manifest) {
+  if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return false;
+  std::lock_guard lock(mutex_);
+  return WriteFileAtomic(MachineFolder(user_hash, machine_id) + "/manifest", manifest.Write());
+}
+
+bool AccountStore::HasContent(const std::string& user_hash, const std::string& digest) {
+  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
+  std::lock_guard lock(mutex_);
+  return fs::exists(ContentFolder(user_hash, digest) + "/size");
+}
+
+bool AccountStore::StoreFragments(const std::string& user_hash, const std::string& digest,
+                                  int64_t stored_size,
+                                  const std::map<int, std::string>& fragments) {
+  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
+  std::lock_guard lock(mutex_);
+  const std::string folder = ContentFolder(user_hash, digest);
+  for (const auto& [index, bytes] : fragments) {
+    if (!WriteFileAtomic(folder + "/fragment." + std::to_string(index), bytes)) return false;
+  }
+  // The size file is written last: its presence marks the content complete.
+  return WriteFileAtomic(folder + "/size", std::to_string(stored_size) + "\n");
+}
+
+std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std::string& user_hash,
+                                                                      const std::string& digest,
+                                                                      int64_t* stored_size) {
+  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const std::string folder = ContentFolder(user_hash, digest);
+  auto size_text = ReadWholeFile(folder + "/size");
+  if (!size_text) return std::nullopt;
+  if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
+  if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
+  std::map<int, std::string> fragments;
+  for (int i = 0; i < 12; ++i) {
+    auto bytes = ReadWholeFile(folder + "/fragment." + std::to_string(i));
+    if (bytes) fragments[i] = std::move(*bytes);
+  }
+  return fragments;
+}
+
+int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {
+  if (!IsHexDigest(user_hash)) return 0;
+  std::lock_guard lock(mutex_);
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(AccountFolder(user_hash) + "/store", ec)) {
+    auto size_text = ReadWholeFile(entry.path().string() + "/size");
+    if (size_text) total += std::max<int64_t>(0, ToInt(size_text->substr(0, size_text->find('\n')), 0));
+  }
+  return total;
+}
+
+}  // namespace zarn::refserver

@@ -1,0 +1,94 @@
+// Accounts, machines, manifests and stored contents on disk below one data folder:
+//   accounts/<user hash>/account                     "password <hash>", "quota <KB>", "encryption <n>"
+//   accounts/<user hash>/machines/<id>/machine       "alias <text>", "encryption <n>"
+//   accounts/<user hash>/machines/<id>/manifest      manifest text (absent until the first commit)
+//   accounts/<user hash>/store/<digest>/size         stored size of the content in bytes
+//   accounts/<user hash>/store/<digest>/fragment.<i> the twelve fragments (any three may be deleted)
+// Every call is serialised by the store's own mutex; callers may use it from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/server_manifest.h"
+
+namespace zarn::refserver {
+
+struct Account {
+  std::string user_hash;
+  std::string password_hash;
+  int64_t quota_kb = -1;  // -1: no quota reported
+  int encryption = 2;     // given to newly registered machines; 2 = not set
+};
+
+struct Machine {
+  std::string id;
+  std::string alias;
+  int encryption = 2;
+};
+
+enum class AuthResult { kOk, kNoUser, kBadPassword };
+
+// An account as given on the command line or in an accounts file:
+// "user:password:quota:encryption" (the password may contain ':').
+struct AccountSpec {
+  std::string user, password;
+  int64_t quota_kb = -1;
+  int encryption = 2;
+};
+bool ParseAccountSpec(const std::string& spec, AccountSpec* out);
+
+// Names that become folder names: 40 hex digits, or a machine id of safe characters.
+bool IsHexDigest(const std::string& text);
+bool IsSafeMachineId(const std::string& text);
+
+class AccountStore {
+ public:
+  explicit AccountStore(std::string data_dir);
+  AccountStore(const AccountStore&) = delete;
+  AccountStore& operator=(const AccountStore&) = delete;
+
+  // Creates or replaces an account from its plain user name and password.
+  bool AddAccount(const std::string& user, const std::string& password, int64_t quota_kb,
+                  int encryption);
+  bool PutAccount(const Account& account);
+  AuthResult Authenticate(const std::string& user_hash, const std::string& password_hash,
+                          Account* account);
+
+  std::optional<Machine> FindMachine(const std::string& user_hash, const std::string& machine_id);
+  bool PutMachine(const std::string& user_hash, const Machine& machine);
+
+  // nullopt when the machine has no manifest yet (or it cannot be read).
+  std::optional<ServerManifest> LoadManifest(const std::string& user_hash,
+                                             const std::string& machine_id);
+  bool SaveManifest(const std::string& user_hash, const std::string& machine_id,
+                    const ServerManifest& manifest);
+
+  bool HasContent(const std::string& user_hash, const std::string& digest);
+  // Writes the twelve fragments of a content (replacing earlier ones).
+  bool StoreFragments(const std::string& user_hash, const std::string& digest, int64_t stored_size,
+                      const std::map<int, std::string>& fragments);
+  // The fragments that are present, and the stored size; nullopt when the content is unknown.
+  std::optional<std::map<int, std::string>> LoadFragments(const std::string& user_hash,
+                                                          const std::string& digest,
+                                                          int64_t* stored_size);
+  int64_t SpaceUsedBytes(const std::string& user_hash);
+
+  std::string ContentFolder(const std::string& user_hash, const std::string& digest) const;
+
+ private:
+  std::string AccountFolder(const std::string& user_hash) const;
+  std::string MachineFolder(const std::string& user_hash, const std::string& machine_id) const;
+
+  std::mutex mutex_;
+  std::string root_;
+};
+
+// Writes a file through a temporary name and a rename; false on any failure.
+bool WriteFileAtomic(const std::string& path, const std::string& content);
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+}  // namespace zarn::refserver

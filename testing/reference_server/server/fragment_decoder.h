@@ -1,0 +1,38 @@
+// The server's side of the 9-of-12 dispersal code over GF(2^8) (polynomial 0x11D): a stored
+// content is twelve fragments, each the concatenation of one piece per block of at most 4608
+// input bytes; any nine fragments rebuild the content. Any thread (tables are immutable).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zarn::refserver {
+
+constexpr int kDataPieces = 9;
+constexpr int kCodedPieces = 3;
+constexpr int kFragmentCount = kDataPieces + kCodedPieces;
+constexpr int kEncoderBlock = 4608;
+constexpr int kFullPiece = kEncoderBlock / kDataPieces;  // 512
+
+namespace gf {
+uint8_t Multiply(uint8_t a, uint8_t b);
+uint8_t Divide(uint8_t a, uint8_t b);  // b != 0
+}  // namespace gf
+
+// Row r of the 12 x 9 systematic dispersal matrix (rows 0..8 are the identity).
+using DispersalMatrix = std::array<std::array<uint8_t, kDataPieces>, kFragmentCount>;
+const DispersalMatrix& GetDispersalMatrix();
+
+// Length a fragment must have for a content of `content_size` bytes.
+int64_t FragmentSizeFor(int64_t content_size);
+
+// Rebuilds `content_size` bytes from at least nine fragments (index -> bytes). Uses the nine
+// lowest indices present. nullopt when fewer than nine are given or a fragment has the wrong
+// length.
+std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fragments,
+                                           int64_t content_size);
+
+}  // namespace zarn::refserver

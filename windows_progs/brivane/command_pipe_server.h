@@ -1,0 +1,51 @@
+// The command pipe ("\\.\pipe\zarnbackup"): programs and the engine's own entry ask for a backup
+// to start or for a backup or restore to stop. The CommandPipeServer keeps one
+// CommandPipeListener waiting for the next writer; each listener serves one writer, acting on
+// its commands in order until it disconnects:
+//   MSG_BACKUP_START  JobControl::StartBackup
+//   MSG_BACKUP_STOP   JobControl::StopBackup (waits until the run has ended)
+//   MSG_RESTORE_STOP  JobControl::StopRestore (likewise)
+// Other codes and other message kinds are ignored.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "brivane/job_control.h"
+#include "brivane/pipe_client_admission.h"
+#include "core/worker_thread.h"
+#include "platform/named_pipe.h"
+
+namespace zarn {
+
+class CommandPipeServer {
+ public:
+  // jobs must outlive the server.
+  CommandPipeServer(JobControl& jobs, PipeClientCheck admit);
+  // Stops and joins the server and its listeners.
+  ~CommandPipeServer();
+  CommandPipeServer(const CommandPipeServer&) = delete;
+  CommandPipeServer& operator=(const CommandPipeServer&) = delete;
+
+  bool Start();
+  // Asks the server to stop and joins it; a listener that is stopping a job waits for the job.
+  void Stop();
+  JobControl& jobs() { return jobs_; }
+
+ private:
+  class Listener;
+  void Run();
+
+  JobControl& jobs_;
+  PipeClientCheck admit_;
+  WorkerThread thread_;
+  std::unique_ptr<platform::PipeListener> listener_;
+  std::atomic<int> connect_signals_{0};
+  std::vector<std::unique_ptr<Listener>> listeners_;  // server thread only
+};
+
+// Acts on one message read from the command pipe.
+void ActOnCommand(JobControl& jobs, const PipeMessageBase& message);
+
+}  // namespace zarn

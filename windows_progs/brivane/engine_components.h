@@ -1,0 +1,65 @@
+// The pieces the engine application composes: the long-lived workers, the job bodies and the
+// start-up steps. Each is a hook so that the application, the pipe servers and job control can
+// be run (and tested) with any of them replaced; DefaultEngineComponents() gives the ones the
+// shipped engine uses.
+//
+// Bodies of long-lived workers and jobs run on threads the engine owns; they end when
+// ThreadShouldStop() turns true (testing it at least every 500 ms), never by being killed.
+#pragma once
+
+#include <openssl/blowfish.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/message_queue.h"
+#include "core/pipe_message.h"
+#include "core/restore_item.h"
+#include "platform/named_pipe.h"
+
+namespace zarn {
+
+class JobControl;
+
+// One restore request, with the data key chosen for it.
+struct RestoreJob {
+  RestoreItemArray items;
+  int64_t restore_id = 0;
+  std::string machine_id;
+  BF_KEY key{};
+};
+
+struct EngineComponents {
+  // Start-up steps, in the order the application runs them.
+  std::function<bool(int threshold)> open_log_file;
+  std::function<bool()> init_network;          // sockets and the process-wide SSL context
+  std::function<bool()> open_state_database;   // false stops the start-up
+  std::function<void()> enumerate_mount_points;
+  std::function<void()> clean_prepared_files;  // leftover fragments in the private temp folder
+
+  // Long-lived workers.
+  std::function<void()> filter_log_updater;
+  std::function<void(JobControl&)> scheduler;  // may call StartBackup and StartPendingRestore
+
+  // Job bodies, each run on its own thread by JobControl.
+  std::function<void(MessageQueue& status)> run_backup;
+  std::function<void(RestoreJob& job, MessageQueue& status)> run_restore;
+  // Answers one login request (the login pipe server runs them one at a time).
+  std::function<void(const LoginPipeMessage& request)> serve_login;
+
+  // Whether a pipe client may be served.
+  std::function<bool(platform::PipeConnection&)> admit_pipe_client;
+};
+
+// Waits until the calling worker is asked to stop: the body of a worker that has nothing to do.
+void IdleUntilStopped();
+
+// The shipped engine's components: InitNetwork, EnumerateMountPoints and the SchedulerThread,
+// and for the pieces not in this library yet harmless stand-ins (an idle filter-log updater, jobs that end at once, no login answer).
+EngineComponents DefaultEngineComponents();
+
+// Fills every empty hook of components from DefaultEngineComponents().
+EngineComponents WithDefaults(EngineComponents components);
+
+}  // namespace zarn

@@ -1,0 +1,35 @@
+// Small helpers shared by the engine tests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/pipe_io.h"
+#include "platform/named_pipe.h"
+
+namespace zarn::testing {
+
+// Polls until done() holds or about ten seconds have passed (a failing test's bound, not a
+// speed goal); true when it held.
+inline bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Opens a pipe, waiting for its server to appear.
+inline std::unique_ptr<platform::PipeConnection> OpenPipeWhenServed(const char* name) {
+  std::unique_ptr<platform::PipeConnection> pipe;
+  WaitUntil([&] { return (pipe = platform::OpenPipe(name)) != nullptr; });
+  return pipe;
+}
+
+inline bool Send(platform::PipeConnection& pipe, std::unique_ptr<PipeMessageBase> message) {
+  return WritePipeMessage(&pipe, message);
+}
+
+}  // namespace zarn::testing

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "brivane/command_pipe_server.h"
+#include "brivane/job_control.h"
+#include "brivane/login_pipe_server.h"
+#include "brivane/status_pipe_server.h"
+#include "engine_test_util.h"
+#include "support/log_capture.h"
+#include "support/temp_root.h"
+
+namespace zarn {
+namespace {
+
+using testing::OpenPipeWhenServed;
+using testing::Send;
+using testing::WaitUntil;
+
+bool AdmitAll(platform::PipeConnection&) { return true; }
+bool AdmitNone(platform::PipeConnection&) { return false; }
+
+std::unique_ptr<PipeMessageBase> Read(platform::PipeConnection& pipe) {
+  std::unique_ptr<PipeMessageBase> message;
+  ReadPipeMessage(&pipe, &message, {});
+  return message;
+}
+
+// True when the server has closed the connection (nothing more will arrive).
+bool ClosedByServer(platform::PipeConnection& pipe) {
+  return WaitUntil([&] {
+    size_t available = 0;
+    return !pipe.PeekAvailable(&available);
+  });
+}
+
+TEST(StatusPipeServerTest, ReaderGetsSnapshotThenOnlyLaterMessages) {
+  testing::TempRoot root;
+  StatusPipeServer server(AdmitAll);
+  ASSERT_TRUE(server.Start());
+  MessageQueue& status = server.queue();
+  status.Push(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  status.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, int64_t{5000}));
+  status.Push(std::make_unique<PipeMessage>(MSG_SEND_PROGRESS, int64_t{1200}));
+  ASSERT_TRUE(WaitUntil([&] { return status.Front() == nullptr; }));
+
+  auto reader = OpenPipeWhenServed(kStatusPipeName);
+  ASSERT_TRUE(reader);
+  auto snapshot = Read(*reader);
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->Kind(), PipeMessageKind::kState);
+  const auto& state = static_cast<const StatePipeMessage&>(*snapshot);
+  EXPECT_EQ(state.phase, MSG_BACKUP_TOTAL);
+  EXPECT_EQ(state.send_total, 5000);
+  EXPECT_EQ(state.sent, 1200);
+
+  status.Push(std::make_unique<PipeMessage>(MSG_SEND_FILE, std::string("C:\\a.txt")));
+  auto next = Read(*reader);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->FrameCode(), MSG_SEND_FILE);
+  EXPECT_EQ(static_cast<const PipeMessage&>(*next).text, "C:\\a.txt");
+
+  // A second reader after the run: idle snapshot, and both readers get what follows.
+  status.Push(std::make_unique<PipeMessage>(MSG_BACKUP_STOP, int32_t{0}));
+  ASSERT_EQ(Read(*reader)->FrameCode(), MSG_BACKUP_STOP);
+  auto late = OpenPipeWhenServed(kStatusPipeName);
+  ASSERT_TRUE(late);
+  auto idle = Read(*late);
+  ASSERT_TRUE(idle && idle->Kind() == PipeMessageKind::kState);
+  EXPECT_EQ(static_cast<const StatePipeMessage&>(*idle).phase, MSG_BACKUP_STOP);
+  EXPECT_EQ(static_cast<const StatePipeMessage&>(*idle).sent, 0);
+  status.Push(std::make_unique<PipeMessage>(MSG_RESTORE_START));
+  EXPECT_EQ(Read(*reader)->FrameCode(), MSG_RESTORE_START);
+  EXPECT_EQ(Read(*late)->FrameCode(), MSG_RESTORE_START);
+  server.Stop();
+}
+
+TEST(StatusPipeServerTest, ReaderThatNeverReadsDoesNotHoldUpOthers) {
+  testing::TempRoot root;
+  StatusPipeServer server(AdmitAll);
+  ASSERT_TRUE(server.Start());
+  auto stuck = OpenPipeWhenServed(kStatusPipeName);
+  ASSERT_TRUE(stuck);
+  auto reader = OpenPipeWhenServed(kStatusPipeName);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(Read(*reader));  // snapshot
+  // Far more than the socket buffers hold: the stuck reader's writes block, its queue trims.
+  const std::string text(2000, 'x');
+  constexpr int kBatch = 500;  // below the client queue's limit: the live reader loses nothing
+  for (int batch = 0; batch < 6; ++batch) {
+    for (int i = 0; i < kBatch; ++i) {
+      server.queue().Push(std::make_unique<PipeMessage>(MSG_SEND_FILE, text));
+    }
+    for (int i = 0; i < kBatch; ++i) {
+      auto message = Read(*reader);
+      ASSERT_TRUE(message);
+      ASSERT_EQ(message->FrameCode(), MSG_SEND_FILE);
+    }
+  }
+  server.Stop();  // joins the client blocked on its full pipe
+}
+
+TEST(StatusClientQueueTest, KeepsJobNoticesAndTheNewestProgressWithinTheLimit) {
+  StatusClientQueue queue;
+  queue.Push(std::make_unique<StatePipeMessage>());
+  queue.Push(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  for (int i = 0; i < 5000; ++i) {
+    queue.Push(std::make_unique<PipeMessage>(MSG_SEND_PROGRESS, int64_t{i}));
+    if (i == 2500) queue.Push(std::make_unique<PipeMessage>(MSG_BACKUP_STOP, int32_t{-9}));
+  }
+  EXPECT_EQ(queue.size(), StatusClientQueue::kLimit);
+  EXPECT_EQ(queue.Pop()->Kind(), PipeMessageKind::kState);
+  EXPECT_EQ(queue.Pop()->FrameCode(), MSG_BACKUP_START);
+  EXPECT_EQ(queue.Pop()->FrameCode(), MSG_BACKUP_STOP);
+  int64_t expected = 5000 - static_cast<int64_t>(StatusClientQueue::kLimit) + 3;
+  while (auto message = queue.Pop()) {
+    ASSERT_EQ(message->FrameCode(), MSG_SEND_PROGRESS);
+    EXPECT_EQ(static_cast<const PipeMessage&>(*message).amount, expected++);
+  }
+  EXPECT_EQ(expected, 5000);
+}
+
+// Job control whose backup runs until it is asked to stop.
+class CommandPipeTest : public ::testing::Test {
+ protected:
+  CommandPipeTest()
+      : jobs_(status_,
+              [this](MessageQueue&) {
+                ++backups_started_;
+                IdleUntilStopped();
+                ++backups_ended_;
+              },
+              [](RestoreJob&, MessageQueue&) {}) {}
+
+  testing::TempRoot root_;
+  testing::LogCapture log_;
+  MessageQueue status_;
+  std::atomic<int> backups_started_{0};
+  std::atomic<int> backups_ended_{0};
+  JobControl jobs_;
+};
+
+TEST_F(CommandPipeTest, CommandsOnOneConnectionAreActedOnInOrder) {
+  CommandPipeServer server(jobs_, AdmitAll);
+  ASSERT_TRUE(server.Start());
+  auto writer = OpenPipeWhenServed(kCommandPipeName);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(Send(*writer, std::make_unique<PipeMessage>(MSG_BACKUP_START)));
+  ASSERT_TRUE(Send(*writer, std::make_unique<PipeMessage>(MSG_BACKUP_START)));
+  ASSERT_TRUE(Send(*writer, std::make_unique<LoginPipeMessage>("u", "p", "m")));  // ignored
+  ASSERT_TRUE(Send(*writer, std::make_unique<PipeMessage>(MSG_RESTORE_STOP)));
+  ASSERT_TRUE(Send(*writer, std::make_unique<PipeMessage>(MSG_BACKUP_STOP)));
+  ASSERT_TRUE(WaitUntil([&] { return backups_ended_ == 1; }));
+  EXPECT_EQ(backups_started_, 1);
+  EXPECT_FALSE(jobs_.BackupRunning());
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "Warning: Attempted to start backup while already running",
+                              "Warning: Attempted to stop restore while not running"}));
+
+  // A second writer is served while the first stays connected.
+  auto second = OpenPipeWhenServed(kCommandPipeName);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(Send(*second, std::make_unique<PipeMessage>(MSG_BACKUP_STOP)));
+  EXPECT_TRUE(WaitUntil([&] { return log_.Contains("Attempted to stop backup while not running"); }));
+  server.Stop();
+}
+
+TEST_F(CommandPipeTest, RefusedPeerIsClosedWithOneLineAndNothingRuns) {
+  CommandPipeServer server(jobs_, AdmitNone);
+  ASSERT_TRUE(server.Start());
+  auto writer = OpenPipeWhenServed(kCommandPipeName);
+  ASSERT_TRUE(writer);
+  Send(*writer, std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  EXPECT_TRUE(ClosedByServer(*writer));
+  server.Stop();
+  EXPECT_EQ(backups_started_, 0);
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_TRUE(log_.Lines()[0].starts_with("Warning: Refused client of \\\\.\\pipe\\zarnbackup"));
+}
+
+TEST_F(CommandPipeTest, BadFrameClosesTheConnectionWithOneLine) {
+  CommandPipeServer server(jobs_, AdmitAll);
+  ASSERT_TRUE(server.Start());
+  auto writer = OpenPipeWhenServed(kCommandPipeName);
+  ASSERT_TRUE(writer);
+  const uint8_t frame[8] = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f};  // body far over the cap
+  ASSERT_TRUE(writer->WriteAll(frame, sizeof(frame)));
+  EXPECT_TRUE(ClosedByServer(*writer));
+  // The server keeps serving others.
+  auto next = OpenPipeWhenServed(kCommandPipeName);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(Send(*next, std::make_unique<PipeMessage>(MSG_BACKUP_START)));
+  EXPECT_TRUE(WaitUntil([&] { return backups_started_ == 1; }));
+  server.Stop();
+  jobs_.StopAll();
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{"Warning: Bad pipe message (code 0, length 2147483647)"}));
+}
+
+TEST(LoginPipeServerTest, RequestsAreServedOneAtATimeAndOtherMessagesIgnored) {
+  testing::TempRoot root;
+  std::atomic<int> active{0};
+  std::atomic<int> most_active{0};
+  std::atomic<int> served{0};
+  std::string last_user;
+  LoginPipeServer server(
+      [&](const LoginPipeMessage& request) {
+        const int now = ++active;
+        if (now > most_active) most_active = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        last_user = request.user_name;
+        --active;
+        ++served;
+      },
+      AdmitAll);
+  ASSERT_TRUE(server.Start());
+  constexpr int kWriters = 4;
+  constexpr int kRequests = 20;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      auto pipe = OpenPipeWhenServed(kLoginPipeName);
+      ASSERT_TRUE(pipe);
+      Send(*pipe, std::make_unique<PipeMessage>(MSG_BACKUP_START));  // ignored
+      for (int i = 0; i < kRequests; ++i) {
+        Send(*pipe, std::make_unique<LoginPipeMessage>("user" + std::to_string(w), "pw", "m"));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_TRUE(WaitUntil([&] { return served == kWriters * kRequests; }));
+  server.Stop();
+  EXPECT_EQ(most_active, 1);
+  EXPECT_TRUE(last_user.starts_with("user"));
+}
+
+}  // namespace
+}  // namespace zarn

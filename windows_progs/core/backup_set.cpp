@@ -1,0 +1,73 @@
+#include "core/backup_set.h"
+
+#include "core/black_list.h"
+#include "core/parameters.h"
+#include "platform/file_system.h"
+
+namespace zarn {
+
+BackupSet::BackupSet(std::string name, std::vector<Rule> rules, FolderTree folders,
+                     bool selected, bool user)
+    : name_(std::move(name)),
+      rules_(std::move(rules)),
+      folders_(std::move(folders)),
+      selected_(selected),
+      user_(user) {}
+
+bool BackupSet::SetIncludesPath(const std::string& path) const {
+  FolderState state = folders_.GetState(path);
+  return state == FOLDER_SELECTED_EXCEPT || state == FOLDER_INCLUDED;
+}
+
+bool BackupSet::SetAcceptsFile(const std::string& path) const {
+  return SetIncludesPath(path) && EvaluateRules(rules_, path) && !IsBlackListed(path);
+}
+
+bool BackupSet::AddFile(const std::string& path) {
+  if (!SetAcceptsFile(path)) return false;
+  if (!matched_.insert(path).second) return true;
+  platform::FileInfo info;
+  if (platform::CurrentFileSystem().Stat(path, true, &info) != 0)
+    matched_.erase(path);
+  else
+    total_size_ += info.size;
+  return true;
+}
+
+void BackupSet::ClearFiles() {
+  matched_.clear();
+  total_size_ = 0;
+}
+
+bool BackupSet::operator==(const BackupSet& other) const {
+  if (rules_.size() != other.rules_.size()) return false;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (!(rules_[i] == other.rules_[i])) return false;
+  }
+  return folders_.Equals(other.folders_);
+}
+
+namespace {
+
+bool IsVisible(const BackupSet& set, bool show_hidden) {
+  return set.total_size() > 0 || set.user() || show_hidden;
+}
+
+}  // namespace
+
+int BackupSetList::CountVisibleSets() const {
+  bool show_hidden = GetOptionShowHiddenSets();
+  int count = 0;
+  for (const BackupSet& set : sets) count += IsVisible(set, show_hidden) ? 1 : 0;
+  return count;
+}
+
+int BackupSetList::VisibleSetIndex(int n) const {
+  bool show_hidden = GetOptionShowHiddenSets();
+  for (size_t i = 0; i < sets.size(); ++i) {
+    if (IsVisible(sets[i], show_hidden) && n-- == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace zarn

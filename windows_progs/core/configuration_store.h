@@ -1,0 +1,93 @@
+// The configuration store: the user's backup selection as it lies on disk, the SQLite file
+// "zarnconf.dat" in the configuration folder, loaded into a set list and the global
+// file-system tree.
+//
+// A store holds no connection: the file is open only while loading or creating the schema, so
+// every new store sees the last saved file. The writer (the configuration program) saves in
+// transactions; SQLite's locks with the 60000 ms busy time-out order readers and writers.
+//
+// Opening: load; when the file lacks tables, recreate the schema (every set is lost) and load
+// again. A file that another process only holds busy or locked beyond the busy time-out is
+// never recreated: the store stays empty for this use and the file is left as it is. A file
+// that is not a database is moved aside first. Files written before rule groups existed gain
+// the and_op_group column on load, inside a write transaction, so two processes upgrading at
+// once cannot trip over each other.
+//
+// One thread uses a store at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/backup_set.h"
+#include "core/folder_tree.h"
+#include "core/sql_database.h"
+
+namespace zarn {
+
+class ConfigurationStore {
+ public:
+  // Opens the store as described above. A failing CREATE while recreating the schema throws
+  // wxSQLite3Exception to the caller.
+  ConfigurationStore();
+  ~ConfigurationStore();
+  ConfigurationStore(const ConfigurationStore&) = delete;
+  ConfigurationStore& operator=(const ConfigurationStore&) = delete;
+
+  // POSIX path of "zarnconf.dat" (empty when the configuration folder is unknown).
+  static std::string FilePath();
+
+  // Drops and creates every table on its own connection, in one transaction. With
+  // keep_complete, a file whose five tables all exist by the time the lock is held is left as
+  // it is (another process made it meanwhile). Failing DROPs are ignored; a failing CREATE
+  // throws.
+  static void CreateSchema(bool keep_complete = false);
+  // True when the five tables exist, adding the and_op_group column to an old rules table.
+  // Failures log "Invalid config database: %s" and give false; *error_code (when given) gets
+  // their code (0 for a missing table).
+  static bool Validate(SqlDatabase& db, int* error_code = nullptr);
+  // Reads the file into the list and the tree; false when the file could not be read.
+  bool Load();
+
+  // The file-system scan (scans.cpp): refills fs_contents of the scan cache from the
+  // file-system tree, in batches. True when it ran to its end.
+  bool ScanFileSystem();
+
+  BackupSetList& sets() { return *list_; }
+  const BackupSetList& sets() const { return *list_; }
+  FolderTree& file_system() { return *tree_; }
+  const FolderTree& file_system() const { return *tree_; }
+
+ private:
+  enum class LoadOutcome { kLoaded, kFailed, kBusy, kNotADatabase };
+  LoadOutcome LoadFile();
+
+  std::unique_ptr<BackupSetList> list_;
+  std::unique_ptr<FolderTree> tree_;
+};
+
+// Row-wise changes of the file-system selection, for the change computation that removes rows
+// of vanished folders. Holds its own connection with three prepared statements.
+class FolderStateStore {
+ public:
+  // Opens the file and prepares the statements; a failure is logged ("Error update config
+  // db: %s") and leaves the store unusable (RemoveFolders gives false).
+  FolderStateStore();
+  ~FolderStateStore();
+  FolderStateStore(const FolderStateStore&) = delete;
+  FolderStateStore& operator=(const FolderStateStore&) = delete;
+
+  // Deletes the filesystem rows of the folders in one transaction. False (rolled back, logged
+  // "Error update config db: %s") on failure. Unknown folders delete nothing.
+  bool RemoveFolders(const std::vector<std::string>& folders);
+
+ private:
+  SqlDatabase db_;
+  SqlStatement select_;
+  SqlStatement insert_;
+  SqlStatement delete_;
+  bool ready_ = false;
+};
+
+}  // namespace zarn

@@ -1,0 +1,249 @@
+#include "core/scan_cache.h"
+
+#include "core/database_file.h"
+#include "core/install_paths.h"
+#include "core/log.h"
+#include "core/parameters.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+namespace {
+
+const char* Word(ScanKind kind) { return kind == ScanKind::kSet ? "set" : "fs"; }
+std::string Table(ScanKind kind) { return kind == ScanKind::kSet ? "set_contents" : "fs_contents"; }
+
+void MarkBothScansDue() {
+  SetSetScanPending(true);
+  SetFsScanPending(true);
+}
+
+void RollbackQuietly(SqlDatabase& db) {
+  try {
+    db.Rollback();
+  } catch (const wxSQLite3Exception&) {
+  }
+}
+
+// The cache is rebuilt by a scan whenever it is lost, so its commits do not wait for the disk
+// (a scan commits one batch per 5000 files). A crash of the process cannot damage the file; a
+// crash of the system may, and a damaged file is moved aside and made anew at its next use
+// with both scans due.
+void UseFastCommits(SqlDatabase& db) {
+  try {
+    db.Execute("PRAGMA synchronous=OFF");
+    db.Execute("PRAGMA cache_size=-8192");
+  } catch (const wxSQLite3Exception&) {
+  }
+}
+
+// After a failed operation: a damaged file goes aside so that the next use makes a new one.
+void SetAsideWhenDamaged(SqlDatabase& db, const wxSQLite3Exception& e) {
+  if (!IsSqlDamagedCode(e.GetErrorCode())) return;
+  db.Close();
+  if (MoveDatabaseAside(ScanCache::FilePath(), "Scan cache", e.GetMessage())) MarkBothScansDue();
+}
+
+}  // namespace
+
+std::string ScanCache::FilePath() {
+  return platform::ToPosixPath(GetDataFilePath(5)).value_or(std::string());
+}
+
+std::unique_ptr<SqlDatabase> ScanCache::Open() {
+  auto db = std::make_unique<SqlDatabase>();
+  std::string path = FilePath();
+  try {
+    OpenSharedDatabase(*db, path);
+    bool damaged = false;
+    if (Validate(*db, &damaged)) {
+      UseFastCommits(*db);
+      return db;
+    }
+    if (damaged) {
+      db->Close();
+      MoveDatabaseAside(path, "Scan cache", "corrupt");
+      db = std::make_unique<SqlDatabase>();
+      OpenSharedDatabase(*db, path);
+    }
+    MarkBothScansDue();
+    if (CreateSchema(*db) && Validate(*db)) {
+      UseFastCommits(*db);
+      return db;
+    }
+    db->Close();
+    return nullptr;
+  } catch (const wxSQLite3Exception& e) {
+    db->Close();
+    LogError("Failed to open scan cache (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+    MarkBothScansDue();
+    return nullptr;
+  }
+}
+
+bool ScanCache::Validate(SqlDatabase& db, bool* damaged) {
+  if (damaged) *damaged = false;
+  try {
+    return db.TableExists("set_contents") && db.TableExists("fs_contents");
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Invalid scan cache (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+    if (IsSqlDamagedCode(e.GetErrorCode())) {
+      if (damaged) *damaged = true;
+      return false;
+    }
+    return true;
+  }
+}
+
+bool ScanCache::CreateSchema(SqlDatabase& db) {
+  auto ignore = [&db](const char* sql) {
+    try {
+      db.Execute(sql);
+    } catch (const wxSQLite3Exception&) {
+    }
+  };
+  try {
+    ignore("PRAGMA page_size=4096");
+    ignore("DROP TABLE set_contents");
+    db.Execute("CREATE TABLE set_contents (path TEXT NOT NULL)");
+    db.Execute("CREATE INDEX set_contents_path_idx ON set_contents(path)");
+    ignore("DROP TABLE fs_contents");
+    db.Execute("CREATE TABLE fs_contents (path TEXT NOT NULL)");
+    db.Execute("CREATE INDEX fs_contents_path_idx ON fs_contents(path)");
+    return true;
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Failed to initialize scan cache (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+    return false;
+  }
+}
+
+std::vector<std::string> ScanCache::Load(ScanKind kind) {
+  std::vector<std::string> paths;
+  std::unique_ptr<SqlDatabase> db = Open();
+  if (!db) return paths;
+  try {
+    SqlResultSet rows = db->Query("SELECT path FROM " + Table(kind));
+    while (rows.Next()) paths.push_back(rows.GetText(0));
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Failed to load %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
+             e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
+  }
+  return paths;
+}
+
+int32_t ScanCache::Add(const std::vector<std::string>* list,
+                       const std::unordered_set<std::string>* set, ScanKind kind) {
+  std::unique_ptr<SqlDatabase> db = Open();
+  if (!db) return SCAN_CACHE_FAILED;
+  bool in_transaction = false;
+  try {
+    db->Begin();
+    in_transaction = true;
+    SqlStatement count = db->Prepare("SELECT COUNT(*) FROM " + Table(kind) + " WHERE path=?");
+    SqlStatement insert = db->Prepare("INSERT INTO " + Table(kind) + "(path) VALUES(?)");
+    auto add = [&](const std::string& path) {
+      count.Reset();
+      count.Bind(1, path);
+      int64_t present;
+      {
+        SqlResultSet rows = count.Query();
+        present = rows.Next() ? rows.GetInt64(0) : 0;
+      }
+      if (present != 0) return;
+      insert.Reset();
+      insert.Bind(1, path);
+      insert.Execute();
+    };
+    if (list) {
+      for (const std::string& path : *list) add(path);
+    }
+    if (set) {
+      for (const std::string& path : *set) add(path);
+    }
+    count.Finalize();
+    insert.Finalize();
+    db->Commit();
+    return 0;
+  } catch (const wxSQLite3Exception& e) {
+    if (in_transaction) RollbackQuietly(*db);
+    LogError("Failed to add to %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
+             e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
+    int primary = e.GetErrorCode() & 0xff;
+    return primary == DB_CANTOPEN || primary == DB_READONLY ? SCAN_CACHE_READ_ONLY
+                                                            : SCAN_CACHE_FAILED;
+  }
+}
+
+int32_t ScanCache::Remove(const std::vector<std::string>* list,
+                          const std::unordered_set<std::string>* set, ScanKind kind) {
+  std::unique_ptr<SqlDatabase> db = Open();
+  if (!db) return SCAN_CACHE_FAILED;
+  bool in_transaction = false;
+  try {
+    db->Begin();
+    in_transaction = true;
+    SqlStatement remove = db->Prepare("DELETE FROM " + Table(kind) + " WHERE path=?");
+    auto drop = [&](const std::string& path) {
+      remove.Reset();
+      remove.Bind(1, path);
+      remove.Execute();
+    };
+    if (list) {
+      for (const std::string& path : *list) drop(path);
+    }
+    if (set) {
+      for (const std::string& path : *set) drop(path);
+    }
+    remove.Finalize();
+    db->Commit();
+    return 0;
+  } catch (const wxSQLite3Exception& e) {
+    if (in_transaction) RollbackQuietly(*db);
+    LogError("Failed to remove from %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
+             e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
+    return SCAN_CACHE_FAILED;
+  }
+}
+
+int32_t ScanCache::InvalidateSets() {
+  std::unique_ptr<SqlDatabase> db = Open();
+  if (!db) return SCAN_CACHE_FAILED;
+  bool in_transaction = false;
+  try {
+    db->Begin();
+    in_transaction = true;
+    db->Execute("DELETE FROM set_contents");
+    db->Commit();
+    return 0;
+  } catch (const wxSQLite3Exception& e) {
+    if (in_transaction) RollbackQuietly(*db);
+    LogError("Failed to invalidate cached sets (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
+    return SCAN_CACHE_FAILED;
+  }
+}
+
+std::vector<std::string> LoadCachedSetPaths() { return ScanCache::Load(ScanKind::kSet); }
+std::vector<std::string> LoadCachedFsPaths() { return ScanCache::Load(ScanKind::kFs); }
+int32_t AddCachedSetPaths(const std::vector<std::string>& paths) {
+  return ScanCache::Add(&paths, nullptr, ScanKind::kSet);
+}
+int32_t AddCachedFsPaths(const std::vector<std::string>& paths) {
+  return ScanCache::Add(&paths, nullptr, ScanKind::kFs);
+}
+int32_t AddCachedSetPathSet(const std::unordered_set<std::string>& paths) {
+  return ScanCache::Add(nullptr, &paths, ScanKind::kSet);
+}
+int32_t AddCachedFsPathSet(const std::unordered_set<std::string>& paths) {
+  return ScanCache::Add(nullptr, &paths, ScanKind::kFs);
+}
+int32_t RemoveCachedSetPaths(const std::unordered_set<std::string>& paths) {
+  return ScanCache::Remove(nullptr, &paths, ScanKind::kSet);
+}
+int32_t RemoveCachedFsPaths(const std::unordered_set<std::string>& paths) {
+  return ScanCache::Remove(nullptr, &paths, ScanKind::kFs);
+}
+
+}  // namespace zarn

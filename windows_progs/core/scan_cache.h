@@ -1,0 +1,65 @@
+// The scan cache: the SQLite file "zarncache.dat" in the data folder, holding the results of the
+// two scans. set_contents lists the files that belong to some backup set, fs_contents the files
+// found under the file-system selection; a path occurs at most once per table.
+//
+// The parameters "options.set_scan" and "options.fs_scan" are the tables' validity flags: true
+// means the content is not trusted and the next backup rescans. Both become true whenever the
+// cache file has to be made anew or cannot be opened.
+//
+// Every operation opens its own connection and closes it before returning; writes are one short
+// transaction each, ordered across threads and processes by SQLite's locks. A file that is
+// corrupt or not a database is moved aside and made anew; one that is only busy or locked is
+// kept. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/sql_database.h"
+
+namespace zarn {
+
+enum class ScanKind { kSet, kFs };
+
+// Results of ScanCache::Add.
+constexpr int32_t SCAN_CACHE_FAILED = -4;
+constexpr int32_t SCAN_CACHE_READ_ONLY = static_cast<int32_t>(0xff000004u);
+
+class ScanCache {
+ public:
+  // POSIX path of "zarncache.dat" (empty when the data folder is unknown).
+  static std::string FilePath();
+  // An open connection on a valid cache (made when missing or unusable), or null (logged).
+  static std::unique_ptr<SqlDatabase> Open();
+  // True when both tables exist. A failure that only means the file is busy logs "Invalid scan
+  // cache (%d: %s)" and gives true (the cache stays); *damaged is set for a corrupt file.
+  static bool Validate(SqlDatabase& db, bool* damaged = nullptr);
+  static bool CreateSchema(SqlDatabase& db);
+
+  // Every path of the table in row order (those read before a failure).
+  static std::vector<std::string> Load(ScanKind kind);
+  // Adds the paths of the list, then of the set, that the table lacks. 0, SCAN_CACHE_FAILED
+  // (no cache or the write failed) or SCAN_CACHE_READ_ONLY (the file cannot be opened or is
+  // read-only).
+  static int32_t Add(const std::vector<std::string>* list,
+                     const std::unordered_set<std::string>* set, ScanKind kind);
+  // Deletes the paths of the list, then of the set. 0 or SCAN_CACHE_FAILED.
+  static int32_t Remove(const std::vector<std::string>* list,
+                        const std::unordered_set<std::string>* set, ScanKind kind);
+  // Empties set_contents. 0 or SCAN_CACHE_FAILED.
+  static int32_t InvalidateSets();
+};
+
+std::vector<std::string> LoadCachedSetPaths();
+std::vector<std::string> LoadCachedFsPaths();
+int32_t AddCachedSetPaths(const std::vector<std::string>& paths);
+int32_t AddCachedFsPaths(const std::vector<std::string>& paths);
+int32_t AddCachedSetPathSet(const std::unordered_set<std::string>& paths);
+int32_t AddCachedFsPathSet(const std::unordered_set<std::string>& paths);
+int32_t RemoveCachedSetPaths(const std::unordered_set<std::string>& paths);
+int32_t RemoveCachedFsPaths(const std::unordered_set<std::string>& paths);
+
+}  // namespace zarn

@@ -1,0 +1,231 @@
+#include "core/scans.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <unordered_set>
+
+#include "core/black_list.h"
+#include "core/filter_list.h"
+#include "core/log.h"
+#include "core/parameters.h"
+#include "core/scan_cache.h"
+#include "core/volume_map.h"
+#include "core/worker_thread.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+
+namespace zarn {
+namespace {
+
+// Batches of the file-system scan are written once they exceed this many paths.
+constexpr size_t kFsBatchLimit = 5000;
+
+std::string WithoutSlash(std::string path) {
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// What every scan leaves out whatever the selection says: the pseudo file systems and
+// folders whose black-list state is 7. One reference to the black list for the whole scan.
+class ScanExclusions {
+ public:
+  ScanExclusions() : black_(AcquireBlackList()) {
+    for (const std::string& mount : ListPseudoMountPoints()) pseudo_.insert(WithoutSlash(mount));
+  }
+  bool Skips(const std::string& path) const {
+    return pseudo_.count(WithoutSlash(path)) != 0 || black_->GetState(path) == FOLDER_INCLUDED;
+  }
+  // Whether entries of a folder that is not skipped need their own test: only when the black
+  // list has a node at the folder can an entry's state differ from the folder's.
+  bool MaySkipEntriesOf(const std::string& folder) const {
+    return black_->FindPathNode(folder) != nullptr;
+  }
+
+ private:
+  BlackListRef black_;
+  std::unordered_set<std::string> pseudo_;
+};
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.back() == '\\' ? folder + name : folder + "\\" + name;
+}
+
+// Lists a folder; names a path cannot carry are logged and left out.
+bool ListEntries(const std::string& folder, std::vector<platform::DirEntry>* entries) {
+  entries->clear();
+  auto skipped = [&folder](const std::string& name) {
+    LogWarning("Skipped a name that a path cannot carry: %s\\%s", folder.c_str(),
+               platform::PrintableName(name).c_str());
+  };
+  return platform::CurrentFileSystem().ListFolder(folder, entries, skipped) == 0;
+}
+
+enum class PathKind { kNone, kFile, kFolder, kOther };
+
+PathKind StatPath(const std::string& path) {
+  platform::FileInfo info;
+  if (platform::CurrentFileSystem().Stat(path, false, &info) != 0) return PathKind::kNone;
+  if (info.attributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) return PathKind::kOther;
+  if (info.attributes & platform::kAttrDirectory) return PathKind::kFolder;
+  return PathKind::kFile;
+}
+
+// State 6 (every entry included) counts too: its entries are in the set although the folder
+// itself is not.
+bool SomeSetCovers(const BackupSetArray& sets, const std::string& path) {
+  for (const BackupSet& set : sets) {
+    FolderState state = set.folders().GetState(path);
+    if (state == FOLDER_SELECTED_EXCEPT || state == FOLDER_INCLUDED ||
+        state == FOLDER_CONTENTS_INCLUDED)
+      return true;
+  }
+  return false;
+}
+
+// Listings come in the file system's order, which scatters a batch over the whole path index;
+// in sorted order each batch touches a few neighbouring index pages.
+bool AddFsBatch(std::vector<std::string>* batch) {
+  std::sort(batch->begin(), batch->end());
+  return AddCachedFsPaths(*batch) == 0;
+}
+
+}  // namespace
+
+bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one, int64_t* files_found) {
+  if (files_found) *files_found = 0;
+  BackupSetArray sets;
+  if (one)
+    sets.push_back(*one);
+  else
+    sets = store.sets().sets;
+
+  std::deque<std::string> work;
+  for (const BackupSet& set : sets) {
+    for (const PathStateItem& item : set.folders().ListPathsByState(2, -1)) {
+      if (!IsExcludedState(item.state)) work.push_back(item.path);
+    }
+    if (ThreadShouldStop()) return false;
+  }
+
+  ScanExclusions exclusions;
+  std::unordered_set<std::string> visited;
+  std::vector<std::string> found;
+  std::vector<platform::DirEntry> entries;
+  while (!work.empty()) {
+    std::string path = std::move(work.front());
+    work.pop_front();
+    if (!visited.insert(path).second || exclusions.Skips(path)) {
+      if (ThreadShouldStop()) return false;
+      continue;
+    }
+    if (path.size() == 2 && path[1] == ':') path += '\\';
+    PathKind kind = StatPath(path);
+    if (kind == PathKind::kFile) {
+      found.push_back(path);
+    } else if (kind == PathKind::kFolder && SomeSetCovers(sets, path) &&
+               ListEntries(path, &entries)) {
+      for (const platform::DirEntry& entry : entries) {
+        if (entry.kind == platform::EntryKind::kFolder)
+          work.push_back(Join(path, entry.name));
+        else if (entry.kind == platform::EntryKind::kFile)
+          found.push_back(Join(path, entry.name));
+      }
+      if (ThreadShouldStop()) return false;
+    }
+    if (ThreadShouldStop()) return false;
+  }
+  if (files_found) *files_found = static_cast<int64_t>(found.size());
+
+  std::vector<std::string> matched;
+  for (const std::string& file : found) {
+    for (const BackupSet& set : sets) {
+      if (set.SetAcceptsFile(file)) {
+        matched.push_back(file);
+        break;
+      }
+    }
+  }
+  bool written = true;
+  if (!one) written = ScanCache::InvalidateSets() == 0;
+  written = AddCachedSetPaths(matched) == 0 && written;
+  if (!one && written) SetSetScanPending(false);
+  return true;
+}
+
+bool ConfigurationStore::ScanFileSystem() {
+  SetLastScan(platform::CurrentClock().NowUnix());
+  std::deque<std::string> work;
+  for (const PathStateItem& item : tree_->ListPathsByState(0, -1)) {
+    if (IsExcludedState(item.state)) continue;
+    work.push_back(item.path);
+    if (ThreadShouldStop()) return false;
+  }
+
+  ScanExclusions exclusions;
+  std::vector<std::string> found;
+  found.reserve(kFsBatchLimit + 1);
+  std::vector<platform::DirEntry> entries;
+  bool written = true;
+  while (!work.empty()) {
+    std::string path = std::move(work.front());
+    work.pop_front();
+    PathKind kind = StatPath(path);
+    if (kind == PathKind::kFile) {
+      found.push_back(path);
+    } else if (kind == PathKind::kFolder && !exclusions.Skips(path) &&
+               !IsExcludedState(tree_->GetState(path)) && ListEntries(path, &entries)) {
+      bool test_entries = exclusions.MaySkipEntriesOf(path);
+      for (const platform::DirEntry& entry : entries) {
+        if (entry.kind != platform::EntryKind::kFolder && entry.kind != platform::EntryKind::kFile)
+          continue;
+        std::string full = Join(path, entry.name);
+        if ((test_entries || entry.kind == platform::EntryKind::kFolder) && exclusions.Skips(full))
+          continue;
+        if (entry.kind == platform::EntryKind::kFolder) {
+          work.push_back(std::move(full));
+          continue;
+        }
+        found.push_back(std::move(full));
+        if (found.size() > kFsBatchLimit) {
+          written = AddFsBatch(&found) && written;
+          found.clear();
+        }
+      }
+    }
+    if (ThreadShouldStop()) return false;
+  }
+  written = AddFsBatch(&found) && written;
+  if (written) SetFsScanPending(false);
+  return true;
+}
+
+void UpdateFilterFolderList(const ConfigurationStore& store) {
+  // Taken from each tree on its own: merging trees node by node would let an ancestor set
+  // later drop the nodes below it, and the top-most nodes alone would leave out the selected
+  // folders below a folder that is only partly selected.
+  std::vector<const FolderTree*> trees;
+  for (const BackupSet& set : store.sets().sets) {
+    if (set.selected()) trees.push_back(&set.folders());
+  }
+  trees.push_back(&store.file_system());
+  std::set<std::string> folders;
+  for (const FolderTree* tree : trees) {
+    for (const PathStateItem& item : tree->ListPathsByState(2, -1)) {
+      if (item.state == FOLDER_SELECTED_EXCEPT || item.state == FOLDER_CONTENTS_INCLUDED ||
+          item.state == FOLDER_INCLUDED)
+        folders.insert(item.path);
+    }
+  }
+  for (const std::string& mount : ListMountPoints()) {
+    for (const FolderTree* tree : trees) {
+      if (!IsExcludedState(tree->GetState(mount))) {
+        folders.insert(mount);
+        break;
+      }
+    }
+  }
+  WriteFilterList(folders);
+}
+
+}  // namespace zarn

@@ -1,0 +1,31 @@
+// The two scans that fill the scan cache, and the watched-folder list that follows them.
+//
+// The set scan walks the folders of the backup sets and records in set_contents the files some
+// set accepts; the file-system scan walks the file-system selection and records every file
+// found in fs_contents (ConfigurationStore::ScanFileSystem). Both leave out folders whose
+// black-list state is 7, symbolic links (reparse points), devices and the pseudo file systems
+// (/proc, /sys, /dev, /run). A name that a path cannot carry is skipped with one warning line.
+//
+// Both test the thread's stop request between items; a stopped scan leaves its "scan due"
+// parameter as it was. A scan sets its parameter false only when it ran to its end and every
+// write to the cache succeeded, so a failed write is repaired by the next scan.
+#pragma once
+
+#include <cstdint>
+
+#include "core/backup_set.h"
+#include "core/configuration_store.h"
+
+namespace zarn {
+
+// Scans one set (only adding to set_contents) or, with set null, every set of the store
+// (replacing set_contents and clearing "options.set_scan"). *files_found (when given) counts
+// the files seen. True when the scan ran to its end.
+bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* set, int64_t* files_found);
+
+// Tells the filter driver which folders to watch: the folders in state 5, 6 or 7 of the
+// selected sets and of the file-system tree (each node whose state differs from its
+// parent's), and every mount point one of them includes.
+void UpdateFilterFolderList(const ConfigurationStore& store);
+
+}  // namespace zarn

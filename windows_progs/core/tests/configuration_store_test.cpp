@@ -1,0 +1,193 @@
+#include "core/configuration_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+#include "core/install_paths.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/user_profiles.h"
+#include "platform/windows_path.h"
+#include "support/log_capture.h"
+#include "support/temp_data_folder.h"
+
+namespace zarn {
+namespace {
+
+std::string Win(const std::string& posix) { return *platform::ToWindowsPath(posix); }
+
+constexpr char kOldRules[] =
+    "CREATE TABLE rules (id INTEGER PRIMARY KEY,\n"
+    "set_id INTEGER NOT NULL,\n"
+    "include INTEGER NOT NULL,\n"
+    "type INTEGER NOT NULL,\n"
+    "operator INTEGER DEFAULT 0,\n"
+    "extensions TEXT DEFAULT '',\n"
+    "size INTEGER DEFAULT 0,\n"
+    "start_date INTEGER DEFAULT 0,\n"
+    "end_date INTEGER DEFAULT 0)";
+
+class ConfigurationStoreTest : public ::testing::Test {
+ protected:
+  ConfigurationStoreTest() {
+    std::string config = data_.root().Under("var/lib/zarn/config");
+    std::filesystem::create_directories(config);
+    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
+    home_ = data_.root().Under("home/alice");
+    std::filesystem::create_directories(home_ + "/Documents");
+  }
+
+  void Exec(const std::string& sql) {
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    db.Execute(sql);
+  }
+  void MakeSchema() { ConfigurationStore::CreateSchema(); }
+
+  testing::TempDataFolder data_;
+  std::string home_;
+  platform::FakeUserProfiles profiles_{{{"alice", 1000, data_.root().Under("home/alice")}}};
+  platform::ScopedUserProfilesOverride use_profiles_{profiles_};
+};
+
+TEST_F(ConfigurationStoreTest, MissingFileGetsTheSchemaAndLoadsEmpty) {
+  testing::LogCapture log;
+  ConfigurationStore store;
+  EXPECT_TRUE(store.sets().sets.empty());
+  EXPECT_TRUE(store.file_system().ListPathsByState(0, -1).empty());
+  EXPECT_TRUE(log.Contains("Error: Missing tables in configuration"));
+  EXPECT_TRUE(log.Contains("Error: Failed to open ConfigurationStore"));
+  EXPECT_FALSE(log.Contains("again"));
+  SqlDatabase db;
+  db.Open(ConfigurationStore::FilePath());
+  for (const char* table : {"sets", "fsitems", "rules", "exclusions", "filesystem"})
+    EXPECT_TRUE(db.TableExists(table)) << table;
+  EXPECT_TRUE(db.IndexExists("fsitems_set_idx"));
+  EXPECT_TRUE(db.IndexExists("rules_set_idx"));
+  EXPECT_EQ(std::filesystem::status(ConfigurationStore::FilePath()).permissions() &
+                std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+}
+
+TEST_F(ConfigurationStoreTest, LoadsSetsRulesFoldersAndSelection) {
+  MakeSchema();
+  Exec("INSERT INTO sets(id,name,user,selected) VALUES(7,'second',1,0),(3,'first',0,1)");
+  Exec("INSERT INTO rules(id,set_id,include,type,extensions) VALUES"
+       "(5,3,1,0,'doc'),(2,3,1,0,'txt'),(3,3,1,9,''),(4,7,0,0,'tmp')");
+  Exec("INSERT INTO fsitems(id,set_id,include,folder) VALUES"
+       "(1,3,1,'%my documents%'),(2,3,0,'%MY DOCUMENTS%\\Old'),(3,7,1,'C:\\srv')");
+  Exec("INSERT INTO exclusions(file) VALUES('C:\\x.txt')");
+  Exec("INSERT INTO filesystem(state,folder) VALUES(7,'C:\\data')");
+  testing::LogCapture log;
+  ConfigurationStore store;
+  EXPECT_TRUE(log.Lines().empty());
+  const BackupSetArray& sets = store.sets().sets;
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].name(), "first");
+  EXPECT_TRUE(sets[0].selected());
+  EXPECT_FALSE(sets[0].user());
+  EXPECT_EQ(sets[1].name(), "second");
+  EXPECT_TRUE(sets[1].user());
+  ASSERT_EQ(sets[0].rules().size(), 2u);  // type 9 skipped
+  EXPECT_EQ(sets[0].rules()[0].names, std::vector<std::string>{"txt"});
+  EXPECT_EQ(sets[0].rules()[1].names, std::vector<std::string>{"doc"});
+  std::string documents = Win(home_) + "\\Documents";
+  EXPECT_EQ(sets[0].folders().GetState(documents + "\\a.txt"), FOLDER_INCLUDED);
+  EXPECT_TRUE(IsExcludedState(sets[0].folders().GetState(documents + "\\Old\\a.txt")));
+  EXPECT_EQ(sets[1].folders().GetState("C:\\srv\\x"), FOLDER_INCLUDED);
+  EXPECT_EQ(store.sets().exclusions.count("C:\\x.txt"), 1u);
+  EXPECT_EQ(store.file_system().GetState("C:\\data\\y"), FOLDER_INCLUDED);
+}
+
+TEST_F(ConfigurationStoreTest, OldRulesTableGainsGroupColumn) {
+  MakeSchema();
+  Exec("DROP TABLE rules");
+  Exec(kOldRules);
+  Exec("INSERT INTO sets(id,name) VALUES(1,'s')");
+  Exec("INSERT INTO rules(set_id,include,type,extensions) VALUES(1,1,0,'txt')");
+  ConfigurationStore store;
+  ASSERT_EQ(store.sets().sets.size(), 1u);
+  ASSERT_EQ(store.sets().sets[0].rules().size(), 1u);
+  EXPECT_EQ(store.sets().sets[0].rules()[0].and_group, 0);
+  SqlDatabase db;
+  db.Open(ConfigurationStore::FilePath());
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(and_op_group) FROM rules"), 1);
+}
+
+TEST_F(ConfigurationStoreTest, ConcurrentUpgradesKeepTheFile) {
+  testing::LogCapture log;
+  for (int round = 0; round < 10; ++round) {
+    MakeSchema();
+    Exec("DROP TABLE rules");
+    Exec(kOldRules);
+    Exec("INSERT INTO sets(id,name) VALUES(1,'s')");
+    Exec("INSERT INTO rules(set_id,include,type,extensions) VALUES(1,1,0,'txt')");
+    std::vector<size_t> counts(8);
+    std::latch start(static_cast<std::ptrdiff_t>(counts.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      threads.emplace_back([&counts, &start, i] {
+        start.arrive_and_wait();
+        counts[i] = ConfigurationStore().sets().sets.size();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t count : counts) ASSERT_EQ(count, 1u) << "round " << round;
+  }
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+}
+
+TEST_F(ConfigurationStoreTest, LockedFileIsNotRecreated) {
+  MakeSchema();
+  Exec("INSERT INTO sets(id,name) VALUES(1,'kept')");
+  {
+    SqlDatabase holder;
+    holder.Open(ConfigurationStore::FilePath());
+    holder.Execute("BEGIN EXCLUSIVE");
+    platform::FakeClock clock;  // the busy time-out passes at once
+    platform::ScopedClockOverride use_clock(clock);
+    testing::LogCapture log;
+    ConfigurationStore store;
+    EXPECT_TRUE(store.sets().sets.empty());
+    EXPECT_TRUE(log.Contains("Error: Failed to open ConfigurationStore"));
+    EXPECT_FALSE(log.Contains("Missing tables"));
+    holder.Execute("COMMIT");
+  }
+  ConfigurationStore store;
+  ASSERT_EQ(store.sets().sets.size(), 1u);
+  EXPECT_EQ(store.sets().sets[0].name(), "kept");
+}
+
+TEST_F(ConfigurationStoreTest, FileThatIsNotADatabaseIsMovedAside) {
+  testing::WriteFileOrDie(ConfigurationStore::FilePath(), std::string(4096, 'x'));
+  testing::LogCapture log;
+  ConfigurationStore store;
+  EXPECT_TRUE(store.sets().sets.empty());
+  EXPECT_TRUE(log.Contains("Configuration is not a database"));
+  int files = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(data_.root().Under("var/lib/zarn/config")))
+    files += entry.path().filename().string().rfind("zarnconf.dat.", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(files, 1);
+  EXPECT_FALSE(log.Contains("again"));
+}
+
+TEST_F(ConfigurationStoreTest, RemoveFoldersDeletesRowsInOneGo) {
+  MakeSchema();
+  Exec("INSERT INTO filesystem(state,folder) VALUES(7,'C:\\a'),(0,'C:\\b'),(7,'C:\\c')");
+  {
+    FolderStateStore folders;
+    EXPECT_TRUE(folders.RemoveFolders({"C:\\a", "C:\\b"}));
+    EXPECT_TRUE(folders.RemoveFolders({"C:\\unknown"}));
+  }
+  SqlDatabase db;
+  db.Open(ConfigurationStore::FilePath());
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM filesystem"), 1);
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM filesystem WHERE folder='C:\\c'"), 1);
+}
+
+}  // namespace
+}  // namespace zarn

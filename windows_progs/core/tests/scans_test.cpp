@@ -1,0 +1,305 @@
+#include "core/scans.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/black_list.h"
+#include "core/filter_list.h"
+#include "core/install_paths.h"
+#include "core/parameters.h"
+#include "core/scan_cache.h"
+#include "core/volume_map.h"
+#include "core/worker_thread.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
+#include "platform/system_root.h"
+#include "platform/user_profiles.h"
+#include "platform/volumes.h"
+#include "platform/windows_path.h"
+#include "support/log_capture.h"
+#include "support/temp_data_folder.h"
+
+namespace zarn {
+namespace {
+
+std::string Win(const std::string& posix) { return *platform::ToWindowsPath(posix); }
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A temporary installation with a configuration file, a black list built in it, and a tree:
+//   top/a.txt top/b.doc top/sub/c.txt top/cache/d.txt (cache black-listed) top/link -> sub
+class ScanTest : public ::testing::Test {
+ protected:
+  ScanTest() {
+    std::string config = data_.root().Under("var/lib/zarn/config");
+    std::filesystem::create_directories(config);
+    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
+    setenv("TEMP", data_.root().Under("top/cache").c_str(), 1);
+    top_ = Win(data_.root().Under("top"));
+    testing::WriteFileOrDie(data_.root().Under("top/a.txt"), "a");
+    testing::WriteFileOrDie(data_.root().Under("top/b.doc"), "b");
+    testing::WriteFileOrDie(data_.root().Under("top/sub/c.txt"), "c");
+    testing::WriteFileOrDie(data_.root().Under("top/cache/d.txt"), "d");
+    std::filesystem::create_directory_symlink(data_.root().Under("top/sub"),
+                                              data_.root().Under("top/link"));
+    AcquireBlackList(true);
+    ConfigurationStore::CreateSchema();
+  }
+  ~ScanTest() override { unsetenv("TEMP"); }
+
+  static BackupSet MakeSet(std::vector<Rule> rules, PathStateList folders) {
+    return BackupSet("s", std::move(rules), FolderTree::FromList(folders, false), true, false);
+  }
+
+  testing::TempDataFolder data_;
+  platform::FakeUserProfiles profiles_{{}};
+  platform::ScopedUserProfilesOverride use_profiles_{profiles_};
+  std::string top_;
+};
+
+TEST_F(ScanTest, MissingCacheIsCreatedAndMarksBothScansDue) {
+  SetSetScanPending(false);
+  SetFsScanPending(false);
+  EXPECT_TRUE(LoadCachedSetPaths().empty());
+  EXPECT_TRUE(GetSetScanPending());
+  EXPECT_TRUE(GetFsScanPending());
+  SetSetScanPending(false);
+  EXPECT_EQ(AddCachedSetPaths({"C:\\x"}), 0);
+  EXPECT_FALSE(GetSetScanPending());  // an existing cache leaves the flags alone
+}
+
+TEST_F(ScanTest, CorruptCacheIsRebuilt) {
+  testing::WriteFileOrDie(ScanCache::FilePath(), std::string(8192, 'z'));
+  SetFsScanPending(false);
+  testing::LogCapture log;
+  EXPECT_EQ(AddCachedFsPaths({"C:\\a"}), 0);
+  EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{"C:\\a"});
+  EXPECT_TRUE(GetFsScanPending());
+  EXPECT_TRUE(log.Contains("Invalid scan cache"));
+  EXPECT_TRUE(log.Contains("Scan cache is not a database"));
+}
+
+TEST_F(ScanTest, BusyCacheIsKeptAndWritesFail) {
+  EXPECT_EQ(AddCachedFsPaths({"C:\\a"}), 0);
+  SqlDatabase holder;
+  holder.Open(ScanCache::FilePath());
+  holder.Execute("BEGIN EXCLUSIVE");
+  {
+    platform::FakeClock clock;
+    platform::ScopedClockOverride use_clock(clock);
+    testing::LogCapture log;
+    EXPECT_EQ(AddCachedFsPaths({"C:\\b"}), SCAN_CACHE_FAILED);
+    EXPECT_TRUE(log.Contains("Failed to add to fs contents (5: "));
+  }
+  holder.Execute("COMMIT");
+  EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{"C:\\a"});
+}
+
+TEST_F(ScanTest, AddWritesEachPathOnceRemoveAndInvalidate) {
+  EXPECT_EQ(AddCachedSetPaths({"C:\\a", "C:\\b", "C:\\a"}), 0);
+  EXPECT_EQ(AddCachedSetPathSet({"C:\\b", "C:\\c"}), 0);
+  EXPECT_EQ(AddCachedFsPaths({"C:\\f"}), 0);
+  EXPECT_EQ(LoadCachedSetPaths(), (std::vector<std::string>{"C:\\a", "C:\\b", "C:\\c"}));
+  EXPECT_EQ(RemoveCachedSetPaths({"C:\\b", "C:\\unknown"}), 0);
+  EXPECT_EQ(LoadCachedSetPaths(), (std::vector<std::string>{"C:\\a", "C:\\c"}));
+  EXPECT_EQ(ScanCache::InvalidateSets(), 0);
+  EXPECT_TRUE(LoadCachedSetPaths().empty());
+  EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{"C:\\f"});
+}
+
+TEST_F(ScanTest, SetScanOfAllSetsReplacesTheCache) {
+  AddCachedSetPaths({"C:\\stale"});
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({Rule::FileType(true, {"txt"}, 0)}, {{top_, FOLDER_INCLUDED}}));
+  store.sets().sets.push_back(MakeSet({Rule::FileType(true, {"doc"}, 0)},
+                                      {{top_ + "\\b.doc", FOLDER_INCLUDED}}));
+  SetSetScanPending(true);
+  int64_t found = -1;
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, &found));
+  // d.txt lies in the black-listed cache folder; link is a reparse point.
+  EXPECT_EQ(Sorted(LoadCachedSetPaths()),
+            Sorted({top_ + "\\a.txt", top_ + "\\b.doc", top_ + "\\sub\\c.txt"}));
+  EXPECT_EQ(found, 4);  // a.txt, b.doc, sub\c.txt, and b.doc again as the second set's item
+  EXPECT_FALSE(GetSetScanPending());
+}
+
+TEST_F(ScanTest, SetScanWithoutMatchesEmptiesTheCache) {
+  AddCachedSetPaths({"C:\\stale"});
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({Rule::FileType(true, {"xls"}, 0)}, {{top_, FOLDER_INCLUDED}}));
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+  EXPECT_TRUE(LoadCachedSetPaths().empty());
+  EXPECT_FALSE(GetSetScanPending());
+}
+
+TEST_F(ScanTest, OneSetScanOnlyAdds) {
+  AddCachedSetPaths({"C:\\other"});
+  ConfigurationStore store;
+  SetSetScanPending(true);
+  BackupSet set = MakeSet({Rule::FileType(true, {"doc"}, 0)}, {{top_, FOLDER_INCLUDED}});
+  EXPECT_TRUE(ScanBackupSets(store, &set, nullptr));
+  EXPECT_EQ(Sorted(LoadCachedSetPaths()), Sorted({"C:\\other", top_ + "\\b.doc"}));
+  EXPECT_TRUE(GetSetScanPending());
+}
+
+TEST_F(ScanTest, FilesOfAFolderWhoseEntriesAreAllSelectedReachTheCache) {
+  ConfigurationStore store;
+  BackupSet set = MakeSet({}, {{top_ + "\\sub\\c.txt", FOLDER_INCLUDED}});
+  ASSERT_EQ(set.folders().GetState(top_ + "\\sub"), FOLDER_CONTENTS_INCLUDED);
+  store.sets().sets.push_back(set);
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+  EXPECT_EQ(LoadCachedSetPaths(), std::vector<std::string>{top_ + "\\sub\\c.txt"});
+}
+
+TEST_F(ScanTest, StoppedSetScanWritesNothing) {
+  AddCachedSetPaths({"C:\\kept"});
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({}, {{top_, FOLDER_INCLUDED}}));
+  SetSetScanPending(true);
+  std::atomic<bool> go{false};
+  bool completed = true;
+  WorkerThread worker;
+  worker.Start([&] {
+    while (!go) std::this_thread::yield();
+    completed = ScanBackupSets(store, nullptr, nullptr);
+  });
+  worker.RequestStop();
+  go = true;
+  worker.Join();
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(LoadCachedSetPaths(), std::vector<std::string>{"C:\\kept"});
+  EXPECT_TRUE(GetSetScanPending());
+}
+
+TEST_F(ScanTest, FailedWriteLeavesTheScanDue) {
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({}, {{top_, FOLDER_INCLUDED}}));
+  store.file_system().SetState(top_, FOLDER_INCLUDED);
+  AddCachedSetPaths({"C:\\kept"});
+  SetSetScanPending(true);
+  SetFsScanPending(true);
+  SqlDatabase holder;
+  holder.Open(ScanCache::FilePath());
+  holder.Execute("BEGIN EXCLUSIVE");
+  {
+    platform::FakeClock clock;
+    platform::ScopedClockOverride use_clock(clock);
+    testing::LogCapture log;
+    EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+    EXPECT_TRUE(store.ScanFileSystem());
+  }
+  holder.Execute("COMMIT");
+  EXPECT_TRUE(GetSetScanPending());
+  EXPECT_TRUE(GetFsScanPending());
+  EXPECT_EQ(LoadCachedSetPaths(), std::vector<std::string>{"C:\\kept"});
+}
+
+TEST_F(ScanTest, FileSystemScanRecordsEveryFileOutsideExclusions) {
+  ConfigurationStore store;
+  store.file_system().SetState(top_, FOLDER_INCLUDED);
+  store.file_system().SetState(top_ + "\\sub", FOLDER_EXCLUDED);
+  SetFsScanPending(true);
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  EXPECT_TRUE(store.ScanFileSystem());
+  EXPECT_EQ(Sorted(LoadCachedFsPaths()), Sorted({top_ + "\\a.txt", top_ + "\\b.doc"}));
+  EXPECT_FALSE(GetFsScanPending());
+  EXPECT_EQ(GetLastScan(), clock.NowUnix());
+}
+
+TEST_F(ScanTest, PseudoFileSystemsAreInvisibleToScans) {
+  std::string sub = data_.root().Under("top/sub");
+  platform::FakeVolumes volumes("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                "2 1 0:20 / " + sub + " rw - proc proc rw\n");
+  platform::ScopedVolumesOverride use_volumes(volumes);
+  EnumerateMountPoints();
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({}, {{top_, FOLDER_INCLUDED}}));
+  store.file_system().SetState(top_, FOLDER_INCLUDED);
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+  EXPECT_TRUE(store.ScanFileSystem());
+  for (const auto& paths : {LoadCachedSetPaths(), LoadCachedFsPaths()})
+    EXPECT_EQ(Sorted(paths), Sorted({top_ + "\\a.txt", top_ + "\\b.doc"}));
+}
+
+// A folder of 12000 files that exist only in the listing, and a drive D: that is not there.
+class WideFileSystem : public platform::ForwardingFileSystem {
+ public:
+  explicit WideFileSystem(std::string folder)
+      : ForwardingFileSystem(platform::PosixFileSystem()), folder_(std::move(folder)) {}
+  int Stat(const std::string& path, bool follow, platform::FileInfo* info) override {
+    stat_paths.push_back(path);
+    if (path == folder_) {
+      info->attributes = platform::kAttrDirectory;
+      return 0;
+    }
+    if (path.rfind(folder_ + "\\", 0) == 0) {
+      info->attributes = platform::kAttrArchive;
+      return 0;
+    }
+    return ForwardingFileSystem::Stat(path, follow, info);
+  }
+  int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries,
+                 const std::function<void(const std::string&)>& skipped) override {
+    if (path != folder_) return ForwardingFileSystem::ListFolder(path, entries, skipped);
+    for (int i = 0; i < 12000; ++i)
+      entries->push_back({"f" + std::to_string(i), platform::EntryKind::kFile});
+    skipped("bad\\name");
+    return 0;
+  }
+  std::vector<std::string> stat_paths;
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(ScanTest, FileSystemScanWritesLargeFoldersInBatches) {
+  ConfigurationStore store;
+  std::string wide = top_ + "\\wide";
+  store.file_system().SetState(wide, FOLDER_INCLUDED);
+  WideFileSystem fs(wide);
+  platform::ScopedFileSystemOverride use_fs(fs);
+  testing::LogCapture log;
+  EXPECT_TRUE(store.ScanFileSystem());
+  EXPECT_EQ(LoadCachedFsPaths().size(), 12000u);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Warning: Skipped a name that a path cannot "
+                                                  "carry: " + wide + "\\bad\\x5Cname"});
+}
+
+TEST_F(ScanTest, SetScanListsADriveAsItsRoot) {
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({}, {{"D:", FOLDER_INCLUDED}}));
+  WideFileSystem fs("C:\\none");
+  platform::ScopedFileSystemOverride use_fs(fs);
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+  EXPECT_NE(std::find(fs.stat_paths.begin(), fs.stat_paths.end(), "D:\\"), fs.stat_paths.end());
+}
+
+TEST_F(ScanTest, WatchedFoldersComeFromSelectedSetsAndTheFileSystemTree) {
+  ConfigurationStore store;
+  // sub lies below a folder that is only partly selected.
+  store.sets().sets.push_back(MakeSet({}, {{top_ + "\\sub", FOLDER_INCLUDED}}));
+  BackupSet unselected = MakeSet({}, {{top_ + "\\cache", FOLDER_INCLUDED}});
+  unselected.set_selected(false);
+  store.sets().sets.push_back(unselected);
+  store.file_system().SetState(top_ + "\\a.txt", FOLDER_INCLUDED);
+  std::filesystem::create_directories(platform::WindowsFolder());
+  UpdateFilterFolderList(store);
+  std::set<std::string> expected = {top_ + "\\sub", top_ + "\\a.txt"};
+  std::vector<uint8_t> bytes = EncodeFilterList(expected);
+  std::optional<std::string> list = platform::ToPosixPath(GetFilterListPath(0));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(testing::ReadFileOrDie(*list), std::string(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
+}  // namespace zarn

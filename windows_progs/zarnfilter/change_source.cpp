@@ -1,0 +1,86 @@
+#include "zarnfilter/change_source.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace zarn::filter {
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+uint32_t FlagsOf(uint32_t mask) {
+  uint32_t flags = 0;
+  if (mask & IN_CREATE) flags |= kChangeCreated;
+  if (mask & IN_MODIFY) flags |= kChangeModified;
+  if (mask & IN_CLOSE_WRITE) flags |= kChangeClosedWrite;
+  if (mask & IN_DELETE) flags |= kChangeDeleted;
+  if (mask & IN_MOVED_FROM) flags |= kChangeMovedFrom;
+  if (mask & IN_MOVED_TO) flags |= kChangeMovedTo;
+  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) flags |= kChangeSelfGone;
+  if (mask & IN_IGNORED) flags |= kChangeIgnored;
+  if (mask & IN_Q_OVERFLOW) flags |= kChangeOverflow;
+  if (mask & IN_ISDIR) flags |= kChangeIsFolder;
+  return flags;
+}
+
+class InotifySource : public ChangeSource {
+ public:
+  explicit InotifySource(int fd) : fd_(fd) {}
+  ~InotifySource() override { ::close(fd_); }
+  InotifySource(const InotifySource&) = delete;
+  InotifySource& operator=(const InotifySource&) = delete;
+
+  int AddWatch(const std::string& posix_folder, int* watch) override {
+    int wd = inotify_add_watch(fd_, posix_folder.c_str(), kWatchMask);
+    if (wd < 0) return errno;
+    *watch = wd;
+    return 0;
+  }
+
+  void RemoveWatch(int watch) override { inotify_rm_watch(fd_, watch); }
+
+  int Wait(int timeout_ms, std::vector<ChangeEvent>* events) override {
+    pollfd p{fd_, POLLIN, 0};
+    int rc = poll(&p, 1, timeout_ms);
+    if (rc < 0) return errno == EINTR ? 0 : errno;
+    if (rc == 0) return 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t got = read(fd_, buffer, sizeof(buffer));
+    if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : errno;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      inotify_event header;
+      std::memcpy(&header, buffer + at, sizeof(header));
+      ChangeEvent event;
+      event.watch = header.wd;
+      event.flags = FlagsOf(header.mask);
+      event.cookie = header.cookie;
+      const char* name = buffer + at + sizeof(header);
+      if (header.len > 0) event.name.assign(name, strnlen(name, header.len));  // NUL-padded
+      events->push_back(std::move(event));
+      at += static_cast<ssize_t>(sizeof(inotify_event) + header.len);
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeSource> CreateInotifySource(int* error) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  return std::make_unique<InotifySource>(fd);
+}
+
+}  // namespace zarn::filter

@@ -1,0 +1,106 @@
+#include "zarnfilter/filter_log_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/utf16.h"
+
+namespace zarn::filter {
+namespace {
+
+constexpr int64_t kUnixEpochAsFileTimeMs = 11644473600000;
+
+uint32_t High(int64_t value) { return static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32); }
+uint32_t Low(int64_t value) { return static_cast<uint32_t>(static_cast<uint64_t>(value)); }
+
+}  // namespace
+
+int64_t FileTimeNow() {
+  return (platform::CurrentClock().NowUnixMs() + kUnixEpochAsFileTimeMs) * 10000;
+}
+
+std::string FormatWriteParameter(int64_t offset, uint32_t length) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%08" PRIX32 "-%08" PRIX32 "/%08" PRIX32, High(offset),
+                Low(offset), length);
+  return text;
+}
+
+std::string FormatTruncateParameter(int64_t old_length, int64_t new_length) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08" PRIX32 "-%08" PRIX32 "/%08" PRIX32 "-%08" PRIX32,
+                High(old_length), Low(old_length), High(new_length), Low(new_length));
+  return text;
+}
+
+std::string FormatLogLine(int64_t time, const std::string& device, const std::string& path,
+                          const std::string& operation, const std::string& parameter) {
+  std::string line = std::to_string(time) + "|" + device + "|" + path + "|" + operation;
+  if (!parameter.empty()) line += "|" + parameter;
+  return line;
+}
+
+FilterLogWriter::~FilterLogWriter() { Close(); }
+
+int FilterLogWriter::Open(const std::string& posix_path) {
+  int fd = open(posix_path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    close(fd);
+    return error;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  path_ = posix_path;
+  write_failed_ = false;
+  return 0;
+}
+
+void FilterLogWriter::Close() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+bool FilterLogWriter::IsOpen() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return fd_ >= 0;
+}
+
+bool FilterLogWriter::write_failed() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return write_failed_;
+}
+
+bool FilterLogWriter::Append(const std::string& line) {
+  std::vector<uint8_t> bytes = platform::EncodeUtf16Le(line + "\n");
+  if (bytes.size() / 2 > kMaxLogLineUnits + 1) return false;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (fd_ < 0) return false;
+  // One write per line: with O_APPEND a line is never interleaved with another writer's.
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_failed_ = true;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace zarn::filter

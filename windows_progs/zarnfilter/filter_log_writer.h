@@ -1,0 +1,55 @@
+// The raw log as the engine's parser reads it: UTF-16LE lines without a byte-order mark, each
+// ended by U+000A, fields separated by "|":
+//   <time>|<device>|<path on volume>|<operation>[|<parameter>]
+// The time counts 100-nanosecond intervals since 1601-01-01 UTC. Control lines carry
+// "STARTUP" or "SHUTDOWN" as device and "VKT" as path, with an empty operation.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace zarn::filter {
+
+inline constexpr size_t kMaxLogLineUnits = 4095;  // parser lines are shorter than 4096
+
+// The process clock's time as a Windows file time.
+int64_t FileTimeNow();
+
+// "HHHHHHHH-LLLLLLLL/NNNNNNNN": offset (high, low half) and a length below 4 GiB.
+std::string FormatWriteParameter(int64_t offset, uint32_t length);
+// "HHHHHHHH-LLLLLLLL/HHHHHHHH-LLLLLLLL": old and new length.
+std::string FormatTruncateParameter(int64_t old_length, int64_t new_length);
+// One line without its line end.
+std::string FormatLogLine(int64_t time, const std::string& device, const std::string& path,
+                          const std::string& operation, const std::string& parameter = {});
+
+// Appends lines to the current raw log. Thread-safe.
+class FilterLogWriter {
+ public:
+  FilterLogWriter() = default;
+  ~FilterLogWriter();
+  FilterLogWriter(const FilterLogWriter&) = delete;
+  FilterLogWriter& operator=(const FilterLogWriter&) = delete;
+
+  // Opens (creating with mode 0600) a regular file at posix_path for appending, never through a
+  // symbolic link, and makes it the current log. 0 or an errno value; on failure the current
+  // log stays.
+  int Open(const std::string& posix_path);
+  void Close();
+  bool IsOpen() const;
+  const std::string& path() const { return path_; }
+
+  // Appends one line (without its end). False when no log is open, the line is too long for
+  // the parser, or the write fails; a failed write also sets write_failed().
+  bool Append(const std::string& line);
+  bool write_failed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  std::string path_;
+  bool write_failed_ = false;
+};
+
+}  // namespace zarn::filter

@@ -1,0 +1,73 @@
+#include "zarnfilter/block_digests.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter_test_support.h"
+#include "support/temp_root.h"
+
+namespace zarn::filter {
+namespace {
+
+using Runs = std::vector<std::pair<int64_t, int64_t>>;
+
+class BlockDigestsTest : public ::testing::Test {
+ protected:
+  Runs Update(FileChanges* changes = nullptr) {
+    Runs runs;
+    FileChanges ignored;
+    EXPECT_TRUE(store_.Update(file_, changes ? changes : &ignored,
+                              [&](int64_t offset, int64_t length) {
+                                runs.emplace_back(offset, length);
+                              }));
+    return runs;
+  }
+
+  zarn::testing::TempRoot root_;
+  std::string digests_ = root_.Under("digests");
+  BlockDigestStore store_{digests_};
+  std::string file_ = root_.Under("f.bin");
+};
+
+TEST_F(BlockDigestsTest, ReportsSeparateRunsAndDropsOnForget) {
+  testing::WriteAt(file_, 0, std::string(5 * 4096, 'a'));
+  FileChanges changes;
+  EXPECT_EQ(Update(&changes), (Runs{{0, 5 * 4096}}));
+  EXPECT_FALSE(changes.known);
+  EXPECT_EQ(Update(&changes), Runs{});
+  EXPECT_TRUE(changes.known);
+
+  testing::WriteAt(file_, 4096 + 5, "x");
+  testing::WriteAt(file_, 3 * 4096 - 1, "yz");  // straddles blocks 2 and 3
+  EXPECT_EQ(Update(), (Runs{{4096, 3 * 4096}}));
+  testing::WriteAt(file_, 0, "q");
+  testing::WriteAt(file_, 4 * 4096, "q");
+  EXPECT_EQ(Update(), (Runs{{0, 4096}, {4 * 4096, 4096}}));
+
+  store_.Forget(file_);
+  EXPECT_EQ(Update(), (Runs{{0, 5 * 4096}}));
+}
+
+TEST_F(BlockDigestsTest, DamagedDigestsCountAsChangedNeverAsEqual) {
+  testing::WriteAt(file_, 0, std::string(3 * 4096, 'a'));
+  Update();
+  // Cut every digest file short: the header claims blocks the file no longer has.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
+    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 8 + 8 + 16);
+  FileChanges changes;
+  EXPECT_EQ(Update(&changes), (Runs{{4096, 2 * 4096}}));
+  EXPECT_TRUE(changes.known);
+
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
+    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 4);
+  EXPECT_EQ(Update(&changes), (Runs{{0, 3 * 4096}}));
+  EXPECT_FALSE(changes.known);
+}
+
+}  // namespace
+}  // namespace zarn::filter

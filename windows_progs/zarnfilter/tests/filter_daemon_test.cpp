@@ -1,0 +1,292 @@
+#include "zarnfilter/filter_daemon.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filter_device.h"
+#include "core/filter_list.h"
+#include "filter_test_support.h"
+#include "platform/clock.h"
+#include "platform/system_root.h"
+#include "platform/utf16.h"
+#include "platform/volumes.h"
+#include "support/log_capture.h"
+#include "support/temp_root.h"
+
+namespace zarn::filter {
+namespace {
+
+using namespace zarn::filter::testing;
+
+class FilterDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeFolders(watched_);
+    MakeFolders(root_.Under("var/lib/zarn/data"));
+    MakeFolders(platform::WindowsFolder());
+  }
+  void TearDown() override {
+    if (daemon_) daemon_->Stop();
+  }
+
+  void StartDaemon(ChangeSource* source = nullptr) {
+    FilterDaemonOptions options = DefaultFilterDaemonOptions();
+    options.source = source;
+    daemon_ = std::make_unique<FilterDaemon>(options);
+    std::string error;
+    ASSERT_TRUE(daemon_->Start(&error)) << error;
+  }
+
+  // The engine's first steps: a log, then the list of watched folders.
+  void StartLogging() {
+    std::string previous;
+    ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+    EXPECT_EQ(previous, "");
+    ASSERT_TRUE(WriteFilterList({WindowsOf(watched_)}));
+  }
+
+  std::string Line(const std::string& posix, const std::string& operation,
+                   const std::string& parameter = {}) const {
+    return FormatLogLine(time_, kVolume1, OnVolume(posix), operation, parameter);
+  }
+  std::string Control(const std::string& word) const {
+    return FormatLogLine(time_, word, "VKT", "");
+  }
+  std::string In(const std::string& relative) const { return watched_ + "/" + relative; }
+
+  zarn::testing::TempRoot root_;
+  platform::FakeVolumes volumes_{kRootOnlyMountInfo};
+  platform::ScopedVolumesOverride use_volumes_{volumes_};
+  platform::FakeClock clock_;
+  platform::ScopedClockOverride use_clock_{clock_};
+  const int64_t time_ = FileTimeNow();
+  const std::string watched_ = root_.Under("home/alice");
+  const std::string log_ = root_.Under("var/lib/zarn/data/filter_raw.log");
+  std::unique_ptr<FilterDaemon> daemon_;
+};
+
+TEST_F(FilterDaemonTest, LogsEveryKindOfChangeWithRealRanges) {
+  StartDaemon();
+  StartLogging();
+  std::vector<std::string> expected = {Control("STARTUP")};
+  auto step = [&](const char* what, std::vector<std::string> lines) {
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(WaitForLines(log_, expected.size()), expected) << what;
+  };
+
+  const std::string a = In("a.txt");
+  WriteAt(a, 0, std::string(5 * 4096, 'a'));
+  step("new file: written whole once",
+       {Line(a, "CREATE"), Line(a, "WRITE", "00000000-00000000/00005000")});
+
+  WriteAt(a, 8192 + 10, std::string(100, 'b'));
+  step("one block in the middle", {Line(a, "WRITE", "00000000-00002000/00001000")});
+
+  WriteAt(a, 0, std::string(100, 'c'), /*append=*/true);
+  step("append", {Line(a, "WRITE", "00000000-00005000/00000064")});
+
+  ASSERT_EQ(truncate(a.c_str(), 8192), 0);
+  step("shrink to a block boundary", {Line(a, "TRUNCATE", "00000000-00005064/00000000-00002000")});
+
+  ASSERT_EQ(truncate(a.c_str(), 5000), 0);
+  step("shrink into a block: its rest counts as written",
+       {Line(a, "WRITE", "00000000-00001000/00000388"),
+        Line(a, "TRUNCATE", "00000000-00002000/00000000-00001388")});
+
+  const std::string b = In("b.txt");
+  ASSERT_EQ(rename(a.c_str(), b.c_str()), 0);
+  step("rename", {Line(a, "RENAME"), Line(b, "CREATE")});
+
+  WriteAt(b, 0, "z");
+  step("a renamed file is written whole once", {Line(b, "WRITE", "00000000-00000000/00001388")});
+
+  const std::string sub = In("sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  step("new folder", {Line(sub, "CREATE")});
+  WriteAt(sub + "/c.txt", 0, "0123456789");
+  step("file in the new folder",
+       {Line(sub + "/c.txt", "CREATE"), Line(sub + "/c.txt", "WRITE", "00000000-00000000/0000000A")});
+
+  const std::string staged = root_.Under("staging/x");
+  MakeFolders(staged + "/y");
+  WriteAt(staged + "/y/f.txt", 0, "f");
+  ASSERT_EQ(rename(staged.c_str(), In("x").c_str()), 0);
+  step("a tree moved in", {Line(In("x"), "CREATE"), Line(In("x/y"), "CREATE"),
+                           Line(In("x/y/f.txt"), "CREATE")});
+  WriteAt(In("x/y/f.txt"), 0, "g");
+  step("the moved tree is watched", {Line(In("x/y/f.txt"), "WRITE", "00000000-00000000/00000001")});
+
+  ASSERT_EQ(rename(In("x").c_str(), In("x2").c_str()), 0);
+  step("a folder renamed within the tree",
+       {Line(In("x"), "RENAME"), Line(In("x2"), "CREATE"), Line(In("x2/y"), "CREATE"),
+        Line(In("x2/y/f.txt"), "CREATE")});
+  WriteAt(In("x2/y/f.txt"), 0, "h");
+  step("files of a renamed folder are written whole once",
+       {Line(In("x2/y/f.txt"), "WRITE", "00000000-00000000/00000001")});
+
+  ASSERT_EQ(unlink(b.c_str()), 0);
+  step("delete", {Line(b, "DELETE")});
+
+  struct stat st {};
+  ASSERT_EQ(stat(log_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilterDaemonTest, RestartKeepsLogAndListWithShutdownThenStartup) {
+  StartDaemon();
+  StartLogging();
+  WriteAt(In("a.txt"), 0, "abc");
+  ASSERT_EQ(WaitForLines(log_, 3).size(), 3u);
+  daemon_->Stop();
+  StartDaemon();
+  WriteAt(In("a.txt"), 1, "X");
+  std::vector<std::string> expected = {
+      Control("STARTUP"),      Line(In("a.txt"), "CREATE"),
+      Line(In("a.txt"), "WRITE", "00000000-00000000/00000003"),
+      Control("SHUTDOWN"),     Control("STARTUP"),
+      Line(In("a.txt"), "WRITE", "00000000-00000000/00000003")};
+  EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
+}
+
+TEST_F(FilterDaemonTest, ListedFolderIsRecordedWhenItAppearsAndAfterItComesBack) {
+  StartDaemon();
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+  const std::string deep = In("later/deep");
+  ASSERT_TRUE(WriteFilterList({WindowsOf(deep)}));
+  std::vector<std::string> expected = {Control("STARTUP")};
+  auto step = [&](const char* what, std::vector<std::string> lines) {
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(WaitForLines(log_, expected.size()), expected) << what;
+  };
+
+  ASSERT_EQ(mkdir(In("later").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  step("the folder appears", {Line(deep, "CREATE")});
+  WriteAt(deep + "/f", 0, "1");
+  step("its files are recorded", {Line(deep + "/f", "CREATE"),
+                                  Line(deep + "/f", "WRITE", "00000000-00000000/00000001")});
+  ASSERT_EQ(unlink((deep + "/f").c_str()), 0);
+  ASSERT_EQ(rmdir(deep.c_str()), 0);
+  step("removed", {Line(deep + "/f", "DELETE")});
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  step("back again", {Line(deep, "CREATE")});
+  WriteAt(deep + "/g", 0, "2");
+  step("recorded again", {Line(deep + "/g", "CREATE"),
+                          Line(deep + "/g", "WRITE", "00000000-00000000/00000001")});
+  WriteAt(In("elsewhere.txt"), 0, "not listed");
+  WriteAt(deep + "/g", 0, "3");
+  step("nothing outside the listed folder", {Line(deep + "/g", "WRITE", "00000000-00000000/00000001")});
+}
+
+// Makes one folder unwatchable and drops the event queue on request.
+class LossySource : public ForwardingChangeSource {
+ public:
+  using ForwardingChangeSource::ForwardingChangeSource;
+  int AddWatch(const std::string& folder, int* watch) override {
+    if (folder.size() > 8 && folder.compare(folder.size() - 8, 8, "/nowatch") == 0) return ENOSPC;
+    return ForwardingChangeSource::AddWatch(folder, watch);
+  }
+  int Wait(int timeout_ms, std::vector<ChangeEvent>* events) override {
+    if (overflow.exchange(false)) {
+      events->push_back({-1, kChangeOverflow, 0, ""});
+      return 0;
+    }
+    return ForwardingChangeSource::Wait(timeout_ms, events);
+  }
+  std::atomic<bool> overflow{false};
+};
+
+TEST_F(FilterDaemonTest, LostEventsGiveStartupWithoutShutdown) {
+  zarn::testing::LogCapture capture;
+  int error = 0;
+  std::unique_ptr<ChangeSource> inotify = CreateInotifySource(&error);
+  ASSERT_TRUE(inotify);
+  LossySource lossy(*inotify);
+  StartDaemon(&lossy);
+  StartLogging();
+
+  ASSERT_EQ(mkdir(In("nowatch").c_str(), 0755), 0);
+  std::vector<std::string> expected = {Control("STARTUP"), Line(In("nowatch"), "CREATE"),
+                                       Control("STARTUP")};
+  EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
+  lossy.overflow = true;
+  expected.push_back(Control("STARTUP"));
+  EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
+  EXPECT_TRUE(capture.Contains("Filter cannot watch"));
+  daemon_->Stop();
+  daemon_.reset();
+}
+
+TEST_F(FilterDaemonTest, DeviceCalls) {
+  zarn::testing::LogCapture capture;
+  EXPECT_EQ(GetFilterStatus(), -2);
+  std::string previous = "x";
+  EXPECT_FALSE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+  EXPECT_FALSE(ReloadFilterList(WindowsOf(root_.Under("none.flt"))));
+
+  StartDaemon();
+  EXPECT_EQ(GetFilterStatus(), 0);
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+  EXPECT_EQ(previous, "");
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_ + ".1"), &previous));
+  EXPECT_EQ(previous, WindowsOf(log_));  // answered with "\??\", returned without
+  EXPECT_FALSE(ReloadFilterList(WindowsOf(root_.Under("none.flt"))));
+  EXPECT_EQ(GetFilterStatus(), 0);
+  // The first log says logging started; switching writes nothing more.
+  EXPECT_EQ(ReadLogLines(log_), std::vector<std::string>{Control("STARTUP")});
+  EXPECT_EQ(ReadLogLines(log_ + ".1"), std::vector<std::string>{});
+}
+
+TEST_F(FilterDaemonTest, RefusesBadRequests) {
+  zarn::testing::LogCapture capture;
+  StartDaemon();
+  const platform::PeerCredentials member{1000, 1000, 1};
+  const platform::PeerCredentials root{0, 0, 1};
+  const std::vector<uint8_t> path = platform::EncodeUtf16Le("\\??\\" + WindowsOf(log_));
+  struct Case {
+    const char* what;
+    FilterRequest request;
+    platform::PeerCredentials peer;
+    uint32_t error;
+  } cases[] = {
+      {"new log from a non-root peer", {FILTER_IOCTL_SET_LOG, 8192, path}, member,
+       kFilterErrorAccessDenied},
+      {"odd byte count", {FILTER_IOCTL_SET_LOG, 8192, {'C', 0, ':'}}, root,
+       kFilterErrorInvalidParameter},
+      {"relative path", {FILTER_IOCTL_LOAD_LIST, 8192, platform::EncodeUtf16Le("a\\b")}, root,
+       kFilterErrorInvalidParameter},
+      {"unknown code", {0x12345, 8192, {}}, root, kFilterErrorInvalidFunction},
+      {"status buffer too small", {FILTER_IOCTL_STATUS, 2, {}}, root,
+       kFilterErrorInsufficientBuffer},
+      {"status", {FILTER_IOCTL_STATUS, 4, {}}, member, kFilterErrorNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(daemon_->Handle(c.request, c.peer).error, c.error) << c.what;
+  struct stat st {};
+  EXPECT_NE(stat(log_.c_str(), &st), 0);
+
+  // A frame over the cap ends that connection; the device goes on serving.
+  std::unique_ptr<platform::PipeConnection> raw =
+      platform::OpenSocketAt(platform::FilterDevicePath());
+  ASSERT_TRUE(raw);
+  std::vector<uint8_t> frame = EncodeFilterRequest({FILTER_IOCTL_STATUS, 4, {}});
+  frame[8] = 0x00;
+  frame[9] = 0x00;
+  frame[10] = 0x02;  // 128 KiB of input announced
+  ASSERT_TRUE(raw->WriteAll(frame.data(), frame.size()));
+  uint8_t answer[8];
+  EXPECT_FALSE(raw->ReadExact(answer, sizeof(answer)));
+  EXPECT_EQ(GetFilterStatus(), 0);
+  EXPECT_TRUE(capture.Contains("request of 131072 bytes refused"));
+}
+
+}  // namespace
+}  // namespace zarn::filter
