@@ -14,6 +14,7 @@
 #include "core/change_database.h"
 #include "core/configuration_store.h"
 #include "core/file_state_db.h"
+#include "core/history_entry.h"
 #include "core/filter_log_updater.h"
 #include "core/install_keys.h"
 #include "core/install_paths.h"
@@ -25,6 +26,7 @@
 #include "core/sql_result_set.h"
 #include "core/state_database.h"
 #include "core/stored_manifest.h"
+#include "core/text_helpers.h"
 #include "core/tests/fake_filter_log_environment.h"
 #include "core/tests/key_file_fixture.h"
 #include "core/volume_map.h"
@@ -148,14 +150,18 @@ class BackupRunTest : public DataServerTest {
     return services;
   }
 
-  int32_t RunBackup(std::vector<uint32_t>* codes = nullptr) {
+  int32_t RunBackup(std::vector<uint32_t>* codes = nullptr,
+                    std::vector<std::unique_ptr<PipeMessageBase>>* messages = nullptr,
+                    bool check_update = false) {
     MessageQueue status;
-    BackupThread run(status, Services());
+    BackupRunServices services = Services();
+    services.check_update = check_update;
+    BackupThread run(status, std::move(services));
     int32_t result = run.Run();
-    while (const PipeMessageBase* front = status.Front()) {
-      (void)front;
+    while (status.Front() != nullptr) {
       auto message = status.Pop();
       if (codes) codes->push_back(message->FrameCode());
+      if (messages) messages->push_back(std::move(message));
     }
     return result;
   }
@@ -302,6 +308,12 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
       "SELECT f.filename FROM history_details d JOIN history_files f ON d.file_id = f.file_id "
       "WHERE d.backup_id = (SELECT MAX(backup_id) FROM history) ORDER BY f.filename");
   EXPECT_EQ(second_files, (std::vector<std::string>{large_path, Win(top_ + "/small.txt")}));
+  for (const std::string& flags : Column("SELECT flags FROM history_details WHERE backup_id = "
+                                         "(SELECT MAX(backup_id) FROM history)")) {
+    const uint32_t value = static_cast<uint32_t>(std::stoul(flags));
+    EXPECT_EQ(value & HISTORY_PATCH, HISTORY_PATCH) << value;
+    EXPECT_EQ(value & HISTORY_TRANSFERRED, HISTORY_TRANSFERRED) << value;
+  }
   auto first_count = Column(
       "SELECT COUNT(*) FROM history_details WHERE backup_id = (SELECT MIN(backup_id) FROM "
       "history)");
@@ -353,6 +365,43 @@ TEST_F(BackupRunTest, NotConfiguredReportsStartCommitAndStop) {
   EXPECT_EQ(codes, (std::vector<uint32_t>{MSG_BACKUP_START, MSG_COMMIT_START, MSG_BACKUP_STOP}));
   EXPECT_EQ(Column("SELECT result FROM history"),
             std::vector<std::string>{std::to_string(RESULT_NOT_CONFIGURED)});
+}
+
+// A server that demands a newer client: the run ends with 15, records the client's own version
+// as the last required one, clears out older installers and offers the new one as required.
+TEST_F(BackupRunTest, UpgradeRequiredOffersTheDownloadedInstallerAsRequired) {
+  const std::string downloads = root_.Under("refserver/downloads");
+  WriteFileOrDie(downloads + "/zarn-1_6_5_0.exe", "installer bytes");
+  server_.reset();
+  options_.downloads_dir = downloads;
+  options_.latest_version = "1.6.5.0";
+  options_.min_client_version = "1.6.5.0";
+  server_ = std::make_unique<refserver::ReferenceServer>(options_);
+  std::string error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  platform::WriteRegString(GetProductKeyPath(), "UpdateHost", "localhost");
+  platform::WriteRegDword(GetProductKeyPath(), "UpdatePort",
+                          static_cast<uint32_t>(server_->update_port()));
+  platform::WriteRegString(GetProductKeyPath(), "WebServerHost", "localhost");
+  platform::WriteRegDword(GetProductKeyPath(), "WebServerPort",
+                          static_cast<uint32_t>(server_->web_port()));
+  const std::string old_installer = platform::WindowsFolder() + "/zarn-1_6_4_6.exe";
+  WriteFileOrDie(old_installer, "old");
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(RunBackup(nullptr, &messages, true), SERVER_UPGRADE_REQUIRED);
+  EXPECT_EQ(GetLastRequiredVersion(), static_cast<int64_t>(PackClientVersion(GetClientVersion())));
+  EXPECT_FALSE(std::filesystem::exists(old_installer));
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back()->Kind(), PipeMessageKind::kUpdate);
+  const auto& update = static_cast<const UpdatePipeMessage&>(*messages.back());
+  EXPECT_TRUE(update.required);
+  EXPECT_EQ(update.version, 1u | 6u << 16 | uint64_t{5} << 32);
+  EXPECT_EQ(update.command_line,
+            Win(platform::WindowsFolder() + "/zarn-1_6_5_0.exe") + " /SILENT");
 }
 
 class ManifestSyncTest : public DataServerTest {
