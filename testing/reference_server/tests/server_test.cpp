@@ -255,7 +255,9 @@ TEST_F(ServerTest, ScriptedFailures) {
   EXPECT_EQ(Ask(*client, "manifest_hash2", Credentials()), "error:7");  // rules used up
   EXPECT_EQ(Ask(*client, "user_spaceused", Credentials()), "0");        // arrives in pieces
 
-  WriteScript("* restore keepalive 2\nmanifest_hash2 cut\n");
+  // A scripted refusal of the batch leaves the connection ready for the next command.
+  WriteScript("backup error 10\n* restore keepalive 2\nmanifest_hash2 cut\n");
+  EXPECT_EQ(Backup(*client, {WholeFile("C:\\k", "kk", 1)}).first_line, "error:10");
   ASSERT_EQ(Backup(*client, {WholeFile("C:\\k", "kk", 1)}).done_reply, "OK");
   int keepalives = 0;
   EXPECT_EQ(Restore(*client, {{0, "C:\\k"}}, &keepalives)["C:\\k"].second, "kk");
