@@ -1,0 +1,30 @@
+// The run's backup set (every path the run covers) and the backup-set description the run
+// uploads as "simple.map": the SetMapFile ("zarnmap.dat" in the data folder), UTF-8,
+//   "CATEGORIES\n", "<position>|<set name>\n" per set of the configuration (from 0),
+//   "\nFILES\n", then "<path>|<position>[,<position>...]\n" per file with the selected sets
+//   that accept it.
+// Runs on the backup thread under the filter-log lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/backup_set.h"
+#include "core/configuration_store.h"
+
+namespace zarn {
+
+// Fills backup_set from the scan cache's set contents, the changed files of the ChangeDatabase
+// up to cutoff (FILETIME) and the file-system selection, less the global exclusions, and writes
+// the SetMapFile. A SetMapFile that cannot be written leaves only the description out. Returns
+// false when the thread was asked to stop (the set is then incomplete).
+bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
+                              PathSet& backup_set);
+
+// For each path: adds it to backup_set when a selected set accepts it and, when it was not in
+// the set before, appends its line to out. False when the thread was asked to stop.
+bool WriteCategoryEntry(const BackupSetList& sets, const std::vector<std::string>& paths,
+                        PathSet& backup_set, std::string& out);
+
+}  // namespace zarn

@@ -1,0 +1,91 @@
+// One backup run: scans when due, manifest synchronisation, the data key, folding the change
+// watcher's log into the ChangeDatabase, the backup set and its description, the change
+// computation, then preparation and sending on two worker threads; at the end the manifest and
+// the history are stored, the log trimmed, the result reported and a client update looked for.
+//
+// Status messages of a run, in order: MSG_BACKUP_START, MSG_PHASE_SCANNING (scans due),
+// MSG_PHASE_CONNECTING (more while the manifest is got anew), MSG_PHASE_BUILD_SET,
+// MSG_PHASE_ANALYZING, MSG_PHASE_CHANGES, MSG_BACKUP_TOTAL, MSG_SEND_TOTAL_ADD, the workers'
+// messages, MSG_COMMIT_START twice, MSG_BACKUP_STOP with the result, and an UpdatePipeMessage
+// when an installer was downloaded.
+//
+// The run tests its stop request between steps (RESULT_CANCELLED) and passes it on to its
+// workers. It never sends deletions from a selection that could not be read: a configuration
+// that fails to load, or a backup set that comes back empty while the manifest holds live
+// files, ends the run with RESULT_NOT_CONFIGURED before the file states are touched.
+//
+// Runs on the job's own thread (JobControl); nothing else calls into it. Not copyable.
+#pragma once
+
+#include <openssl/blowfish.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "brivane/prepare_thread.h"
+#include "brivane/sender_thread.h"
+#include "brivane/manifest_sync.h"
+
+namespace zarn {
+
+class FilterLogManifest;
+class Manifest;
+class MessageQueue;
+class ServerConnection;
+struct RunState;  // one run's data, on the run's stack
+
+// What the run needs from the engine besides the databases and settings; each unset member
+// uses the engine's own.
+struct BackupRunServices {
+  // One filter-log pass without taking the filter-log lock (the run holds it): 0 or a FILTER_*
+  // code. Unset: no pass (0).
+  std::function<int32_t(const FilterLogManifest* manifest)> update_filter_log;
+  // The run's connection. Unset: ServerConnection::FromSettings().
+  std::function<std::unique_ptr<ServerConnection>()> make_connection;
+  // Account and machine for the manifest synchronisation. Unset: CurrentSyncAccount().
+  std::optional<SyncAccount> account;
+  // Passed on to the PrepareThread.
+  PrepareThread::Environment prepare;
+  // Whether the end of the run looks for a client update.
+  bool check_update = true;
+};
+
+class BackupThread {
+ public:
+  explicit BackupThread(MessageQueue& status, BackupRunServices services = {});
+  ~BackupThread();
+  BackupThread(const BackupThread&) = delete;
+  BackupThread& operator=(const BackupThread&) = delete;
+
+  // The whole run on the calling thread; the run's result.
+  int32_t Run();
+
+ private:
+  // Steps up to the transfer; the run's result.
+  int32_t RunSteps(RunState& run);
+  int32_t SettleEncryptionType();
+  int32_t Transfer(RunState& run);
+  void EndSteps(RunState& run, int32_t result);
+  void CheckForUpdate(int32_t result);
+  void Push(uint32_t code);
+
+  MessageQueue& status_;
+  BackupRunServices services_;
+  SyncAccount account_;
+  std::unique_ptr<ServerConnection> connection_;
+  int encryption_type_ = 2;
+  std::unique_ptr<Manifest> manifest_;
+  BF_KEY key_{};
+};
+
+// Deletes the installers "<Windows folder>\zarn-a_b_c_d.exe" of every version below latest
+// (a in bits 0-15 ... d in bits 48-63) whose parts lie in 0 to 9.
+void DeleteOldInstallers(uint64_t latest);
+
+// The engine's backup job body (EngineComponents::run_backup).
+void RunBackupJob(MessageQueue& status);
+
+}  // namespace zarn

@@ -1,0 +1,144 @@
+#include "brivane/change_computation.h"
+
+#include <string>
+#include <vector>
+
+#include "brivane/prepared_file.h"
+#include "core/black_list.h"
+#include "core/change_database.h"
+#include "core/configuration_store.h"
+#include "core/file_time.h"
+#include "core/log.h"
+#include "core/manifest.h"
+#include "core/result_codes.h"
+#include "core/volume_map.h"
+#include "core/worker_thread.h"
+#include "platform/file_system.h"
+
+namespace zarn {
+namespace {
+
+// Folders, temporary files and symbolic links are never sent; devices are never opened.
+constexpr uint32_t kNotSentMask = platform::kAttrDirectory | platform::kAttrReparsePoint |
+                                  0x100 /* temporary */ | platform::kAttrDevice;
+
+bool IsOwnUpload(const std::string& path) { return IsClientDataFile(path); }
+
+}  // namespace
+
+int64_t WholeFileEstimate(int64_t n) {
+  const int64_t padded = n - n % 8 + 8;
+  return (padded + 8) / 9 * 12;
+}
+
+int64_t PatchEstimate(int64_t blocks) {
+  // 64-bit: a patch of a large file overflowed the 32-bit form.
+  const int64_t p = blocks * kChangeBlockSize;
+  return (p + 16) / 9 * 12;
+}
+
+int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Manifest& manifest,
+                       HistoryEntry& history, ChangeSummary& summary) {
+  summary.changes.clear();
+  summary.total = 0;
+  summary.estimate = 0;
+  const int64_t cutoff = GetNowFileTime();
+
+  std::optional<PathSet> full = states.ListByState(FILE_STATE_FULL);
+  std::optional<PathSet> tracked = states.ListByState(FILE_STATE_TRACKED);
+  if (!full || !tracked) return RESULT_FILE_STATE_CORRUPT;
+
+  // Changes of files the run does not cover would pile up for ever.
+  VolumeFileArray outside;
+  for (const VolumeFile& v : GetChangedFiles(cutoff)) {
+    const std::string path = JoinVolumePath(v);
+    if (path.empty() || backup_set.count(path) == 0) outside.push_back(v);
+  }
+  if (!outside.empty()) ClearFileChangesUpTo(outside, cutoff);
+
+  PathList drop;
+  PathList same;
+  PathList fresh;
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  for (const std::string& path : backup_set) {
+    if (ThreadShouldStop()) return RESULT_CANCELLED;
+    if (IsBlackListed(path)) {
+      drop.push_back(path);
+      continue;
+    }
+    platform::FileInfo info;
+    if (tracked->count(path) == 0) {
+      if (fs.Stat(path, false, &info) != 0) {
+        if (!IsOwnUpload(path)) drop.push_back(path);
+        continue;
+      }
+      if ((info.attributes & kNotSentMask) != 0) continue;
+      const int64_t n = info.size;
+      const int64_t m = info.modification_time;
+      history.files += 1;
+      history.size += n;
+      HistoryDetail detail;
+      detail.path = path;
+      detail.flags = HISTORY_FULL_FILE;
+      detail.file_size = n;
+      detail.mtime = m;
+      if (full->count(path) == 0) fresh.push_back(path);
+      if (manifest.HasFile(path, 0) &&
+          manifest.GetLatestModifiedTime(path) >= static_cast<uint32_t>(m) &&
+          manifest.GetFileSize(path) == n - n % 8 + 8) {
+        same.push_back(path);
+        continue;
+      }
+      history.details[path] = detail;
+      summary.changes.insert(path);
+      summary.total += n;
+      summary.estimate += WholeFileEstimate(n);
+      continue;
+    }
+    if (IsOwnUpload(path)) continue;
+    if (fs.Stat(path, false, &info) != 0 || (info.attributes & kNotSentMask) != 0) {
+      drop.push_back(path);
+      continue;
+    }
+    const int64_t n = info.size;
+    history.files += 1;
+    history.size += n;
+    HistoryDetail detail;
+    detail.path = path;
+    detail.file_size = n;
+    detail.mtime = info.modification_time;
+    const ChangeRanges ranges = GetChangedRanges(SplitVolumePath(path), cutoff);
+    if (ranges.kind == CHANGE_REMOVED) {
+      for (std::string& variant : manifest.ListLiveCaseVariants(path)) {
+        drop.push_back(std::move(variant));
+      }
+      continue;
+    }
+    if (ranges.kind == CHANGE_BLOCKS) {
+      if (ranges.blocks.empty() && ranges.size == -1) continue;
+      const int64_t k = static_cast<int64_t>(ranges.blocks.size());
+      detail.flags = HISTORY_PATCH;
+      detail.patch_size = k * kChangeBlockSize;
+      summary.total += detail.patch_size;
+      summary.estimate += PatchEstimate(k);
+    } else {
+      detail.flags = HISTORY_FULL_FILE;
+      summary.total += n;
+      summary.estimate += WholeFileEstimate(n);
+    }
+    history.details[path] = detail;
+    summary.changes.insert(path);
+  }
+
+  if (!drop.empty()) {
+    FolderStateStore folders;
+    folders.RemoveFolders(drop);
+  }
+  if (!states.SetStates(drop, FILE_STATE_PENDING) || !states.SetStates(same, FILE_STATE_TRACKED) ||
+      !states.SetStates(fresh, FILE_STATE_FULL)) {
+    return RESULT_FILE_STATE_CORRUPT;
+  }
+  return RESULT_OK;
+}
+
+}  // namespace zarn

@@ -1,0 +1,38 @@
+// What a backup run sends: the comparison of the run's backup set with the file states, the
+// manifest and the ChangeDatabase, giving the files to send (whole or as a patch of changed
+// 4096-byte blocks), the byte totals the status program shows, and the new file states.
+//
+// Runs on the backup thread under the filter-log lock, so the ChangeDatabase holds still.
+#pragma once
+
+#include <cstdint>
+
+#include "core/file_state_db.h"
+#include "core/history_entry.h"
+
+namespace zarn {
+
+class Manifest;
+
+// Bytes a whole file of n bytes puts on the wire: enciphered to n - n % 8 + 8, then coded 9 of
+// 12 (rounded up).
+int64_t WholeFileEstimate(int64_t n);
+// Bytes a patch of k changed 4096-byte blocks puts on the wire.
+int64_t PatchEstimate(int64_t blocks);
+
+struct ChangeSummary {
+  PathSet changes{100};  // full paths to send
+  int64_t total = 0;     // bytes to back up: whole-file sizes and patch sizes
+  int64_t estimate = 0;  // bytes expected on the wire
+};
+
+// Fills summary and the history entry (files, bytes and the details of files to send) and moves
+// file states: vanished, black-listed or removed files to deletion pending, new files to whole
+// sending, files whose content the server already holds to tracked; the configuration's
+// file-system rows of the dropped paths go. Changes of files outside the set are forgotten.
+// RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
+// RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set.
+int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Manifest& manifest,
+                       HistoryEntry& history, ChangeSummary& summary);
+
+}  // namespace zarn

@@ -1,0 +1,469 @@
+// The backup run end to end against the reference server: a first backup of a tree, the store's
+// fragments decoded and deciphered back to the files, then a second run after a block change,
+// an append and a deletion that sends only those. Also the manifest synchronisation's cases.
+#include <gtest/gtest.h>
+#include <openssl/blowfish.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "brivane/backup_thread.h"
+#include "brivane/manifest_sync.h"
+#include "brivane/server_connection.h"
+#include "core/change_database.h"
+#include "core/configuration_store.h"
+#include "core/file_state_db.h"
+#include "core/history_entry.h"
+#include "core/filter_log_updater.h"
+#include "core/install_keys.h"
+#include "core/install_paths.h"
+#include "core/manifest.h"
+#include "core/message_queue.h"
+#include "core/parameters.h"
+#include "core/result_codes.h"
+#include "core/sql_database.h"
+#include "core/sql_result_set.h"
+#include "core/state_database.h"
+#include "core/stored_manifest.h"
+#include "core/text_helpers.h"
+#include "core/tests/fake_filter_log_environment.h"
+#include "core/tests/key_file_fixture.h"
+#include "core/volume_map.h"
+#include "core/worker_thread.h"
+#include "data_server_fixture.h"
+#include "platform/system_root.h"
+#include "platform/user_profiles.h"
+#include "platform/windows_path.h"
+#include "server/content_rebuild.h"
+#include "server/digest.h"
+#include "server/fragment_decoder.h"
+#include "support/log_capture.h"
+
+namespace zarn::testing {
+namespace {
+
+std::string Win(const std::string& posix) { return *platform::ToWindowsPath(posix); }
+
+// The change watcher's log names files on the real volume map, as the daemon does.
+class VolumeMapEnvironment : public FakeFilterLogEnvironment {
+ public:
+  bool IsKnownVolumeDevice(const std::string& device) override {
+    return zarn::IsKnownVolumeDevice(device);
+  }
+  VolumeFile SplitVolumePath(const std::string& path) override {
+    return zarn::SplitVolumePath(path);
+  }
+  std::string JoinVolumePath(const VolumeFile& v) override { return zarn::JoinVolumePath(v); }
+  VolumeFile NormalizeVolumePath(const VolumeFile& v) override { return v; }
+};
+
+std::string Hex8(int64_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value & 0xFFFFFFFF));
+  return text;
+}
+
+// Blowfish-ECB with PKCS#5 padding undone (the low-level calls the engine itself uses).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string Decipher(const std::string& data, const std::vector<uint8_t>& key_bytes) {
+  BF_KEY key;
+  BF_set_key(&key, static_cast<int>(key_bytes.size()), key_bytes.data());
+  std::string out(data.size(), '\0');
+  for (size_t at = 0; at + 8 <= data.size(); at += 8) {
+    BF_ecb_encrypt(reinterpret_cast<const unsigned char*>(data.data()) + at,
+                   reinterpret_cast<unsigned char*>(out.data()) + at, &key, BF_DECRYPT);
+  }
+  if (out.empty()) return out;
+  const size_t pad = static_cast<unsigned char>(out.back());
+  EXPECT_TRUE(pad >= 1 && pad <= 8) << pad;
+  out.resize(out.size() - std::min(pad, out.size()));
+  return out;
+}
+#pragma GCC diagnostic pop
+
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+class BackupRunTest : public DataServerTest {
+ protected:
+  void SetUp() override {
+    DataServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string config = root_.Under("var/lib/zarn/config");
+    std::filesystem::create_directories(config);
+    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
+    std::filesystem::create_directories(platform::WindowsFolder());
+    WriteFileOrDie(platform::WindowsFolder() + "/zarnkeys.dat",
+                   FormatInstallKeys(FixedInstallKeys()));
+    setenv("TEMP", root_.Under("systemp").c_str(), 1);
+    std::filesystem::create_directories(root_.Under("systemp"));
+    EnumerateMountPoints();
+    top_ = root_.Under("home/docs");
+    std::filesystem::create_directories(top_);
+    SetConfigured(true);
+    SetEncryptionType(ENCRYPTION_BUILT_IN_KEY);
+  }
+  void TearDown() override {
+    unsetenv("TEMP");
+    DataServerTest::TearDown();
+  }
+
+  // One selected set taking the .txt and .bin files below top_.
+  void WriteConfiguration() {
+    ConfigurationStore::CreateSchema();
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    db.Execute("INSERT INTO sets(id,name,user,selected) VALUES(1,'Documents',1,1)");
+    // Two groups: either extension will do.
+    db.Execute("INSERT INTO rules(set_id,include,type,extensions,and_op_group) VALUES"
+               "(1,1,0,'txt',0),(1,1,0,'bin',1)");
+    SqlStatement insert = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(1,1,?)");
+    insert.Bind(1, Win(top_));
+    insert.Execute();
+  }
+
+  BackupRunServices Services() {
+    BackupRunServices services;
+    services.account = SyncAccount{kTestUser, kTestPassword, kTestMachine, "box",
+                                   ENCRYPTION_BUILT_IN_KEY};
+    int data_port = server_->data_port();
+    int web_port = server_->web_port();
+    services.make_connection = [data_port, web_port] {
+      return std::make_unique<ServerConnection>("localhost", data_port, true, "localhost",
+                                                web_port, true, true);
+    };
+    services.update_filter_log = [this](const FilterLogManifest* manifest) {
+      return updater_.UpdateFilterLog(false, manifest);
+    };
+    services.check_update = false;
+    return services;
+  }
+
+  int32_t RunBackup(std::vector<uint32_t>* codes = nullptr,
+                    std::vector<std::unique_ptr<PipeMessageBase>>* messages = nullptr,
+                    bool check_update = false) {
+    MessageQueue status;
+    BackupRunServices services = Services();
+    services.check_update = check_update;
+    BackupThread run(status, std::move(services));
+    int32_t result = run.Run();
+    while (status.Front() != nullptr) {
+      auto message = status.Pop();
+      if (codes) codes->push_back(message->FrameCode());
+      if (messages) messages->push_back(std::move(message));
+    }
+    return result;
+  }
+
+  std::string UserHash() const { return refserver::Sha1Hex(kTestUser); }
+
+  // The file's newest content, rebuilt by the reference server from its store and deciphered.
+  std::string ServerContent(const std::string& path) {
+    auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+    EXPECT_TRUE(manifest.has_value());
+    if (!manifest) return {};
+    const auto* versions = manifest->Versions(path);
+    EXPECT_NE(versions, nullptr) << path;
+    if (!versions) return {};
+    std::string why;
+    auto content = refserver::RebuildVersion(server_->store(), UserHash(), *manifest, path,
+                                             versions->size() - 1, &why);
+    EXPECT_TRUE(content.has_value()) << why;
+    return content ? Decipher(*content, FixedInstallKeys().data_key) : std::string();
+  }
+
+  std::vector<std::string> Column(const std::string& sql) {
+    SqlDatabase db;
+    db.Open(*platform::ToPosixPath(GetDataFilePath(0)));
+    SqlResultSet rows = db.Query(sql);
+    std::vector<std::string> out;
+    while (rows.Next()) out.push_back(rows.GetText(0));
+    return out;
+  }
+
+  platform::FakeUserProfiles profiles_{{}};
+  platform::ScopedUserProfilesOverride use_profiles_{profiles_};
+  FakeFilterControl control_;
+  VolumeMapEnvironment environment_;
+  FilterLogUpdater updater_{control_, environment_};
+  std::string top_;
+};
+
+TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
+  const std::map<std::string, std::string> files = {
+      {"empty.txt", ""},
+      {"small.txt", "hello, world\n"},
+      {"b4096.bin", Pattern(4096, 1)},
+      {"b4608.bin", Pattern(4608, 2)},
+      {"large.bin", Pattern(3 * 1024 * 1024 + 123, 3)},
+      {"name with spaces.txt", "spaces"},
+      {"na\xC3\xAFve \xC3\xBC\xE2\x82\xAC.txt", "non-ASCII"},
+      {"gone.txt", "to be deleted"},
+  };
+  for (const auto& [name, content] : files) WriteFileOrDie(top_ + "/" + name, content);
+  WriteFileOrDie(top_ + "/skipped.doc", "no set takes this");
+  WriteConfiguration();
+  WriteFileOrDie(data_folder_.File("zarn.log"), "Starting backup\n");
+
+  std::vector<uint32_t> codes;
+  ASSERT_EQ(RunBackup(&codes), RESULT_OK);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), MSG_BACKUP_START);
+  EXPECT_EQ(codes.back(), MSG_BACKUP_STOP);
+
+  // Every file rebuilt from nine fragments of the store (three dropped) and deciphered.
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_FALSE(manifest->Holds(Win(top_ + "/skipped.doc")));
+  int drop = 0;
+  for (const auto& [name, content] : files) {
+    const std::string path = Win(top_ + "/" + name);
+    const auto* versions = manifest->Versions(path);
+    ASSERT_NE(versions, nullptr) << name;
+    ASSERT_EQ(versions->size(), 1u);
+    const refserver::VersionRecord& version = versions->back();
+    EXPECT_EQ(version.patch_size, -1);
+    int64_t stored = 0;
+    auto fragments = server_->store().LoadFragments(UserHash(), version.digest, &stored);
+    ASSERT_TRUE(fragments.has_value()) << name;
+    ASSERT_EQ(fragments->size(), 12u);
+    for (int k = 0; k < 3; ++k) fragments->erase((drop + 4 * k) % 12);
+    ++drop;
+    auto coded = refserver::DecodeFragments(*fragments, stored);
+    ASSERT_TRUE(coded.has_value()) << name;
+    EXPECT_EQ(refserver::Sha0Hex(*coded), version.digest);
+    EXPECT_EQ(Decipher(*coded, FixedInstallKeys().data_key), content) << name;
+  }
+  // The engine's own files went along.
+  EXPECT_TRUE(manifest->Holds("simple.map"));
+  EXPECT_TRUE(manifest->Holds("zarn.log"));
+  // The local manifest is the server's.
+  auto local = ParseManifest(LoadManifestText());
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->GetHash(), ServerHash());
+  FileStateDb states;
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(states.GetState(Win(top_ + "/" + name)), FILE_STATE_TRACKED) << name;
+  }
+
+  // Second run: one block in the middle of the large file, an append, a deletion.
+  const std::string large = top_ + "/large.bin";
+  std::string changed_large = files.at("large.bin");
+  const int64_t block_offset = 384 * 4096;
+  for (int i = 0; i < 100; ++i) changed_large[block_offset + 1000 + i] ^= 0x5A;
+  WriteFileOrDie(large, changed_large);
+  const std::string appended = files.at("small.txt") + "more text\n";
+  WriteFileOrDie(top_ + "/small.txt", appended);
+  std::filesystem::remove(top_ + "/gone.txt");
+  auto volume = [](const std::string& posix) { return SplitVolumePath(Win(posix)); };
+  const VolumeFile large_v = volume(large);
+  const VolumeFile small_v = volume(top_ + "/small.txt");
+  const VolumeFile gone_v = volume(top_ + "/gone.txt");
+  ASSERT_FALSE(large_v.device.empty());
+  auto line = [](const VolumeFile& v, const std::string& op, const std::string& param) {
+    std::string text = "1000|" + v.device + "|" + v.path + "|" + op;
+    if (!param.empty()) text += "|" + param;
+    return text;
+  };
+  control_.Log({
+      line(large_v, "WRITE", "00000000-" + Hex8(block_offset + 1000) + "/" + Hex8(100)),
+      line(small_v, "WRITE",
+           "00000000-" + Hex8(files.at("small.txt").size()) + "/" + Hex8(10)),
+      line(gone_v, "DELETE", ""),
+  });
+
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  const std::string large_path = Win(large);
+  ASSERT_EQ(manifest->Versions(large_path)->size(), 2u);
+  const refserver::VersionRecord& patch = manifest->Versions(large_path)->back();
+  EXPECT_TRUE(patch.IsPatch());
+  EXPECT_LT(patch.patch_size, 3 * 4096);  // the changed block and the header, not the file
+  EXPECT_EQ(ServerContent(large_path), changed_large);
+  EXPECT_TRUE(manifest->Versions(Win(top_ + "/small.txt"))->back().IsPatch());
+  EXPECT_EQ(ServerContent(Win(top_ + "/small.txt")), appended);
+  EXPECT_TRUE(manifest->Versions(Win(top_ + "/gone.txt"))->back().IsDeletion());
+  for (const char* unchanged : {"empty.txt", "b4096.bin", "b4608.bin", "name with spaces.txt"}) {
+    EXPECT_EQ(manifest->Versions(Win(top_ + "/" + unchanged))->size(), 1u) << unchanged;
+  }
+
+  // History: two successful runs; the first sent every file whole, the second two patches.
+  EXPECT_EQ(Column("SELECT result FROM history ORDER BY backup_id"),
+            (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(Column("SELECT files FROM history ORDER BY backup_id").front(),
+            std::to_string(files.size()));
+  auto second_files = Column(
+      "SELECT f.filename FROM history_details d JOIN history_files f ON d.file_id = f.file_id "
+      "WHERE d.backup_id = (SELECT MAX(backup_id) FROM history) ORDER BY f.filename");
+  EXPECT_EQ(second_files, (std::vector<std::string>{large_path, Win(top_ + "/small.txt")}));
+  for (const std::string& flags : Column("SELECT flags FROM history_details WHERE backup_id = "
+                                         "(SELECT MAX(backup_id) FROM history)")) {
+    const uint32_t value = static_cast<uint32_t>(std::stoul(flags));
+    EXPECT_EQ(value & HISTORY_PATCH, HISTORY_PATCH) << value;
+    EXPECT_EQ(value & HISTORY_TRANSFERRED, HISTORY_TRANSFERRED) << value;
+  }
+  auto first_count = Column(
+      "SELECT COUNT(*) FROM history_details WHERE backup_id = (SELECT MIN(backup_id) FROM "
+      "history)");
+  EXPECT_EQ(first_count.front(), std::to_string(files.size()));
+}
+
+
+TEST_F(BackupRunTest, SenderEndingEarlyStopsThePreparerAndGivesItsResult) {
+  for (int i = 0; i < 20; ++i) WriteFileOrDie(top_ + "/f" + std::to_string(i) + ".bin", Pattern(9000, i));
+  WriteConfiguration();
+  WriteScript("* backup error 10\n");
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(RunBackup(), SERVER_QUOTA_EXCEEDED);
+  EXPECT_EQ(Column("SELECT result FROM history"), std::vector<std::string>{"10"});
+}
+
+TEST_F(BackupRunTest, PersonalKeyIsNotMovedOntoTheBuiltInKey) {
+  ASSERT_EQ(connection_->SetMachineEncryption(kTestUser, kTestPassword, kTestMachine,
+                                              ENCRYPTION_BUILT_IN_KEY),
+            RESULT_OK);
+  SetEncryptionType(ENCRYPTION_PERSONAL_KEY);
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(RunBackup(), RESULT_KEY_MISMATCH);
+  EXPECT_EQ(GetEncryptionType(), ENCRYPTION_PERSONAL_KEY);
+  EXPECT_FALSE(server_->store().LoadManifest(UserHash(), kTestMachine).has_value());
+}
+
+// A configuration that cannot be read (here: not a database) must not turn into "delete
+// everything": the run ends before any file state or deletion.
+TEST_F(BackupRunTest, UnreadableConfigurationDeletesNothing) {
+  Manifest stored;
+  stored.AddVersion("C:\\kept.txt", FileVersion(1, 1, 1, 16, -1, "ab", 16, 0x20));
+  stored.SetHash(std::string(kEmptyManifestHash));  // what the server (no manifest) answers
+  StoreManifestText(stored.Write());
+  WriteFileOrDie(ConfigurationStore::FilePath(), std::string(4096, 'x'));
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(RunBackup(), RESULT_NOT_CONFIGURED);
+  FileStateDb states;
+  EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
+  EXPECT_FALSE(server_->store().LoadManifest(UserHash(), kTestMachine).has_value());
+}
+
+TEST_F(BackupRunTest, NotConfiguredReportsStartCommitAndStop) {
+  SetConfigured(false);
+  std::vector<uint32_t> codes;
+  EXPECT_EQ(RunBackup(&codes), RESULT_NOT_CONFIGURED);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{MSG_BACKUP_START, MSG_COMMIT_START, MSG_BACKUP_STOP}));
+  EXPECT_EQ(Column("SELECT result FROM history"),
+            std::vector<std::string>{std::to_string(RESULT_NOT_CONFIGURED)});
+}
+
+// A server that demands a newer client: the run ends with 15, records the client's own version
+// as the last required one, clears out older installers and offers the new one as required.
+TEST_F(BackupRunTest, UpgradeRequiredOffersTheDownloadedInstallerAsRequired) {
+  const std::string downloads = root_.Under("refserver/downloads");
+  WriteFileOrDie(downloads + "/zarn-1_6_5_0.exe", "installer bytes");
+  server_.reset();
+  options_.downloads_dir = downloads;
+  options_.latest_version = "1.6.5.0";
+  options_.min_client_version = "1.6.5.0";
+  server_ = std::make_unique<refserver::ReferenceServer>(options_);
+  std::string error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  platform::WriteRegString(GetProductKeyPath(), "UpdateHost", "localhost");
+  platform::WriteRegDword(GetProductKeyPath(), "UpdatePort",
+                          static_cast<uint32_t>(server_->update_port()));
+  platform::WriteRegString(GetProductKeyPath(), "WebServerHost", "localhost");
+  platform::WriteRegDword(GetProductKeyPath(), "WebServerPort",
+                          static_cast<uint32_t>(server_->web_port()));
+  const std::string old_installer = platform::WindowsFolder() + "/zarn-1_6_4_6.exe";
+  WriteFileOrDie(old_installer, "old");
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(RunBackup(nullptr, &messages, true), SERVER_UPGRADE_REQUIRED);
+  EXPECT_EQ(GetLastRequiredVersion(), static_cast<int64_t>(PackClientVersion(GetClientVersion())));
+  EXPECT_FALSE(std::filesystem::exists(old_installer));
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back()->Kind(), PipeMessageKind::kUpdate);
+  const auto& update = static_cast<const UpdatePipeMessage&>(*messages.back());
+  EXPECT_TRUE(update.required);
+  EXPECT_EQ(update.version, 1u | 6u << 16 | uint64_t{5} << 32);
+  EXPECT_EQ(update.command_line,
+            Win(platform::WindowsFolder() + "/zarn-1_6_5_0.exe") + " /SILENT");
+}
+
+class ManifestSyncTest : public DataServerTest {
+ protected:
+  int32_t Sync(const std::string& machine, int* type, std::vector<uint32_t>* codes = nullptr) {
+    MessageQueue status;
+    std::unique_ptr<Manifest> manifest;
+    SyncAccount account{kTestUser, kTestPassword, machine, "box", ENCRYPTION_BUILT_IN_KEY};
+    int32_t result = SyncManifest(*connection_, account, &status, &manifest, type);
+    EXPECT_EQ(manifest != nullptr, result == RESULT_OK);
+    while (status.Front() != nullptr) {
+      auto message = status.Pop();
+      if (codes) codes->push_back(message->FrameCode());
+    }
+    return result;
+  }
+  platform::FakeUserProfiles profiles_{{}};
+  platform::ScopedUserProfilesOverride use_profiles_{profiles_};
+};
+
+// The stored manifest is empty and its hash is the empty one; the server does not know the
+// machine. Registration must happen all the same.
+TEST_F(ManifestSyncTest, UnknownMachineIsRegisteredEvenWithAnEmptyStoredManifest) {
+  StoreManifestText(Manifest().Write());
+  int type = ENCRYPTION_NOT_SET;
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(Sync("machine-2", &type), RESULT_OK);
+  EXPECT_EQ(type, ENCRYPTION_BUILT_IN_KEY);
+  auto machine = server_->store().FindMachine(refserver::Sha1Hex(kTestUser), "machine-2");
+  ASSERT_TRUE(machine.has_value());
+  EXPECT_EQ(machine->encryption, ENCRYPTION_BUILT_IN_KEY);
+}
+
+TEST_F(ManifestSyncTest, ServerWithoutManifestKeepsTheEmptyLocalOne) {
+  StoreManifestText(Manifest().Write());
+  int type = ENCRYPTION_NOT_SET;
+  std::vector<uint32_t> codes;
+  EXPECT_EQ(Sync(kTestMachine, &type, &codes), RESULT_OK);
+  EXPECT_TRUE(codes.empty());  // nothing downloaded, created or registered
+  EXPECT_EQ(type, ENCRYPTION_NOT_SET);
+}
+
+TEST_F(ManifestSyncTest, NoStoredManifestCreatesOneAndSetsTheServersEncryption) {
+  int type = ENCRYPTION_NOT_SET;
+  std::vector<uint32_t> codes;
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(Sync(kTestMachine, &type, &codes), RESULT_OK);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{MSG_PHASE_CONNECTING, MSG_PHASE_CONNECTING}));
+  auto machine = server_->store().FindMachine(refserver::Sha1Hex(kTestUser), kTestMachine);
+  ASSERT_TRUE(machine.has_value());
+  EXPECT_EQ(machine->encryption, ENCRYPTION_BUILT_IN_KEY);
+  auto stored = ParseManifest(LoadManifestText());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->GetUserText().rfind("USERS|All Users", 0), 0u);
+}
+
+TEST_F(ManifestSyncTest, RefusedHashRequestEndsTheSync) {
+  StoreManifestText(Manifest().Write());
+  WriteScript("* manifest_hash2 error 4\n");
+  int type = ENCRYPTION_NOT_SET;
+  EXPECT_EQ(Sync(kTestMachine, &type), SERVER_BAD_PASSWORD);
+}
+
+}  // namespace
+}  // namespace zarn::testing

@@ -1,0 +1,85 @@
+#include "brivane/backup_set_categories.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/black_list.h"
+#include "core/change_database.h"
+#include "core/install_paths.h"
+#include "core/log.h"
+#include "core/rule.h"
+#include "core/scan_cache.h"
+#include "core/state_database.h"
+#include "core/volume_map.h"
+#include "platform/registry.h"
+#include "platform/user_profiles.h"
+#include "platform/windows_path.h"
+#include "support/temp_data_folder.h"
+
+namespace zarn {
+namespace {
+
+std::string Win(const std::string& posix) { return *platform::ToWindowsPath(posix); }
+
+class BackupSetCategoriesTest : public ::testing::Test {
+ protected:
+  BackupSetCategoriesTest() {
+    std::string config = data_.root().Under("var/lib/zarn/config");
+    std::filesystem::create_directories(config);
+    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
+    setenv("TEMP", data_.root().Under("systemp").c_str(), 1);
+    std::filesystem::create_directories(data_.root().Under("systemp"));
+    EnumerateMountPoints();
+    AcquireBlackList(true);
+    ConfigurationStore::CreateSchema();
+    top_ = Win(data_.root().Under("top"));
+  }
+  ~BackupSetCategoriesTest() override { unsetenv("TEMP"); }
+
+  BackupSet MakeSet(const std::string& name, std::vector<std::string> extensions, bool selected) {
+    return BackupSet(name, {Rule::FileType(true, std::move(extensions), 0)},
+                     FolderTree::FromList({{top_, FOLDER_INCLUDED}}, false), selected, false);
+  }
+
+  void AddChange(const std::string& path) {
+    ChangeDatabase changes;
+    changes.Open();
+    int64_t id = changes.AddFile(SplitVolumePath(path));
+    changes.AddOp(id, CHANGE_OP_WRITE, 1000, 0, 10);
+    changes.Commit();
+  }
+
+  testing::TempDataFolder data_;
+  platform::FakeUserProfiles profiles_{{}};
+  platform::ScopedUserProfilesOverride use_profiles_{profiles_};
+  std::string top_;
+};
+
+TEST_F(BackupSetCategoriesTest, DescriptionAndSet) {
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet("zero", {"txt"}, true));
+  store.sets().sets.push_back(MakeSet("one", {"txt", "bin"}, false));  // not selected
+  store.sets().sets.push_back(MakeSet("two", {"txt", "doc"}, true));
+  store.sets().exclusions.insert(top_ + "\\x.txt");
+  store.file_system().SetState(top_ + "\\fs", FOLDER_INCLUDED);
+  const std::string a = top_ + "\\a.txt", b = top_ + "\\b.doc", c = top_ + "\\c.bin",
+                    d = top_ + "\\d.txt", x = top_ + "\\x.txt", e = top_ + "\\fs\\e.dat";
+  ASSERT_EQ(AddCachedSetPaths({a, b, c, x}), 0);
+  ASSERT_EQ(AddCachedFsPaths({e, top_ + "\\elsewhere.dat"}), 0);
+  AddChange(a);
+  AddChange(d);
+
+  PathSet set;
+  EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
+  // a.txt is both in the set contents and changed: one line. c.bin: no selected set takes it.
+  // x.txt is excluded after its line was written; e.dat is in the file-system selection only.
+  EXPECT_EQ(testing::ReadFileOrDie(*platform::ToPosixPath(GetDataFilePath(6))),
+            "CATEGORIES\n0|zero\n1|one\n2|two\n\nFILES\n" + a + "|0,2\n" + b + "|2\n" + x +
+                "|0,2\n" + d + "|0,2\n");
+  EXPECT_EQ(set, (PathSet{a, b, d, e}));
+}
+
+}  // namespace
+}  // namespace zarn

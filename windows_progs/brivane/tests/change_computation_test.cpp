@@ -1,0 +1,156 @@
+#include "brivane/change_computation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "brivane/backup_thread.h"
+#include "core/black_list.h"
+#include "core/change_database.h"
+#include "core/install_paths.h"
+#include "core/volume_map.h"
+#include "platform/file_system.h"
+#include "core/manifest.h"
+#include "core/result_codes.h"
+#include "core/state_database.h"
+#include "core/worker_thread.h"
+#include "core/log.h"
+#include "platform/system_root.h"
+#include "platform/windows_path.h"
+#include "support/log_capture.h"
+#include "support/temp_data_folder.h"
+
+namespace zarn {
+namespace {
+
+TEST(ChangeEstimateTest, WireSizes) {
+  struct Case {
+    int64_t size;
+    int64_t whole;
+  } cases[] = {{0, 12}, {1, 12}, {7, 12}, {8, 24}, {9, 24}, {4096, 5472}};
+  for (const Case& c : cases) EXPECT_EQ(WholeFileEstimate(c.size), c.whole) << c.size;
+  EXPECT_EQ(PatchEstimate(1), 5472);
+  EXPECT_EQ(PatchEstimate(0), 12);
+  // A patch of a 4 GiB region no longer wraps.
+  EXPECT_EQ(PatchEstimate(1 << 20), ((int64_t{1} << 32) + 16) / 9 * 12);
+  EXPECT_EQ(WholeFileEstimate(int64_t{6} << 30), ((int64_t{6} << 30) + 16) / 9 * 12);
+}
+
+TEST(OldInstallersTest, VersionsBelowTheLatestGo) {
+  testing::TempDataFolder data;
+  const std::string folder = platform::WindowsFolder();
+  std::filesystem::create_directories(folder);
+  const char* gone[] = {"0_0_0_0", "0_9_9_9", "1_5_9_9", "1_6_4_9", "1_6_0_0"};
+  const char* kept[] = {"1_6_5_0", "1_6_5_1", "1_7_0_0", "2_0_0_0", "1_6_4_10"};
+  for (const char* v : gone) testing::WriteFileOrDie(folder + "/zarn-" + v + ".exe", "x");
+  for (const char* v : kept) testing::WriteFileOrDie(folder + "/zarn-" + v + ".exe", "x");
+  DeleteOldInstallers(1 | uint64_t{6} << 16 | uint64_t{5} << 32 | uint64_t{0} << 48);
+  for (const char* v : gone) EXPECT_FALSE(std::filesystem::exists(folder + "/zarn-" + v + ".exe")) << v;
+  for (const char* v : kept) EXPECT_TRUE(std::filesystem::exists(folder + "/zarn-" + v + ".exe")) << v;
+}
+
+// A stop during the change computation must end it as cancelled, with no state changed.
+TEST(ComputeChangesTest, StopCancelsWithoutChangingStates) {
+  testing::TempDataFolder data;
+  {
+    ScopedLogSuppressor quiet;
+    ASSERT_TRUE(OpenStateDatabase());
+  }
+  const std::string file = data.File("a.txt");
+  testing::WriteFileOrDie(file, "content");
+  const std::string path = *platform::ToWindowsPath(file);
+  PathSet set{path};
+  Manifest manifest;
+  std::atomic<int32_t> result{0};
+  WorkerThread worker;
+  ASSERT_TRUE(worker.Start([&] {
+    while (!ThreadShouldStop()) SleepUnlessStopped(1);
+    FileStateDb states;
+    HistoryEntry history;
+    ChangeSummary summary;
+    result = ComputeChanges(set, states, manifest, history, summary);
+  }));
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(result.load(), RESULT_CANCELLED);
+  FileStateDb states;
+  EXPECT_EQ(states.GetState(path), FILE_STATE_UNKNOWN);
+}
+
+
+// One of each kind of file in the set; what is sent, the totals, the history and the states.
+TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
+  testing::TempDataFolder data;
+  {
+    ScopedLogSuppressor quiet;
+    ASSERT_TRUE(OpenStateDatabase());
+  }
+  EnumerateMountPoints();
+  // The system's temporary folder is black-listed: point it elsewhere.
+  setenv("TEMP", data.root().Under("systemp").c_str(), 1);
+  std::filesystem::create_directories(data.root().Under("systemp"));
+  AcquireBlackList(true);
+  // Outside the data folder, which is black-listed.
+  auto posix = [&](const std::string& name) { return data.root().Under("home/" + name); };
+  auto make = [&](const std::string& name, const std::string& content) {
+    testing::WriteFileOrDie(posix(name), content);
+    return *platform::ToWindowsPath(posix(name));
+  };
+  const std::string fresh = make("fresh.txt", "1");           // new, 1 byte
+  const std::string stored = make("stored.txt", "123456789");  // new here, on the server already
+  const std::string same = make("same.txt", "tracked");        // tracked, no change
+  const std::string patched = make("patched.bin", std::string(3 * 4096, 'p'));
+  const std::string vanished = *platform::ToWindowsPath(posix("vanished.txt"));
+  std::filesystem::create_directories(posix("folder"));
+  const std::string folder = *platform::ToWindowsPath(posix("folder"));
+
+  platform::FileInfo info;
+  ASSERT_EQ(platform::CurrentFileSystem().Stat(stored, false, &info), 0);
+  Manifest manifest;
+  manifest.AddVersion(stored, FileVersion(1, static_cast<uint32_t>(info.modification_time), 1, 16,
+                                          -1, "aa", 16, 0x20));
+  FileStateDb states;
+  ASSERT_TRUE(states.SetStates({same, patched}, FILE_STATE_TRACKED));
+  ASSERT_TRUE(states.SetState(fresh, FILE_STATE_FULL));
+  {
+    ChangeDatabase changes;
+    changes.Open();
+    int64_t id = changes.AddFile(SplitVolumePath(patched));
+    changes.AddOp(id, CHANGE_OP_WRITE, 1000, 4096 + 10, 4096 + 30);  // bytes 4106 to 4126
+    changes.Commit();
+  }
+
+  PathSet set{fresh, stored, same, patched, vanished, folder, "simple.map", "zarn.log"};
+  HistoryEntry history;
+  ChangeSummary summary;
+  ScopedLogSuppressor quiet;
+  ASSERT_EQ(ComputeChanges(set, states, manifest, history, summary), RESULT_OK);
+  EXPECT_EQ(summary.changes, (PathSet{fresh, patched}));
+  EXPECT_EQ(summary.total, 1 + 4096);
+  EXPECT_EQ(summary.estimate, 12 + 5472);
+  EXPECT_EQ(history.files, 4);  // fresh, stored, same, patched
+  EXPECT_EQ(history.size, 1 + 9 + 7 + 3 * 4096);
+  ASSERT_EQ(history.details.size(), 2u);
+  EXPECT_EQ(history.details[fresh].flags, HISTORY_FULL_FILE);
+  EXPECT_EQ(history.details[patched].flags, HISTORY_PATCH);
+  EXPECT_EQ(history.details[patched].patch_size, 4096);
+  EXPECT_EQ(states.GetState(fresh), FILE_STATE_FULL);
+  // Not sent: the server holds this content. New rows go in last, so it is tracked only once a
+  // later computation finds it in the whole-file state.
+  EXPECT_EQ(states.GetState(stored), FILE_STATE_FULL);
+  EXPECT_EQ(states.GetState(same), FILE_STATE_TRACKED);
+  EXPECT_EQ(states.GetState(vanished), FILE_STATE_PENDING);
+  EXPECT_EQ(states.GetState(folder), FILE_STATE_UNKNOWN);
+  EXPECT_EQ(states.GetState("simple.map"), FILE_STATE_UNKNOWN);
+
+  HistoryEntry again;
+  ASSERT_EQ(ComputeChanges(set, states, manifest, again, summary), RESULT_OK);
+  EXPECT_EQ(states.GetState(stored), FILE_STATE_TRACKED);
+  EXPECT_EQ(summary.changes.count(stored), 0u);
+  unsetenv("TEMP");
+}
+
+}  // namespace
+}  // namespace zarn
