@@ -31,6 +31,7 @@ const char kUsage[] =
     "  --script FILE            failure script, re-read when it changes\n"
     "  --downloads DIR          installers zarn-A_B_C_D.exe and an optional verinfo.txt\n"
     "  --latest-version A.B.C.D version the web server announces (default 1.6.4.6)\n"
+    "  --min-client-version V   \"backup\" from an older client gets error 15\n"
     "  --data-port N --web-port N --update-port N   fixed ports (default: chosen)\n"
     "  --keepalive-ms N         restore keepalive interval (default 2000)\n"
     "  --ports-file FILE        write the three listener lines to FILE\n"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     else if (arg == "--script") options.script_path = value();
     else if (arg == "--downloads") options.downloads_dir = value();
     else if (arg == "--latest-version") options.latest_version = value();
+    else if (arg == "--min-client-version") options.min_client_version = value();
     else if (arg == "--data-port") options.data_port = std::atoi(value().c_str());
     else if (arg == "--web-port") options.web_port = std::atoi(value().c_str());
     else if (arg == "--update-port") options.update_port = std::atoi(value().c_str());

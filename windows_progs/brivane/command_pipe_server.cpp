@@ -40,7 +40,7 @@ class CommandPipeServer::Listener {
   void Run() {
     std::unique_ptr<platform::PipeConnection> writer =
         AcceptAdmittedClient(*server_.listener_, server_.admit_, kCommandPipeName,
-                             ThreadShouldStop, "ConnectNamedPipe failed: %d");
+                             ThreadShouldStop, "ConnectNamedPipe failed: ");
     if (!writer) return;
     ++server_.connect_signals_;  // the server starts the next listener
     std::unique_ptr<PipeMessageBase> message;

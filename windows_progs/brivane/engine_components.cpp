@@ -4,8 +4,10 @@
 #include "brivane/job_control.h"
 #include "brivane/login_thread.h"
 #include "brivane/scheduler_thread.h"
+#include "brivane/ssl_socket.h"
 #include "core/log_file.h"
 #include "core/state_database.h"
+#include "core/volume_map.h"
 #include "core/worker_thread.h"
 
 namespace zarn {
@@ -17,9 +19,9 @@ void IdleUntilStopped() {
 EngineComponents DefaultEngineComponents() {
   EngineComponents c;
   c.open_log_file = [](int threshold) { return OpenLogFile(threshold); };
-  c.init_network = [] { return true; };
+  c.init_network = [] { return InitNetwork(); };
   c.open_state_database = [] { return OpenStateDatabase(); };
-  c.enumerate_mount_points = [] {};
+  c.enumerate_mount_points = [] { EnumerateMountPoints(); };
   c.clean_prepared_files = [] {};
   c.filter_log_updater = RunFilterLogUpdater;
   c.scheduler = [](JobControl& jobs) {

@@ -31,7 +31,7 @@ void LoginPipeServer::Run() {
       }
     }
     std::unique_ptr<platform::PipeConnection> writer = AcceptAdmittedClient(
-        *listener, admit_, kLoginPipeName, ThreadShouldStop, "ConnectNamedPipe failed: %d");
+        *listener, admit_, kLoginPipeName, ThreadShouldStop, "ConnectNamedPipe failed: ");
     if (!writer) continue;
     std::unique_ptr<PipeMessageBase> message;
     while (ReadPipeMessage(writer.get(), &message)) {

@@ -7,7 +7,7 @@ namespace zarn {
 
 std::unique_ptr<platform::PipeConnection> AcceptAdmittedClient(
     platform::PipeListener& listener, const PipeClientCheck& admit, const std::string& pipe_name,
-    const platform::PipeStopTest& stop, const char* accept_error_format) {
+    const platform::PipeStopTest& stop, const char* accept_error_prefix) {
   bool error_logged = false;
   while (!(stop && stop())) {
     int error = platform::kPipeErrorNone;
@@ -15,10 +15,7 @@ std::unique_ptr<platform::PipeConnection> AcceptAdmittedClient(
     if (!client) {
       if (error == platform::kPipeErrorCancelled) break;
       if (!error_logged) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        LogError(accept_error_format, error);
-#pragma GCC diagnostic pop
+        LogError("%s%d", accept_error_prefix, error);
         error_logged = true;
       }
       platform::CurrentClock().SleepMs(100);

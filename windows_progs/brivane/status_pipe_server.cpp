@@ -66,7 +66,7 @@ class StatusPipeServer::Client {
   void Run() {
     std::unique_ptr<platform::PipeConnection> reader =
         AcceptAdmittedClient(*server_.listener_, server_.admit_, kStatusPipeName, ThreadShouldStop,
-                             "Unable to connect status pipe: %d");
+                             "Unable to connect status pipe: ");
     if (!reader) return;
     ++server_.connect_signals_;  // the server starts the next client
     server_.Attach(*this);

@@ -32,7 +32,14 @@ SSL_CTX* NewServerContext(const std::string& cert_dir, const std::string& kind, 
   return ctx;
 }
 
-Connection::Connection(int fd, SSL_CTX* ctx) : fd_(fd) {
+Connection::Connection(int fd, SSL_CTX* ctx) : fd_(fd), peer_("?") {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    peer_ = std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+  }
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (ctx != nullptr) {
@@ -171,14 +178,5 @@ void Connection::Abort() {
 }
 
 void Connection::Interrupt() { ::shutdown(fd_, SHUT_RDWR); }
-
-std::string Connection::Peer() const {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
-  char text[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
-}
 
 }  // namespace zarn::refserver

@@ -49,13 +49,15 @@ class Connection {
   void Abort();
   void Interrupt();
   int fd() const { return fd_; }
-  std::string Peer() const;
+  // The peer's address as "a.b.c.d:port", taken when the connection was accepted.
+  const std::string& Peer() const { return peer_; }
 
  private:
   bool Fill();
   long RawRead(char* data, size_t size);
 
   int fd_;
+  std::string peer_;
   SSL* ssl_ = nullptr;
   std::string buffer_;
   size_t start_ = 0;

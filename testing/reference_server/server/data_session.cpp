@@ -26,6 +26,7 @@ constexpr int kErrorNoManifest = 7;
 constexpr int kErrorQuotaExceeded = 10;
 constexpr int kErrorUnknownMachine = 13;
 constexpr int kErrorBadPatch = 14;
+constexpr int kErrorUpgradeRequired = 15;
 constexpr int kErrorMalformedRequest = 16;
 constexpr int kErrorCorruptUpload = 17;
 
@@ -81,6 +82,19 @@ bool ParseSize(const std::string& text, size_t max, size_t* out) {
   if (v > max) return false;
   *out = static_cast<size_t>(v);
   return true;
+}
+
+// Compares dotted versions part by part as numbers; missing parts count as 0.
+bool VersionBefore(const std::string& version, const std::string& minimum) {
+  std::istringstream a(version), b(minimum);
+  for (int i = 0; i < 4; ++i) {
+    std::string x, y;
+    std::getline(a, x, '.');
+    std::getline(b, y, '.');
+    long vx = std::strtol(x.c_str(), nullptr, 10), vy = std::strtol(y.c_str(), nullptr, 10);
+    if (vx != vy) return vx < vy;
+  }
+  return false;
 }
 
 std::optional<std::string> Inflate(const std::string& compressed, size_t max) {
@@ -157,32 +171,37 @@ class DataSession {
  private:
   void Log(const std::string& text) { server_.Log("data " + peer_ + " " + text); }
 
-  // Sends `reply` unless the script says otherwise; false when the session must end.
-  // *refused is set when the script put an error line in place of the reply.
-  bool Reply(const std::string& target, const std::string& reply, bool* refused = nullptr) {
+  enum class Sent { kNormal, kReplaced, kEnded };
+
+  // Sends `reply` unless the script says otherwise.
+  Sent ScriptedReply(const std::string& target, const std::string& reply) {
     auto action = server_.script().Take(target);
-    if (!action) return conn_.WriteAll(reply);
+    if (!action) return conn_.WriteAll(reply) ? Sent::kNormal : Sent::kEnded;
     Log("script: " + target + " " + action->action);
-    if (action->action == "error") {
-      if (refused != nullptr) *refused = true;
-      return conn_.WriteAll(ErrorLine(static_cast<int>(action->number), action->text));
+    const std::string& a = action->action;
+    if (a == "error" || a == "reply") {
+      const std::string text =
+          a == "error" ? ErrorLine(static_cast<int>(action->number), action->text) : action->text;
+      return conn_.WriteAll(text) ? Sent::kReplaced : Sent::kEnded;
     }
-    if (action->action == "reply") return conn_.WriteAll(action->text);
-    if (action->action == "split") return conn_.WriteSplit(reply, static_cast<size_t>(action->number));
-    if (action->action == "cut") {
-      conn_.WriteAll(std::string_view(reply).substr(0, reply.size() / 2));
-      conn_.Abort();
-      return false;
+    if (a == "split") {
+      return conn_.WriteSplit(reply, static_cast<size_t>(action->number)) ? Sent::kNormal
+                                                                           : Sent::kEnded;
     }
-    if (action->action == "silent") {
+    if (a == "cut") conn_.WriteAll(std::string_view(reply).substr(0, reply.size() / 2));
+    if (a == "silent") {
       conn_.WaitForClose();
-      return false;
-    }
-    if (action->action == "close") {
+    } else if (a == "cut" || a == "close") {
       conn_.Abort();
-      return false;
+    } else {
+      return conn_.WriteAll(reply) ? Sent::kNormal : Sent::kEnded;
     }
-    return conn_.WriteAll(reply);
+    return Sent::kEnded;
+  }
+
+  // As ScriptedReply; false when the session must end.
+  bool Reply(const std::string& target, const std::string& reply) {
+    return ScriptedReply(target, reply) != Sent::kEnded;
   }
 
   // Checks the account and, when `need_machine`, the machine. Returns the error reply or "".
@@ -247,6 +266,10 @@ class DataSession {
     if (!compressed) return false;
     Account account;
     std::string refusal = Authorize(c, true, &account);
+    const std::string& minimum = server_.options().min_client_version;
+    if (refusal.empty() && !minimum.empty() && VersionBefore(c.version, minimum)) {
+      refusal = ErrorLine(kErrorUpgradeRequired);
+    }
     std::string user_text;
     std::vector<ChangeEntry> entries;
     if (refusal.empty()) {
@@ -282,10 +305,11 @@ class DataSession {
     std::string reply = "backuptime " + std::to_string(backup_time) + "\n" +
                         std::to_string(list.size()) + "\n" + list;
     Log("backup requests " + std::to_string(requested.size()) + " contents");
-    bool refused = false;
-    if (!Reply("backup", reply, &refused)) return false;
-    // A scripted refusal ends the command as a real one does; the session goes on.
-    if (refused) return true;
+    switch (ScriptedReply("backup", reply)) {
+      case Sent::kEnded: return false;
+      case Sent::kReplaced: return true;  // the client gives up this command: no uploads follow
+      case Sent::kNormal: break;
+    }
 
     bool withhold_acks = false;
     for (const std::string& digest : requested) {

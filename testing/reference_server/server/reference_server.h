@@ -32,6 +32,7 @@ struct ServerOptions {
   std::string script_path;           // failure script (optional)
   std::string downloads_dir;         // installers and an optional verinfo.txt
   std::string latest_version = "1.6.4.6";
+  std::string min_client_version;    // "backup" from an older client: error 15 (empty: any)
   int data_port = 0, web_port = 0, update_port = 0;  // 0: chosen by the system
   int keepalive_ms = 2000;           // restore: "keepalive" interval while a file is rebuilt
   std::function<int64_t()> now;      // Unix seconds; defaults to the system clock

@@ -224,6 +224,16 @@ TEST_F(ServerTest, BackupRefusals) {
   EXPECT_EQ(client->ReadLine().value_or(""), "error:17 C:\\liar");
   EXPECT_TRUE(client->PeerClosed());
 
+  // Clients older than the configured minimum are refused before anything else.
+  options_.min_client_version = "1.6.10.0";
+  StartServer();
+  auto old_client = ConnectData();
+  EXPECT_EQ(Backup(*old_client, {WholeFile("C:\\v", "v", 1)}).first_line, "error:15");
+  options_.min_client_version = "1.6.4.6";
+  StartServer();
+  old_client = ConnectData();
+  EXPECT_EQ(Backup(*old_client, {WholeFile("C:\\v", "v", 1)}).done_reply, "OK");
+
   // Quota in kilobytes, counted against what is stored plus what the batch brings.
   ASSERT_TRUE(server_->store().AddAccount(kUser, kPassword, 1, 2));
   auto fresh = ConnectData();
@@ -245,7 +255,9 @@ TEST_F(ServerTest, ScriptedFailures) {
   EXPECT_EQ(Ask(*client, "manifest_hash2", Credentials()), "error:7");  // rules used up
   EXPECT_EQ(Ask(*client, "user_spaceused", Credentials()), "0");        // arrives in pieces
 
-  WriteScript("* restore keepalive 2\nmanifest_hash2 cut\n");
+  // A scripted refusal of the batch leaves the connection ready for the next command.
+  WriteScript("backup error 10\n* restore keepalive 2\nmanifest_hash2 cut\n");
+  EXPECT_EQ(Backup(*client, {WholeFile("C:\\k", "kk", 1)}).first_line, "error:10");
   ASSERT_EQ(Backup(*client, {WholeFile("C:\\k", "kk", 1)}).done_reply, "OK");
   int keepalives = 0;
   EXPECT_EQ(Restore(*client, {{0, "C:\\k"}}, &keepalives)["C:\\k"].second, "kk");

@@ -1,0 +1,106 @@
+#include "install/install_steps.h"
+
+#include "core/install_keys.h"
+#include "core/install_paths.h"
+#include "core/log.h"
+#include "platform/file_registry.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
+#include "platform/system_root.h"
+#include "platform/tcp_stream.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+namespace {
+
+// Shared state is group-accessible (group "zarn" when it exists), never world-accessible; the
+// engine's temporary folder is its own.
+bool MakeFolder(const std::string& posix, uint32_t mode, bool shared) {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  std::string path = platform::ToWindowsPath(posix).value_or(std::string());
+  if (path.empty()) {
+    LogError("Cannot install folder %s: not a usable path", posix.c_str());
+    return false;
+  }
+  if (int rc = fs.CreateFolders(path, mode); rc != 0) {
+    LogSysError(rc, "Cannot create folder %s", posix.c_str());
+    return false;
+  }
+  if (shared) {
+    if (std::optional<gid_t> group = platform::SharedGroupId())
+      fs.SetOwner(path, -1, static_cast<int64_t>(*group));
+  }
+  if (int rc = fs.SetMode(path, mode); rc != 0) {
+    LogSysError(rc, "Cannot set the mode of folder %s", posix.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SetFolderValue(const std::string& name, const std::string& posix) {
+  std::string windows = platform::ToWindowsPath(posix).value_or(std::string());
+  if (windows.empty() || !platform::WriteRegString(GetProductKeyPath(), name, windows)) {
+    LogError("Cannot store %s in the settings key", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteCaBundle(const std::string& pem) {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  std::string target = platform::ToWindowsPath(platform::InstalledCaBundlePath()).value_or("");
+  std::string folder = platform::ToWindowsPath(platform::WindowsFolder()).value_or("");
+  std::string temp;
+  if (target.empty() || fs.CreateTempFile(folder, &temp) != 0) {
+    LogError("Cannot write the trusted certificate bundle");
+    return false;
+  }
+  std::unique_ptr<platform::File> file;
+  platform::OpenOptions write;
+  write.access = platform::FileAccess::kWrite;
+  write.disposition = platform::FileDisposition::kOpenExisting;
+  write.no_follow = true;
+  bool ok = fs.Open(temp, write, &file) == 0 && file->Write(pem.data(), pem.size()) == 0 &&
+            file->Sync() == 0 && file->Close() == 0 && fs.SetMode(temp, 0644) == 0 &&
+            fs.Rename(temp, target, true) == 0;
+  if (!ok) {
+    fs.Delete(temp);
+    LogError("Cannot write the trusted certificate bundle");
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool InstallSystem(const InstallOptions& options) {
+  bool ok = MakeFolder(platform::WindowsFolder(), 0755, false);
+  ok = MakeFolder(platform::DefaultConfigFolder(), 02770, true) && ok;
+  ok = MakeFolder(platform::DefaultDataFolder(), 02770, true) && ok;
+  ok = MakeFolder(platform::PrivateTempFolder(), 0700, false) && ok;
+  ok = SetFolderValue(GetConfigPathValueName(), platform::DefaultConfigFolder()) && ok;
+  ok = SetFolderValue(GetDataPathValueName(), platform::DefaultDataFolder()) && ok;
+  ok = CreateInstallKeys() && ok;
+  if (options.ca_bundle_pem) ok = WriteCaBundle(*options.ca_bundle_pem) && ok;
+  const std::string key = GetProductKeyPath();
+  const auto host = [&](const char* name, const std::optional<std::string>& value) {
+    if (value && !platform::WriteRegString(key, name, *value)) {
+      LogError("Cannot store %s in the settings key", name);
+      ok = false;
+    }
+  };
+  const auto port = [&](const char* name, const std::optional<int>& value) {
+    if (value && !platform::WriteRegDword(key, name, static_cast<uint32_t>(*value))) {
+      LogError("Cannot store %s in the settings key", name);
+      ok = false;
+    }
+  };
+  host("DataServerHost", options.data_host);
+  host("WebServerHost", options.web_host);
+  host("UpdateHost", options.update_host);
+  port("DataServerPort", options.data_port);
+  port("WebServerPort", options.web_port);
+  port("UpdatePort", options.update_port);
+  return ok;
+}
+
+}  // namespace zarn

@@ -1,0 +1,48 @@
+#include "install/install_steps.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/install_keys.h"
+#include "core/install_paths.h"
+#include "platform/registry.h"
+#include "platform/system_root.h"
+#include "support/temp_root.h"
+
+namespace zarn {
+namespace {
+
+uint32_t ModeOf(const std::string& posix) {
+  struct stat st {};
+  EXPECT_EQ(stat(posix.c_str(), &st), 0) << posix;
+  return st.st_mode & 07777;
+}
+
+TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
+  testing::TempRoot root;
+  InstallOptions options;
+  options.ca_bundle_pem = "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
+  options.data_host = "127.0.0.1";
+  options.data_port = 4443;
+  ASSERT_TRUE(InstallSystem(options));
+
+  EXPECT_EQ(ModeOf(platform::DefaultDataFolder()) & 0777, 0770u);
+  EXPECT_EQ(ModeOf(platform::PrivateTempFolder()), 0700u);
+  EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarnca.pem"), 0644u);
+  EXPECT_EQ(GetDataFilePath(0).substr(0, 2), "C:");
+  EXPECT_NE(GetDataFilePath(0).find("zarn\\data\\zarnstate.dat"), std::string::npos);
+  EXPECT_EQ(platform::ReadRegString(GetProductKeyPath(), "DataServerHost"), "127.0.0.1");
+  EXPECT_EQ(platform::ReadRegDword(GetProductKeyPath(), "DataServerPort"), 4443u);
+  EXPECT_FALSE(platform::ReadRegString(GetProductKeyPath(), "WebServerHost").has_value());
+
+  std::optional<InstallKeys> first = LoadInstallKeys();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(InstallSystem(InstallOptions{}));
+  std::optional<InstallKeys> second = LoadInstallKeys();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->param_key, second->param_key);
+  EXPECT_EQ(first->data_key, second->data_key);
+}
+
+}  // namespace
+}  // namespace zarn
