@@ -35,6 +35,7 @@ constexpr int64_t kProgressBytes = 65536;
 constexpr int64_t kProgressMs = 250;
 constexpr int64_t kPausedWaitMs = 1000;
 constexpr int64_t kAckPollWaitMs = 100;
+constexpr int64_t kThrottleCatchUpMs = 1000;
 // A space-used reply is one short number.
 constexpr size_t kMaxSpaceUsedReply = 1024;
 
@@ -292,14 +293,15 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
   std::vector<char> piece(kFragmentPieceSize);
   int64_t unreported = 0;
   int64_t last_report = NowTick();
-  // The throttle keeps to a schedule from the moment the current limit took effect, so the
-  // whole-millisecond sleeps do not drift; time lost while behind is not made up later.
+  // The throttle keeps to a schedule from the moment the current limit took effect, so neither
+  // whole-millisecond sleeps nor oversleeping make the rate drift; a stall longer than
+  // kThrottleCatchUpMs is not made up later.
   int32_t schedule_limit = -1;
   int64_t schedule_start = 0;
   int64_t schedule_bytes = 0;
 
   for (int i = 0; i < kFragmentCount; ++i) {
-    const std::string path = FragmentFile(file.temp_base, i);
+    const std::string path = FragmentFileName(file.temp_base, i);
     platform::FileInfo info;
     if (fs.Stat(path, true, &info) != 0) {
       LogError("Failed to stat fragment: %s", path.c_str());
@@ -363,7 +365,8 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
         int64_t due = schedule_start + schedule_bytes * 8000 / limit;
         if (due > now) {
           SleepUnlessStopped(due - now);
-        } else {
+        } else if (now - due > kThrottleCatchUpMs) {
+          // Far behind (a stall, not sleep jitter): start afresh instead of bursting.
           schedule_start = now;
           schedule_bytes = 0;
         }

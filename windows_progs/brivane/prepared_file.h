@@ -1,36 +1,54 @@
-// A file made ready for upload: its content encoded into twelve fragment files in the engine's
-// temporary folder ("<base>.0" ... "<base>.11"), with the digest and the version to record once
-// the data server accepts it. Plain values; any thread.
+// A PreparedFile: one file made ready for upload, enciphered and cut into the twelve fragment
+// files "<temporary base>.0" to "<temporary base>.11" in the engine's private temporary folder,
+// with the version to record once the data server accepts it. Also the housekeeping of those
+// temporary files. Any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/manifest.h"
 
 namespace zarn {
 
-// Fragments per prepared file: nine data pieces and three coded ones.
 inline constexpr int kFragmentCount = 12;
 
 struct PreparedFile {
-  int64_t read_time = 0;   // FILETIME at which the content was read (0 for the client's files)
-  std::string path;        // full Windows-form path, or "zarn.log" / "simple.map"
-  std::string temp_base;   // Windows-form temporary name; empty for a deletion
-  std::string digest;      // 40 lower-case hex digits
+  // FILETIME when the content was read (the snapshot's creation time for snapshot reads, 0 for
+  // the client's own files); the sender clears change records up to it.
+  int64_t read_time = 0;
+  std::string path;       // full path, or "zarn.log" / "simple.map"
+  std::string temp_base;  // Windows-form temporary name; empty for a deletion
+  std::string digest;     // SHA-0 of the encoded content, 40 lower-case hex digits
   FileVersion version;
 };
 
+// One batch, oldest first.
 using PreparedFileArray = std::vector<PreparedFile>;
 
+// True for exactly "simple.map" and "zarn.log" (case matters).
+bool IsClientDataFile(std::string_view path);
+
 // "<base>.<index>".
-std::string FragmentFile(const std::string& temp_base, int index);
+std::string FragmentFileName(const std::string& base, int index);
 
-// True for exactly "simple.map" or "zarn.log" (case matters): the engine's own uploads.
-bool IsClientDataFile(const std::string& path);
+// The engine's private temporary folder (Windows form). Created owner-only (0700) when missing,
+// narrowed to 0700 when found wider; nullopt (logged) when it cannot be made or is no folder.
+std::optional<std::string> PreparedFileFolder();
 
-// Deletes the fragment files "<base>.*" and the base file itself. Nothing for an empty base.
+// Reserves a new temporary name "zarn*.tmp" in that folder by creating the file (0600).
+// 0 or an errno value.
+int CreatePreparedFileBase(std::string* base);
+
+// Deletes every file of the base's folder named "<base>.*", then the base itself. Nothing for
+// an empty base.
 void RemovePreparedFile(const PreparedFile& file);
+
+// Deletes every "zarn*.*" file of the private temporary folder. Error "Unable to open temp
+// directory to clean out prepared files" when the folder cannot be listed.
+void CleanPreparedFiles();
 
 }  // namespace zarn

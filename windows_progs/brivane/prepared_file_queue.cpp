@@ -1,65 +1,107 @@
 #include "brivane/prepared_file_queue.h"
 
-#include <chrono>
-
 #include "core/worker_thread.h"
 
 namespace zarn {
 namespace {
-constexpr auto kStopPoll = std::chrono::milliseconds(100);
+
+// Holds a queue lock taken with Lock.
+class QueueLock {
+ public:
+  explicit QueueLock(PreparedFileQueue& queue) : queue_(queue), held_(queue.Lock()) {}
+  ~QueueLock() {
+    if (held_) queue_.Unlock();
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  PreparedFileQueue& queue_;
+  bool held_;
+};
+
+}  // namespace
+
+bool PreparedFileQueue::Lock() {
+  while (!lock_.try_lock()) {
+    if (ThreadShouldStop()) return false;
+    SleepUnlessStopped(kLockPollMs);
+    if (ThreadShouldStop()) return false;
+  }
+  return true;
 }
 
+void PreparedFileQueue::Unlock() { lock_.unlock(); }
+
 bool PreparedFileQueue::Put(const PreparedFile& file, bool last) {
-  std::unique_lock<std::mutex> hold(lock_);
-  while (!abandoned_ && (static_cast<int64_t>(files_.size()) >= kQueueMaxFiles ||
-                         bytes_ >= kQueueMaxBytes)) {
+  for (;;) {
     if (ThreadShouldStop()) return false;
-    changed_.wait_for(hold, kStopPoll);
+    {
+      QueueLock hold(*this);
+      if (!hold.held()) return false;
+      if (abandoned_) return false;
+      if (count_ < kMaxQueuedFiles && bytes_ < kMaxQueuedBytes) {
+        files_.push_back(file);
+        ++count_;
+        bytes_ += file.version.GetStoredSize();
+        if (last) finished_ = true;
+        return true;
+      }
+    }
+    SleepUnlessStopped(kLockPollMs);
   }
-  if (abandoned_ || ThreadShouldStop()) return false;
-  files_.push_back(file);
-  bytes_ += file.version.GetStoredSize();
-  if (last) finished_ = true;
-  changed_.notify_all();
-  return true;
 }
 
 PreparedFileArray PreparedFileQueue::TakeBatch() {
   PreparedFileArray batch;
-  std::unique_lock<std::mutex> hold(lock_);
-  while (!finished_ && static_cast<int64_t>(files_.size()) < kBatchMaxFiles &&
-         bytes_ < kBatchMaxBytes) {
+  for (;;) {
     if (ThreadShouldStop()) return batch;
-    changed_.wait_for(hold, kStopPoll);
+    {
+      QueueLock hold(*this);
+      if (!hold.held() || abandoned_) return batch;
+      if (count_ >= kBatchFiles || bytes_ >= kBatchBytes || finished_) {
+        int64_t taken_bytes = 0;
+        while (!files_.empty() && static_cast<int64_t>(batch.size()) < kBatchFiles) {
+          const int64_t size = files_.front().version.GetStoredSize();
+          if (!batch.empty() && taken_bytes + size > kBatchBytes) break;
+          taken_bytes += size;
+          batch.push_back(std::move(files_.front()));
+          files_.pop_front();
+        }
+        count_ -= static_cast<int64_t>(batch.size());
+        bytes_ -= taken_bytes;
+        return batch;
+      }
+    }
+    SleepUnlessStopped(kLockPollMs);
   }
-  int64_t taken_bytes = 0;
-  while (!files_.empty() && static_cast<int64_t>(batch.size()) < kBatchMaxFiles) {
-    int64_t size = files_.front().version.GetStoredSize();
-    if (!batch.empty() && taken_bytes + size > kBatchMaxBytes) break;
-    taken_bytes += size;
-    bytes_ -= size;
-    batch.push_back(std::move(files_.front()));
-    files_.pop_front();
-  }
-  changed_.notify_all();
-  return batch;
 }
 
 void PreparedFileQueue::Finish() {
+  // Must land even while the calling thread is being stopped: the consumer waits for it.
   std::lock_guard<std::mutex> hold(lock_);
   finished_ = true;
-  changed_.notify_all();
 }
 
 void PreparedFileQueue::Abandon() {
   std::lock_guard<std::mutex> hold(lock_);
   abandoned_ = true;
-  changed_.notify_all();
 }
 
-bool PreparedFileQueue::abandoned() const {
+int64_t PreparedFileQueue::GetCount() {
   std::lock_guard<std::mutex> hold(lock_);
-  return abandoned_;
+  return count_;
+}
+
+int64_t PreparedFileQueue::GetBytes() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return bytes_;
+}
+
+bool PreparedFileQueue::IsFinished() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return finished_;
 }
 
 }  // namespace zarn

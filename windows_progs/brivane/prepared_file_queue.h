@@ -1,14 +1,16 @@
-// The bounded hand-over between the preparation thread (producer) and the sender (consumer).
-// Put waits while 150 files or 0x3C00000 bytes of stored size are queued; TakeBatch waits for 50
-// files, 0x1400000 bytes or the end of production, then takes at most 50 files and 0x1400000
-// bytes (the first file always). Waits look at the worker's stop flag at least every 100 ms.
+// The PreparedFileQueue: prepared files waiting for upload, between the preparation thread
+// (producer) and the sender (consumer) of a backup run. Bounded, so that at most about 150 files
+// or 60 MiB of fragments wait on disk.
 //
-// When the consumer gives up early (Abandon), every waiting and later Put returns false at once,
-// so the producer stops instead of waiting for room that will never come.
-// Thread-safe; not copyable.
+// Neither side may block a stop request: the lock is taken by trying every 100 ms, and every
+// wait looks again every 100 ms (process clock), giving up as soon as the calling worker is asked
+// to stop. When the consumer is gone for good (Abandon), a producer waiting for room returns at
+// once, so a run whose sender ended early never hangs on its preparer.
+//
+// Destroying the queue frees the records still in it; their fragment files stay until
+// CleanPreparedFiles runs. Any thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -17,36 +19,46 @@
 
 namespace zarn {
 
-inline constexpr int64_t kQueueMaxFiles = 150;
-inline constexpr int64_t kQueueMaxBytes = 0x3C00000;
-inline constexpr int64_t kBatchMaxFiles = 50;
-inline constexpr int64_t kBatchMaxBytes = 0x1400000;
-
 class PreparedFileQueue {
  public:
+  static constexpr int64_t kMaxQueuedFiles = 150;
+  static constexpr int64_t kMaxQueuedBytes = 0x3C00000;  // 62,914,560
+  static constexpr int64_t kBatchFiles = 50;
+  static constexpr int64_t kBatchBytes = 0x1400000;  // 20,971,520
+  static constexpr int64_t kLockPollMs = 100;
+
   PreparedFileQueue() = default;
   PreparedFileQueue(const PreparedFileQueue&) = delete;
   PreparedFileQueue& operator=(const PreparedFileQueue&) = delete;
 
-  // Queues a copy of file; last also marks production finished. False when a stop was requested
-  // or the consumer abandoned the queue (the file is then not queued).
+  // Waits while the queue is full (count >= 150 or stored bytes >= 0x3C00000), then appends a
+  // copy; last also sets the finished flag. False, nothing queued, when a stop was requested or
+  // the queue was abandoned.
   bool Put(const PreparedFile& file, bool last);
-  // The next batch, oldest first; empty when production finished and nothing is left, or when a
-  // stop was requested while waiting.
+  // Waits until 50 files or 0x1400000 bytes are queued or the producer finished, then moves out
+  // the oldest files: at most 50 and at most 0x1400000 stored bytes, the first always. Empty when
+  // a stop was requested while waiting, or when the producer finished and nothing is left.
   PreparedFileArray TakeBatch();
-  // Marks production finished.
+  // The producer has delivered its last file.
   void Finish();
-  // The consumer will take nothing more: producers stop.
+  // The consumer is gone: Put refuses from now on, TakeBatch gives nothing.
   void Abandon();
-  bool abandoned() const;
+
+  // Tries the lock every 100 ms until taken (true) or a stop is requested (false).
+  bool Lock();
+  void Unlock();
+
+  int64_t GetCount();
+  int64_t GetBytes();
+  bool IsFinished();
 
  private:
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<PreparedFile> files_;
+  std::mutex lock_;
+  int64_t count_ = 0;
   int64_t bytes_ = 0;
   bool finished_ = false;
   bool abandoned_ = false;
+  std::deque<PreparedFile> files_;
 };
 
 }  // namespace zarn

@@ -19,6 +19,12 @@ bool Socket::WaitOnce() {
   return true;
 }
 
+bool Socket::WaitToSend() {
+  if (ThreadShouldStop()) return false;
+  if (stream_ && stream_->WaitWritable(kSendReadyWaitMs)) return true;
+  return WaitOnce();
+}
+
 void Socket::CloseTcp() {
   if (stream_) {
     stream_->Close();
@@ -85,7 +91,7 @@ bool Socket::Send(const void* bytes, size_t length) {
         break;
       case TcpStream::Io::kWouldBlock:
       case TcpStream::Io::kClosed:
-        if (waits >= SOCKET_WAIT_POLLS || !WaitOnce()) return false;
+        if (waits >= SOCKET_WAIT_POLLS || !WaitToSend()) return false;
         ++waits;
         break;
       case TcpStream::Io::kError:

@@ -22,6 +22,8 @@ namespace zarn {
 // Would-block waits one call tolerates, 10 ms each (about 30 s).
 inline constexpr int SOCKET_WAIT_POLLS = 3000;
 inline constexpr int64_t SOCKET_WAIT_MS = 10;
+// How long a blocked send watches the stream for room before it sleeps a wait out.
+inline constexpr int kSendReadyWaitMs = 1;
 
 // A call made in a state that does not allow it (the number Winsock gives WSAEINVAL).
 inline constexpr int32_t SOCKET_ERROR_INVALID_STATE = 10022;
@@ -74,6 +76,9 @@ class Socket {
   void CloseTcp();
   // One 10 ms wait with the stop test first: false when a stop is requested.
   static bool WaitOnce();
+  // A wait while the stream has no room to send: wakes as soon as room appears (within
+  // kSendReadyWaitMs), else one WaitOnce. False when a stop is requested.
+  bool WaitToSend();
 
   int32_t state_ = SOCKET_STATE_NEW;
   int32_t last_error_ = 0;

@@ -456,7 +456,9 @@ bool SslSocket::Send(const void* bytes, size_t length) {
       moved = link_.moved;
       waits = 0;
     }
-    if (waits >= SOCKET_WAIT_POLLS || !WaitOnce()) return false;
+    if (waits >= SOCKET_WAIT_POLLS) return false;
+    // Only a record that waits for room in the TCP stream can wake on it.
+    if (!(code == SSL_ERROR_WANT_WRITE ? WaitToSend() : WaitOnce())) return false;
     ++waits;
   }
   return true;

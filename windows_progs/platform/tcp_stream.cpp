@@ -83,6 +83,12 @@ class PosixTcpStream : public TcpStream {
 
   bool IsOpen() const override { return fd_ >= 0; }
 
+  bool WaitWritable(int timeout_ms) override {
+    if (fd_ < 0) return true;
+    pollfd p{fd_, POLLOUT, 0};
+    return ::poll(&p, 1, timeout_ms) != 0;
+  }
+
  private:
   static Io Fail(int err, int* error) {
     if (error) *error = err;

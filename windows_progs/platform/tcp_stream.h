@@ -51,6 +51,12 @@ class TcpStream {
   virtual Io Send(const void* data, size_t size, size_t* transferred, int* error) = 0;
   // One receive of at most size bytes; never waits while the stream is non-blocking.
   virtual Io Recv(void* data, size_t size, size_t* transferred, int* error) = 0;
+  // Waits up to timeout_ms for room to send; true when there is room (or the stream failed, so
+  // that the next Send reports it). The default never waits and says no.
+  virtual bool WaitWritable(int timeout_ms) {
+    (void)timeout_ms;
+    return false;
+  }
   // Switches between non-blocking (the state after Connect) and blocking mode.
   virtual bool SetBlocking(bool blocking, int* error) = 0;
   // Shuts down the sending side (the peer then reads end of stream). Failures are ignored.

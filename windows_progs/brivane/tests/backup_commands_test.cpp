@@ -143,7 +143,7 @@ TEST_F(BackupCommandsTest, SameContentIsUploadedOnceAndAllCopiesGetTheBackupTime
   int64_t fragments = 0;
   for (int i = 0; i < kFragmentCount; ++i) {
     fragments += static_cast<int64_t>(
-        ReadFileOrDie(*platform::ToPosixPath(FragmentFile(batch[0].temp_base, i))).size());
+        ReadFileOrDie(*platform::ToPosixPath(FragmentFileName(batch[0].temp_base, i))).size());
   }
   EXPECT_EQ(counted_, fragments + 2 * EstimatedCodedSize(50000));
   std::vector<uint32_t> codes = Codes();
@@ -167,9 +167,11 @@ TEST_F(BackupCommandsTest, ReplyWithoutBackupTimeUsesTheCurrentTime) {
   StoreOnServer(batch);
   WriteScript("backup reply 0\\n\n");
   PreparedFileArray again = {MakeFile("C:\\a\\copy.txt", "one")};
+  const int64_t before = platform::CurrentClock().NowUnix();
   ASSERT_EQ(Send(again), RESULT_OK);
-  EXPECT_EQ(again[0].version.GetBackupTime(),
-            static_cast<uint32_t>(platform::CurrentClock().NowUnix()));
+  EXPECT_GE(again[0].version.GetBackupTime(), before);
+  EXPECT_LE(again[0].version.GetBackupTime(), platform::CurrentClock().NowUnix());
+  EXPECT_NE(again[0].version.GetBackupTime(), kServerTime);
 }
 
 TEST_F(BackupCommandsTest, BadFileSizeTakesThatFileOutOfTheBatch) {
@@ -239,7 +241,7 @@ TEST_F(BackupCommandsTest, RejectedPatchIsResetToFull) {
 
 TEST_F(BackupCommandsTest, MissingFragmentEndsTheUpload) {
   PreparedFileArray batch = {MakeFile("C:\\a\\m.txt", "lost")};
-  std::filesystem::remove(*platform::ToPosixPath(FragmentFile(batch[0].temp_base, 5)));
+  std::filesystem::remove(*platform::ToPosixPath(FragmentFileName(batch[0].temp_base, 5)));
   ScopedLogSuppressor quiet;
   EXPECT_EQ(Send(batch), RESULT_FRAGMENT_MISSING);
   EXPECT_EQ(connection_->kept_stream(), nullptr);

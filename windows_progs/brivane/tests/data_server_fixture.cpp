@@ -102,7 +102,7 @@ PreparedFile DataServerTest::MakeFile(const std::string& path, const std::string
 }
 
 bool DataServerTest::FragmentsExist(const PreparedFile& file) const {
-  return std::filesystem::exists(*platform::ToPosixPath(FragmentFile(file.temp_base, 0)));
+  return std::filesystem::exists(*platform::ToPosixPath(FragmentFileName(file.temp_base, 0)));
 }
 
 std::string DataServerTest::ServerHash() {

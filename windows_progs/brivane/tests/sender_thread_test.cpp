@@ -132,7 +132,7 @@ TEST_F(SenderThreadTest, FatalResultStopsTheProducer) {
   ScopedLogSuppressor quiet;
   EXPECT_EQ(sender->Entry(), SERVER_QUOTA_EXCEEDED);
   producer.join();
-  EXPECT_TRUE(queue.abandoned());
+  EXPECT_FALSE(queue.Put(file, false));
 }
 
 TEST_F(SenderThreadTest, StopDuringAWaitCancels) {
@@ -146,7 +146,8 @@ TEST_F(SenderThreadTest, StopDuringAWaitCancels) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   sender->RequestStop();
   EXPECT_EQ(sender->Wait(), RESULT_CANCELLED);
-  EXPECT_TRUE(queue.abandoned());
+  // Abandoned: a producer would stop rather than wait.
+  EXPECT_FALSE(queue.Put(MakeFile("C:\\s\\2", "after"), false));
 }
 
 }  // namespace

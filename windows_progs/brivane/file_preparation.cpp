@@ -1,0 +1,479 @@
+#include "brivane/file_preparation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "brivane/encrypt_blocks.h"
+#include "brivane/file_encoder_storage.h"
+#include "core/file_time.h"
+#include "core/log.h"
+#include "core/message_queue.h"
+#include "core/parameters.h"
+#include "core/worker_thread.h"
+#include "platform/last_input.h"
+
+namespace zarn {
+namespace {
+
+// Whole files are read in chunks that are whole multiples of both the 4096-byte read unit and
+// the 4608-byte encoder block, so every chunk but the last is cut into full encoder blocks and
+// the encoded content is exactly that of 4096-byte reads.
+constexpr size_t kReadChunk = 36864 * 8;        // 288 KiB
+constexpr size_t kChunkRoom = kReadChunk + 8;   // the padding block
+constexpr int64_t kPipelineThreshold = 4 * static_cast<int64_t>(kReadChunk);
+constexpr int kPipelineBuffers = 3;
+constexpr int64_t kProgressBytes = 65536;
+constexpr int64_t kUserActiveMs = 15000;
+constexpr int64_t kActivePauseMs = 10;
+
+static_assert(kReadChunk % kPatchBlockSize == 0 && kReadChunk % kEncoderBlockSize == 0);
+
+// MSG_PREPARE_PROGRESS after every 64 KiB prepared, with the time since the previous one.
+class Progress {
+ public:
+  explicit Progress(MessageQueue* status) : status_(status), last_ms_(GetNowMs()) {}
+  void Add(int64_t bytes) {
+    count_ += bytes;
+    if (count_ > kProgressBytes) Post();
+  }
+  void Post() {
+    const int64_t now = GetNowMs();
+    if (status_ != nullptr) {
+      status_->Push(std::make_unique<PipeMessage>(MSG_PREPARE_PROGRESS, count_,
+                                                  static_cast<int32_t>(now - last_ms_)));
+    }
+    last_ms_ = now;
+    count_ = 0;
+  }
+
+ private:
+  MessageQueue* status_;
+  int64_t last_ms_;
+  int64_t count_ = 0;
+};
+
+// Keeps the machine responsive while someone works at it.
+class ActivityPause {
+ public:
+  ActivityPause() : enabled_(GetZarnPrepare()) {}
+  void After(size_t bytes_read) {
+    if (!enabled_) return;
+    std::optional<int64_t> idle = platform::CurrentLastInput().IdleMs();
+    if (!idle || *idle >= kUserActiveMs) return;
+    const int64_t reads = static_cast<int64_t>((bytes_read + kPatchBlockSize - 1) / kPatchBlockSize);
+    SleepUnlessStopped(kActivePauseMs * std::max<int64_t>(reads, 1));
+  }
+
+ private:
+  bool enabled_;
+};
+
+// Reads until size bytes or the end of the file.
+int ReadFull(platform::File& file, uint8_t* buffer, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    size_t n = 0;
+    if (int error = file.Read(buffer + *got, size - *got, &n)) return error;
+    if (n == 0) break;
+    *got += n;
+  }
+  return 0;
+}
+
+bool EncodeChunk(FileEncoderStorage& storage, const uint8_t* data, size_t length) {
+  for (size_t offset = 0; offset < length; offset += kEncoderBlockSize) {
+    if (!storage.AddBlock(data + offset, std::min(kEncoderBlockSize, length - offset))) return false;
+  }
+  return true;
+}
+
+// Hands enciphered chunks to the encoder: inline for small files; for large ones a helper
+// thread digests, disperses and writes one chunk while the caller reads and enciphers the next.
+class EncoderPipeline {
+ public:
+  EncoderPipeline(FileEncoderStorage& storage, bool threaded)
+      : storage_(storage), threaded_(threaded) {
+    const int count = threaded ? kPipelineBuffers : 1;
+    for (int i = 0; i < count; ++i) {
+      buffers_.emplace_back(kChunkRoom);
+      free_.push_back(i);
+    }
+    if (threaded_) worker_ = std::thread([this] { Run(); });
+  }
+  ~EncoderPipeline() {
+    if (!threaded_) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  EncoderPipeline(const EncoderPipeline&) = delete;
+  EncoderPipeline& operator=(const EncoderPipeline&) = delete;
+
+  // A buffer of kChunkRoom bytes to fill; null when a stop was requested or encoding failed.
+  uint8_t* Acquire() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (free_.empty() && !failed_) {
+      if (ThreadShouldStop()) return nullptr;
+      changed_.wait_for(hold, std::chrono::milliseconds(100));
+    }
+    if (failed_ || ThreadShouldStop()) return nullptr;
+    current_ = free_.front();
+    free_.pop_front();
+    return buffers_[static_cast<size_t>(current_)].data();
+  }
+  // Passes the acquired buffer's first length bytes on. False once encoding failed.
+  bool Submit(size_t length) {
+    if (!threaded_) {
+      const bool ok = EncodeChunk(storage_, buffers_[static_cast<size_t>(current_)].data(), length);
+      free_.push_back(current_);
+      if (!ok) failed_ = true;
+      return ok;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    full_.emplace_back(current_, length);
+    changed_.notify_all();
+    return !failed_;
+  }
+  // Waits until everything submitted is encoded; false when any of it failed.
+  bool Finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return failed_ || (full_.empty() && !busy_); });
+    return !failed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return quit_ || !full_.empty(); });
+      if (quit_) return;  // abandoned: what is left is never written
+      const auto [index, length] = full_.front();
+      full_.pop_front();
+      busy_ = true;
+      const bool skip = failed_;
+      hold.unlock();
+      const bool ok = skip || EncodeChunk(storage_, buffers_[static_cast<size_t>(index)].data(), length);
+      hold.lock();
+      busy_ = false;
+      if (!ok) failed_ = true;
+      free_.push_back(index);
+      changed_.notify_all();
+    }
+  }
+
+  FileEncoderStorage& storage_;
+  const bool threaded_;
+  std::vector<std::vector<uint8_t>> buffers_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<int> free_;
+  std::deque<std::pair<int, size_t>> full_;
+  int current_ = -1;
+  bool busy_ = false;
+  bool failed_ = false;
+  bool quit_ = false;
+  std::thread worker_;
+};
+
+// Feeds encoded content to the storage in 4608-byte blocks as it accumulates.
+class BlockFeeder {
+ public:
+  explicit BlockFeeder(FileEncoderStorage& storage) : storage_(storage) {
+    buffer_.reserve(2 * kEncoderBlockSize);
+  }
+  bool Append(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t n = std::min(size, kEncoderBlockSize - buffer_.size());
+      buffer_.insert(buffer_.end(), data, data + n);
+      data += n;
+      size -= n;
+      if (buffer_.size() == kEncoderBlockSize) {
+        if (!storage_.AddBlock(buffer_.data(), buffer_.size())) return false;
+        buffer_.clear();
+      }
+    }
+    return true;
+  }
+  bool Flush() {
+    if (buffer_.empty()) return true;
+    const bool ok = storage_.AddBlock(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  FileEncoderStorage& storage_;
+  std::vector<uint8_t> buffer_;
+};
+
+// Owns the temporary files of one preparation until it succeeds.
+class TempFiles {
+ public:
+  explicit TempFiles(std::string base) { file_.temp_base = std::move(base); }
+  ~TempFiles() {
+    if (!kept_) RemovePreparedFile(file_);
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+  const std::string& base() const { return file_.temp_base; }
+  void Keep() { kept_ = true; }
+
+ private:
+  PreparedFile file_;
+  bool kept_ = false;
+};
+
+void SetOutcome(PrepareOutcome* outcome, PrepareOutcome value) {
+  if (outcome != nullptr) *outcome = value;
+}
+
+// Steps common to both kinds: the file's information and the storage on a new temporary name.
+struct Setup {
+  platform::FileInfo info;
+  std::unique_ptr<TempFiles> temp;
+  std::unique_ptr<FileEncoderStorage> storage;
+};
+
+bool BeginPreparation(const dispersal_setup& coder, const std::string& path, platform::File& file,
+                      Setup* setup) {
+  if (file.Stat(&setup->info) != 0) {
+    LogError("Failed to get file size: %s", path.c_str());
+    return false;
+  }
+  std::string base;
+  if (CreatePreparedFileBase(&base) != 0) {
+    LogError("Failed to create tmp files: %s", path.c_str());
+    return false;
+  }
+  setup->temp = std::make_unique<TempFiles>(base);
+  setup->storage = std::make_unique<FileEncoderStorage>(coder, base);
+  if (!setup->storage->IsOpen()) {
+    LogError("Failed to create file encoder: %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// True when the file is still what it was when reading began and gave the bytes expected.
+bool UnchangedSinceRead(const std::string& path, platform::File& file,
+                        const platform::FileInfo& before, bool bytes_as_expected) {
+  platform::FileInfo after;
+  if (bytes_as_expected && file.Stat(&after) == 0 && after.size == before.size &&
+      after.modification_time == before.modification_time) {
+    return true;
+  }
+  LogWarning("File changed while it was read, leaving it for the next backup: %s", path.c_str());
+  return false;
+}
+
+std::string PatchHeader(const std::vector<int64_t>& blocks, int64_t block_size,
+                        int64_t version_size) {
+  std::string header = std::to_string(blocks.size() + 1) + "\n";
+  char line[80];
+  for (int64_t block : blocks) {
+    const int64_t offset = block * block_size;
+    const int64_t length = std::min(block_size, version_size - offset);
+    std::snprintf(line, sizeof line, "%" PRId64 ":%d:%" PRId64 "\n", offset, 0, length);
+    header += line;
+  }
+  std::snprintf(line, sizeof line, "%" PRId64 ":%d:%d\n", version_size, 2, 0);
+  header += line;
+  return header;
+}
+
+}  // namespace
+
+int64_t VersionSize(int64_t size, bool enciphered) {
+  return enciphered ? size - size % 8 + 8 : size;
+}
+
+int64_t EstimatedCodedSize(int64_t n) { return ((n + 8) / 9) * 12; }
+
+std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const std::string& path,
+                                             platform::File& file, const BF_KEY* key,
+                                             int64_t read_time, MessageQueue* status,
+                                             PrepareOutcome* outcome) {
+  SetOutcome(outcome, PrepareOutcome::kFailed);
+  Setup setup;
+  if (!BeginPreparation(coder, path, file, &setup)) return std::nullopt;
+  FileEncoderStorage& storage = *setup.storage;
+  const platform::FileInfo& info = setup.info;
+
+  Progress progress(status);
+  ActivityPause pause;
+  int64_t bytes_read = 0;
+  {
+    EncoderPipeline pipeline(storage, info.size > kPipelineThreshold);
+    for (;;) {
+      if (ThreadShouldStop()) {
+        SetOutcome(outcome, PrepareOutcome::kCancelled);
+        return std::nullopt;
+      }
+      uint8_t* buffer = pipeline.Acquire();
+      if (buffer == nullptr) {
+        if (ThreadShouldStop()) {
+          SetOutcome(outcome, PrepareOutcome::kCancelled);
+        } else {
+          LogError("Failed to process chunk: %s", path.c_str());
+        }
+        return std::nullopt;
+      }
+      size_t got = 0;
+      if (int error = ReadFull(file, buffer, kReadChunk, &got)) {
+        LogError("Failed to prepare file, read failed: %s (%08x)", path.c_str(),
+                 static_cast<unsigned>(error));
+        return std::nullopt;
+      }
+      bytes_read += static_cast<int64_t>(got);
+      const bool last = got < kReadChunk;
+      size_t length = got;
+      if (key != nullptr) {
+        length = kChunkRoom;
+        if (!EncryptBlocks(key, buffer, got, buffer, &length, last)) {
+          LogError("Error encoding block: %s", path.c_str());
+          return std::nullopt;
+        }
+      }
+      if (!pipeline.Submit(length)) {
+        LogError("Failed to process chunk: %s", path.c_str());
+        return std::nullopt;
+      }
+      progress.Add(static_cast<int64_t>(length));
+      if (last) break;
+      pause.After(got);
+    }
+    if (!pipeline.Finish()) {
+      LogError("Failed to process chunk: %s", path.c_str());
+      return std::nullopt;
+    }
+  }
+  progress.Post();
+  storage.FinishDigest();
+  if (!storage.Close()) return std::nullopt;
+  if (!UnchangedSinceRead(path, file, info, bytes_read == info.size)) {
+    SetOutcome(outcome, PrepareOutcome::kChanged);
+    return std::nullopt;
+  }
+
+  PreparedFile prepared;
+  prepared.read_time = read_time;
+  prepared.path = path;
+  prepared.temp_base = setup.temp->base();
+  prepared.digest = storage.GetDigestText();
+  prepared.version = FileVersion(0, static_cast<uint32_t>(info.modification_time),
+                                 static_cast<uint32_t>(info.creation_time),
+                                 VersionSize(info.size, key != nullptr), -1, prepared.digest,
+                                 storage.GetTotalBytes(), info.attributes & kVersionAttributeMask);
+  setup.temp->Keep();
+  SetOutcome(outcome, PrepareOutcome::kPrepared);
+  return prepared;
+}
+
+std::optional<PreparedFile> PrepareFilePatch(const dispersal_setup& coder, const std::string& path,
+                                             platform::File& file, const BF_KEY* key,
+                                             int64_t block_size, std::vector<int64_t> blocks,
+                                             int64_t read_time, MessageQueue* status,
+                                             PrepareOutcome* outcome) {
+  SetOutcome(outcome, PrepareOutcome::kFailed);
+  const int64_t recorded_blocks = static_cast<int64_t>(blocks.size());
+  Setup setup;
+  if (!BeginPreparation(coder, path, file, &setup)) return std::nullopt;
+  FileEncoderStorage& storage = *setup.storage;
+  const platform::FileInfo& info = setup.info;
+  const int64_t version_size = VersionSize(info.size, key != nullptr);
+
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  std::erase_if(blocks, [&](int64_t b) { return b < 0 || b * block_size > version_size; });
+
+  BlockFeeder feeder(storage);
+  const std::string header = PatchHeader(blocks, block_size, version_size);
+  if (!feeder.Append(reinterpret_cast<const uint8_t*>(header.data()), header.size())) {
+    LogError("Failed to process chunk: %s", path.c_str());
+    return std::nullopt;
+  }
+
+  Progress progress(status);
+  ActivityPause pause;
+  std::vector<uint8_t> buffer(static_cast<size_t>(block_size) + 8);
+  bool bytes_as_expected = true;
+  for (int64_t block : blocks) {
+    if (ThreadShouldStop()) {
+      SetOutcome(outcome, PrepareOutcome::kCancelled);
+      return std::nullopt;
+    }
+    const int64_t offset = block * block_size;
+    // Bytes of this block in the header; a block that starts at the version's end has none.
+    const int64_t length = std::min(block_size, version_size - offset);
+    if (length == 0) continue;
+    size_t got = 0;
+    int error = file.Seek(offset);
+    if (error == 0) error = ReadFull(file, buffer.data(), static_cast<size_t>(block_size), &got);
+    if (error != 0) {
+      LogError("Failed to prepare file, read failed: %s (%08x)", path.c_str(),
+               static_cast<unsigned>(error));
+      return std::nullopt;
+    }
+    if (static_cast<int64_t>(got) != std::min(block_size, info.size - offset)) {
+      bytes_as_expected = false;
+      break;
+    }
+    size_t encoded = got;
+    if (key != nullptr) {
+      encoded = buffer.size();
+      const bool pad = offset + block_size >= version_size;
+      if (!EncryptBlocks(key, buffer.data(), got, buffer.data(), &encoded, pad)) {
+        LogError("Error encoding block: %s", path.c_str());
+        return std::nullopt;
+      }
+    }
+    if (!feeder.Append(buffer.data(), encoded)) {
+      LogError("Failed to process chunk: %s", path.c_str());
+      return std::nullopt;
+    }
+    progress.Add(static_cast<int64_t>(encoded));
+    pause.After(got);
+  }
+  if (bytes_as_expected && !feeder.Flush()) {
+    LogError("Failed to process chunk: %s", path.c_str());
+    return std::nullopt;
+  }
+  progress.Post();
+  storage.FinishDigest();
+  if (!storage.Close()) return std::nullopt;
+  if (!UnchangedSinceRead(path, file, info, bytes_as_expected)) {
+    SetOutcome(outcome, PrepareOutcome::kChanged);
+    return std::nullopt;
+  }
+
+  const int64_t total = storage.GetTotalBytes();
+  if (status != nullptr) {
+    const int64_t patch_bytes = recorded_blocks * block_size;
+    const int64_t estimate = ((patch_bytes - patch_bytes % 8 + 16) / 9) * 12;
+    status->Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,
+                                               EstimatedCodedSize(total) - estimate));
+  }
+  PreparedFile prepared;
+  prepared.read_time = read_time;
+  prepared.path = path;
+  prepared.temp_base = setup.temp->base();
+  prepared.digest = storage.GetDigestText();
+  prepared.version = FileVersion(0, static_cast<uint32_t>(info.modification_time),
+                                 static_cast<uint32_t>(info.creation_time), version_size, total,
+                                 prepared.digest, total, info.attributes & kVersionAttributeMask);
+  setup.temp->Keep();
+  SetOutcome(outcome, PrepareOutcome::kPrepared);
+  return prepared;
+}
+
+}  // namespace zarn

@@ -1,0 +1,269 @@
+#include "brivane/prepare_thread.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "brivane/client_files.h"
+#include "brivane/volume_snapshot.h"
+#include "core/file_time.h"
+#include "core/install_paths.h"
+#include "core/log.h"
+#include "core/message_queue.h"
+#include "core/parameters.h"
+#include "core/result_codes.h"
+#include "core/volume_map.h"
+#include "platform/shadow_copy.h"
+
+namespace zarn {
+namespace {
+
+constexpr int kCoderDataPieces = 9;
+constexpr int kCoderCodedPieces = 3;
+
+// The file system reports a file that another program holds exclusively as busy.
+bool IsSharingViolation(int error) { return error == EBUSY || error == ETXTBSY; }
+
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int OpenForBackup(const std::string& path, std::unique_ptr<platform::File>* file) {
+  platform::OpenOptions options;
+  options.access = platform::FileAccess::kRead;
+  options.disposition = platform::FileDisposition::kOpenExisting;
+  options.no_follow = true;
+  options.regular_only = true;
+  return platform::CurrentFileSystem().Open(path, options, file);
+}
+
+// Marks the queue finished when the thread ends, whichever way.
+class FinishOnExit {
+ public:
+  explicit FinishOnExit(PreparedFileQueue& queue) : queue_(queue) {}
+  ~FinishOnExit() { queue_.Finish(); }
+  FinishOnExit(const FinishOnExit&) = delete;
+  FinishOnExit& operator=(const FinishOnExit&) = delete;
+
+ private:
+  PreparedFileQueue& queue_;
+};
+
+}  // namespace
+
+PrepareThread::PrepareThread(const PathSet& changes, PreparedFileQueue& queue,
+                             HistoryDetails& details, MessageQueue* status, const BF_KEY* key,
+                             Environment environment)
+    : changes_(changes),
+      queue_(queue),
+      details_(details),
+      status_(status),
+      key_(key),
+      env_(std::move(environment)),
+      coder_(dispersal_setup_new(kCoderDataPieces, kCoderCodedPieces, kEncoderBlockSize)) {
+  if (!env_.file_state) {
+    auto db = std::make_shared<FileStateDb>();
+    env_.file_state = [db](const std::string& path) { return db->GetState(path); };
+  }
+  if (!env_.changed_ranges) {
+    env_.changed_ranges = [](const std::string& path, int64_t cutoff) {
+      const VolumePath v = SplitVolumePath(path);
+      return GetChangedRanges(VolumeFile{v.device, v.path}, cutoff);
+    };
+  }
+}
+
+PrepareThread::~PrepareThread() {
+  thread_.RequestStop();
+  thread_.Join();
+}
+
+bool PrepareThread::Start() {
+  return thread_.Start([this] { exit_code_.store(Entry()); });
+}
+
+void PrepareThread::Post(uint32_t code, const std::string& text) {
+  if (status_ == nullptr) return;
+  if (text.empty()) {
+    status_->Push(std::make_unique<PipeMessage>(code));
+  } else {
+    status_->Push(std::make_unique<PipeMessage>(code, text));
+  }
+}
+
+HistoryDetail* PrepareThread::FindDetail(const std::string& path) {
+  auto it = details_.find(path);
+  if (it == details_.end()) {
+    LogError("Unable to find a details entry for %s", path.c_str());
+    return nullptr;
+  }
+  return &it->second;
+}
+
+int32_t PrepareThread::Entry() {
+  FinishOnExit finish(queue_);
+  skipped_ = failed_ = snapshot_failed_ = false;
+  std::vector<SnapshotGroup> groups;
+
+  for (const std::string& path : changes_) {
+    if (ThreadShouldStop()) return RESULT_CANCELLED;
+    HistoryDetail* detail = FindDetail(path);
+    std::unique_ptr<platform::File> file;
+    const int error = OpenForBackup(path, &file);
+    if (error == 0) {
+      if (!PrepareOpenFile(path, std::move(file), false, GetNowFileTime())) return RESULT_CANCELLED;
+    } else if (IsSharingViolation(error)) {
+      if (GetOpenFileBackup()) {
+        if (detail) detail->flags |= HISTORY_SNAPSHOT;
+        LogWarning("Switching open file to snapshot backup: %s", path.c_str());
+        const VolumePath v = SplitVolumePath(path);
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const SnapshotGroup& g) { return g.device == v.device; });
+        if (group == groups.end()) group = groups.insert(groups.end(), SnapshotGroup{v.device, {}});
+        group->members.push_back(SnapshotMember{path, v.path});
+      } else {
+        LogWarning("Skipping open file: %s", path.c_str());
+        if (detail) detail->flags |= HISTORY_SKIPPED_OPEN;
+        skipped_ = true;
+      }
+    } else {
+      LogError("Failed to open file for backup: (%d: %s)", error, path.c_str());
+      if (detail) detail->flags |= HISTORY_FAILED;
+      failed_ = true;
+    }
+  }
+
+  platform::ShadowCopyService& service = platform::CurrentShadowCopyService();
+  if (const int32_t com = service.InitializeThread(); com != 0) {
+    LogWarning("Failed to initialize COM for VSS: %d", com);
+    snapshot_failed_ = true;
+  } else {
+    const bool go_on = PrepareSnapshots(groups);
+    service.FinishThread();
+    if (!go_on) return RESULT_CANCELLED;
+  }
+
+  if (ThreadShouldStop()) return RESULT_CANCELLED;
+  PrepareClientFiles();
+  if (ThreadShouldStop()) return RESULT_CANCELLED;
+
+  Post(MSG_PREPARE_DONE);
+  if (snapshot_failed_) return RESULT_SNAPSHOT_FAILED;
+  if (skipped_) return RESULT_OPEN_FILES_DISABLED;
+  if (failed_) return RESULT_OPEN_FAILED;
+  return RESULT_OK;
+}
+
+bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
+  for (SnapshotGroup& group : groups) {
+    if (ThreadShouldStop()) return false;
+    const std::string volume = GetMountPointForDevice(group.device);
+    VolumeSnapshot snapshot;
+    if (!CreateVolumeSnapshot(&snapshot, volume)) {
+      for (const SnapshotMember& m : group.members) {
+        auto it = details_.find(m.path);
+        if (it != details_.end()) it->second.flags |= HISTORY_SNAPSHOT_FAILED;
+      }
+      LogWarning("Failed to snapshot %s for backup", volume.c_str());
+      snapshot_failed_ = true;
+      continue;
+    }
+    if (env_.filter_log_pass) env_.filter_log_pass();
+    const int64_t read_time = CopySnapshotInfo(snapshot);
+    for (const SnapshotMember& m : group.members) {
+      if (ThreadShouldStop()) {
+        DeleteVolumeSnapshot(&snapshot);
+        return false;
+      }
+      std::unique_ptr<platform::File> file;
+      if (int error = OpenSnapshotFile(snapshot, m.path_on_volume, &file)) {
+        LogError("Failed to open file for backup: (%d: %s:%s)", error,
+                 snapshot.properties.device_path.c_str(), m.path_on_volume.c_str());
+        auto it = details_.find(m.path);
+        if (it != details_.end()) it->second.flags |= HISTORY_FAILED;
+        failed_ = true;
+        continue;
+      }
+      if (!PrepareOpenFile(m.path, std::move(file), true, read_time)) {
+        DeleteVolumeSnapshot(&snapshot);
+        return false;
+      }
+    }
+    DeleteVolumeSnapshot(&snapshot);
+  }
+  return true;
+}
+
+bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<platform::File> file,
+                                    bool through_snapshot, int64_t read_time) {
+  Post(MSG_PREPARE_FILE, LastComponent(path));
+  if (!through_snapshot && env_.filter_log_pass) env_.filter_log_pass();
+  const int64_t start_ms = GetNowMs();
+
+  std::optional<PreparedFile> prepared;
+  PrepareOutcome outcome = PrepareOutcome::kFailed;
+  const int state = env_.file_state(path);
+  if (state == FILE_STATE_FULL) {
+    prepared = PrepareWholeFile(*coder_, path, *file, key_, read_time, status_, &outcome);
+  } else if (state == FILE_STATE_TRACKED) {
+    const ChangeRanges ranges = env_.changed_ranges(path, read_time);
+    const bool whole = ranges.kind == CHANGE_WHOLE || ranges.kind == CHANGE_RECREATED ||
+                       (ranges.kind == CHANGE_BLOCKS && ranges.size != -1 && ranges.blocks.empty());
+    if (whole) {
+      prepared = PrepareWholeFile(*coder_, path, *file, key_, read_time, status_, &outcome);
+    } else {
+      std::vector<int64_t> blocks(ranges.blocks.begin(), ranges.blocks.end());
+      prepared = PrepareFilePatch(*coder_, path, *file, key_, kPatchBlockSize, std::move(blocks),
+                                  read_time, status_, &outcome);
+    }
+  } else {
+    LogError("Bad backup type for file: (%d: %s)", state, path.c_str());
+  }
+  file.reset();
+  if (outcome == PrepareOutcome::kCancelled || ThreadShouldStop()) {
+    if (prepared) RemovePreparedFile(*prepared);
+    return false;
+  }
+  Post(MSG_PREPARE_FILE_DONE);
+
+  if (prepared) {
+    if (HistoryDetail* detail = FindDetail(path)) {
+      detail->flags |= HISTORY_ENCODED;
+      detail->prepare_time = GetNowMs() - start_ms;
+    }
+    if (!queue_.Put(*prepared, false)) {
+      RemovePreparedFile(*prepared);
+      return false;
+    }
+  } else if (outcome != PrepareOutcome::kChanged) {
+    LogError("Failed to prepare file for backup: %s", path.c_str());
+  }
+  return true;
+}
+
+void PrepareThread::PrepareClientFiles() {
+  std::unique_ptr<platform::File> file;
+  if (WriteLogArchive() && OpenClientFile(GetDataFilePath(2), &file) == 0) {
+    std::optional<PreparedFile> log =
+        PrepareWholeFile(*coder_, kLogUploadName, *file, nullptr, 0, status_);
+    file.reset();
+    if (log && !queue_.Put(*log, false)) {
+      RemovePreparedFile(*log);
+      return;
+    }
+  }
+  if (ThreadShouldStop()) return;
+  file.reset();
+  if (OpenClientFile(GetDataFilePath(6), &file) == 0) {
+    std::optional<PreparedFile> map =
+        PrepareWholeFile(*coder_, kSetMapUploadName, *file, nullptr, 0, status_);
+    file.reset();
+    if (map) {
+      if (!queue_.Put(*map, true)) RemovePreparedFile(*map);
+      return;
+    }
+  }
+  queue_.Finish();
+}
+
+}  // namespace zarn

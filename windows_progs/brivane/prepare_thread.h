@@ -1,0 +1,105 @@
+// The PrepareThread: the first worker of a backup run. It prepares every changed file of the
+// run (whole, or as a patch of the blocks its change records name), reading files that another
+// program holds open through a volume snapshot when open-file backup is on, and queues the
+// results for the sender; then it prepares the compressed log ("zarn.log") and the backup-set
+// description ("simple.map") and marks the queue finished.
+//
+// The thread ends with RESULT_OK, or RESULT_SNAPSHOT_FAILED, RESULT_OPEN_FILES_DISABLED,
+// RESULT_OPEN_FAILED (in that priority) when files could not be read, or RESULT_CANCELLED when
+// asked to stop (tested between every step and inside every read loop) or when the queue's
+// consumer is gone. Whatever way it ends, the queue is marked finished, so the sender never
+// waits for it. Files that fail are logged and left out; their history details keep the flags
+// set so far.
+//
+// Created and owned by the backup run; started once. Control calls from the owner's thread.
+#pragma once
+
+#include <openssl/blowfish.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "brivane/file_preparation.h"
+#include "brivane/prepared_file_queue.h"
+#include "core/change_database.h"
+#include "core/erasure_coder.h"
+#include "core/file_state_db.h"
+#include "core/history_entry.h"
+#include "core/worker_thread.h"
+
+namespace zarn {
+
+class MessageQueue;
+
+using HistoryDetails = std::unordered_map<std::string, HistoryDetail>;
+
+class PrepareThread {
+ public:
+  // What the thread asks of the rest of the engine; each unset member uses the engine's own.
+  struct Environment {
+    // One filter-log pass without taking the filter-log lock (the run holds it). Unset: none.
+    std::function<void()> filter_log_pass;
+    // The path's file state (FileStateDb::GetState).
+    std::function<int(const std::string& path)> file_state;
+    // The path's change summary up to the cut-off (GetChangedRanges of SplitVolumePath).
+    std::function<ChangeRanges(const std::string& path, int64_t cutoff)> changed_ranges;
+  };
+
+  // changes: full paths to prepare; details: the run's history details (entries are updated,
+  // never added); status may be null; key null: nothing is enciphered. queue and details must
+  // outlive the thread.
+  PrepareThread(const PathSet& changes, PreparedFileQueue& queue, HistoryDetails& details,
+                MessageQueue* status, const BF_KEY* key, Environment environment = {});
+  ~PrepareThread();  // asks the thread to stop and joins it
+  PrepareThread(const PrepareThread&) = delete;
+  PrepareThread& operator=(const PrepareThread&) = delete;
+
+  // Runs Entry on a worker thread. False when it cannot start.
+  bool Start();
+  void RequestStop() { thread_.RequestStop(); }
+  void Join() { thread_.Join(); }
+  bool IsRunning() const { return thread_.IsRunning(); }
+  // Entry's result once the thread has ended.
+  int32_t GetExitCode() const { return exit_code_.load(); }
+
+  // The thread's work; callable directly on a worker thread (tests).
+  int32_t Entry();
+
+ private:
+  struct SnapshotMember {
+    std::string path;
+    std::string path_on_volume;
+  };
+  struct SnapshotGroup {
+    std::string device;
+    std::vector<SnapshotMember> members;
+  };
+
+  // Prepares one open file and queues it. False when the thread must end (stop requested or the
+  // queue refused).
+  bool PrepareOpenFile(const std::string& path, std::unique_ptr<platform::File> file,
+                       bool through_snapshot, int64_t read_time);
+  // False when the thread must end.
+  bool PrepareSnapshots(std::vector<SnapshotGroup>& groups);
+  void PrepareClientFiles();
+  HistoryDetail* FindDetail(const std::string& path);
+  void Post(uint32_t code, const std::string& text = std::string());
+
+  PathSet changes_;
+  PreparedFileQueue& queue_;
+  HistoryDetails& details_;
+  MessageQueue* status_;
+  const BF_KEY* key_;
+  Environment env_;
+  DispersalSetupPtr coder_;
+  bool skipped_ = false;
+  bool failed_ = false;
+  bool snapshot_failed_ = false;
+  std::atomic<int32_t> exit_code_{0};
+  WorkerThread thread_;
+};
+
+}  // namespace zarn
