@@ -24,6 +24,25 @@ void RollbackQuietly(SqlDatabase& db) {
   }
 }
 
+// The cache is rebuilt by a scan whenever it is lost, so its commits do not wait for the disk
+// (a scan commits one batch per 5000 files). A crash of the process cannot damage the file; a
+// crash of the system may, and a damaged file is moved aside and made anew at its next use
+// with both scans due.
+void UseFastCommits(SqlDatabase& db) {
+  try {
+    db.Execute("PRAGMA synchronous=OFF");
+    db.Execute("PRAGMA cache_size=-8192");
+  } catch (const wxSQLite3Exception&) {
+  }
+}
+
+// After a failed operation: a damaged file goes aside so that the next use makes a new one.
+void SetAsideWhenDamaged(SqlDatabase& db, const wxSQLite3Exception& e) {
+  if (!IsSqlDamagedCode(e.GetErrorCode())) return;
+  db.Close();
+  if (MoveDatabaseAside(ScanCache::FilePath(), "Scan cache", e.GetMessage())) MarkBothScansDue();
+}
+
 }  // namespace
 
 std::string ScanCache::FilePath() {
@@ -36,7 +55,10 @@ std::unique_ptr<SqlDatabase> ScanCache::Open() {
   try {
     OpenSharedDatabase(*db, path);
     bool damaged = false;
-    if (Validate(*db, &damaged)) return db;
+    if (Validate(*db, &damaged)) {
+      UseFastCommits(*db);
+      return db;
+    }
     if (damaged) {
       db->Close();
       MoveDatabaseAside(path, "Scan cache", "corrupt");
@@ -44,7 +66,10 @@ std::unique_ptr<SqlDatabase> ScanCache::Open() {
       OpenSharedDatabase(*db, path);
     }
     MarkBothScansDue();
-    if (CreateSchema(*db) && Validate(*db)) return db;
+    if (CreateSchema(*db) && Validate(*db)) {
+      UseFastCommits(*db);
+      return db;
+    }
     db->Close();
     return nullptr;
   } catch (const wxSQLite3Exception& e) {
@@ -101,6 +126,7 @@ std::vector<std::string> ScanCache::Load(ScanKind kind) {
   } catch (const wxSQLite3Exception& e) {
     LogError("Failed to load %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
              e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
   }
   return paths;
 }
@@ -142,6 +168,7 @@ int32_t ScanCache::Add(const std::vector<std::string>* list,
     if (in_transaction) RollbackQuietly(*db);
     LogError("Failed to add to %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
              e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
     int primary = e.GetErrorCode() & 0xff;
     return primary == DB_CANTOPEN || primary == DB_READONLY ? SCAN_CACHE_READ_ONLY
                                                             : SCAN_CACHE_FAILED;
@@ -175,6 +202,7 @@ int32_t ScanCache::Remove(const std::vector<std::string>* list,
     if (in_transaction) RollbackQuietly(*db);
     LogError("Failed to remove from %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
              e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
     return SCAN_CACHE_FAILED;
   }
 }
@@ -192,6 +220,7 @@ int32_t ScanCache::InvalidateSets() {
   } catch (const wxSQLite3Exception& e) {
     if (in_transaction) RollbackQuietly(*db);
     LogError("Failed to invalidate cached sets (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+    SetAsideWhenDamaged(*db, e);
     return SCAN_CACHE_FAILED;
   }
 }

@@ -1,5 +1,6 @@
 #include "core/scans.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <unordered_set>
@@ -34,6 +35,11 @@ class ScanExclusions {
   }
   bool Skips(const std::string& path) const {
     return pseudo_.count(WithoutSlash(path)) != 0 || black_->GetState(path) == FOLDER_INCLUDED;
+  }
+  // Whether entries of a folder that is not skipped need their own test: only when the black
+  // list has a node at the folder can an entry's state differ from the folder's.
+  bool MaySkipEntriesOf(const std::string& folder) const {
+    return black_->FindPathNode(folder) != nullptr;
   }
 
  private:
@@ -75,6 +81,13 @@ bool SomeSetCovers(const BackupSetArray& sets, const std::string& path) {
       return true;
   }
   return false;
+}
+
+// Listings come in the file system's order, which scatters a batch over the whole path index;
+// in sorted order each batch touches a few neighbouring index pages.
+bool AddFsBatch(std::vector<std::string>* batch) {
+  std::sort(batch->begin(), batch->end());
+  return AddCachedFsPaths(*batch) == 0;
 }
 
 }  // namespace
@@ -162,25 +175,27 @@ bool ConfigurationStore::ScanFileSystem() {
       found.push_back(path);
     } else if (kind == PathKind::kFolder && !exclusions.Skips(path) &&
                !IsExcludedState(tree_->GetState(path)) && ListEntries(path, &entries)) {
+      bool test_entries = exclusions.MaySkipEntriesOf(path);
       for (const platform::DirEntry& entry : entries) {
         if (entry.kind != platform::EntryKind::kFolder && entry.kind != platform::EntryKind::kFile)
           continue;
         std::string full = Join(path, entry.name);
-        if (exclusions.Skips(full)) continue;
+        if ((test_entries || entry.kind == platform::EntryKind::kFolder) && exclusions.Skips(full))
+          continue;
         if (entry.kind == platform::EntryKind::kFolder) {
           work.push_back(std::move(full));
           continue;
         }
         found.push_back(std::move(full));
         if (found.size() > kFsBatchLimit) {
-          written = AddCachedFsPaths(found) == 0 && written;
+          written = AddFsBatch(&found) && written;
           found.clear();
         }
       }
     }
     if (ThreadShouldStop()) return false;
   }
-  written = AddCachedFsPaths(found) == 0 && written;
+  written = AddFsBatch(&found) && written;
   if (written) SetFsScanPending(false);
   return true;
 }

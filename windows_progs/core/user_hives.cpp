@@ -51,7 +51,12 @@ void LoadUserHives() {
   if (state.nesting++ != 0) return;
   std::vector<std::string> enabled;
   if (!TakePrivileges(&enabled)) return;
+  platform::Registry& registry = platform::CurrentRegistry();
   for (const platform::UserProfile& profile : platform::CurrentUserProfiles().ListProfiles()) {
+    // Other processes load hives under the same root, and one that ended abruptly may have
+    // left its hives behind: names in use are passed over.
+    while (registry.KeyExists("HKU\\zarn" + std::to_string(state.next_number)))
+      ++state.next_number;
     std::string name = "zarn" + std::to_string(state.next_number);
     // A profile whose own hive is present (its user is logged on) fails quietly.
     if (!platform::LoadProfileHive(profile, name)) continue;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "core/install_paths.h"
@@ -60,6 +62,48 @@ TEST_F(ExclusionListTest, BlackListHoldsSystemAndUserItems) {
   EXPECT_TRUE(GetLoadedHiveMap().empty());
   for (const std::string& key : platform::CurrentRegistry().ListSubkeys("HKU"))
     EXPECT_NE(key.rfind("zarn", 0), 0u) << key;
+}
+
+TEST_F(ExclusionListTest, RegistryItemsWhereTheyExist) {
+  const std::string memory =
+      "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+  ASSERT_TRUE(platform::CurrentRegistry().CreateKey(memory));
+  std::vector<uint8_t> multi;
+  for (const char* text : {"C:\\swapfile 1024 2048", "C:\\nosizes"}) {
+    platform::RegValue one = platform::MakeStringValue(text);
+    multi.insert(multi.end(), one.bytes.begin(), one.bytes.end());
+  }
+  multi.push_back(0);
+  multi.push_back(0);
+  ASSERT_TRUE(platform::CurrentRegistry().SetValue(
+      memory, "PagingFiles", platform::RegValue{static_cast<platform::RegType>(7), multi}));
+  ASSERT_TRUE(platform::WriteRegString(memory + "\\PrefetchParameters", "RootDirPath", "Prefetch"));
+  ASSERT_TRUE(platform::WriteRegString(
+      "HKLM\\Software\\Microsoft\\SchedulingAgent", "TasksFolder", "C:\\tasks"));
+  BlackListRef list = AcquireBlackList(true);
+  EXPECT_EQ(list->GetState("C:\\swapfile"), FOLDER_INCLUDED);
+  EXPECT_NE(list->GetState("C:\\nosizes"), FOLDER_INCLUDED);
+  EXPECT_EQ(list->GetState(Win(platform::WindowsFolder()) + "\\Prefetch"), FOLDER_INCLUDED);
+  EXPECT_EQ(list->GetState("C:\\tasks\\a"), FOLDER_INCLUDED);
+}
+
+TEST_F(ExclusionListTest, ReadersRunWhileTheListIsRebuilt) {
+  AcquireBlackList(true);
+  std::string temp = Win(platform::WindowsFolder()) + "\\Temp\\x";
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done) {
+        if (!IsBlackListed(temp)) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 5; ++i) AcquireBlackList(true);
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ExclusionListTest, GrayListMergesUnlessProtectedFilesAreShown) {
@@ -128,6 +172,23 @@ TEST_F(ExclusionListTest, HiveNamesNeverRepeatAndMapToSids) {
   std::set<std::string> sids;
   for (const auto& entry : second) sids.insert(entry.second);
   EXPECT_EQ(sids, (std::set<std::string>{"S-1-22-1-1000", "S-1-22-1-1001"}));
+}
+
+TEST_F(ExclusionListTest, HiveNamesInUseArePassedOver) {
+  LoadUserHives();
+  int last = 0;
+  for (const auto& entry : GetLoadedHiveMap())
+    last = std::max(last, std::stoi(entry.first.substr(std::string("HKEY_USERS\\zarn").size())));
+  UnloadUserHives();
+  // The next name is in use by another process (or was left behind by one that ended).
+  std::string taken = "zarn" + std::to_string(last + 1);
+  ASSERT_TRUE(platform::CurrentRegistry().CreateKey("HKU\\" + taken));
+  LoadUserHives();
+  std::map<std::string, std::string> map = GetLoadedHiveMap();
+  UnloadUserHives();
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.count("HKEY_USERS\\" + taken), 0u);
+  EXPECT_TRUE(platform::CurrentRegistry().KeyExists("HKU\\" + taken));
 }
 
 TEST_F(ExclusionListTest, LoggedOnUsersKeepTheirOwnHive) {

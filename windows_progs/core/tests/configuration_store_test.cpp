@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "core/install_paths.h"
@@ -117,18 +118,25 @@ TEST_F(ConfigurationStoreTest, OldRulesTableGainsGroupColumn) {
 }
 
 TEST_F(ConfigurationStoreTest, ConcurrentUpgradesKeepTheFile) {
-  MakeSchema();
-  Exec("DROP TABLE rules");
-  Exec(kOldRules);
-  Exec("INSERT INTO sets(id,name) VALUES(1,'s')");
-  Exec("INSERT INTO rules(set_id,include,type,extensions) VALUES(1,1,0,'txt')");
   testing::LogCapture log;
-  std::vector<size_t> counts(6);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < counts.size(); ++i)
-    threads.emplace_back([&counts, i] { counts[i] = ConfigurationStore().sets().sets.size(); });
-  for (std::thread& t : threads) t.join();
-  for (size_t count : counts) EXPECT_EQ(count, 1u);
+  for (int round = 0; round < 10; ++round) {
+    MakeSchema();
+    Exec("DROP TABLE rules");
+    Exec(kOldRules);
+    Exec("INSERT INTO sets(id,name) VALUES(1,'s')");
+    Exec("INSERT INTO rules(set_id,include,type,extensions) VALUES(1,1,0,'txt')");
+    std::vector<size_t> counts(8);
+    std::latch start(static_cast<std::ptrdiff_t>(counts.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      threads.emplace_back([&counts, &start, i] {
+        start.arrive_and_wait();
+        counts[i] = ConfigurationStore().sets().sets.size();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t count : counts) ASSERT_EQ(count, 1u) << "round " << round;
+  }
   EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
 }
 

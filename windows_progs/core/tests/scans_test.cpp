@@ -13,12 +13,14 @@
 #include "core/install_paths.h"
 #include "core/parameters.h"
 #include "core/scan_cache.h"
+#include "core/volume_map.h"
 #include "core/worker_thread.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
 #include "platform/user_profiles.h"
+#include "platform/volumes.h"
 #include "platform/windows_path.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
@@ -212,6 +214,21 @@ TEST_F(ScanTest, FileSystemScanRecordsEveryFileOutsideExclusions) {
   EXPECT_EQ(Sorted(LoadCachedFsPaths()), Sorted({top_ + "\\a.txt", top_ + "\\b.doc"}));
   EXPECT_FALSE(GetFsScanPending());
   EXPECT_EQ(GetLastScan(), clock.NowUnix());
+}
+
+TEST_F(ScanTest, PseudoFileSystemsAreInvisibleToScans) {
+  std::string sub = data_.root().Under("top/sub");
+  platform::FakeVolumes volumes("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                "2 1 0:20 / " + sub + " rw - proc proc rw\n");
+  platform::ScopedVolumesOverride use_volumes(volumes);
+  EnumerateMountPoints();
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({}, {{top_, FOLDER_INCLUDED}}));
+  store.file_system().SetState(top_, FOLDER_INCLUDED);
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+  EXPECT_TRUE(store.ScanFileSystem());
+  for (const auto& paths : {LoadCachedSetPaths(), LoadCachedFsPaths()})
+    EXPECT_EQ(Sorted(paths), Sorted({top_ + "\\a.txt", top_ + "\\b.doc"}));
 }
 
 // A folder of 12000 files that exist only in the listing, and a drive D: that is not there.
