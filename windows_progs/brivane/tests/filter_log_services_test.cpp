@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/black_list.h"
 #include "core/change_database.h"
 #include "core/file_state_db.h"
 #include "core/filter_list.h"
@@ -63,6 +64,7 @@ class FilterLogServicesTest : public ::testing::Test {
     env_.RebuildBlackList();
   }
   void TearDown() override {
+    ReleaseBlackList();  // built for this test's temporary folder
     if (saved_temp_) {
       setenv("TEMP", saved_temp_->c_str(), 1);
     } else {
