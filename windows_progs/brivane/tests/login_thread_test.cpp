@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brivane/login_pipe_server.h"
@@ -11,6 +13,7 @@
 #include "core/install_paths.h"
 #include "core/pipe_io.h"
 #include "core/result_codes.h"
+#include "core/worker_thread.h"
 #include "data_server_fixture.h"
 #include "engine_test_util.h"
 #include "platform/registry.h"
@@ -136,6 +139,17 @@ TEST_F(LoginThreadTest, RequestOnTheLoginPipeIsAnsweredOnTheConfigPipe) {
   EXPECT_EQ(Receive(), (Answer{SERVER_BAD_PASSWORD, 0, 0, 2}));
   pipe->Close();
   server.Stop();
+}
+
+TEST_F(LoginThreadTest, LoginDuringShutdownIsAnsweredCancelled) {
+  WorkerThread worker;
+  ASSERT_TRUE(worker.Start([] {
+    while (!ThreadShouldStop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LoginThread(kQuotaUser, kQuotaPassword, "machine-2").Run(TrustAny);
+  }));
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(Receive(), (Answer{RESULT_CANCELLED, 0, 0, 2}));
 }
 
 TEST_F(LoginThreadTest, NoListenerMeansFiveAttemptsThenTheAnswerIsDropped) {
