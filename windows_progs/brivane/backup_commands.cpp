@@ -299,6 +299,11 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
   int32_t schedule_limit = -1;
   int64_t schedule_start = 0;
   int64_t schedule_bytes = 0;
+  // Whatever ends the upload early takes back the bytes no progress message has reported.
+  auto cancelled = [&] {
+    *bytes_sent -= unreported;
+    return RESULT_CANCELLED;
+  };
 
   for (int i = 0; i < kFragmentCount; ++i) {
     const std::string path = FragmentFileName(file.temp_base, i);
@@ -351,7 +356,7 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
       int32_t limit = CurrentUploadLimit();
       while (limit == 0) {
         SleepUnlessStopped(kPausedWaitMs);
-        if (ThreadShouldStop()) return RESULT_CANCELLED;
+        if (ThreadShouldStop()) return cancelled();
         limit = CurrentUploadLimit();
       }
       if (limit > 0) {
@@ -373,7 +378,7 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
       } else {
         schedule_limit = -1;
       }
-      if (ThreadShouldStop()) return RESULT_CANCELLED;
+      if (ThreadShouldStop()) return cancelled();
     }
   }
   if (unreported > 0) PostProgress(status, unreported, NowTick() - last_report);

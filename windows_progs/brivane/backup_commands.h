@@ -62,7 +62,7 @@ bool SendChangeList(Socket& stream, const std::string& text);
 
 // Uploads the twelve fragments of file: "<i>.<digest>\n", "<size>\n", the bytes, in 8192-byte
 // pieces, under the upload throttle. Adds the bytes sent to *bytes_sent (taking back those not
-// yet reported on a failure) and posts MSG_SEND_PROGRESS at most every 64 KiB or 250 ms.
+// yet reported on a failure or stop) and posts MSG_SEND_PROGRESS at most every 64 KiB or 250 ms.
 // RESULT_OK, RESULT_FRAGMENT_MISSING, RESULT_DATA_SEND_FAILED or RESULT_CANCELLED.
 int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue* status,
                          int64_t* bytes_sent);

@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kReadChunk = 36864 * 8;        // 288 KiB
 constexpr size_t kChunkRoom = kReadChunk + 8;   // the padding block
 constexpr int64_t kPipelineThreshold = 4 * static_cast<int64_t>(kReadChunk);
-constexpr int kPipelineBuffers = 3;
+constexpr int kPipelineBuffers = 8;
 constexpr int64_t kProgressBytes = 65536;
 constexpr int64_t kUserActiveMs = 15000;
 constexpr int64_t kActivePauseMs = 10;
@@ -94,60 +94,75 @@ bool EncodeChunk(FileEncoderStorage& storage, const uint8_t* data, size_t length
   return true;
 }
 
-// Hands enciphered chunks to the encoder: inline for small files; for large ones a helper
-// thread digests, disperses and writes one chunk while the caller reads and enciphers the next.
-class EncoderPipeline {
+// A chunk of the file as read: its buffer, the bytes read and the read's error.
+struct Chunk {
+  int index = 0;
+  size_t got = 0;
+  int error = 0;
+};
+
+// Moves a whole file through reading, enciphering and encoding in chunks. For a small file all
+// happens on the calling thread. For a large one a helper thread reads ahead and digests,
+// disperses and writes what the caller has enciphered, so the caller does nothing but encipher;
+// the file and the storage then belong to the helper until Finish or destruction.
+class ChunkPipeline {
  public:
-  EncoderPipeline(FileEncoderStorage& storage, bool threaded)
-      : storage_(storage), threaded_(threaded) {
+  ChunkPipeline(platform::File& file, FileEncoderStorage& storage, bool threaded)
+      : file_(file), storage_(storage), threaded_(threaded) {
     const int count = threaded ? kPipelineBuffers : 1;
     for (int i = 0; i < count; ++i) {
       buffers_.emplace_back(kChunkRoom);
       free_.push_back(i);
     }
-    if (threaded_) worker_ = std::thread([this] { Run(); });
+    if (threaded_) helper_ = std::thread([this] { Run(); });
   }
-  ~EncoderPipeline() {
+  ~ChunkPipeline() {
     if (!threaded_) return;
     {
       std::lock_guard<std::mutex> hold(lock_);
       quit_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    helper_.join();
   }
-  EncoderPipeline(const EncoderPipeline&) = delete;
-  EncoderPipeline& operator=(const EncoderPipeline&) = delete;
+  ChunkPipeline(const ChunkPipeline&) = delete;
+  ChunkPipeline& operator=(const ChunkPipeline&) = delete;
 
-  // A buffer of kChunkRoom bytes to fill; null when a stop was requested or encoding failed.
-  uint8_t* Acquire() {
+  uint8_t* Data(const Chunk& chunk) { return buffers_[static_cast<size_t>(chunk.index)].data(); }
+
+  // The next chunk read from the file (got < kReadChunk: the last). False when a stop was
+  // requested or encoding failed.
+  bool Next(Chunk* chunk) {
+    if (!threaded_) {
+      chunk->index = free_.front();
+      chunk->error = ReadFull(file_, Data(*chunk), kReadChunk, &chunk->got);
+      return !ThreadShouldStop();
+    }
     std::unique_lock<std::mutex> hold(lock_);
-    while (free_.empty() && !failed_) {
-      if (ThreadShouldStop()) return nullptr;
+    while (read_.empty() && !failed_) {
+      if (ThreadShouldStop()) return false;
       changed_.wait_for(hold, std::chrono::milliseconds(100));
     }
-    if (failed_ || ThreadShouldStop()) return nullptr;
-    current_ = free_.front();
-    free_.pop_front();
-    return buffers_[static_cast<size_t>(current_)].data();
+    if (failed_ || ThreadShouldStop()) return false;
+    *chunk = read_.front();
+    read_.pop_front();
+    return true;
   }
-  // Passes the acquired buffer's first length bytes on. False once encoding failed.
-  bool Submit(size_t length) {
+  // Passes the chunk's first length bytes of encoded content on. False once encoding failed.
+  bool Submit(const Chunk& chunk, size_t length) {
     if (!threaded_) {
-      const bool ok = EncodeChunk(storage_, buffers_[static_cast<size_t>(current_)].data(), length);
-      free_.push_back(current_);
-      if (!ok) failed_ = true;
-      return ok;
+      if (!EncodeChunk(storage_, Data(chunk), length)) failed_ = true;
+      return !failed_;
     }
     std::lock_guard<std::mutex> hold(lock_);
-    full_.emplace_back(current_, length);
+    encoded_.emplace_back(chunk.index, length);
     changed_.notify_all();
     return !failed_;
   }
   // Waits until everything submitted is encoded; false when any of it failed.
   bool Finish() {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return failed_ || (full_.empty() && !busy_); });
+    changed_.wait(hold, [this] { return failed_ || (encoded_.empty() && !busy_); });
     return !failed_;
   }
 
@@ -155,10 +170,25 @@ class EncoderPipeline {
   void Run() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      changed_.wait(hold, [this] { return quit_ || !full_.empty(); });
+      changed_.wait(hold, [this] { return quit_ || !encoded_.empty() || CanRead(); });
       if (quit_) return;  // abandoned: what is left is never written
-      const auto [index, length] = full_.front();
-      full_.pop_front();
+      // Reading ahead keeps the enciphering caller busy; encoding waits while it has work.
+      if (CanRead() && (read_.size() < 2 || encoded_.empty())) {
+        Chunk chunk;
+        chunk.index = free_.front();
+        free_.pop_front();
+        busy_ = true;
+        hold.unlock();
+        chunk.error = ReadFull(file_, Data(chunk), kReadChunk, &chunk.got);
+        hold.lock();
+        busy_ = false;
+        if (chunk.error != 0 || chunk.got < kReadChunk) reading_done_ = true;
+        read_.push_back(chunk);
+        changed_.notify_all();
+        continue;
+      }
+      const auto [index, length] = encoded_.front();
+      encoded_.pop_front();
       busy_ = true;
       const bool skip = failed_;
       hold.unlock();
@@ -170,19 +200,22 @@ class EncoderPipeline {
       changed_.notify_all();
     }
   }
+  bool CanRead() const { return !reading_done_ && !failed_ && !free_.empty(); }
 
+  platform::File& file_;
   FileEncoderStorage& storage_;
   const bool threaded_;
   std::vector<std::vector<uint8_t>> buffers_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<int> free_;
-  std::deque<std::pair<int, size_t>> full_;
-  int current_ = -1;
+  std::deque<Chunk> read_;
+  std::deque<std::pair<int, size_t>> encoded_;
+  bool reading_done_ = false;
   bool busy_ = false;
   bool failed_ = false;
   bool quit_ = false;
-  std::thread worker_;
+  std::thread helper_;
 };
 
 // Feeds encoded content to the storage in 4608-byte blocks as it accumulates.
@@ -313,14 +346,14 @@ std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const
   ActivityPause pause;
   int64_t bytes_read = 0;
   {
-    EncoderPipeline pipeline(storage, info.size > kPipelineThreshold);
+    ChunkPipeline pipeline(file, storage, info.size > kPipelineThreshold);
     for (;;) {
       if (ThreadShouldStop()) {
         SetOutcome(outcome, PrepareOutcome::kCancelled);
         return std::nullopt;
       }
-      uint8_t* buffer = pipeline.Acquire();
-      if (buffer == nullptr) {
+      Chunk chunk;
+      if (!pipeline.Next(&chunk)) {
         if (ThreadShouldStop()) {
           SetOutcome(outcome, PrepareOutcome::kCancelled);
         } else {
@@ -328,12 +361,13 @@ std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const
         }
         return std::nullopt;
       }
-      size_t got = 0;
-      if (int error = ReadFull(file, buffer, kReadChunk, &got)) {
+      if (chunk.error != 0) {
         LogError("Failed to prepare file, read failed: %s (%08x)", path.c_str(),
-                 static_cast<unsigned>(error));
+                 static_cast<unsigned>(chunk.error));
         return std::nullopt;
       }
+      uint8_t* buffer = pipeline.Data(chunk);
+      const size_t got = chunk.got;
       bytes_read += static_cast<int64_t>(got);
       const bool last = got < kReadChunk;
       size_t length = got;
@@ -344,7 +378,7 @@ std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const
           return std::nullopt;
         }
       }
-      if (!pipeline.Submit(length)) {
+      if (!pipeline.Submit(chunk, length)) {
         LogError("Failed to process chunk: %s", path.c_str());
         return std::nullopt;
       }

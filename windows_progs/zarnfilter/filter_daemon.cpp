@@ -23,6 +23,7 @@ constexpr int64_t kRequestTimeoutMs = 5000;
 constexpr int64_t kMaxWriteRun = 0x40000000;
 // A file that keeps changing is still digested this often.
 constexpr int64_t kMaxPendingMs = 1000;
+constexpr size_t kMaxAnnounced = 65536;
 
 void MakeFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -399,6 +400,8 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
       if (log_entries && !Excluded(child)) {
         if (!volume.device.empty()) LogLine(ChildVolume(volume, name), "CREATE");
         if (!folder) {
+          if (announced_.size() >= kMaxAnnounced) announced_.clear();
+          announced_.insert(child);
           digests_.Forget(child);
           if (!moved_from.empty()) digests_.Forget(moved_from + child.substr(posix_root.size()));
         }
@@ -462,6 +465,7 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
   }
   const VolumePath v = ChildVolume(watch.volume, event.name);
   const bool folder = (event.flags & kChangeIsFolder) != 0;
+  if (!(event.flags & (kChangeCreated | kChangeMovedTo))) announced_.erase(posix);
   const bool logged = !v.device.empty();
 
   if (event.flags & (kChangeCreated | kChangeMovedTo)) {
@@ -473,7 +477,7 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
               : std::string();
       AddTree(posix, true, moved_from);  // logs the folder's CREATE once it is watched
     } else {
-      if (logged) LogLine(v, "CREATE");
+      if (logged && announced_.erase(posix) == 0) LogLine(v, "CREATE");
       digests_.Forget(posix);
     }
   }

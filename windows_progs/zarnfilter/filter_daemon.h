@@ -130,6 +130,10 @@ class FilterDaemon {
   std::map<std::string, std::pair<VolumePath, int64_t>> pending_;  // path -> (where, since ms)
   uint32_t moved_cookie_ = 0;  // the last folder renamed away
   std::string moved_folder_;
+  // Files a folder scan has just logged as created: the watch added before the scan may still
+  // deliver their creation event, which must not log a second CREATE. Bounded; a rare duplicate
+  // CREATE is harmless to the reader.
+  std::set<std::string> announced_;
 };
 
 }  // namespace zarn::filter

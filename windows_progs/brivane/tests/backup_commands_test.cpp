@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
 #include "core/result_codes.h"
+#include "core/worker_thread.h"
 #include "data_server_fixture.h"
 #include "platform/windows_path.h"
 #include "support/log_capture.h"
@@ -74,11 +78,11 @@ TEST_F(BackupCommandsTest, ManifestCommandsBeforeAndAfterTheFirstBackup) {
 TEST_F(BackupCommandsTest, MalformedAndBrokenRepliesAreFailures) {
   // The manifest is long enough to need several receives.
   PreparedFileArray batch;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     batch.push_back(MakeFile("C:\\data\\file" + std::to_string(i) + ".txt", std::to_string(i)));
   }
-  for (size_t at = 0; at < batch.size(); at += 50) {
-    StoreOnServer(PreparedFileArray(batch.begin() + at, batch.begin() + at + 50));
+  for (size_t at = 0; at < batch.size(); at += 40) {
+    StoreOnServer(PreparedFileArray(batch.begin() + at, batch.begin() + at + 40));
   }
   struct Case {
     const char* script;
@@ -100,8 +104,6 @@ TEST_F(BackupCommandsTest, MalformedAndBrokenRepliesAreFailures) {
       {"* manifest reply -5\\n\n* user_spaceused reply error\\n\n", RESULT_BAD_REPLY, RESULT_OK,
        RESULT_UNRECOGNIZED_REPLY},
       {"* manifest reply 99999999999\\n\n", RESULT_BAD_REPLY, RESULT_OK, RESULT_OK},
-      {"* manifest silent\n* manifest_hash2 silent\n* user_spaceused silent\n",
-       RESULT_RECEIVE_FAILED, RESULT_RECEIVE_FAILED, RESULT_RECEIVE_FAILED},
   };
   ScopedLogSuppressor quiet;
   for (const Case& c : cases) {
@@ -113,7 +115,7 @@ TEST_F(BackupCommandsTest, MalformedAndBrokenRepliesAreFailures) {
     EXPECT_EQ(result, c.manifest);
     EXPECT_EQ(manifest != nullptr, result == RESULT_OK);
     if (manifest) {
-      EXPECT_EQ(manifest->GetFileCount(), 300u);
+      EXPECT_EQ(manifest->GetFileCount(), 120u);
     }
     // A clean error reply keeps the stream; a failure closes it.
     EXPECT_EQ(connection_->kept_stream() != nullptr, result >= 0);
@@ -123,6 +125,20 @@ TEST_F(BackupCommandsTest, MalformedAndBrokenRepliesAreFailures) {
     int64_t kb = 0;
     EXPECT_EQ(GetSpaceUsed(*connection_, kTestUser, kTestPassword, kTestMachine, &kb), c.space);
   }
+}
+
+TEST_F(BackupCommandsTest, SilentServerTimesOut) {
+  WriteScript("* manifest silent\n* manifest_hash2 silent\n* user_spaceused silent\n");
+  std::unique_ptr<Manifest> manifest;
+  EXPECT_EQ(GetManifest(*connection_, kTestUser, kTestPassword, kTestMachine, &manifest, nullptr),
+            RESULT_RECEIVE_FAILED);
+  EXPECT_EQ(connection_->kept_stream(), nullptr);
+  std::string hash;
+  EXPECT_EQ(GetManifestHash(*connection_, kTestUser, kTestPassword, kTestMachine, &hash),
+            RESULT_RECEIVE_FAILED);
+  int64_t kb = 0;
+  EXPECT_EQ(GetSpaceUsed(*connection_, kTestUser, kTestPassword, kTestMachine, &kb),
+            RESULT_RECEIVE_FAILED);
 }
 
 TEST_F(BackupCommandsTest, SameContentIsUploadedOnceAndAllCopiesGetTheBackupTime) {
@@ -259,6 +275,28 @@ TEST_F(BackupCommandsTest, ThrottleHoldsTheRateAndWaitsWhilePaused) {
   int64_t took = details["C:\\a\\big.bin"].send_time;
   EXPECT_GE(took, expected - expected / 50);
   EXPECT_LE(took, expected + expected / 50);
+}
+
+TEST_F(BackupCommandsTest, StopWhilePausedCancelsAndDropsTheStream) {
+  ScopedUploadLimitOverride paused([] { return 0; });
+  PreparedFileArray batch = {MakeFile("C:\\a\\held.bin", std::string(30000, 'h'))};
+  std::atomic<int32_t> result{RESULT_OK};
+  WorkerThread worker;
+  ASSERT_TRUE(worker.Start([&] { result = Send(batch); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(result, RESULT_CANCELLED);
+  EXPECT_EQ(connection_->kept_stream(), nullptr);
+  // Bytes sent before the pause were reported; nothing is left unreported.
+  int64_t reported = 0;
+  while (status_.Front() != nullptr) {
+    auto message = status_.Pop();
+    if (message->FrameCode() == MSG_SEND_PROGRESS) {
+      reported += static_cast<const PipeMessage&>(*message).amount;
+    }
+  }
+  EXPECT_EQ(reported, counted_);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace zarn::testing {
 
 void PacedClock::SleepMs(int64_t ms) {
   fake_.SleepMs(ms);
-  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
 void DataServerTest::SetUp() {

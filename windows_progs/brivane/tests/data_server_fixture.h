@@ -1,7 +1,7 @@
 // A reference data server over TLS on loopback for the backup-command and sender tests, a
 // ServerConnection to it with a registered machine, and prepared files made from contents.
 // Time runs on a paced fake clock: every sleep advances it by the time asked for and really
-// waits only a moment, so retries and time-outs cost nothing while a live peer keeps pace.
+// waits 0.5 ms, so retries and time-outs cost little while a live peer keeps pace.
 #pragma once
 
 #include <gtest/gtest.h>

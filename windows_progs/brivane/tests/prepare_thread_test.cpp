@@ -1,0 +1,251 @@
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "brivane/prepare_thread.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+
+#include "core/message_queue.h"
+#include "core/parameters.h"
+#include "core/result_codes.h"
+#include "core/volume_map.h"
+#include "fragment_decoder.h"
+#include "platform/shadow_copy.h"
+#include "preparation_fixture.h"
+#include "support/log_capture.h"
+
+namespace zarn {
+namespace {
+
+using testing::Bytes;
+using testing::Posix;
+
+const std::vector<int> kFirstNine = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+
+// Reports a file as held open elsewhere.
+class BusyFiles : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::set<std::string> busy;
+  int Open(const std::string& path, const platform::OpenOptions& options,
+           std::unique_ptr<platform::File>* file) override {
+    if (busy.count(path)) return EBUSY;
+    return ForwardingFileSystem::Open(path, options, file);
+  }
+};
+
+class PrepareThreadTest : public testing::PreparationTest {
+ protected:
+  PrepareThreadTest() {
+    testing::WriteFileOrDie(data_.File("zarn.log"), "12Dec2026 10:00:00: a log line\n");
+    testing::WriteFileOrDie(data_.File("zarnmap.dat"), "set map text\n");
+  }
+
+  std::string AddFile(const std::string& name, const std::string& content, int state) {
+    const std::string path = MakeFile(name, content);
+    changes_.insert(path);
+    details_[path].path = path;
+    states_[path] = state;
+    return path;
+  }
+
+  PrepareThread::Environment Environment() {
+    PrepareThread::Environment env;
+    env.filter_log_pass = [this] { ++passes_; };
+    env.file_state = [this](const std::string& path) { return states_.at(path); };
+    env.changed_ranges = [this](const std::string& path, int64_t cutoff) {
+      cutoffs_.push_back(cutoff);
+      return ranges_.count(path) ? ranges_.at(path) : ChangeRanges();
+    };
+    return env;
+  }
+
+  int32_t Run() {
+    PrepareThread thread(changes_, *queue_, details_, &status_, &key_, Environment());
+    EXPECT_TRUE(thread.Start());
+    thread.Join();
+    return thread.GetExitCode();
+  }
+
+  // Everything queued, by path.
+  std::map<std::string, PreparedFile> Queued() {
+    std::map<std::string, PreparedFile> out;
+    EXPECT_TRUE(queue_->IsFinished());
+    for (PreparedFileArray b = queue_->TakeBatch(); !b.empty(); b = queue_->TakeBatch())
+      for (PreparedFile& f : b) out[f.path] = std::move(f);
+    return out;
+  }
+
+  std::string Content(const PreparedFile& f, bool enciphered) {
+    auto encoded = testing::DecodeFragments(Posix(f.temp_base), kFirstNine, f.version.GetStoredSize());
+    return Bytes(enciphered ? testing::DecipherContent(key_, encoded, true) : encoded);
+  }
+
+  std::vector<uint32_t> StatusCodes() {
+    std::vector<uint32_t> codes;
+    while (status_.Front() != nullptr) {
+      auto m = status_.Pop();
+      if (m->FrameCode() != MSG_PREPARE_PROGRESS && m->FrameCode() != MSG_SEND_TOTAL_ADD)
+        codes.push_back(m->FrameCode());
+    }
+    return codes;
+  }
+
+  PathSet changes_;
+  HistoryDetails details_;
+  std::map<std::string, int> states_;
+  std::map<std::string, ChangeRanges> ranges_;
+  std::vector<int64_t> cutoffs_;
+  int passes_ = 0;
+  std::unique_ptr<PreparedFileQueue> queue_ = std::make_unique<PreparedFileQueue>();
+  MessageQueue status_;
+};
+
+TEST_F(PrepareThreadTest, PreparesChangedFilesThenTheClientFiles) {
+  const std::string whole = AddFile("whole.txt", testing::RandomContent(9000, 1), FILE_STATE_FULL);
+  const std::string patched_content = testing::RandomContent(9000, 2);
+  const std::string patched = AddFile("patched.txt", patched_content, FILE_STATE_TRACKED);
+  ranges_[patched].blocks.insert(1);
+  const std::string grown = AddFile("grown.txt", "short", FILE_STATE_TRACKED);
+  ranges_[grown].size = 5;  // size known, no block recorded: sent whole
+
+  EXPECT_EQ(Run(), RESULT_OK);
+  std::map<std::string, PreparedFile> queued = Queued();
+  ASSERT_EQ(queued.size(), 5u);
+  EXPECT_EQ(Content(queued[whole], true), testing::RandomContent(9000, 1));
+  EXPECT_EQ(queued[whole].version.GetPatchSize(), -1);
+  EXPECT_EQ(queued[grown].version.GetPatchSize(), -1);
+  EXPECT_GT(queued[patched].version.GetPatchSize(), 0);
+  EXPECT_EQ(Content(queued[patched], false).substr(0, 21), "2\n4096:0:4096\n9008:2:");
+  for (const std::string& p : {whole, patched, grown}) {
+    EXPECT_EQ(details_[p].flags & HISTORY_ENCODED, HISTORY_ENCODED) << p;
+    EXPECT_GT(queued[p].read_time, 0) << p;
+  }
+  EXPECT_EQ(cutoffs_.size(), 2u);
+  EXPECT_EQ(passes_, 3);
+
+  // The client's own files: unenciphered, read time 0.
+  EXPECT_EQ(Content(queued["simple.map"], false), "set map text\n");
+  EXPECT_EQ(queued["simple.map"].read_time, 0);
+  const std::string archive = Content(queued["zarn.log"], false);
+  std::string log(4096, '\0');
+  uLongf log_size = log.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(log.data()), &log_size,
+                       reinterpret_cast<const Bytef*>(archive.data()), archive.size()),
+            Z_OK);
+  EXPECT_EQ(log.substr(0, log_size), "12Dec2026 10:00:00: a log line\n");
+
+  std::vector<uint32_t> codes = StatusCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), MSG_PREPARE_DONE);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_PREPARE_FILE), 3);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_PREPARE_FILE_DONE), 3);
+}
+
+TEST_F(PrepareThreadTest, OpenFilesAreSkippedOrSnapshottedAndRanked) {
+  enum class Service { kPosix, kFake, kFailing };
+  struct Case {
+    bool open_file_backup;
+    Service service;
+    bool missing_file;
+    int32_t result;
+    uint32_t flags;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, Service::kFake, false, RESULT_OPEN_FILES_DISABLED, HISTORY_SKIPPED_OPEN, "Warning: Skipping open file: "},
+      {false, Service::kFake, true, RESULT_OPEN_FILES_DISABLED, HISTORY_SKIPPED_OPEN, "Warning: Skipping open file: "},
+      {true, Service::kFake, false, RESULT_OK, HISTORY_SNAPSHOT | HISTORY_ENCODED, "Warning: Switching open file to snapshot backup: "},
+      {true, Service::kFake, true, RESULT_OPEN_FAILED, HISTORY_SNAPSHOT | HISTORY_ENCODED, "Warning: Switching open file to snapshot backup: "},
+      {true, Service::kFailing, true, RESULT_SNAPSHOT_FAILED, HISTORY_SNAPSHOT | HISTORY_SNAPSHOT_FAILED, "Warning: Failed DoSnapshotSet: 80004005"},
+      {true, Service::kPosix, false, RESULT_SNAPSHOT_FAILED, HISTORY_SNAPSHOT | HISTORY_SNAPSHOT_FAILED, "Warning: Failed CreateVssBackupComponents: 80004001"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(round));
+    changes_.clear();
+    details_.clear();
+    const std::string busy = AddFile("busy" + std::to_string(round), "live content", FILE_STATE_FULL);
+    std::string missing;
+    if (c.missing_file) {
+      missing = AddFile("missing" + std::to_string(round), "", FILE_STATE_FULL);
+      ASSERT_EQ(platform::CurrentFileSystem().Delete(missing), 0);
+    }
+    ++round;
+    SetOpenFileBackup(c.open_file_backup);
+
+    // The snapshot shows the file as it stood when the snapshot was taken.
+    const VolumePath v = SplitVolumePath(busy);
+    const std::string snapshot_folder = testing::Windows(data_.root().Under("snapshot"));
+    testing::WriteFileOrDie(Posix(snapshot_folder + v.path), "snapshot content");
+    platform::FakeShadowCopyService fake;
+    fake.SetSnapshotFolder(GetMountPointForDevice(v.device), snapshot_folder);
+    fake.SetCreationTime(777);
+    if (c.service == Service::kFailing) fake.FailAt(platform::FakeShadowCopyService::Step::kDoSnapshotSet, 0x80004005);
+    std::optional<platform::ScopedShadowCopyOverride> use_fake;
+    if (c.service != Service::kPosix) use_fake.emplace(fake);
+
+    BusyFiles fs(platform::PosixFileSystem());
+    fs.busy.insert(busy);
+    platform::ScopedFileSystemOverride use_fs(fs);
+    testing::LogCapture log;
+    queue_ = std::make_unique<PreparedFileQueue>();
+
+    EXPECT_EQ(Run(), c.result);
+    EXPECT_EQ(details_[busy].flags, c.flags);
+    EXPECT_TRUE(log.Contains(std::string(c.line))) << c.line;
+    std::map<std::string, PreparedFile> queued = Queued();
+    EXPECT_EQ(queued.count(busy), (c.flags & HISTORY_ENCODED) == HISTORY_ENCODED ? 1u : 0u);
+    if (queued.count(busy)) {
+      EXPECT_EQ(Content(queued[busy], true), "snapshot content");
+      EXPECT_EQ(queued[busy].read_time, 777);
+      EXPECT_EQ(fake.GetRecord().completed, 1);
+    }
+    if (c.missing_file && c.open_file_backup) {
+      EXPECT_EQ(details_[missing].flags, HISTORY_FAILED);
+    }
+    if (c.service == Service::kFailing) {
+      EXPECT_EQ(fake.GetRecord().aborted, 1);
+    }
+    EXPECT_EQ(queued.count("simple.map"), 1u);
+  }
+}
+
+TEST_F(PrepareThreadTest, StopsWhileWaitingForRoomAndFinishesTheQueue) {
+  for (int i = 0; i < PreparedFileQueue::kMaxQueuedFiles; ++i) ASSERT_TRUE(queue_->Put(PreparedFile{}, false));
+  AddFile("a", "content", FILE_STATE_FULL);
+  PrepareThread thread(changes_, *queue_, details_, &status_, &key_, Environment());
+  ASSERT_TRUE(thread.Start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(thread.IsRunning());  // waiting for the sender
+  thread.RequestStop();
+  thread.Join();
+  EXPECT_EQ(thread.GetExitCode(), RESULT_CANCELLED);
+  EXPECT_TRUE(queue_->IsFinished());
+  EXPECT_TRUE(TempFolderNames().empty());  // the file that found no room was removed
+}
+
+TEST_F(PrepareThreadTest, EndsWhenTheSenderIsGone) {
+  for (int i = 0; i < PreparedFileQueue::kMaxQueuedFiles; ++i) ASSERT_TRUE(queue_->Put(PreparedFile{}, false));
+  AddFile("a", "content", FILE_STATE_FULL);
+  PrepareThread thread(changes_, *queue_, details_, &status_, &key_, Environment());
+  ASSERT_TRUE(thread.Start());
+  queue_->Abandon();
+  thread.Join();
+  EXPECT_EQ(thread.GetExitCode(), RESULT_CANCELLED);
+}
+
+TEST_F(PrepareThreadTest, UnknownStateAndMissingDetailsAreReported) {
+  const std::string path = AddFile("odd", "x", 7);
+  details_.clear();
+  testing::LogCapture log;
+  EXPECT_EQ(Run(), RESULT_OK);
+  EXPECT_TRUE(log.Contains("Error: Unable to find a details entry for " + path));
+  EXPECT_TRUE(log.Contains("Error: Bad backup type for file: (7: " + path + ")"));
+  EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + path));
+  EXPECT_EQ(Queued().count(path), 0u);
+}
+
+}  // namespace
+}  // namespace zarn
