@@ -1,10 +1,14 @@
 #include "brivane/engine_components.h"
 
+#include "brivane/backup_thread.h"
+#include "brivane/filter_log_services.h"
 #include "brivane/job_control.h"
+#include "brivane/login_thread.h"
 #include "brivane/prepared_file.h"
 #include "brivane/restore_thread.h"
 #include "brivane/scheduler_thread.h"
 #include "brivane/ssl_socket.h"
+#include "core/filter_log_updater.h"
 #include "core/log_file.h"
 #include "core/state_database.h"
 #include "core/volume_map.h"
@@ -23,20 +27,31 @@ EngineComponents DefaultEngineComponents() {
   c.open_state_database = [] { return OpenStateDatabase(); };
   c.enumerate_mount_points = [] { EnumerateMountPoints(); };
   c.clean_prepared_files = [] { CleanPreparedFiles(); };
-  c.filter_log_updater = IdleUntilStopped;
+  c.filter_log_updater = RunFilterLogUpdater;
   c.scheduler = [](JobControl& jobs) {
     SchedulerThread scheduler(jobs);
     scheduler.Start();
     IdleUntilStopped();
     scheduler.Stop();
   };
-  c.run_backup = [](MessageQueue&) {};
+  c.run_backup = [](MessageQueue& status) {
+    BackupRunServices services;
+    // The run's own pass over the watcher's log: the same device and engine services as the
+    // long-lived updater, without the lock, which the run already holds.
+    services.update_filter_log = [](const FilterLogManifest* manifest) {
+      DeviceFilterControl control;
+      EngineFilterLogEnvironment environment;
+      FilterLogUpdater updater(control, environment);
+      return updater.UpdateFilterLog(/*take_lock=*/false, manifest);
+    };
+    BackupThread(status, std::move(services)).Run();
+  };
   // Job control gives the restore slot back itself, so the thread gets none.
   c.run_restore = [](RestoreJob& job, MessageQueue& status) {
     RestoreThread(job.restore_id, job.machine_id, job.key, std::move(job.items), &status, nullptr)
         .Entry();
   };
-  c.serve_login = [](const LoginPipeMessage&) {};
+  c.serve_login = ServeLoginRequest;
   c.admit_pipe_client = [](platform::PipeConnection& connection) {
     return platform::PeerIsRootOrZarnMember(connection);
   };
