@@ -353,7 +353,7 @@ RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int time
     zarn::SqlDatabase db;
     db.Open(zarn::StateDatabasePath());
     zarn::SqlStatement query =
-        db.Prepare("SELECT end_time IS NOT NULL, result FROM restores WHERE id=?");
+        db.Prepare("SELECT end_time IS NOT NULL, result FROM restores WHERE restore_id=?");
     query.Bind(1, restore_id);
     zarn::SqlResultSet row = query.Query();
     if (row.Next() && row.GetInt(0) != 0) {
