@@ -153,6 +153,7 @@ struct RunReport {
   int64_t to_back_up = 0;
   int64_t files_sent = 0;
   int64_t bytes_sent = 0;
+  std::vector<std::string> uploaded;  // as the engine names them
 };
 
 // Starts a backup on the command pipe and follows it on the status pipe until its end notice.
@@ -178,6 +179,7 @@ RunReport RunBackup(StatusReader& status, int timeout_s) {
     switch (m.code) {
       case zarn::MSG_BACKUP_START: report.started = true; break;
       case zarn::MSG_BACKUP_TOTAL: report.to_back_up = m.amount; break;
+      case zarn::MSG_SEND_FILE: report.uploaded.push_back(m.text); break;
       case zarn::MSG_SEND_FILE_DONE: ++report.files_sent; break;
       case zarn::MSG_SEND_PROGRESS: report.bytes_sent += m.amount; break;
       case zarn::MSG_BACKUP_STOP:
@@ -200,6 +202,9 @@ void PrintRun(const char* label, const RunReport& r) {
   Say("  %s: result %" PRId32 "%s, %" PRId64 " bytes to back up, %" PRId64
       " files uploaded, %" PRId64 " bytes sent (fragments)\n",
       label, r.result, r.result == 0 ? " (OK)" : "", r.to_back_up, r.files_sent, r.bytes_sent);
+  std::string names;
+  for (const std::string& name : r.uploaded) names += (names.empty() ? "" : ", ") + name;
+  if (!names.empty()) Say("    uploaded: %s\n", names.c_str());
 }
 
 // The sample tree: relative path -> contents.
@@ -439,7 +444,8 @@ int main(int argc, char** argv) {
   Bytes changed = first.at("data/measurements.bin");
   for (size_t i = 150 * 1024; i < 150 * 1024 + 100; ++i) changed[i] = static_cast<char>(~changed[i]);
   WriteFile(o.sample / "data/measurements.bin", changed);
-  WriteFile(o.sample / "notes.txt", first.at("notes.txt") + "Pay the electricity bill.\n");
+  const std::string new_notes = first.at("notes.txt") + "Pay the electricity bill.\n";
+  WriteFile(o.sample / "notes.txt", new_notes);
   Say("3. Changed: data/measurements.bin (100 bytes in one block), notes.txt (a line added)\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the writes
 
@@ -450,6 +456,11 @@ int main(int argc, char** argv) {
   if (!run2.ended || run2.result != 0) {
     Say("RESULT: the incremental backup did not succeed.\n");
     return 1;
+  }
+  const auto changed_whole = static_cast<int64_t>(changed.size() + new_notes.size());
+  if (run2.to_back_up >= changed_whole) {
+    Say("   (changed files went whole, not as patches: the watcher started with this install, and\n"
+        "    its first log tells the engine it may have missed changes before, so it resends them)\n");
   }
   const std::map<std::string, FirstVersion> versions = FirstVersions(sample_win);
   for (const auto& [relative, v] : versions) {
