@@ -465,5 +465,25 @@ TEST_F(ManifestSyncTest, RefusedHashRequestEndsTheSync) {
   EXPECT_EQ(Sync(kTestMachine, &type), SERVER_BAD_PASSWORD);
 }
 
+// A stored manifest the server does not share (its hash differs) is dropped, never uploaded from.
+TEST_F(ManifestSyncTest, StoredManifestWithAnotherHashIsDropped) {
+  Manifest stored;
+  stored.AddVersion("C:\\old.txt", FileVersion(1, 1, 1, 16, -1, "ab", 16, 0x20));
+  stored.SetHash(std::string(40, 'f'));
+  StoreManifestText(stored.Write());
+  MessageQueue status;
+  std::unique_ptr<Manifest> manifest;
+  int type = ENCRYPTION_NOT_SET;
+  SyncAccount account{kTestUser, kTestPassword, kTestMachine, "box", ENCRYPTION_BUILT_IN_KEY};
+  ScopedLogSuppressor quiet;
+  ASSERT_EQ(SyncManifest(*connection_, account, &status, &manifest, &type), RESULT_OK);
+  ASSERT_NE(manifest, nullptr);
+  EXPECT_EQ(manifest->GetFileCount(), 0u);
+  EXPECT_EQ(manifest->GetHash(), kEmptyManifestHash);
+  auto reloaded = ParseManifest(LoadManifestText());
+  ASSERT_NE(reloaded, nullptr);
+  EXPECT_EQ(reloaded->GetFileCount(), 0u);
+}
+
 }  // namespace
 }  // namespace zarn::testing
