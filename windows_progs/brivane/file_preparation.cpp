@@ -330,7 +330,7 @@ int64_t VersionSize(int64_t size, bool enciphered) {
   return enciphered ? size - size % 8 + 8 : size;
 }
 
-// EstimatedCodedSize is defined once, with the backup commands (backup_commands.cpp).
+int64_t EstimatedCodedSize(int64_t n) { return ((n + 8) / 9) * 12; }
 
 std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const std::string& path,
                                              platform::File& file, const BF_KEY* key,
