@@ -13,6 +13,7 @@
 #include "brivane/server_connection.h"
 #include "core/change_database.h"
 #include "core/configuration_store.h"
+#include "core/data_keys.h"
 #include "core/file_state_db.h"
 #include "core/history_entry.h"
 #include "core/filter_log_updater.h"
@@ -218,9 +219,20 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
 
   std::vector<uint32_t> codes;
   ASSERT_EQ(RunBackup(&codes), RESULT_OK);
-  ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.front(), MSG_BACKUP_START);
-  EXPECT_EQ(codes.back(), MSG_BACKUP_STOP);
+  // Phases up to the totals (repeated connecting notices folded), and the end.
+  std::vector<uint32_t> phases;
+  for (uint32_t code : codes) {
+    if (code == MSG_PHASE_CONNECTING && !phases.empty() && phases.back() == code) continue;
+    phases.push_back(code);
+    if (code == MSG_SEND_TOTAL_ADD) break;
+  }
+  EXPECT_EQ(phases, (std::vector<uint32_t>{MSG_BACKUP_START, MSG_PHASE_SCANNING,
+                                           MSG_PHASE_CONNECTING, MSG_PHASE_BUILD_SET,
+                                           MSG_PHASE_ANALYZING, MSG_PHASE_CHANGES,
+                                           MSG_BACKUP_TOTAL, MSG_SEND_TOTAL_ADD}));
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(codes.end() - 3, codes.end()),
+            (std::vector<uint32_t>{MSG_COMMIT_START, MSG_COMMIT_START, MSG_BACKUP_STOP}));
 
   // Every file rebuilt from nine fragments of the store (three dropped) and deciphered.
   auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
@@ -335,10 +347,13 @@ TEST_F(BackupRunTest, PersonalKeyIsNotMovedOntoTheBuiltInKey) {
                                               ENCRYPTION_BUILT_IN_KEY),
             RESULT_OK);
   SetEncryptionType(ENCRYPTION_PERSONAL_KEY);
+  ASSERT_TRUE(WriteUserKeyFile("my own key"));  // the key is there: only the type differs
   WriteFileOrDie(top_ + "/a.txt", "a");
   WriteConfiguration();
-  ScopedLogSuppressor quiet;
+  LogCapture log;
   EXPECT_EQ(RunBackup(), RESULT_KEY_MISMATCH);
+  EXPECT_TRUE(log.Contains(
+      "Error: Zarn servers report encryption type 0, but a personal key is set on this computer"));
   EXPECT_EQ(GetEncryptionType(), ENCRYPTION_PERSONAL_KEY);
   EXPECT_FALSE(server_->store().LoadManifest(UserHash(), kTestMachine).has_value());
 }
@@ -463,6 +478,26 @@ TEST_F(ManifestSyncTest, RefusedHashRequestEndsTheSync) {
   WriteScript("* manifest_hash2 error 4\n");
   int type = ENCRYPTION_NOT_SET;
   EXPECT_EQ(Sync(kTestMachine, &type), SERVER_BAD_PASSWORD);
+}
+
+// A stored manifest the server does not share (its hash differs) is dropped, never uploaded from.
+TEST_F(ManifestSyncTest, StoredManifestWithAnotherHashIsDropped) {
+  Manifest stored;
+  stored.AddVersion("C:\\old.txt", FileVersion(1, 1, 1, 16, -1, "ab", 16, 0x20));
+  stored.SetHash(std::string(40, 'f'));
+  StoreManifestText(stored.Write());
+  MessageQueue status;
+  std::unique_ptr<Manifest> manifest;
+  int type = ENCRYPTION_NOT_SET;
+  SyncAccount account{kTestUser, kTestPassword, kTestMachine, "box", ENCRYPTION_BUILT_IN_KEY};
+  ScopedLogSuppressor quiet;
+  ASSERT_EQ(SyncManifest(*connection_, account, &status, &manifest, &type), RESULT_OK);
+  ASSERT_NE(manifest, nullptr);
+  EXPECT_EQ(manifest->GetFileCount(), 0u);
+  EXPECT_EQ(manifest->GetHash(), kEmptyManifestHash);
+  auto reloaded = ParseManifest(LoadManifestText());
+  ASSERT_NE(reloaded, nullptr);
+  EXPECT_EQ(reloaded->GetFileCount(), 0u);
 }
 
 }  // namespace
