@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "brivane/file_preparation.h"
 #include "brivane/reply_reader.h"
 #include "brivane/server_connection.h"
 #include "brivane/server_reply.h"
@@ -145,8 +146,6 @@ int32_t Request(DataExchange& exchange, const std::string& request, std::string*
 }
 
 }  // namespace
-
-int64_t EstimatedCodedSize(int64_t stored_size) { return ((stored_size + 8) / 9) * 12; }
 
 int32_t CurrentUploadLimit() {
   std::lock_guard<std::mutex> hold(LimitLock());

@@ -35,9 +35,6 @@ inline constexpr size_t kFragmentPieceSize = 8192;
 
 using HistoryDetails = std::unordered_map<std::string, HistoryDetail>;
 
-// ((stored size + 8) / 9) * 12: what a file counts as sent when it needs no upload.
-int64_t EstimatedCodedSize(int64_t stored_size);
-
 // The hash text of the server's manifest (trailing white space removed), or the server's error
 // number.
 int32_t GetManifestHash(ServerConnection& connection, const std::string& user_name,
