@@ -182,10 +182,7 @@ class DataSession {
     if (a == "error" || a == "reply") {
       const std::string text =
           a == "error" ? ErrorLine(static_cast<int>(action->number), action->text) : action->text;
-      if (!conn_.WriteAll(text)) return Sent::kEnded;
-      // A scripted error refuses the command; a scripted text stands in for the reply and the
-      // exchange goes on.
-      return a == "error" ? Sent::kReplaced : Sent::kNormal;
+      return conn_.WriteAll(text) ? Sent::kReplaced : Sent::kEnded;
     }
     if (a == "split") {
       return conn_.WriteSplit(reply, static_cast<size_t>(action->number)) ? Sent::kNormal
