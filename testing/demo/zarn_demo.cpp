@@ -49,8 +49,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Exit status when the engine in this build lacks a piece the story needs (a skip for CTest).
-constexpr int kEngineIncomplete = 77;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::string;
 
@@ -159,14 +157,20 @@ struct RunReport {
 // Starts a backup on the command pipe and follows it on the status pipe until its end notice.
 RunReport RunBackup(StatusReader& status, int timeout_s) {
   RunReport report;
-  if (!zarn::SendCommandMessage(std::make_unique<zarn::PipeMessage>(zarn::MSG_BACKUP_START))) {
+  // The command pipe comes up just after the status pipe; give it a moment.
+  bool sent = false;
+  for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
+    sent = zarn::SendCommandMessage(std::make_unique<zarn::PipeMessage>(zarn::MSG_BACKUP_START));
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!sent) {
     Say("  the engine's command pipe cannot be opened\n");
     return report;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
   // A run announces itself at once; an engine without one is not waited for the whole time.
   const Clock::time_point start_deadline =
-      std::min(deadline, Clock::now() + std::chrono::seconds(10));
+      std::min(deadline, Clock::now() + std::chrono::seconds(20));
   std::string phases;
   std::unique_ptr<zarn::PipeMessageBase> message;
   while (status.Next(report.started ? deadline : start_deadline, &message)) {
@@ -430,8 +434,8 @@ int main(int argc, char** argv) {
   const RunReport run1 = RunBackup(status, o.timeout_s);
   PrintRun("backup 1", run1);
   if (!run1.started) {
-    Say("MISSING: the engine never started a backup run (its backup job is not in this build).\n");
-    return kEngineIncomplete;
+    Say("MISSING: the engine never started a backup run.\n");
+    return 1;
   }
   if (!run1.ended || run1.result != 0) {
     Say("RESULT: the first backup did not succeed; nothing to restore.\n");
