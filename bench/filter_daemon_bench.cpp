@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/filter_device.h"
@@ -192,13 +193,25 @@ struct LogSummary {
   int64_t writes = 0;
   int64_t startups = 0;  // the first is the start of logging; more are lost-event markers
   int64_t shutdowns = 0;
-  std::vector<bool> covered;  // [file * blocks + block] named by a WRITE range
 };
 
-// Reads the log; WRITE ranges of "...\d<folder>\f<index>" files mark covered blocks.
-LogSummary ReadLog(const std::string& log, int64_t files, int64_t blocks) {
+int64_t UnixMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One modification: block key (file * blocks + block) and when it began (Unix ms).
+struct Modification {
+  int64_t key;
+  int64_t ms;
+};
+
+// Reads the log; for each block in *latest, the time of the last WRITE range naming it (lines
+// of "...\d<folder>\f<index>" files).
+LogSummary ReadLog(const std::string& log, int64_t files, int64_t blocks,
+                   std::unordered_map<int64_t, int64_t>* latest) {
   LogSummary s;
-  s.covered.assign(static_cast<size_t>(files * blocks), false);
   std::ifstream in(log, std::ios::binary);
   std::ostringstream raw;
   raw << in.rdbuf();
@@ -226,8 +239,11 @@ LogSummary ReadLog(const std::string& log, int64_t files, int64_t blocks) {
         std::sscanf(f[4].c_str(), "%8" SCNx32 "-%8" SCNx32 "/%8" SCNx32, &high, &low, &length) != 3)
       continue;
     const int64_t offset = static_cast<int64_t>(high) << 32 | low;
-    for (int64_t b = offset / kBlock; b < blocks && b * kBlock < offset + length; ++b)
-      s.covered[static_cast<size_t>(file * blocks + b)] = true;
+    const int64_t ms = std::atoll(f[0].c_str()) / 10000 - 11644473600000;
+    for (int64_t b = offset / kBlock; b < blocks && b * kBlock < offset + length; ++b) {
+      auto it = latest->find(file * blocks + b);
+      if (it != latest->end()) it->second = std::max(it->second, ms);
+    }
   }
   return s;
 }
@@ -238,9 +254,9 @@ struct Drive {
 };
 
 // Rewrites random blocks of files [0, files) at rate per second (0: unpaced) for seconds;
-// marks each modified block.
+// records each modification.
 Drive Modify(const std::string& top, int64_t files, int64_t per_folder, int64_t blocks,
-             int64_t rate, int64_t seconds, std::vector<bool>* modified) {
+             int64_t rate, int64_t seconds, std::vector<Modification>* modified) {
   std::mt19937_64 random(42);
   std::vector<char> data(kBlock);
   Drive d;
@@ -261,13 +277,13 @@ Drive Modify(const std::string& top, int64_t files, int64_t per_folder, int64_t 
     const int64_t block = static_cast<int64_t>(random() % static_cast<uint64_t>(blocks));
     std::snprintf(data.data(), data.size(), "modification %" PRId64, d.done);
     const std::string path = FileName(top, file, per_folder);
+    modified->push_back({file * blocks + block, UnixMsNow()});
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0 || pwrite(fd, data.data(), data.size(), block * kBlock) != kBlock) {
       std::fprintf(stderr, "cannot modify %s: %s\n", path.c_str(), std::strerror(errno));
       std::exit(1);
     }
     close(fd);
-    (*modified)[static_cast<size_t>(file * blocks + block)] = true;
     ++d.done;
   }
   d.seconds = SecondsSince(start);
@@ -280,12 +296,20 @@ struct Verdict {
 };
 
 Verdict Check(const std::string& log, int64_t files, int64_t blocks,
-              const std::vector<bool>& modified) {
-  LogSummary s = ReadLog(log, files, blocks);
+              const std::vector<Modification>& modified) {
+  // Every modification is reported when a WRITE range names its block no earlier than the
+  // last modification of that block began.
+  std::unordered_map<int64_t, int64_t> last_modified, last_written;
+  for (const Modification& m : modified) {
+    int64_t& ms = last_modified[m.key];
+    ms = std::max(ms, m.ms);
+    last_written[m.key] = -1;
+  }
+  LogSummary s = ReadLog(log, files, blocks, &last_written);
   Verdict v;
   v.lost_markers = std::max<int64_t>(0, s.startups - 1);
-  for (size_t i = 0; i < modified.size(); ++i)
-    if (modified[i] && !s.covered[i]) ++v.missed_blocks;
+  for (const auto& [key, ms] : last_modified)
+    if (last_written[key] < ms) ++v.missed_blocks;
   std::printf("  log: %" PRId64 " lines, %" PRId64 " WRITE, %" PRId64 " STARTUP, %" PRId64
               " SHUTDOWN\n",
               s.lines, s.writes, s.startups, s.shutdowns);
@@ -301,7 +325,8 @@ bool RunLoad(const Options& o) {
   const int64_t blocks = std::max<int64_t>(1, o.file_kib * 1024 / kBlock);
   CreateFiles(d.top(), o.hot_files, 100, blocks * kBlock);
   if (!d.Start()) return false;
-  std::vector<bool> modified(static_cast<size_t>(o.hot_files * blocks));
+  std::vector<Modification> modified;
+  modified.reserve(static_cast<size_t>(std::max<int64_t>(o.rate, 20000) * o.seconds));
   const Steady::time_point start = Steady::now();
   const Drive drive = Modify(d.top(), o.hot_files, 100, blocks, o.rate, o.seconds, &modified);
   const Steady::time_point caught_up = WaitForQuietLog(d.log(), 1000);
@@ -312,7 +337,7 @@ bool RunLoad(const Options& o) {
   std::printf("  daemon: log settled %.2f s after the start = %.0f modifications/s recorded\n",
               busy, static_cast<double>(drive.done) / busy);
   const Verdict v = Check(d.log(), o.hot_files, blocks, modified);
-  std::printf("  lost-event markers: %" PRId64 ", modified blocks without a WRITE range: %" PRId64
+  std::printf("  lost-event markers: %" PRId64 ", modifications without a later WRITE range: %" PRId64
               "\n",
               v.lost_markers, v.missed_blocks);
   std::printf("  VmHWM %" PRId64 " KiB\n", StatusKib("VmHWM"));
@@ -340,7 +365,8 @@ bool RunMemory(const Options& o) {
   if (!d.Start()) return false;
   std::printf("  watched in %.1f s (VmRSS before %" PRId64 " KiB, after %" PRId64 " KiB)\n",
               SecondsSince(start), before, StatusKib("VmRSS"));
-  std::vector<bool> modified(static_cast<size_t>(o.files));
+  std::vector<Modification> modified;
+  modified.reserve(static_cast<size_t>(std::max<int64_t>(o.rate, 20000) * 2));
   const Drive drive = Modify(d.top(), o.files, o.per_folder, 1, o.rate, 2, &modified);
   WaitForQuietLog(d.log(), 1000);
   d.Stop();
@@ -348,7 +374,7 @@ bool RunMemory(const Options& o) {
               static_cast<double>(drive.done) / drive.seconds);
   const int64_t hwm = StatusKib("VmHWM");
   const Verdict v = Check(d.log(), o.files, 1, modified);
-  std::printf("  lost-event markers: %" PRId64 ", modified files without a WRITE range: %" PRId64
+  std::printf("  lost-event markers: %" PRId64 ", modifications without a later WRITE range: %" PRId64
               "\n",
               v.lost_markers, v.missed_blocks);
   std::printf("  VmHWM %" PRId64 " KiB (%.1f MiB) with %" PRId64 " files watched\n", hwm,
