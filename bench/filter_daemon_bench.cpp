@@ -419,6 +419,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows when the output is a file
   zarn::testing::LogCapture quiet;  // the daemon's own warnings would flood the output
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;

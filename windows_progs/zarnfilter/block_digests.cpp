@@ -170,11 +170,12 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
   DigestPatcher patcher(digest_fd, sizeof(header));
   bool stored = digest_fd >= 0;
   if (stored && !changes->known) {
-    // Whatever the file held is not ours: an all-zero header claims nothing until the end.
-    const uint8_t no_header[sizeof(header)] = {};
-    stored = ftruncate(digest_fd, 0) == 0 &&
-             pwrite(digest_fd, no_header, sizeof(no_header), 0) ==
-                 static_cast<ssize_t>(sizeof(no_header));
+    // Whatever the file held is not ours; emptied, it reads as an all-zero header that claims
+    // nothing until the end. A new file is left alone: cutting a file to nothing makes the
+    // file system write it out when it is closed.
+    struct stat digest_st {};
+    stored = fstat(digest_fd, &digest_st) == 0 &&
+             (digest_st.st_size == 0 || ftruncate(digest_fd, 0) == 0);
   }
   std::vector<uint8_t> block(kDigestBlockSize);
   int64_t length = 0;
