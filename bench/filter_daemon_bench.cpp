@@ -15,6 +15,7 @@
 //                       [--seconds=N] [--hot-files=N] [--file-kib=N]
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,7 @@ int64_t StatusKib(const char* field) {
 }
 
 void ResetPeak() {
+  malloc_trim(0);  // what an earlier phase freed is not this phase's
   int fd = open("/proc/self/clear_refs", O_WRONLY);
   if (fd < 0 || write(fd, "5", 1) != 1)
     std::printf("  (cannot reset VmHWM: the peak includes earlier phases)\n");
@@ -332,6 +334,7 @@ bool RunLoad(const Options& o) {
   const Steady::time_point caught_up = WaitForQuietLog(d.log(), 1000);
   const double busy = std::chrono::duration<double>(caught_up - start).count();
   d.Stop();
+  const int64_t hwm = StatusKib("VmHWM");  // before the log is read in
   std::printf("  driven: %" PRId64 " modifications in %.2f s = %.0f/s\n", drive.done,
               drive.seconds, static_cast<double>(drive.done) / drive.seconds);
   std::printf("  daemon: log settled %.2f s after the start = %.0f modifications/s recorded\n",
@@ -340,7 +343,7 @@ bool RunLoad(const Options& o) {
   std::printf("  lost-event markers: %" PRId64 ", modifications without a later WRITE range: %" PRId64
               "\n",
               v.lost_markers, v.missed_blocks);
-  std::printf("  VmHWM %" PRId64 " KiB\n", StatusKib("VmHWM"));
+  std::printf("  VmHWM %" PRId64 " KiB\n", hwm);
   return v.lost_markers == 0 && v.missed_blocks == 0;
 }
 
