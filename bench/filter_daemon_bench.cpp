@@ -2,8 +2,9 @@
 //
 // Load: --hot-files files (default 1,000) of --file-kib KiB in folders of 100, each
 // modification rewriting one 4096-byte block with unique bytes (open, pwrite, close), paced at
-// --rate per second (0: as fast as one thread can) for --seconds. Afterwards the log must hold a
-// WRITE range for every block modified and no STARTUP beyond the first (a lost-event marker).
+// --rate per second (0: as fast as one thread can) for --seconds. Afterwards the log must name
+// each modified block in a WRITE range logged no earlier than the block's last modification
+// began, and hold no STARTUP beyond the first (a lost-event marker).
 //
 // Memory: --files empty files (default 1,000,000) in folders of --per-folder (default 1,000),
 // created before the daemon starts, then watched; a few thousand of them are then modified.
