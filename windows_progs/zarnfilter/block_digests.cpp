@@ -50,31 +50,19 @@ bool ReadFull(int fd, void* buffer, size_t size, size_t* got) {
   return true;
 }
 
-bool WriteFull(int fd, const void* data, size_t size) {
-  const auto* in = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, in, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    in += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Buffered reader/writer over the digest files: a few KiB whatever the file's size.
+// Buffered reader over the digest files: a few KiB whatever the file's size.
 class DigestReader {
  public:
   explicit DigestReader(int fd) : fd_(fd) {}
   bool Next(Digest* d) {
     if (at_ == size_) {
+      // Once short, always short: digests written behind the end are this pass's own.
       size_t got = 0;
-      if (fd_ < 0 || !ReadFull(fd_, buffer_, sizeof(buffer_), &got)) return false;
-      size_ = got - got % kDigestSize;
+      if (ended_ || fd_ < 0 || !ReadFull(fd_, buffer_, sizeof(buffer_), &got)) ended_ = true;
+      size_ = ended_ ? 0 : got - got % kDigestSize;
       at_ = 0;
-      if (size_ == 0) return false;
+      if (size_ == 0) ended_ = true;
+      if (ended_) return false;
     }
     std::memcpy(d->bytes, buffer_ + at_, kDigestSize);
     at_ += kDigestSize;
@@ -86,27 +74,37 @@ class DigestReader {
   uint8_t buffer_[kDigestSize * 256];
   size_t at_ = 0;
   size_t size_ = 0;
+  bool ended_ = false;
 };
 
-class DigestWriter {
+// Writes the digests that changed into a digest file in place, neighbours in one write.
+class DigestPatcher {
  public:
-  explicit DigestWriter(int fd) : fd_(fd) {}
-  void Add(const Digest& d) {
-    if (at_ == sizeof(buffer_)) Flush();
-    std::memcpy(buffer_ + at_, d.bytes, kDigestSize);
-    at_ += kDigestSize;
+  DigestPatcher(int fd, size_t header_size) : fd_(fd), header_size_(header_size) {}
+  bool Put(int64_t index, const Digest& d) {
+    if ((count_ > 0 && index != first_ + count_) || count_ == kCapacity) {
+      if (!Flush()) return false;
+    }
+    if (count_ == 0) first_ = index;
+    std::memcpy(buffer_ + count_ * kDigestSize, d.bytes, kDigestSize);
+    ++count_;
+    return true;
   }
   bool Flush() {
-    if (at_ > 0 && !WriteFull(fd_, buffer_, at_)) ok_ = false;
-    at_ = 0;
-    return ok_;
+    const size_t size = static_cast<size_t>(count_) * kDigestSize;
+    const off_t at = static_cast<off_t>(header_size_ + static_cast<size_t>(first_) * kDigestSize);
+    const bool ok = size == 0 || pwrite(fd_, buffer_, size, at) == static_cast<ssize_t>(size);
+    count_ = 0;
+    return ok;
   }
 
  private:
+  static constexpr int64_t kCapacity = 256;
   int fd_;
-  uint8_t buffer_[kDigestSize * 256];
-  size_t at_ = 0;
-  bool ok_ = true;
+  size_t header_size_;
+  uint8_t buffer_[kDigestSize * kCapacity];
+  int64_t first_ = 0;
+  int64_t count_ = 0;
 };
 
 void PutInt64(uint8_t* out, int64_t value) {
@@ -149,33 +147,36 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
     return false;
   }
 
-  int old_fd = open(digest_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (old_fd >= 0) {
-    uint8_t header[sizeof(kMagic) + 8];
+  // Digests are rewritten in place: a new file renamed over the old one makes the file system
+  // push the new one to disk at once, which limits the filter to a few hundred files a second.
+  const int digest_flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int digest_fd = open(digest_path.c_str(), digest_flags, 0600);
+  if (digest_fd < 0 && errno == ENOENT) {
+    const std::string sub = digest_path.substr(0, digest_path.rfind('/'));
+    mkdir(sub.c_str(), 0700);
+    digest_fd = open(digest_path.c_str(), digest_flags, 0600);
+  }
+  uint8_t header[sizeof(kMagic) + 8];
+  if (digest_fd >= 0) {
     size_t got = 0;
-    if (ReadFull(old_fd, header, sizeof(header), &got) && got == sizeof(header) &&
+    if (ReadFull(digest_fd, header, sizeof(header), &got) && got == sizeof(header) &&
         std::memcmp(header, kMagic, sizeof(kMagic)) == 0 && GetInt64(header + 8) >= 0) {
       changes->known = true;
       changes->old_length = GetInt64(header + sizeof(kMagic));
-    } else {
-      close(old_fd);
-      old_fd = -1;
     }
   }
-  const std::string sub = digest_path.substr(0, digest_path.rfind('/'));
-  mkdir(sub.c_str(), 0700);
-  const std::string temp_path = digest_path + ".new";
-  int new_fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-
-  // Room for the header, which is written last.
-  const uint8_t no_header[sizeof(kMagic) + 8] = {};
-  if (new_fd >= 0 && !WriteFull(new_fd, no_header, sizeof(no_header))) {
-    close(new_fd);
-    new_fd = -1;
-  }
-  DigestReader old_digests(old_fd);
-  DigestWriter new_digests(new_fd);
+  DigestReader old_digests(changes->known ? digest_fd : -1);
   const int64_t old_blocks = (changes->old_length + kDigestBlockSize - 1) / kDigestBlockSize;
+  DigestPatcher patcher(digest_fd, sizeof(header));
+  bool stored = digest_fd >= 0;
+  if (stored && !changes->known) {
+    // Whatever the file held is not ours; emptied, it reads as an all-zero header that claims
+    // nothing until the end. A new file is left alone: cutting a file to nothing makes the
+    // file system write it out when it is closed.
+    struct stat digest_st {};
+    stored = fstat(digest_fd, &digest_st) == 0 &&
+             (digest_st.st_size == 0 || ftruncate(digest_fd, 0) == 0);
+  }
   std::vector<uint8_t> block(kDigestBlockSize);
   int64_t length = 0;
   int64_t run_start = -1;
@@ -188,9 +189,9 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
     }
     if (got == 0) break;
     Digest now = Sha256Truncated(block.data(), got);
-    new_digests.Add(now);
     Digest before;
     bool same = index < old_blocks && old_digests.Next(&before) && before == now;
+    if (!same && stored) stored = patcher.Put(index, now);
     if (!same && run_start < 0) run_start = length;
     if (same && run_start >= 0) {
       sink(run_start, length - run_start);
@@ -200,7 +201,6 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
     if (got < block.size()) break;
   }
   close(fd);
-  if (old_fd >= 0) close(old_fd);
   if (!read_ok) {
     // What could not be read counts as changed up to the length the file claims.
     if (run_start < 0) run_start = length;
@@ -213,19 +213,18 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
   }
   changes->new_length = length;
 
-  bool stored = false;
-  if (new_fd >= 0) {
-    uint8_t header[sizeof(kMagic) + 8];
+  stored = stored && read_ok && patcher.Flush();
+  const int64_t new_blocks = (length + kDigestBlockSize - 1) / kDigestBlockSize;
+  if (stored && new_blocks < old_blocks)
+    stored = ftruncate(digest_fd, static_cast<off_t>(sizeof(header) + new_blocks * kDigestSize)) == 0;
+  if (stored) {
+    // The header goes last, so a torn update never claims digests it lacks.
     std::memcpy(header, kMagic, sizeof(kMagic));
     PutInt64(header + sizeof(kMagic), length);
-    stored = read_ok && new_digests.Flush();
-    // The header goes last, at the front, so a torn file never claims digests it lacks.
-    stored = stored && pwrite(new_fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header));
-    close(new_fd);
+    stored = pwrite(digest_fd, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header));
   }
-  if (stored && rename(temp_path.c_str(), digest_path.c_str()) == 0) return read_ok;
-  unlink(temp_path.c_str());
-  unlink(digest_path.c_str());
+  if (digest_fd >= 0) close(digest_fd);
+  if (!stored) unlink(digest_path.c_str());
   return read_ok;
 }
 

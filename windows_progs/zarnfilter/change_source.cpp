@@ -14,6 +14,10 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELE
                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
+// One read takes this much of the queue (some 8,000 events): the more a batch holds, the more
+// writes to one file are digested together when the filter falls behind.
+constexpr size_t kReadBytes = 256 * 1024;
+
 uint32_t FlagsOf(uint32_t mask) {
   uint32_t flags = 0;
   if (mask & IN_CREATE) flags |= kChangeCreated;
@@ -31,7 +35,7 @@ uint32_t FlagsOf(uint32_t mask) {
 
 class InotifySource : public ChangeSource {
  public:
-  explicit InotifySource(int fd) : fd_(fd) {}
+  explicit InotifySource(int fd) : fd_(fd), buffer_(kReadBytes) {}
   ~InotifySource() override { ::close(fd_); }
   InotifySource(const InotifySource&) = delete;
   InotifySource& operator=(const InotifySource&) = delete;
@@ -50,8 +54,8 @@ class InotifySource : public ChangeSource {
     int rc = poll(&p, 1, timeout_ms);
     if (rc < 0) return errno == EINTR ? 0 : errno;
     if (rc == 0) return 0;
-    alignas(inotify_event) char buffer[64 * 1024];
-    ssize_t got = read(fd_, buffer, sizeof(buffer));
+    char* buffer = buffer_.data();
+    ssize_t got = read(fd_, buffer, buffer_.size());
     if (got < 0) return errno == EINTR || errno == EAGAIN ? 0 : errno;
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
       inotify_event header;
@@ -70,6 +74,7 @@ class InotifySource : public ChangeSource {
 
  private:
   int fd_;
+  std::vector<char> buffer_;
 };
 
 }  // namespace

@@ -24,6 +24,11 @@ constexpr int64_t kMaxWriteRun = 0x40000000;
 // A file that keeps changing is still digested this often.
 constexpr int64_t kMaxPendingMs = 1000;
 constexpr size_t kMaxAnnounced = 65536;
+// Enough to empty the kernel's queue at a stop, and bounded even when changes go on meanwhile.
+constexpr int kMaxBatchesAtStop = 64;
+// A pending file closed after writing: digested at the end of the batch of events, once
+// however often it was written and closed in the batch.
+constexpr int64_t kDigestAtBatchEnd = -1;
 
 void MakeFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -164,7 +169,9 @@ void FilterDaemon::Stop() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   // What already happened is recorded before the log says the filter stopped.
   std::vector<ChangeEvent> events;
-  if (source_->Wait(0, &events) == 0) {
+  for (int batch = 0; batch < kMaxBatchesAtStop; ++batch) {
+    events.clear();
+    if (source_->Wait(0, &events) != 0 || events.empty()) break;
     for (const ChangeEvent& event : events) HandleEvent(event);
   }
   FlushPending(true);
@@ -422,8 +429,17 @@ void FilterDaemon::RemoveTree(const std::string& posix_root) {
       ++it;
     }
   }
-  for (auto it = pending_.begin(); it != pending_.end();)
-    it = IsBelow(it->first, posix_root) ? pending_.erase(it) : std::next(it);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (!IsBelow(it->first, posix_root)) {
+      ++it;
+      continue;
+    }
+    const std::string posix = it->first;
+    const VolumePath where = it->second.first;
+    const bool due = it->second.second == kDigestAtBatchEnd;
+    it = pending_.erase(it);
+    if (due) ProcessFile(posix, where);  // what was recorded before the folder went
+  }
 }
 
 void FilterDaemon::HandleEvent(const ChangeEvent& event) {
@@ -467,6 +483,15 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
   const bool folder = (event.flags & kChangeIsFolder) != 0;
   if (!(event.flags & (kChangeCreated | kChangeMovedTo))) announced_.erase(posix);
   const bool logged = !v.device.empty();
+  if (event.flags & (kChangeCreated | kChangeMovedTo | kChangeMovedFrom | kChangeDeleted)) {
+    // Its writes are recorded before what happened to it next.
+    auto p = pending_.find(posix);
+    if (p != pending_.end() && p->second.second == kDigestAtBatchEnd) {
+      const VolumePath where = p->second.first;
+      pending_.erase(p);
+      ProcessFile(posix, where);
+    }
+  }
 
   if (event.flags & (kChangeCreated | kChangeMovedTo)) {
     if (folder) {
@@ -485,11 +510,7 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
     pending_.emplace(posix, std::make_pair(v, platform::RealClock().TickMs()));
   if (event.flags & kChangeClosedWrite) {
     auto p = pending_.find(posix);
-    if (p != pending_.end()) {
-      const VolumePath where = p->second.first;
-      pending_.erase(p);
-      ProcessFile(posix, where);
-    }
+    if (p != pending_.end()) p->second.second = kDigestAtBatchEnd;
   }
   if (event.flags & kChangeMovedFrom) {
     pending_.erase(posix);
@@ -526,7 +547,8 @@ void FilterDaemon::ProcessFile(const std::string& posix, const VolumePath& v) {
 void FilterDaemon::FlushPending(bool all) {
   const int64_t now = platform::RealClock().TickMs();
   for (auto it = pending_.begin(); it != pending_.end();) {
-    if (all || now - it->second.second >= kMaxPendingMs) {
+    const int64_t since = it->second.second;
+    if (all || since == kDigestAtBatchEnd || now - since >= kMaxPendingMs) {
       const std::string posix = it->first;
       const VolumePath where = it->second.first;
       it = pending_.erase(it);

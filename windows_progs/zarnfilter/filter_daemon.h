@@ -127,7 +127,9 @@ class FilterDaemon {
   std::set<std::string> roots_;          // listed folders
   std::set<std::string> missing_roots_;  // listed folders that do not exist now
   std::unordered_map<int, Watch> watches_;
-  std::map<std::string, std::pair<VolumePath, int64_t>> pending_;  // path -> (where, since ms)
+  // Modified files not yet digested: path -> (where, ms of the first modification, or
+  // kDigestAtBatchEnd once closed after writing).
+  std::map<std::string, std::pair<VolumePath, int64_t>> pending_;
   uint32_t moved_cookie_ = 0;  // the last folder renamed away
   std::string moved_folder_;
   // Files a folder scan has just logged as created: the watch added before the scan may still

@@ -69,5 +69,19 @@ TEST_F(BlockDigestsTest, DamagedDigestsCountAsChangedNeverAsEqual) {
   EXPECT_FALSE(changes.known);
 }
 
+TEST_F(BlockDigestsTest, DigestsStoredInThisPassNeverCountAsOld) {
+  // More missing digests than are written at once: those already rewritten lie behind the end
+  // the pass saw and must not be read back as the old ones.
+  constexpr int64_t kBlocks = 600;
+  testing::WriteAt(file_, 0, std::string(kBlocks * 4096, 'a'));
+  Update();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
+    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 8 + 8 + 16);
+  EXPECT_EQ(Update(), (Runs{{4096, (kBlocks - 1) * 4096}}));
+  EXPECT_EQ(Update(), Runs{});
+  testing::WriteAt(file_, 599 * 4096, "b");
+  EXPECT_EQ(Update(), (Runs{{599 * 4096, 4096}}));
+}
+
 }  // namespace
 }  // namespace zarn::filter

@@ -1,0 +1,466 @@
+// The data keys are Blowfish schedules; its low-level calls are deprecated in OpenSSL 3 but are
+// the format the stored contents use.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+
+#include "brivane/restore_files.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "brivane/server_connection.h"
+#include "brivane/server_reply.h"
+#include "brivane/socket.h"
+#include "core/file_metadata.h"
+#include "core/file_time.h"
+#include "core/log.h"
+#include "core/message_queue.h"
+#include "core/pipe_message.h"
+#include "core/result_codes.h"
+#include "core/text_helpers.h"
+#include "core/worker_thread.h"
+#include "platform/file_system.h"
+#include "platform/system_root.h"
+#include "platform/target_folder.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+
+namespace {
+inline BF_LONG Word(uint8_t byte) { return static_cast<BF_LONG>(byte); }
+}  // namespace
+
+void DecipherBlocks(const BF_KEY& key, const uint8_t* in, uint8_t* out, size_t length) {
+  // BF_ecb_encrypt per block costs a call and a copy each; the words are loaded here directly.
+  for (size_t i = 0; i + 8 <= length; i += 8) {
+    const uint8_t* p = in + i;
+    BF_LONG block[2];
+    block[0] = (Word(p[0]) << 24) | (Word(p[1]) << 16) | (Word(p[2]) << 8) | Word(p[3]);
+    block[1] = (Word(p[4]) << 24) | (Word(p[5]) << 16) | (Word(p[6]) << 8) | Word(p[7]);
+    BF_decrypt(block, &key);
+    uint8_t* q = out + i;
+    q[0] = static_cast<uint8_t>(block[0] >> 24);
+    q[1] = static_cast<uint8_t>(block[0] >> 16);
+    q[2] = static_cast<uint8_t>(block[0] >> 8);
+    q[3] = static_cast<uint8_t>(block[0]);
+    q[4] = static_cast<uint8_t>(block[1] >> 24);
+    q[5] = static_cast<uint8_t>(block[1] >> 16);
+    q[6] = static_cast<uint8_t>(block[1] >> 8);
+    q[7] = static_cast<uint8_t>(block[1]);
+  }
+}
+
+namespace {
+
+constexpr std::string_view kKeepaliveLine = "keepalive";
+constexpr std::string_view kDoneLine = "DONE";
+constexpr size_t kBlock = 8;
+constexpr int kMaxFreeNames = 10000;
+constexpr size_t kWriteBatch = 256 * 1024;
+
+// A failure while a stop is pending is reported as the cancellation it is.
+int32_t Outcome(int32_t result) { return ThreadShouldStop() ? RESULT_CANCELLED : result; }
+
+// Digits only, at most 18 of them (so the value fits a signed 64-bit number).
+std::optional<int64_t> ParseDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "report.doc" -> "report (n) .doc"; "README" -> "README (n)": the Windows name rules drop the
+// trailing space the same format leaves on a name without extension.
+std::string NumberedName(const std::string& name, int n) {
+  size_t dot = name.rfind('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string numbered = base + " (" + std::to_string(n) + ")";
+  if (!extension.empty()) numbered += " " + extension;
+  return numbered;
+}
+
+class RestoreSession {
+ public:
+  RestoreSession(ServerConnection& connection, RestoreItemArray& items, const BF_KEY& key,
+                 MessageQueue* status)
+      : connection_(connection), items_(items), key_(key), status_(status) {}
+  ~RestoreSession() {
+    DiscardTemp();
+    connection_.ReleaseStream(&stream_, true);
+  }
+  RestoreSession(const RestoreSession&) = delete;
+  RestoreSession& operator=(const RestoreSession&) = delete;
+
+  int32_t Run(const std::string& user_name, const std::string& password,
+              const std::string& machine_id);
+
+ private:
+  // What BetweenFiles found.
+  enum class Step { kContinue, kNeedMore, kDone };
+
+  int32_t Receive();
+  // Deciphers the whole blocks at hand into the pending output.
+  int32_t WriteBlocks();
+  // Writes the pending output to the temporary file.
+  int32_t Flush();
+  int32_t FinishFile();
+  int32_t Place();
+  int32_t BetweenFiles(Step* step);
+  int32_t StartFile(size_t header_end, std::string_view path, std::string_view time_text,
+                    std::string_view size_text);
+  int32_t Malformed();
+  // Ends the attempt: drops the temporary file and forgets the stream.
+  int32_t Fail(int32_t result) {
+    DiscardTemp();
+    connection_.ReleaseStream(&stream_, true);
+    return result;
+  }
+  void DiscardTemp() {
+    file_.reset();
+    if (!temp_path_.empty()) platform::CurrentFileSystem().Delete(temp_path_);
+    temp_path_.clear();
+  }
+  void Consume(size_t count) {
+    std::memmove(buffer_, buffer_ + count, used_ - count);
+    used_ -= count;
+  }
+  void Post(std::unique_ptr<PipeMessage> message) {
+    if (status_ != nullptr) status_->Push(std::move(message));
+  }
+  RestoreItem& Item() { return items_[item_]; }
+
+  ServerConnection& connection_;
+  RestoreItemArray& items_;
+  const BF_KEY& key_;
+  MessageQueue* status_;
+  Socket* stream_ = nullptr;
+
+  uint8_t buffer_[kRestoreBufferSize + 1];
+  size_t used_ = 0;
+
+  // The file being received: none while file_ is null.
+  std::unique_ptr<platform::File> file_;
+  std::string temp_path_;
+  size_t item_ = 0;
+  int64_t expected_ = 0;  // bytes still to come
+  int64_t written_ = 0;
+  int64_t start_ms_ = 0;
+  uint8_t last_block_[kBlock] = {};
+  // Deciphered bytes not yet written: one write per kWriteBatch rather than per receive.
+  std::vector<uint8_t> pending_;
+};
+
+int32_t RestoreSession::Run(const std::string& user_name, const std::string& password,
+                            const std::string& machine_id) {
+  std::string body;
+  for (const RestoreItem& item : items_) {
+    if (item.IsRestored()) continue;
+    body += std::to_string(item.GetTimestamp()) + "\n" + item.GetManifestPath() + "\n";
+  }
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ' ||
+                           body.back() == '\t')) {
+    body.pop_back();
+  }
+  if (body.empty()) return RESULT_OK;  // nothing left to ask for
+  if (ThreadShouldStop()) return RESULT_CANCELLED;
+
+  std::string request = "restore\n" + Sha1Hex(user_name) + ":" + Sha1Hex(password) + ":" +
+                        machine_id + "\n" + std::to_string(body.size()) + "\n";
+
+  int32_t result = connection_.OpenDataStream(&stream_);
+  if (result != RESULT_OK) return result;
+  if (!stream_->Send(request.data(), request.size()) || !stream_->Send(body.data(), body.size())) {
+    return Fail(Outcome(RESULT_SEND_FAILED));
+  }
+
+  for (;;) {
+    if (ThreadShouldStop()) return Fail(RESULT_CANCELLED);
+    if (file_) {
+      if (expected_ == 0) {
+        result = FinishFile();
+        if (result != RESULT_OK) return result;
+        continue;
+      }
+      if (used_ >= kBlock) {
+        result = WriteBlocks();
+        if (result != RESULT_OK) return result;
+        continue;
+      }
+    } else {
+      Step step = Step::kContinue;
+      result = BetweenFiles(&step);
+      if (result != RESULT_OK) return result;
+      if (step == Step::kDone) break;
+      if (step == Step::kContinue) continue;
+    }
+    result = Receive();
+    if (result != RESULT_OK) return result;
+  }
+
+  size_t missing = 0;
+  for (const RestoreItem& item : items_) missing += item.IsRestored() ? 0 : 1;
+  // The reply is complete: the stream may serve the next command.
+  connection_.ReleaseStream(&stream_, false);
+  stream_ = nullptr;
+  if (missing > 0) {
+    LogError("Zarn servers ended the restore with %zu requested files not sent.", missing);
+    return RESULT_BAD_REPLY;
+  }
+  return RESULT_OK;
+}
+
+int32_t RestoreSession::Receive() {
+  size_t size = kRestoreBufferSize - used_;
+  if (!stream_->Recv(buffer_ + used_, &size) || size == 0) {
+    return Fail(Outcome(RESULT_RECEIVE_FAILED));
+  }
+  used_ += size;
+  return RESULT_OK;
+}
+
+int32_t RestoreSession::WriteBlocks() {
+  size_t count = used_ < static_cast<uint64_t>(expected_) ? used_ : static_cast<size_t>(expected_);
+  count -= count % kBlock;
+  size_t at = pending_.size();
+  pending_.resize(at + count);
+  DecipherBlocks(key_, buffer_, pending_.data() + at, count);
+  std::memcpy(last_block_, pending_.data() + at + count - kBlock, kBlock);
+  expected_ -= static_cast<int64_t>(count);
+  Consume(count);
+  if (pending_.size() >= kWriteBatch || expected_ == 0) return Flush();
+  return RESULT_OK;
+}
+
+int32_t RestoreSession::Flush() {
+  if (pending_.empty()) return RESULT_OK;
+  int error = file_->Write(pending_.data(), pending_.size());
+  if (error != 0) {
+    LogError("Unable to write data to file %s: %d", Item().GetTargetPath().c_str(), error);
+    return Fail(RESULT_RESTORE_WRITE_FAILED);
+  }
+  written_ += static_cast<int64_t>(pending_.size());
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, static_cast<int64_t>(pending_.size())));
+  pending_.clear();
+  return RESULT_OK;
+}
+
+int32_t RestoreSession::FinishFile() {
+  const std::string& target = Item().GetTargetPath();
+  // The last block written is still at hand: no need to read it back from the file.
+  if (written_ < static_cast<int64_t>(kBlock)) {
+    LogError("Unable to reposition file pointer to truncate padding for %s: %d", target.c_str(),
+             EINVAL);
+  } else {
+    uint8_t pad = last_block_[kBlock - 1];
+    bool valid = pad >= 1 && pad <= kBlock;
+    for (size_t i = kBlock - (valid ? pad : 0); valid && i < kBlock; ++i) {
+      valid = last_block_[i] == pad;
+    }
+    if (!valid) {
+      LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
+    } else if (int error = file_->Truncate(written_ - pad); error != 0) {
+      LogError("Unable to reposition file pointer to truncate padding for %s: %d",
+               target.c_str(), error);
+    }
+  }
+  int error = file_->Close();
+  file_.reset();
+  if (error != 0) {
+    LogError("Unable to write data to file %s: %d", target.c_str(), error);
+    return Fail(RESULT_RESTORE_WRITE_FAILED);
+  }
+  return Place();
+}
+
+int32_t RestoreSession::Place() {
+  RestoreItem& item = Item();
+  const std::string target = item.GetTargetPath();
+  size_t slash = target.rfind('\\');
+  std::string folder_path = slash == std::string::npos ? std::string() : target.substr(0, slash);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  std::unique_ptr<platform::TargetFolder> folder;
+  int error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder);
+  if (error != 0) {
+    LogError("Unable to create directory to restore %s: %d", target.c_str(), error);
+    return Fail(RESULT_RESTORE_MKDIR_FAILED);
+  }
+
+  platform::FileInfo info;
+  error = folder->StatEntry(name, &info);
+  bool exists = error == 0;
+  if (error != 0 && error != ENOENT) {
+    LogError("Unable to move temp file into place (%s): %d", target.c_str(), error);
+    return Fail(RESULT_RESTORE_SAVE_FAILED);
+  }
+  if (exists && item.GetOverwrite() && !(info.attributes & platform::kAttrDirectory)) {
+    bool cleared = true;
+    if ((info.attributes & platform::kAttrReadOnly) && !(info.attributes & platform::kAttrDevice)) {
+      error = folder->SetEntryMode(name, info.mode | 0200);
+      if (error != 0) {
+        LogError("Unable to remove readonly attribute of target file %s: %d", target.c_str(),
+                 error);
+        cleared = false;
+      }
+    }
+    if (cleared) {
+      // A link at the target is removed itself; what it points to is never touched.
+      error = folder->DeleteEntry(name);
+      if (error != 0) {
+        LogError("Unable to delete target file %s: %d", target.c_str(), error);
+      } else {
+        exists = false;
+      }
+    }
+  }
+  if (exists) {
+    std::string free_name;
+    for (int n = 1; n <= kMaxFreeNames && free_name.empty(); ++n) {
+      std::string candidate = NumberedName(name, n);
+      if (folder->StatEntry(candidate, &info) == ENOENT) free_name = candidate;
+    }
+    if (free_name.empty()) return Fail(RESULT_RESTORE_SAVE_FAILED);
+    name = free_name;
+    item.SetTargetPath(folder_path + "\\" + name);
+  }
+
+  // Permission bits as the folder would pass them on, then the recorded metadata, both on the
+  // file while it still lies in the private folder that nobody else can write.
+  platform::CurrentFileSystem().SetMode(temp_path_, (folder->mode() & 0664) | 0600);
+  ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
+                    item.GetTimestamp());
+  error = folder->MoveFileInto(temp_path_, name, /*replace=*/false);
+  if (error != 0) {
+    LogError("Unable to move temp file into place (%s): %d", item.GetTargetPath().c_str(), error);
+    return Fail(RESULT_RESTORE_SAVE_FAILED);
+  }
+  temp_path_.clear();
+  item.SetRestored(GetNowMs() - start_ms_);
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
+  return RESULT_OK;
+}
+
+int32_t RestoreSession::Malformed() {
+  LogError("Malformed response to restore command.");
+  return Fail(RESULT_BAD_REPLY);
+}
+
+int32_t RestoreSession::BetweenFiles(Step* step) {
+  std::string_view data(reinterpret_cast<const char*>(buffer_), used_);
+  size_t first_end = data.find('\n');
+  if (first_end == std::string_view::npos) {
+    if (used_ == kRestoreBufferSize) return Malformed();
+    *step = Step::kNeedMore;
+    return RESULT_OK;
+  }
+  std::string_view line = data.substr(0, first_end);
+  if (line == kKeepaliveLine) {
+    Consume(first_end + 1);
+    *step = Step::kContinue;
+    return RESULT_OK;
+  }
+  if (line == kDoneLine) {
+    Consume(first_end + 1);
+    *step = Step::kDone;
+    return RESULT_OK;
+  }
+  size_t bar = line.find('|');
+  if (bar == std::string_view::npos) {
+    if (IsErrorReply(line)) {
+      std::string text(line);
+      LogError("Zarn servers refused the restore: %s", text.c_str());
+      int32_t result = ParseErrorNumber(text);
+      return Fail(result == RESULT_OK ? RESULT_BAD_REPLY : result);
+    }
+    return Malformed();
+  }
+  size_t second_end = data.find('\n', first_end + 1);
+  if (second_end == std::string_view::npos) {
+    if (used_ == kRestoreBufferSize) return Malformed();
+    *step = Step::kNeedMore;
+    return RESULT_OK;
+  }
+  *step = Step::kContinue;
+  return StartFile(second_end + 1, line.substr(0, bar), line.substr(bar + 1),
+                   data.substr(first_end + 1, second_end - first_end - 1));
+}
+
+int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
+                                  std::string_view time_text, std::string_view size_text) {
+  std::optional<int64_t> timestamp = ParseDecimal(time_text);
+  std::optional<int64_t> size = ParseDecimal(size_text);
+  // Whole cipher blocks only: anything else cannot be deciphered nor its padding found.
+  if (!timestamp || !size || *size % static_cast<int64_t>(kBlock) != 0) return Malformed();
+
+  // Items may repeat a path: each reply goes to the first one still waiting for it.
+  size_t found = items_.size();
+  for (size_t i = 0; i < items_.size() && found == items_.size(); ++i) {
+    if (!items_[i].IsRestored() && items_[i].GetManifestPath() == path) found = i;
+  }
+  if (found == items_.size()) {
+    std::string text(path);
+    LogError("Zarn servers returned unknown file %s", text.c_str());
+    return Fail(RESULT_BAD_REPLY);
+  }
+  item_ = found;
+  RestoreItem& item = Item();
+  item.SetTimestamp(*timestamp);
+  if (*size != item.GetFileSize()) {
+    LogWarning("Zarn servers returning file %s of size %" PRId64 ", expected %" PRId64,
+               item.GetManifestPath().c_str(), *size, item.GetFileSize());
+    Post(std::make_unique<PipeMessage>(MSG_RESTORE_TOTAL_ADD, *size - item.GetFileSize()));
+    item.SetFileSize(*size);
+  }
+  Consume(header_end);
+
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  std::optional<std::string> temp_folder = platform::ToWindowsPath(platform::PrivateTempFolder());
+  int error = temp_folder ? fs.CreateFolders(*temp_folder, 0700) : EINVAL;
+  std::string temp_path;
+  if (error == 0) error = fs.CreateTempFile(*temp_folder, &temp_path);
+  if (error == 0) {
+    temp_path_ = temp_path;
+    platform::OpenOptions options;
+    options.access = platform::FileAccess::kReadWrite;
+    options.disposition = platform::FileDisposition::kOpenExisting;
+    options.no_follow = true;
+    error = fs.Open(temp_path, options, &file_);
+  }
+  if (error != 0) {
+    LogError("Unable to open file %s for writing restore file %s: %d", temp_path.c_str(),
+             item.GetManifestPath().c_str(), error);
+    return Fail(RESULT_RESTORE_SAVE_FAILED);
+  }
+  start_ms_ = GetNowMs();
+  expected_ = *size;
+  written_ = 0;
+  pending_.clear();
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, LastComponent(item.GetManifestPath())));
+  return RESULT_OK;
+}
+
+}  // namespace
+
+int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
+                     const std::string& password, const std::string& machine_id,
+                     RestoreItemArray& items, const BF_KEY& key, MessageQueue* status) {
+  RestoreSession session(connection, items, key, status);
+  return session.Run(user_name, password, machine_id);
+}
+
+}  // namespace zarn

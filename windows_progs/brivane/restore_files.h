@@ -1,0 +1,53 @@
+// One "restore" command: asks the data server for the files of a batch that are not yet
+// restored, deciphers each into a temporary file in the engine's private temporary folder, and
+// moves it into place with its attributes and times.
+//
+// Request: "restore\n<user hash>:<password hash>:<machine id>\n<body length>\n" and the body,
+// "<timestamp>\n<manifest path>\n" per item, trailing white space removed. Reply: any number of
+// "keepalive\n" lines between files; a file as "<manifest path>|<timestamp>\n<size>\n" and size
+// bytes of Blowfish-ECB ciphertext (padding included); "DONE\n" at the end.
+//
+// Placing a file never follows a symbolic link a user planted in the target's folder chain (see
+// platform/target_folder.h); the file and any folder created for it take the owner and group of
+// the folder they land in. Runs on the calling (worker) thread; stop requests are seen at every
+// receive wait and between files.
+#pragma once
+
+#include <openssl/blowfish.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/restore_item.h"
+
+namespace zarn {
+
+class MessageQueue;
+class ServerConnection;
+
+// Bytes a restore receives at once; file contents stream through it.
+inline constexpr size_t kRestoreBufferSize = 8192;
+
+// Restores the items not yet restored, updating them in place (restored flag, restore time,
+// timestamp and size as the server announces them, target path when a free name was chosen).
+// status may be null. Results:
+//   RESULT_OK                    every requested file restored, then "DONE"
+//   RESULT_CONNECT_FAILED, RESULT_CERTIFICATE_REJECTED   no stream
+//   RESULT_SEND_FAILED, RESULT_RECEIVE_FAILED            the stream failed (released)
+//   RESULT_BAD_REPLY             a malformed header or size (negative, not a multiple of 8), an
+//                                unknown file, or "DONE" while requested files are missing
+//   a server number              the server refused the command with an "error:N" line
+//   RESULT_RESTORE_WRITE_FAILED, _MKDIR_FAILED, _SAVE_FAILED   a file could not be written,
+//                                its folder made, or it could not be placed
+//   RESULT_CANCELLED             a stop was requested
+// The kept data stream stays open only after a complete reply.
+int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
+                     const std::string& password, const std::string& machine_id,
+                     RestoreItemArray& items, const BF_KEY& key, MessageQueue* status);
+
+// Deciphers the whole 8-byte blocks of length bytes at in into out (in == out allowed; a
+// remainder is not touched) with Blowfish in ECB mode.
+void DecipherBlocks(const BF_KEY& key, const uint8_t* in, uint8_t* out, size_t length);
+
+}  // namespace zarn

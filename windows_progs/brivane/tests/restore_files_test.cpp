@@ -1,0 +1,360 @@
+// The test key is a Blowfish schedule made with the deprecated low-level calls.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+
+#include "brivane/restore_files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "brivane/server_connection.h"
+#include "core/message_queue.h"
+#include "core/pipe_message.h"
+#include "core/result_codes.h"
+#include "core/text_helpers.h"
+#include "platform/system_root.h"
+#include "restore_test_support.h"
+#include "support/log_capture.h"
+#include "support/temp_root.h"
+#include "test_server.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Enciphered;
+using testing::EncipherRaw;
+using testing::FileReply;
+using testing::LogCapture;
+using testing::MTime;
+using testing::ReadFileOrDie;
+using testing::TempRoot;
+using testing::TestConnection;
+using testing::TestServer;
+using testing::Win;
+using testing::WriteFileOrDie;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+class RestoreFilesTest : public ::testing::Test {
+ protected:
+  // Serves one restore exchange per connection: reads the request up to its last item, then
+  // sends the scripted reply.
+  void Serve(TestConnection& connection) {
+    std::string end, reply;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      end = end_;
+      reply = reply_;
+    }
+    std::string request = connection.ReadUntil(end);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      requests_.push_back(request);
+    }
+    connection.Write(reply);
+  }
+  void Script(const std::string& reply, const RestoreItemArray& items) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reply_ = reply;
+    for (const RestoreItem& item : items) {
+      if (!item.IsRestored()) end_ = item.GetManifestPath();
+    }
+  }
+  int32_t Run(RestoreItemArray& items, const std::string& reply) {
+    Script(reply, items);
+    ServerConnection connection("localhost", server_.port(), false, "localhost", server_.port(),
+                                false, true);
+    return RestoreFiles(connection, "alice", "pw", "M-1", items, testing::TestDataKey(), &status_);
+  }
+  std::string Home(const std::string& relative) const { return root_.Under("home/" + relative); }
+  RestoreItem Item(const std::string& manifest_path, const std::string& target, int64_t size,
+                   bool overwrite = false, uint32_t attributes = 0) const {
+    return RestoreItem(manifest_path, Win(Home(target)), size, overwrite, 0, 0, attributes);
+  }
+  std::vector<uint32_t> Codes() {
+    std::vector<uint32_t> codes;
+    while (status_.Front() != nullptr) codes.push_back(status_.Pop()->FrameCode());
+    return codes;
+  }
+  bool TempFolderEmpty() const {
+    std::error_code error;
+    return fs::is_empty(platform::PrivateTempFolder(), error) || !fs::exists(platform::PrivateTempFolder());
+  }
+
+  TempRoot root_;
+  LogCapture log_;
+  MessageQueue status_;
+  std::mutex mutex_;
+  std::string end_, reply_;
+  std::vector<std::string> requests_;
+  TestServer server_{nullptr, [this](TestConnection& c) { Serve(c); }};
+};
+
+TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
+  const std::string large = RandomBytes(8192 * 3 + 5, 1);
+  // Ciphertext that spells protocol words must be read as content.
+  const std::string tricky_cipher = "DONE\nkeepalive\nDONE\nwxyz";
+  std::string tricky_plain = tricky_cipher;
+  DecipherBlocks(testing::TestDataKey(), reinterpret_cast<const uint8_t*>(tricky_cipher.data()),
+                 reinterpret_cast<uint8_t*>(tricky_plain.data()), tricky_plain.size());
+  RestoreItemArray items = {Item("C:\\docs\\a.txt", "docs/a.txt", 8),
+                            Item("C:\\docs\\big.bin", "docs/deep/er/big.bin",
+                                 static_cast<int64_t>(Enciphered(large).size())),
+                            Item("C:\\docs\\empty", "docs/empty", 8),
+                            Item("C:\\docs\\tricky", "docs/tricky", 24)};
+  std::string reply = "keepalive\nkeepalive\n" + FileReply("C:\\docs\\a.txt", 1600000001, Enciphered("hello")) +
+                      "keepalive\n" + FileReply("C:\\docs\\big.bin", 1600000002, Enciphered(large)) +
+                      FileReply("C:\\docs\\empty", 1600000003, Enciphered("")) +
+                      FileReply("C:\\docs\\tricky", 1600000004, tricky_cipher) + "keepalive\nDONE\n";
+  ASSERT_EQ(Run(items, reply), RESULT_OK);
+
+  EXPECT_EQ(ReadFileOrDie(Home("docs/a.txt")), "hello");
+  EXPECT_EQ(ReadFileOrDie(Home("docs/deep/er/big.bin")), large);
+  EXPECT_EQ(ReadFileOrDie(Home("docs/empty")), "");
+  std::string tricky = ReadFileOrDie(Home("docs/tricky"));
+  EXPECT_GE(tricky.size(), 16u);
+  EXPECT_EQ(tricky, tricky_plain.substr(0, tricky.size()));
+  EXPECT_EQ(MTime(Home("docs/a.txt")), 1600000001);
+  EXPECT_EQ(MTime(Home("docs/deep/er/big.bin")), 1600000002);
+  for (const RestoreItem& item : items) EXPECT_TRUE(item.IsRestored()) << item.GetManifestPath();
+  EXPECT_EQ(items[0].GetTimestamp(), 1600000001);
+  EXPECT_TRUE(TempFolderEmpty());
+
+  ASSERT_EQ(requests_.size(), 1u);
+  std::string body = "0\nC:\\docs\\a.txt\n0\nC:\\docs\\big.bin\n0\nC:\\docs\\empty\n0\nC:\\docs\\tricky";
+  EXPECT_EQ(requests_[0], "restore\n" + Sha1Hex("alice") + ":" + Sha1Hex("pw") + ":M-1\n" +
+                              std::to_string(body.size()) + "\n" + body);
+  std::vector<uint32_t> codes = Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE), 4);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE_DONE), 4);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_TOTAL_ADD), 0);
+}
+
+TEST_F(RestoreFilesTest, AsksOnlyForItemsNotYetRestored) {
+  RestoreItemArray items = {Item("C:\\a", "a", 8), Item("C:\\b", "b", 8)};
+  items[0].SetRestored(5);
+  ASSERT_EQ(Run(items, FileReply("C:\\b", 7, Enciphered("b")) + "DONE\n"), RESULT_OK);
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_THAT(requests_[0], ::testing::EndsWith("\n6\n0\nC:\\b"));
+  EXPECT_FALSE(fs::exists(Home("a")));
+}
+
+TEST_F(RestoreFilesTest, PaddingIsRemovedOnlyWhenValid) {
+  struct Case {
+    std::string plain;     // deciphered bytes as sent (padding included)
+    std::string restored;  // what the file must hold
+    bool logged;
+  };
+  const Case cases[] = {
+      {std::string("ABCDE\3\3\3", 8), "ABCDE", false},
+      {std::string("ABCDEFGH") + std::string(8, '\x08'), "ABCDEFGH", false},
+      {std::string("ABCDEFG\0", 8), std::string("ABCDEFG\0", 8), true},
+      {std::string("ABCDE\2\3\3", 8), std::string("ABCDE\2\3\3", 8), true},
+      {std::string("ABCDEFG\x09", 8), std::string("ABCDEFG\x09", 8), true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    log_.Clear();
+    std::string name = "pad" + std::to_string(n++);
+    RestoreItemArray items = {Item("C:\\" + name, name, static_cast<int64_t>(c.plain.size()))};
+    ASSERT_EQ(Run(items, FileReply("C:\\" + name, 1, EncipherRaw(c.plain)) + "DONE\n"), RESULT_OK);
+    EXPECT_EQ(ReadFileOrDie(Home(name)), c.restored) << name;
+    EXPECT_EQ(log_.Contains("Invalid padding bytes in " + Win(Home(name)) + ", skipping truncation."),
+              c.logged)
+        << name;
+  }
+}
+
+TEST_F(RestoreFilesTest, AnnouncedSizeReplacesTheExpectedOne) {
+  RestoreItemArray items = {Item("C:\\a.txt", "a.txt", 100)};
+  ASSERT_EQ(Run(items, FileReply("C:\\a.txt", 9, Enciphered("0123456789")) + "DONE\n"), RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home("a.txt")), "0123456789");
+  EXPECT_EQ(items[0].GetFileSize(), 16);
+  EXPECT_TRUE(log_.Contains("Warning: Zarn servers returning file C:\\a.txt of size 16, expected 100"));
+  bool seen = false;
+  while (status_.Front() != nullptr) {
+    auto message = status_.Pop();
+    if (message->FrameCode() == MSG_RESTORE_TOTAL_ADD) {
+      seen = true;
+      EXPECT_EQ(static_cast<PipeMessage&>(*message).amount, -84);
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(RestoreFilesTest, MalformedOrUnexpectedRepliesFailWithoutLeavingFiles) {
+  const std::string block = Enciphered("1234567");
+  struct Case {
+    const char* name;
+    std::string reply;
+    int32_t result;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"negative size", "C:\\a|1\n-8\n" + block, RESULT_BAD_REPLY, "Malformed response to restore command."},
+      {"size not whole blocks", "C:\\a|1\n7\n" + block, RESULT_BAD_REPLY, "Malformed response to restore command."},
+      {"size not a number", "C:\\a|1\n8x\n" + block, RESULT_BAD_REPLY, "Malformed response to restore command."},
+      {"time not a number", "C:\\a|soon\n8\n" + block, RESULT_BAD_REPLY, "Malformed response to restore command."},
+      {"header without bar", "C:\\a\n8\n" + block, RESULT_BAD_REPLY, "Malformed response to restore command."},
+      {"header longer than the buffer", std::string(9000, 'x'), RESULT_BAD_REPLY, "Malformed response to restore command."},
+      {"unknown file", FileReply("C:\\zzz", 1, block), RESULT_BAD_REPLY, "Zarn servers returned unknown file C:\\zzz"},
+      {"server error", "error:4\n", SERVER_BAD_PASSWORD, "Zarn servers refused the restore: error:4"},
+      {"stream ends inside a file", FileReply("C:\\a", 1, Enciphered(std::string(100, 'a'))).substr(0, 60),
+       RESULT_RECEIVE_FAILED, nullptr},
+      {"stream ends before DONE", "keepalive\n", RESULT_RECEIVE_FAILED, nullptr},
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    RestoreItemArray items = {Item("C:\\a", "a", 8)};
+    EXPECT_EQ(Run(items, c.reply), c.result) << c.name;
+    EXPECT_FALSE(items[0].IsRestored()) << c.name;
+    EXPECT_FALSE(fs::exists(Home("a"))) << c.name;
+    EXPECT_TRUE(TempFolderEmpty()) << c.name;
+    if (c.log != nullptr) {
+      EXPECT_TRUE(log_.Contains(c.log)) << c.name;
+    }
+  }
+}
+
+TEST_F(RestoreFilesTest, DoneWithItemsMissingIsNotSuccess) {
+  RestoreItemArray items = {Item("C:\\a", "a", 8), Item("C:\\b", "b", 8)};
+  EXPECT_EQ(Run(items, FileReply("C:\\a", 1, Enciphered("a")) + "DONE\n"), RESULT_BAD_REPLY);
+  EXPECT_TRUE(items[0].IsRestored());
+  EXPECT_FALSE(items[1].IsRestored());
+  EXPECT_EQ(ReadFileOrDie(Home("a")), "a");
+  EXPECT_TRUE(log_.Contains("Zarn servers ended the restore with 1 requested files not sent."));
+}
+
+TEST_F(RestoreFilesTest, EachReplyGoesToTheFirstItemStillWaitingForItsPath) {
+  RestoreItemArray items = {Item("C:\\same", "one", 8), Item("C:\\same", "two", 8)};
+  ASSERT_EQ(Run(items, FileReply("C:\\same", 1, Enciphered("first")) +
+                           FileReply("C:\\same", 2, Enciphered("second")) + "DONE\n"),
+            RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home("one")), "first");
+  EXPECT_EQ(ReadFileOrDie(Home("two")), "second");
+}
+
+TEST_F(RestoreFilesTest, ExistingTargetsAreReplacedOrGivenAFreeName) {
+  struct Case {
+    const char* target;
+    bool overwrite;
+    std::vector<std::string> existing;  // files there before
+    bool existing_folder;               // the target is a folder
+    const char* placed;                 // where the restored file must land
+  };
+  const Case cases[] = {
+      {"x/report.doc", false, {"x/report.doc"}, false, "x/report (1) .doc"},
+      {"y/report.doc", false, {"y/report.doc", "y/report (1) .doc"}, false, "y/report (2) .doc"},
+      {"z/README", false, {"z/README"}, false, "z/README (1)"},
+      {"data.old/README", false, {"data.old/README"}, false, "data.old/README (1)"},
+      {"w/report.doc", true, {"w/report.doc"}, false, "w/report.doc"},
+      {"v/folder", true, {}, true, "v/folder (1)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const std::string& e : c.existing) WriteFileOrDie(Home(e), "old " + e);
+    if (c.existing_folder) fs::create_directories(Home(c.target));
+    std::string path = "C:\\f" + std::to_string(n++);
+    RestoreItemArray items = {Item(path, c.target, 8, c.overwrite)};
+    ASSERT_EQ(Run(items, FileReply(path, 1, Enciphered("new")) + "DONE\n"), RESULT_OK) << c.target;
+    EXPECT_EQ(ReadFileOrDie(Home(c.placed)), "new") << c.target;
+    EXPECT_EQ(items[0].GetTargetPath(), Win(Home(c.placed)));
+    for (const std::string& e : c.existing) {
+      if (e != c.placed) {
+        EXPECT_EQ(ReadFileOrDie(Home(e)), "old " + e);
+      }
+    }
+  }
+}
+
+TEST_F(RestoreFilesTest, OverwriteReplacesAReadOnlyFileAndAppliesTheAttributes) {
+  WriteFileOrDie(Home("ro.txt"), "old");
+  fs::permissions(Home("ro.txt"), fs::perms::owner_read);
+  RestoreItemArray items = {Item("C:\\ro", "ro.txt", 8, true, /*read-only*/ 0x1)};
+  ASSERT_EQ(Run(items, FileReply("C:\\ro", 1234567890, Enciphered("new")) + "DONE\n"), RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home("ro.txt")), "new");
+  EXPECT_EQ(MTime(Home("ro.txt")), 1234567890);
+  struct stat st {};
+  ASSERT_EQ(stat(Home("ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
+class RestoreLinkTest : public RestoreFilesTest {
+ protected:
+  // A link as an ordinary user would plant it.
+  void PlantLink(const std::string& target, const std::string& link) {
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(target, link);
+    if (geteuid() == 0) {
+      ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    }
+  }
+};
+
+TEST_F(RestoreLinkTest, UserLinkInTheFolderChainIsRefused) {
+  fs::create_directories(Home("outside"));
+  PlantLink(Home("outside"), Home("alice/docs"));
+  RestoreItemArray items = {Item("C:\\f", "alice/docs/new/f.txt", 8)};
+  EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("x")) + "DONE\n"),
+            RESULT_RESTORE_MKDIR_FAILED);
+  EXPECT_FALSE(fs::exists(Home("outside/new")));
+  EXPECT_TRUE(log_.Contains("Unable to create directory to restore " +
+                            Win(Home("alice/docs/new/f.txt")) + ": 40"));
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(RestoreLinkTest, LinkAtTheTargetIsNeverFollowed) {
+  WriteFileOrDie(Home("secret"), "keep");
+  PlantLink(Home("secret"), Home("t/over.txt"));
+  PlantLink(Home("secret"), Home("t/keep.txt"));
+  RestoreItemArray items = {Item("C:\\over", "t/over.txt", 8, true), Item("C:\\keep", "t/keep.txt", 8)};
+  ASSERT_EQ(Run(items, FileReply("C:\\over", 1, Enciphered("A")) +
+                           FileReply("C:\\keep", 1, Enciphered("B")) + "DONE\n"),
+            RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home("secret")), "keep");
+  EXPECT_FALSE(fs::is_symlink(Home("t/over.txt")));
+  EXPECT_EQ(ReadFileOrDie(Home("t/over.txt")), "A");
+  EXPECT_TRUE(fs::is_symlink(Home("t/keep.txt")));
+  EXPECT_EQ(ReadFileOrDie(Home("t/keep (1) .txt")), "B");
+}
+
+TEST_F(RestoreLinkTest, SystemLinksInTheChainAreResolved) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root owns links that count as the system's";
+  fs::create_directories(Home("real"));
+  fs::create_symlink(Home("real"), Home("sys"));
+  RestoreItemArray items = {Item("C:\\f", "sys/f.txt", 8)};
+  ASSERT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("x")) + "DONE\n"), RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home("real/f.txt")), "x");
+}
+
+TEST_F(RestoreLinkTest, FilesAndFoldersTakeTheOwnerOfTheirFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  fs::create_directories(Home("bob"));
+  ASSERT_EQ(chown(Home("bob").c_str(), 1234, 2345), 0);
+  ASSERT_EQ(chmod(Home("bob").c_str(), 0750), 0);
+  RestoreItemArray items = {Item("C:\\f", "bob/new/sub/f.txt", 8)};
+  ASSERT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("x")) + "DONE\n"), RESULT_OK);
+  for (const char* p : {"bob/new", "bob/new/sub", "bob/new/sub/f.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(Home(p).c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 1234u) << p;
+    EXPECT_EQ(st.st_gid, 2345u) << p;
+    EXPECT_EQ(st.st_mode & 0777, std::string(p).ends_with(".txt") ? 0640u : 0750u) << p;
+  }
+}
+
+}  // namespace
+}  // namespace zarn

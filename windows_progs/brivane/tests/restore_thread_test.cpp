@@ -1,0 +1,361 @@
+// The test key is a Blowfish schedule made with the deprecated low-level calls.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+
+#include "brivane/restore_thread.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "brivane/ssl_socket.h"
+#include "core/install_keys.h"
+#include "core/install_paths.h"
+#include "core/message_queue.h"
+#include "core/parameters.h"
+#include "core/pipe_message.h"
+#include "core/restore_queue.h"
+#include "core/result_codes.h"
+#include "core/sql_database.h"
+#include "core/sql_statement.h"
+#include "core/state_database.h"
+#include "core/text_helpers.h"
+#include "core/worker_thread.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/system_root.h"
+#include "restore_test_support.h"
+#include "server/digest.h"
+#include "server/reference_server.h"
+#include "support/log_capture.h"
+#include "support/temp_data_folder.h"
+#include "support/temp_root.h"
+#include "tests/plain_encoder.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Enciphered;
+using testing::MTime;
+using testing::ReadFileOrDie;
+using testing::Win;
+using testing::WriteFileOrDie;
+
+constexpr char kUser[] = "alice@example.com";
+constexpr char kPassword[] = "secret";
+constexpr char kMachine[] = "machine-1";
+
+// Short waits (the sockets' 10 ms polls) really happen; long ones (the retry waits) are only
+// counted, so retries cost the test nothing.
+class RetryClock : public platform::Clock {
+ public:
+  int64_t NowUnix() override { return platform::RealClock().NowUnix(); }
+  int64_t NowUnixMs() override { return platform::RealClock().NowUnixMs(); }
+  int64_t TickMs() override { return platform::RealClock().TickMs(); }
+  void SleepMs(int64_t ms) override {
+    if (ms <= 10) {
+      platform::RealClock().SleepMs(ms);
+    } else {
+      skipped_ += ms;
+    }
+  }
+  int64_t skipped() const { return skipped_.load(); }
+
+ private:
+  std::atomic<int64_t> skipped_{0};
+};
+
+struct StoredFile {
+  std::string path;     // manifest path
+  std::string content;  // plain content
+  uint32_t modified;
+};
+
+class RestoreThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallKeys keys;
+    keys.param_key = "0123456789abcdef" + std::string(40, 'K');
+    keys.param_iv = "31415926";
+    for (int i = 0; i < 56; ++i) keys.data_key.push_back(static_cast<uint8_t>(i * 7));
+    WriteFileOrDie(platform::WindowsFolder() + "/zarnkeys.dat", FormatInstallKeys(keys));
+    fs::create_directories(platform::DefaultConfigFolder());
+    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(),
+                             Win(platform::DefaultConfigFolder()));
+    ASSERT_TRUE(SetAccountUserName(kUser));
+    ASSERT_TRUE(SetAccountPassword(kPassword));
+    ASSERT_TRUE(OpenStateDatabase());
+    db_.Open(StateDatabasePath());
+    InitNetwork();
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (server_log_ != nullptr) std::fclose(server_log_);
+  }
+
+  void StartServer(const std::vector<StoredFile>& files, const std::string& script = "") {
+    const std::string dir = data_.root().Under("refserver");
+    fs::create_directories(dir);
+    refserver::ServerOptions options;
+    options.data_dir = dir + "/data";
+    options.cert_dir = dir + "/certs";
+    options.keepalive_ms = 50;
+    server_log_path_ = dir + "/server.log";
+    server_log_ = std::fopen(server_log_path_.c_str(), "w");
+    std::setvbuf(server_log_, nullptr, _IOLBF, 0);
+    options.log = server_log_;
+    if (!script.empty()) {
+      options.script_path = dir + "/script";
+      WriteFileOrDie(options.script_path, script);
+    }
+    server_ = std::make_unique<refserver::ReferenceServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    SetTrustedCaBundle(ReadFileOrDie(options.cert_dir + "/ca.pem"));
+    UseDataPort(server_->data_port());
+
+    refserver::AccountStore& store = server_->store();
+    ASSERT_TRUE(store.AddAccount(kUser, kPassword, -1, 1));
+    const std::string user = Sha1Hex(kUser);
+    ASSERT_TRUE(store.PutMachine(user, refserver::Machine{kMachine, "pc", 1}));
+    refserver::ServerManifest manifest;
+    for (const StoredFile& f : files) {
+      std::string stored = Enciphered(f.content);
+      std::string digest = refserver::Sha0Hex(stored);
+      int64_t size = static_cast<int64_t>(stored.size());
+      if (!store.HasContent(user, digest)) {
+        ASSERT_TRUE(store.StoreFragments(user, digest, size,
+                                         refserver::testing::EncodeFragments(stored)));
+      }
+      refserver::VersionRecord v;
+      v.backup_time = 1700000000;
+      v.modified_time = f.modified;
+      v.size = static_cast<int64_t>(f.content.size());
+      v.digest = digest;
+      v.stored_size = size;
+      manifest.AddVersion(f.path, v);
+    }
+    ASSERT_TRUE(store.SaveManifest(user, kMachine, manifest));
+  }
+  void UseDataPort(int port) {
+    platform::WriteRegString(GetProductKeyPath(), "DataServerHost", "localhost");
+    platform::WriteRegDword(GetProductKeyPath(), "DataServerPort", static_cast<uint32_t>(port));
+  }
+  std::string ServerLog() const { return ReadFileOrDie(server_log_path_); }
+
+  // Inserts a request as the shell extension does and takes it as job control does.
+  struct Taken {
+    int64_t id = 0;
+    RestoreItemArray items;
+  };
+  Taken Request(const std::vector<std::tuple<std::string, std::string, int64_t, bool>>& files) {
+    SqlStatement request = db_.Prepare(
+        "INSERT INTO restores(request_time,machine_id,machine_alias,encryption_key)"
+        " VALUES(1,?,'pc','')");
+    request.Bind(1, std::string(kMachine));
+    request.Execute();
+    int64_t id = db_.GetLastRowId();
+    SqlStatement file = db_.Prepare(
+        "INSERT INTO restore_files(restore_id,manifest_path,file_size,timestamp,ctime,"
+        "attributes,target_path,overwrite) VALUES(?,?,?,0,0,0,?,?)");
+    for (const auto& [path, target, size, overwrite] : files) {
+      file.Reset();
+      file.Bind(1, id);
+      file.Bind(2, path);
+      file.Bind(3, size);
+      file.Bind(4, target);
+      file.Bind(5, overwrite ? 1 : 0);
+      file.Execute();
+    }
+    Taken taken;
+    std::string machine, key;
+    RestoreQueue queue;
+    EXPECT_TRUE(queue.Next(taken.items, machine, key, taken.id));
+    return taken;
+  }
+  int32_t Run(const Taken& taken) {
+    RestoreThread thread(taken.id, kMachine, testing::TestDataKey(), taken.items, &status_, &slot_);
+    return thread.Entry();
+  }
+  std::string Home(const std::string& relative) const { return data_.root().Under("home/" + relative); }
+  int64_t Column(const std::string& sql, int64_t id) {
+    SqlStatement s = db_.Prepare(sql);
+    s.Bind(1, id);
+    SqlResultSet rows = s.Query();
+    return rows.Next() ? rows.GetInt64(0) : -999;
+  }
+  std::vector<std::unique_ptr<PipeMessageBase>> Messages() {
+    std::vector<std::unique_ptr<PipeMessageBase>> out;
+    while (status_.Front() != nullptr) out.push_back(status_.Pop());
+    return out;
+  }
+
+  testing::TempDataFolder data_;
+  testing::LogCapture log_;
+  SqlDatabase db_;
+  MessageQueue status_;
+  RestoreSlot slot_{0};  // taken, as the starter leaves it
+  std::unique_ptr<refserver::ReferenceServer> server_;
+  std::string server_log_path_;
+  std::FILE* server_log_ = nullptr;
+  int closed_fd_ = -1;
+};
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+TEST_F(RestoreThreadTest, RestoresFromTheReferenceServerWithTimesAndRecordsTheRequest) {
+  const std::string big = RandomBytes(300000, 7);
+  ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\docs\\big.bin", big, 1500000001},
+                                       {"C:\\docs\\note.txt", "a note", 1500000002},
+                                       {"C:\\docs\\keep.txt", "restored", 1500000003}},
+                                      "* restore keepalive 2\n"));
+  WriteFileOrDie(Home("docs/note.txt"), "old note");
+  WriteFileOrDie(Home("docs/keep.txt"), "mine");
+  Taken taken = Request({{"C:\\docs\\big.bin", Win(Home("new/docs/big.bin")), 300000, false},
+                         {"C:\\docs\\note.txt", Win(Home("docs/note.txt")), 6, true},
+                         {"C:\\docs\\keep.txt", Win(Home("docs/keep.txt")), 8, false}});
+  ASSERT_EQ(taken.items.size(), 3u);
+
+  EXPECT_EQ(Run(taken), RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home("new/docs/big.bin")), big);
+  EXPECT_EQ(MTime(Home("new/docs/big.bin")), 1500000001);
+  EXPECT_EQ(ReadFileOrDie(Home("docs/note.txt")), "a note");
+  EXPECT_EQ(MTime(Home("docs/note.txt")), 1500000002);
+  EXPECT_EQ(ReadFileOrDie(Home("docs/keep.txt")), "mine");
+  EXPECT_EQ(ReadFileOrDie(Home("docs/keep (1) .txt")), "restored");
+
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), RESULT_OK);
+  EXPECT_NE(Column("SELECT end_time IS NULL FROM restores WHERE restore_id=?", taken.id), 1);
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
+                   taken.id),
+            0);
+  SqlStatement s = db_.Prepare(
+      "SELECT target_path FROM restore_files WHERE manifest_path='C:\\docs\\keep.txt'");
+  SqlResultSet rows = s.Query();
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.GetColumnText(0), Win(Home("docs/keep (1) .txt")));
+
+  auto messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front()->FrameCode(), MSG_RESTORE_START);
+  ASSERT_EQ(messages.back()->FrameCode(), MSG_RESTORE_STOP);
+  EXPECT_EQ(static_cast<PipeMessage&>(*messages.back()).result, RESULT_OK);
+  EXPECT_TRUE(slot_.try_acquire());
+  EXPECT_TRUE(log_.Contains("Restore completed."));
+}
+
+TEST_F(RestoreThreadTest, SendsItemsInBatchesOf51) {
+  std::vector<StoredFile> files;
+  std::vector<std::tuple<std::string, std::string, int64_t, bool>> rows;
+  for (int i = 0; i < 120; ++i) {
+    std::string path = "C:\\many\\f" + std::to_string(i);
+    files.push_back({path, "same content", 1500000000});
+    rows.emplace_back(path, Win(Home("many/f" + std::to_string(i))), 16, false);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer(files));
+  EXPECT_EQ(Run(Request(rows)), RESULT_OK);
+  std::string log = ServerLog();
+  EXPECT_THAT(log, ::testing::ContainsRegex("items=51[^\n]*\n(.*\n)*.*items=51[^\n]*\n(.*\n)*.*items=18"));
+  EXPECT_EQ(ReadFileOrDie(Home("many/f119")), "same content");
+}
+
+TEST_F(RestoreThreadTest, RequestWithoutItemsEndsAtOnce) {
+  UseDataPort(1);  // never contacted
+  EXPECT_EQ(Run(Request({})), RESULT_OK);
+  auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back()->FrameCode(), MSG_RESTORE_STOP);
+  EXPECT_EQ(static_cast<PipeMessage&>(*messages.back()).result, 0);
+}
+
+TEST_F(RestoreThreadTest, TheEndResultShowsAFailedBatch) {
+  std::vector<StoredFile> files;
+  std::vector<std::tuple<std::string, std::string, int64_t, bool>> rows;
+  for (int i = 0; i < 52; ++i) {
+    std::string path = "C:\\b\\f" + std::to_string(i);
+    files.push_back({path, "x", 1500000000});
+    rows.emplace_back(path, Win(Home("b/f" + std::to_string(i))), 8, false);
+  }
+  // The first batch is refused; the second (one item) goes through.
+  ASSERT_NO_FATAL_FAILURE(StartServer(files, "1 restore error 4\n"));
+  Taken taken = Request(rows);
+  EXPECT_EQ(Run(taken), SERVER_BAD_PASSWORD);
+  EXPECT_EQ(ReadFileOrDie(Home("b/f51")), "x");
+  EXPECT_FALSE(fs::exists(Home("b/f0")));
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), SERVER_BAD_PASSWORD);
+  EXPECT_TRUE(log_.Contains("Restore failed with code 4"));
+}
+
+TEST_F(RestoreThreadTest, RetriesAreBoundedAndBackOff) {
+  struct Case {
+    const char* name;
+    bool server;          // false: nothing listens
+    int32_t result;
+    int64_t waited_ms;    // retry waits in all
+  };
+  const Case cases[] = {
+      {"connect fails", false, RESULT_CONNECT_FAILED, 9 * kRestoreConnectRetryMs},
+      {"bad reply", true, RESULT_BAD_REPLY, 1000 + 2000 + 4000 + 8000 + 16000 + 4 * 30000},
+  };
+  // Every attempt gets a reply without a file header.
+  ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\a", "a", 1}}, "* restore reply garbage\\n\n"));
+  for (const Case& c : cases) {
+    if (c.server) {
+      UseDataPort(server_->data_port());
+    } else {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // bound, never listening: refused
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      socklen_t length = sizeof address;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+      UseDataPort(ntohs(address.sin_port));
+      closed_fd_ = fd;
+    }
+    RetryClock clock;
+    platform::ScopedClockOverride use_clock(clock);
+    Taken taken = Request({{"C:\\a", Win(Home("a")), 8, false}});
+    EXPECT_EQ(Run(taken), c.result) << c.name;
+    EXPECT_EQ(clock.skipped(), c.waited_ms) << c.name;
+    EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), c.result)
+        << c.name;
+    if (closed_fd_ >= 0) ::close(closed_fd_);
+    closed_fd_ = -1;
+  }
+}
+
+TEST_F(RestoreThreadTest, StopRequestCancelsAndIsRecorded) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\a", "a", 1}}, "* restore silent\n"));
+  Taken taken = Request({{"C:\\a", Win(Home("a")), 8, false}});
+  std::atomic<int32_t> result{1};
+  WorkerThread worker;
+  ASSERT_TRUE(worker.Start([&] { result = Run(taken); }));
+  for (int i = 0; i < 1000 && ServerLog().find("script: restore silent") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(result.load(), RESULT_CANCELLED);
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), RESULT_CANCELLED);
+  EXPECT_FALSE(fs::exists(Home("a")));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,251 @@
+#include "platform/target_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "platform/windows_path.h"
+
+namespace zarn::platform {
+namespace {
+
+// Links resolved in one walk before it gives up, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+// A created folder takes its parent's bits, but never lets every account write into it (a
+// parent such as /tmp does).
+constexpr mode_t kInheritedFolderBits = 02775;
+
+int Errno() { return errno ? errno : EIO; }
+
+int CloseKeeping(int fd, int error) {
+  close(fd);
+  return error;
+}
+
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+void SplitInto(const std::string& path, std::deque<std::string>* out, bool front) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) parts.push_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (front) {
+    out->insert(out->begin(), parts.begin(), parts.end());
+  } else {
+    out->insert(out->end(), parts.begin(), parts.end());
+  }
+}
+
+int OpenRoot() {
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? -Errno() : fd;
+}
+
+// Creates one folder below parent with the parent's owner, group and permission bits.
+int MakeFolderAt(int parent, const std::string& name) {
+  struct stat ps {};
+  if (fstat(parent, &ps) != 0) return Errno();
+  if (mkdirat(parent, name.c_str(), 0700) != 0) return Errno();
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Errno();
+  int error = 0;
+  if (fchown(fd, ps.st_uid, ps.st_gid) != 0 && errno != EPERM) error = Errno();
+  // Set after the owner: a change of owner clears the set-group-id bit.
+  if (!error && fchmod(fd, ps.st_mode & kInheritedFolderBits) != 0) error = Errno();
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<TargetFolder>* out) {
+  std::optional<std::string> posix = ToPosixPath(folder);
+  if (!posix || posix->empty() || (*posix)[0] != '/') return EINVAL;
+  std::deque<std::string> rest;
+  SplitInto(*posix, &rest, false);
+  int fd = OpenRoot();
+  if (fd < 0) return -fd;
+  int hops = 0;
+  while (!rest.empty()) {
+    std::string name = rest.front();
+    rest.pop_front();
+    if (name == ".") continue;
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create && name != "..") {
+      int error = MakeFolderAt(fd, name);
+      if (error && error != EEXIST) return CloseKeeping(fd, error);
+      next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      int error = Errno();
+      struct stat st {};
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        return CloseKeeping(fd, error);
+      }
+      // A link: only the system's own are taken, and resolved here rather than by the kernel.
+      if (st.st_uid != 0 || ++hops > kMaxLinkHops) return CloseKeeping(fd, ELOOP);
+      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+      ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
+      if (n < 0) return CloseKeeping(fd, Errno());
+      if (static_cast<size_t>(n) >= target.size() - 1) return CloseKeeping(fd, ENAMETOOLONG);
+      std::string text(target.data(), static_cast<size_t>(n));
+      SplitInto(text, &rest, true);
+      if (!text.empty() && text[0] == '/') {
+        close(fd);
+        fd = OpenRoot();
+        if (fd < 0) return -fd;
+      }
+      continue;
+    }
+    close(fd);
+    fd = next;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return CloseKeeping(fd, Errno());
+  std::unique_ptr<TargetFolder> result(new TargetFolder(fd));
+  result->owner_ = st.st_uid;
+  result->group_ = st.st_gid;
+  result->mode_ = st.st_mode & 07777;
+  *out = std::move(result);
+  return 0;
+}
+
+TargetFolder::~TargetFolder() { close(fd_); }
+
+int TargetFolder::StatEntry(const std::string& name, FileInfo* info) {
+  if (!IsSingleName(name)) return EINVAL;
+  struct stat st {};
+  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  FileInfo i;
+  i.size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  i.modification_time = st.st_mtim.tv_sec;
+  i.access_time = st.st_atim.tv_sec;
+  i.creation_time = st.st_mtim.tv_sec;
+  i.mode = st.st_mode & 07777;
+  i.owner = st.st_uid;
+  i.group = st.st_gid;
+  i.device = st.st_dev;
+  i.inode = st.st_ino;
+  i.links = st.st_nlink;
+  if (S_ISLNK(st.st_mode)) {
+    i.attributes = kAttrReparsePoint;
+  } else if (S_ISDIR(st.st_mode)) {
+    i.attributes = kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    i.attributes = kAttrArchive;
+  } else {
+    i.attributes = kAttrDevice;
+  }
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) i.attributes |= kAttrReadOnly;
+  if (name[0] == '.') i.attributes |= kAttrHidden;
+  *info = i;
+  return 0;
+}
+
+int TargetFolder::SetEntryMode(const std::string& name, uint32_t mode) {
+  if (!IsSingleName(name)) return EINVAL;
+  int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? EOPNOTSUPP : Errno();
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return CloseKeeping(fd, Errno());
+  if (S_ISDIR(st.st_mode)) return CloseKeeping(fd, EISDIR);
+  if (!S_ISREG(st.st_mode)) return CloseKeeping(fd, ENXIO);
+  return CloseKeeping(fd, fchmod(fd, mode & 07777) != 0 ? Errno() : 0);
+}
+
+int TargetFolder::DeleteEntry(const std::string& name) {
+  if (!IsSingleName(name)) return EINVAL;
+  struct stat st {};
+  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return unlinkat(fd_, name.c_str(), 0) != 0 ? Errno() : 0;
+}
+
+int TargetFolder::MoveFileInto(const std::string& from, const std::string& name, bool replace) {
+  if (!IsSingleName(name)) return EINVAL;
+  std::optional<std::string> source = ToPosixPath(from);
+  if (!source) return EINVAL;
+  int in = open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return Errno();
+  struct stat st {};
+  if (fstat(in, &st) != 0) return CloseKeeping(in, Errno());
+  if (!S_ISREG(st.st_mode)) return CloseKeeping(in, ENXIO);
+  if (fchown(in, owner_, group_) != 0 && errno != EPERM) return CloseKeeping(in, Errno());
+  // A change of owner may clear set-id bits; the permission bits stay as they were.
+  if (fchmod(in, st.st_mode & 07777) != 0) return CloseKeeping(in, Errno());
+  unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (renameat2(AT_FDCWD, source->c_str(), fd_, name.c_str(), flags) == 0) {
+    return CloseKeeping(in, 0);
+  }
+  int error = Errno();
+  if (error != EXDEV) return CloseKeeping(in, error);
+  error = CopyInto(in, name, replace);
+  close(in);
+  if (error) return error;
+  return unlink(source->c_str()) != 0 ? Errno() : 0;
+}
+
+int TargetFolder::CopyInto(int in, const std::string& name, bool replace) {
+  struct stat st {};
+  if (fstat(in, &st) != 0) return Errno();
+  std::random_device random;
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, ".zarn%08x.tmp", static_cast<unsigned>(random()));
+    temp = buffer;
+    out = openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) return Errno();
+  }
+  if (out < 0) return EEXIST;
+  int error = 0;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = Errno();
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && !error;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = w < 0 ? Errno() : EIO;
+      } else {
+        done += w;
+      }
+    }
+    if (error) break;
+  }
+  if (!error && fchown(out, owner_, group_) != 0 && errno != EPERM) error = Errno();
+  if (!error && fchmod(out, st.st_mode & 07777) != 0) error = Errno();
+  if (!error) {
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(out, times) != 0 || fsync(out) != 0) error = Errno();
+  }
+  if (close(out) != 0 && !error && errno != EINTR) error = Errno();
+  if (!error) {
+    unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    if (renameat2(fd_, temp.c_str(), fd_, name.c_str(), flags) != 0) error = Errno();
+  }
+  if (error) unlinkat(fd_, temp.c_str(), 0);
+  return error;
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,60 @@
+// A folder that the engine writes restored files into, reached without following any symbolic
+// link a user could have planted.
+//
+// Open walks the path from the file-system root one component at a time, opening each with
+// O_NOFOLLOW. A symbolic link owned by root (the system's own, such as /lib -> usr/lib) is
+// resolved by the same walk, component by component; a link owned by anyone else, anywhere in
+// the chain, fails the walk with ELOOP. Missing folders are created when asked, each taking the
+// owner, group and permission bits of the folder it is created in (without write permission for
+// every account).
+//
+// Every call on an open TargetFolder works relative to the folder itself, never by walking the
+// path again, so a link swapped into the chain afterwards changes nothing. Entry names are
+// single names (no "/", not "." or ".."; EINVAL otherwise). Calls return 0 or an errno value.
+// One thread at a time; not copyable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace zarn::platform {
+
+class TargetFolder {
+ public:
+  // folder: Windows-form path. create: make missing folders (as described above).
+  static int Open(const std::string& folder, bool create, std::unique_ptr<TargetFolder>* out);
+  ~TargetFolder();
+  TargetFolder(const TargetFolder&) = delete;
+  TargetFolder& operator=(const TargetFolder&) = delete;
+
+  // The entry itself (a link describes itself). ENOENT when there is none.
+  int StatEntry(const std::string& name, FileInfo* info);
+  // Permission bits of a regular file entry (EOPNOTSUPP for a link, EISDIR for a folder).
+  int SetEntryMode(const std::string& name, uint32_t mode);
+  // Deletes a file or a symbolic link (never its target); EISDIR for a folder.
+  int DeleteEntry(const std::string& name);
+  // Moves the regular file at from (Windows-form; it must lie in a folder only the engine can
+  // write, such as the private temporary folder) to the entry name. replace false fails with
+  // EEXIST when the name is taken. The placed file takes the folder's owner and group and keeps
+  // its permission bits and times. Across file systems the file is copied to a new name in this
+  // folder, renamed into place, and the source deleted.
+  int MoveFileInto(const std::string& from, const std::string& name, bool replace);
+
+  uint32_t owner() const { return owner_; }
+  uint32_t group() const { return group_; }
+  uint32_t mode() const { return mode_; }  // permission bits (07777)
+
+ private:
+  explicit TargetFolder(int fd) : fd_(fd) {}
+  int CopyInto(int in, const std::string& name, bool replace);
+
+  int fd_;
+  uint32_t owner_ = 0;
+  uint32_t group_ = 0;
+  uint32_t mode_ = 0;
+};
+
+}  // namespace zarn::platform
