@@ -1,6 +1,8 @@
 #include "brivane/engine_components.h"
 
+#include "brivane/filter_log_services.h"
 #include "brivane/job_control.h"
+#include "brivane/login_thread.h"
 #include "brivane/scheduler_thread.h"
 #include "brivane/ssl_socket.h"
 #include "core/log_file.h"
@@ -21,7 +23,7 @@ EngineComponents DefaultEngineComponents() {
   c.open_state_database = [] { return OpenStateDatabase(); };
   c.enumerate_mount_points = [] { EnumerateMountPoints(); };
   c.clean_prepared_files = [] {};
-  c.filter_log_updater = IdleUntilStopped;
+  c.filter_log_updater = RunFilterLogUpdater;
   c.scheduler = [](JobControl& jobs) {
     SchedulerThread scheduler(jobs);
     scheduler.Start();
@@ -30,7 +32,7 @@ EngineComponents DefaultEngineComponents() {
   };
   c.run_backup = [](MessageQueue&) {};
   c.run_restore = [](RestoreJob&, MessageQueue&) {};
-  c.serve_login = [](const LoginPipeMessage&) {};
+  c.serve_login = ServeLoginRequest;
   c.admit_pipe_client = [](platform::PipeConnection& connection) {
     return platform::PeerIsRootOrZarnMember(connection);
   };

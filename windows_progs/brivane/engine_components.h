@@ -55,8 +55,9 @@ struct EngineComponents {
 // Waits until the calling worker is asked to stop: the body of a worker that has nothing to do.
 void IdleUntilStopped();
 
-// The shipped engine's components: InitNetwork, EnumerateMountPoints and the SchedulerThread,
-// and for the pieces not in this library yet harmless stand-ins (an idle filter-log updater, jobs that end at once, no login answer).
+// The shipped engine's components: InitNetwork, EnumerateMountPoints, the SchedulerThread, the
+// filter-log updater and the login worker, and for the pieces not in this library yet harmless
+// stand-ins (jobs that end at once).
 EngineComponents DefaultEngineComponents();
 
 // Fills every empty hook of components from DefaultEngineComponents().

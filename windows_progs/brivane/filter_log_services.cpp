@@ -1,0 +1,110 @@
+#include "brivane/filter_log_services.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "core/black_list.h"
+#include "core/file_state_db.h"
+#include "core/filter_device.h"
+#include "core/filter_log_updater.h"
+#include "core/manifest.h"
+#include "core/parameters.h"
+#include "core/scan_cache.h"
+#include "core/stored_manifest.h"
+#include "core/volume_map.h"
+#include "core/worker_thread.h"
+
+namespace zarn {
+
+uint32_t DeviceFilterControl::GetFilterStatus() {
+  return static_cast<uint32_t>(zarn::GetFilterStatus());
+}
+
+bool DeviceFilterControl::SwitchFilterLogFile(const std::string& new_log, std::string& previous) {
+  return zarn::SwitchFilterLogFile(new_log, &previous);
+}
+
+ParsedFilterLogManifest::ParsedFilterLogManifest(std::unique_ptr<Manifest> manifest)
+    : manifest_(std::move(manifest)) {}
+
+ParsedFilterLogManifest::~ParsedFilterLogManifest() = default;
+
+std::optional<ManifestFileFacts> ParsedFilterLogManifest::FindFile(const std::string& path) const {
+  const ManifestFile* file = manifest_ ? manifest_->FindFile(path) : nullptr;
+  if (!file) return std::nullopt;
+  const FileVersion& newest = file->GetNewest();
+  return ManifestFileFacts{newest.GetModifiedTime(), newest.GetSize()};
+}
+
+bool EngineFilterLogEnvironment::IsKnownVolumeDevice(const std::string& device) {
+  return zarn::IsKnownVolumeDevice(device);
+}
+
+VolumeFile EngineFilterLogEnvironment::SplitVolumePath(const std::string& path) {
+  return zarn::SplitVolumePath(path);
+}
+
+std::string EngineFilterLogEnvironment::JoinVolumePath(const VolumeFile& v) {
+  return zarn::JoinVolumePath(v);
+}
+
+VolumeFile EngineFilterLogEnvironment::NormalizeVolumePath(const VolumeFile& v) {
+  return zarn::NormalizeVolumePath(v);
+}
+
+void EngineFilterLogEnvironment::EnumerateMountPoints() { zarn::EnumerateMountPoints(); }
+
+bool EngineFilterLogEnvironment::IsBlackListed(const std::string& path) {
+  return zarn::IsBlackListed(path);
+}
+
+void EngineFilterLogEnvironment::RebuildBlackList() { AcquireBlackList(true); }
+
+void EngineFilterLogEnvironment::AddToScanCache(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  AddCachedSetPaths(paths);
+  AddCachedFsPaths(paths);
+}
+
+void EngineFilterLogEnvironment::RemoveFromScanCache(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::unordered_set<std::string> set(paths.begin(), paths.end());
+  RemoveCachedSetPaths(set);
+  RemoveCachedFsPaths(set);
+}
+
+void EngineFilterLogEnvironment::ResetFileStates() { FileStateDb().ResetFileStates(); }
+
+std::vector<std::string> EngineFilterLogEnvironment::ListTrackedFiles() {
+  std::optional<PathSet> tracked = FileStateDb().ListByState(FILE_STATE_TRACKED);
+  if (!tracked) return {};
+  return std::vector<std::string>(tracked->begin(), tracked->end());
+}
+
+void EngineFilterLogEnvironment::MarkForWholeSend(const std::vector<std::string>& paths) {
+  FileStateDb().SetStates(paths, FILE_STATE_FULL);
+}
+
+void EngineFilterLogEnvironment::RequestScans() {
+  SetSetScanPending(true);
+  SetFsScanPending(true);
+}
+
+std::unique_ptr<FilterLogManifest> EngineFilterLogEnvironment::LoadStoredManifest() {
+  const std::string text = LoadManifestText();
+  if (text.empty()) return nullptr;
+  std::unique_ptr<Manifest> manifest = ParseManifest(text);
+  if (!manifest) return nullptr;
+  return std::make_unique<ParsedFilterLogManifest>(std::move(manifest));
+}
+
+void RunFilterLogUpdater() {
+  DeviceFilterControl control;
+  EngineFilterLogEnvironment environment;
+  FilterLogUpdater updater(control, environment);
+  updater.Start();
+  while (!ThreadShouldStop()) SleepUnlessStopped(250);
+  updater.Stop();
+}
+
+}  // namespace zarn

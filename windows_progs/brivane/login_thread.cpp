@@ -1,0 +1,87 @@
+#include "brivane/login_thread.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "brivane/backup_commands.h"
+#include "brivane/server_connection.h"
+#include "brivane/server_reply.h"
+#include "core/log.h"
+#include "core/machine_id.h"
+#include "core/pipe_io.h"
+#include "core/result_codes.h"
+#include "platform/clock.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr int kDeliveryAttempts = 5;
+constexpr int64_t kDeliveryRetryMs = 5;
+
+std::unique_ptr<LoginResultPipeMessage> Failure(int32_t result) {
+  return std::make_unique<LoginResultPipeMessage>(result, 0, 0, ENCRYPTION_NOT_SET);
+}
+
+}  // namespace
+
+LoginThread::LoginThread(std::string user_name, std::string password, std::string machine_id)
+    : user_name_(std::move(user_name)),
+      password_(std::move(password)),
+      machine_id_(std::move(machine_id)) {}
+
+LoginThread::LoginThread(const LoginPipeMessage& request)
+    : LoginThread(request.user_name, request.password, request.machine_id) {}
+
+void LoginThread::Run(const ConfigPipeServerCheck& config_server_check) {
+  std::unique_ptr<ServerConnection> connection = ServerConnection::FromSettings();
+  SendLoginResult(Login(*connection), config_server_check);
+}
+
+std::unique_ptr<LoginResultPipeMessage> LoginThread::Login(ServerConnection& connection) const {
+  int64_t quota = 0;
+  int encryption_type = ENCRYPTION_NOT_SET;
+  int32_t result = connection.GetMachineInfo(user_name_, password_, machine_id_,
+                                             GetComputerNameCached(), &quota, &encryption_type);
+  if (result == RESULT_BAD_REPLY) {
+    LogError("Zarn servers didn't properly respond to login request");
+    return Failure(RESULT_BAD_REPLY);
+  }
+  if (result != RESULT_OK) return Failure(result);
+  int64_t used = 0;
+  if (quota != -1) {
+    result = GetSpaceUsed(connection, user_name_, password_, machine_id_, &used);
+    if (result != RESULT_OK) return Failure(result);
+  }
+  return std::make_unique<LoginResultPipeMessage>(RESULT_OK, quota, used,
+                                                  static_cast<uint32_t>(encryption_type));
+}
+
+bool SendLoginResult(std::unique_ptr<PipeMessageBase> message,
+                     const ConfigPipeServerCheck& server_check) {
+  bool refusal_logged = false;
+  for (int attempt = 0; attempt < kDeliveryAttempts && message; ++attempt) {
+    if (attempt > 0) platform::CurrentClock().SleepMs(kDeliveryRetryMs);
+    std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kConfigPipeName);
+    if (!pipe) continue;
+    if (!server_check(*pipe)) {
+      if (!refusal_logged) {
+        std::optional<platform::PeerCredentials> peer = pipe->GetPeerCredentials();
+        LogWarning("Login result withheld: config pipe served by untrusted user %d",
+                   peer ? static_cast<int>(peer->uid) : -1);
+        refusal_logged = true;
+      }
+      pipe->Close();
+      continue;
+    }
+    bool written = WritePipeMessage(pipe.get(), message);
+    pipe->Close();
+    if (written) return true;
+  }
+  DeletePipeMessage(std::move(message));
+  return false;
+}
+
+void ServeLoginRequest(const LoginPipeMessage& request) { LoginThread(request).Run(); }
+
+}  // namespace zarn
