@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include "brivane/server_connection.h"
 #include "core/change_database.h"
 #include "core/configuration_store.h"
+#include "core/scan_cache.h"
 #include "core/data_keys.h"
 #include "core/file_state_db.h"
 #include "core/history_entry.h"
@@ -57,6 +59,16 @@ class VolumeMapEnvironment : public FakeFilterLogEnvironment {
   }
   std::string JoinVolumePath(const VolumeFile& v) override { return zarn::JoinVolumePath(v); }
   VolumeFile NormalizeVolumePath(const VolumeFile& v) override { return v; }
+  // A deleted file leaves the scan cache as the engine's pass takes it out.
+  void AddToScanCache(const std::vector<std::string>& paths) override {
+    AddCachedSetPaths(paths);
+    AddCachedFsPaths(paths);
+  }
+  void RemoveFromScanCache(const std::vector<std::string>& paths) override {
+    const std::unordered_set<std::string> set(paths.begin(), paths.end());
+    RemoveCachedSetPaths(set);
+    RemoveCachedFsPaths(set);
+  }
 };
 
 std::string Hex8(int64_t value) {
@@ -330,6 +342,14 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
       "SELECT COUNT(*) FROM history_details WHERE backup_id = (SELECT MIN(backup_id) FROM "
       "history)");
   EXPECT_EQ(first_count.front(), std::to_string(files.size()));
+
+  // Third run: nothing changed and the description went out in this period: nothing is sent.
+  const std::string hash = ServerHash();
+  const std::string before = server_->store().LoadManifest(UserHash(), kTestMachine)->Write();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(ServerHash(), hash);
+  EXPECT_EQ(Column("SELECT result FROM history ORDER BY backup_id"),
+            (std::vector<std::string>{"0", "0", "0"}));
 }
 
 
@@ -417,6 +437,31 @@ TEST_F(BackupRunTest, UpgradeRequiredOffersTheDownloadedInstallerAsRequired) {
   EXPECT_EQ(update.version, 1u | 6u << 16 | uint64_t{5} << 32);
   EXPECT_EQ(update.command_line,
             Win(platform::WindowsFolder() + "/zarn-1_6_5_0.exe") + " /SILENT");
+}
+
+// A stop while the server holds back its reply ends the run as cancelled; nothing hangs.
+TEST_F(BackupRunTest, StopDuringTheTransferCancels) {
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  WriteScript("* backup silent\n");
+  MessageQueue status;
+  BackupThread run(status, Services());
+  std::atomic<int32_t> result{RESULT_OK};
+  WorkerThread worker;
+  ScopedLogSuppressor quiet;
+  ASSERT_TRUE(worker.Start([&] { result = run.Run(); }));
+  // Wait until the change list went out, then stop.
+  bool sent = false;
+  while (!sent) {
+    auto message = status.Pop();
+    ASSERT_NE(message, nullptr);
+    sent = message->FrameCode() == MSG_CHANGES_SENT;
+  }
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(result.load(), RESULT_CANCELLED);
+  EXPECT_EQ(Column("SELECT result FROM history"),
+            std::vector<std::string>{std::to_string(RESULT_CANCELLED)});
 }
 
 class ManifestSyncTest : public DataServerTest {
