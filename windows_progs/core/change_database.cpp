@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/database_file.h"
 #include "core/date_time.h"
 #include "core/filter_log_lock.h"
 #include "core/install_paths.h"
@@ -34,19 +35,7 @@ constexpr char kInsertFile[] = "INSERT INTO files(device,filename) VALUES(?,?)";
 constexpr char kInsertOp[] =
     "INSERT INTO ops(filename_id,timestamp,type,start,end) VALUES(?,?,?,?,?)";
 
-void OpenChangeDatabaseConnection(SqlDatabase& db) {
-  std::string path = ChangeDatabasePath();
-  if (path.empty()) throw wxSQLite3Exception(DB_CANTOPEN, "unable to open database file");
-  db.Open(path);
-  // SQLite creates files world-readable; the shared state is for owner and group only (the
-  // journal takes the database file's mode).
-  constexpr fs::perms kMode = fs::perms::owner_read | fs::perms::owner_write |
-                              fs::perms::group_read | fs::perms::group_write;
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (!ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::mask) != kMode)
-    fs::permissions(path, kMode, fs::perm_options::replace, ec);
-}
+void OpenChangeDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, ChangeDatabasePath()); }
 
 std::string Describe(const wxSQLite3Exception& e) {
   return std::to_string(e.GetErrorCode()) + ": " + e.GetMessage();

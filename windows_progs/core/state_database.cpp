@@ -1,8 +1,10 @@
 #include "core/state_database.h"
 
+
 #include <filesystem>
 #include <optional>
 
+#include "core/database_file.h"
 #include "core/date_time.h"
 #include "core/install_paths.h"
 #include "core/log.h"
@@ -132,37 +134,6 @@ void LogCheckFailure(const CheckResult& result) {
     LogError("Invalid state database: %d, %s", result.code, result.message.c_str());
 }
 
-// A name beside the file that nothing uses yet: "<file>.<YYYYmmddHHMMSS>[-n]".
-std::string AsideName(const std::string& path) {
-  std::string stamp;
-  for (char c : DateTime::Now().FormatLocal())
-    if (c >= '0' && c <= '9') stamp += c;
-  std::string base = path + "." + stamp;
-  std::string name = base;
-  std::error_code ec;
-  for (int n = 1; fs::exists(name, ec) || fs::exists(name + "-journal", ec); ++n)
-    name = base + "-" + std::to_string(n);
-  return name;
-}
-
-// Renames the file (and a journal beside it, which would otherwise be played into the new
-// file) out of the way; false when the file could not be moved.
-bool MoveAside(const std::string& path, const std::string& reason) {
-  std::string aside = AsideName(path);
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  if (ec) {
-    LogError("Failed to move aside state database %s: %s", path.c_str(), ec.message().c_str());
-    return false;
-  }
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    std::error_code ignored;
-    if (fs::exists(path + suffix, ignored)) fs::rename(path + suffix, aside + suffix, ignored);
-  }
-  LogError("State database is not a database (%s), moved it to %s", reason.c_str(),
-           aside.c_str());
-  return true;
-}
 
 }  // namespace
 
@@ -171,19 +142,7 @@ std::string StateDatabasePath() {
   return posix.value_or(std::string());
 }
 
-void OpenStateDatabaseConnection(SqlDatabase& db) {
-  std::string path = StateDatabasePath();
-  if (path.empty()) throw wxSQLite3Exception(DB_CANTOPEN, "unable to open database file");
-  db.Open(path);
-  // SQLite creates files world-readable; the shared state is for owner and group only. Its
-  // journals take the mode of the database file.
-  constexpr fs::perms kMode = fs::perms::owner_read | fs::perms::owner_write |
-                              fs::perms::group_read | fs::perms::group_write;
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (!ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::mask) != kMode)
-    fs::permissions(path, kMode, fs::perm_options::replace, ec);  // not ours to change: leave it
-}
+void OpenStateDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, StateDatabasePath()); }
 
 void CreateHistoryTables() {
   SqlDatabase db;
@@ -245,7 +204,7 @@ bool OpenStateDatabase() {
       return false;
     case CheckOutcome::kNotADatabase:
       // Dropping tables cannot mend such a file; keep it for inspection and start afresh.
-      if (!MoveAside(StateDatabasePath(), result.message)) return false;
+      if (!MoveDatabaseAside(StateDatabasePath(), "State database", result.message)) return false;
       break;
     case CheckOutcome::kDamaged:
       LogCheckFailure(result);
