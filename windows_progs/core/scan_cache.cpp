@@ -220,6 +220,12 @@ int32_t ScanCacheWriter::Add(const std::vector<std::string>* list,
     }
     count_.Reset();
     db_->Commit();
+    // Between batches the connection keeps no pages: a scan's memory stays as with one
+    // connection per batch.
+    try {
+      db_->Execute("PRAGMA shrink_memory");
+    } catch (const wxSQLite3Exception&) {
+    }
     return 0;
   } catch (const wxSQLite3Exception& e) {
     if (in_transaction) RollbackQuietly(*db_);
