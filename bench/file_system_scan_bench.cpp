@@ -3,7 +3,8 @@
 // Trees: 50,000 and 200,000 empty files, 1,000 per folder, two folder levels. The counter
 // "peak_rss_mb" is the process's peak resident size after the run: it should not grow from the
 // small tree to the large one beyond the cache's own pages. BM_ScanCacheBatches times the cache
-// writes alone (second argument 1: each batch sorted first, as the scan does).
+// writes alone (second argument 0: batches as listed, each through its own connection; 1: each
+// batch sorted first; 2: sorted and all written through one ScanCacheWriter, as the scan does).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -111,21 +112,25 @@ void BM_ScanCacheBatches(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(zarn::ScanCache::FilePath());
     state.ResumeTiming();
+    zarn::ScanCacheWriter writer(zarn::ScanKind::kFs);
+    auto write = [&] {
+      if (state.range(1)) std::sort(batch.begin(), batch.end());
+      if (state.range(1) == 2)
+        writer.Add(&batch, nullptr);
+      else
+        zarn::AddCachedFsPaths(batch);
+      batch.clear();
+    };
     for (int64_t i = 0; i < state.range(0); ++i) {
       batch.push_back("C:\\tmp\\tree\\d" + std::to_string(i / 10000) + "\\e" +
                       std::to_string(i / 1000 % 10) + "\\file" + std::to_string(i % 1000) + ".dat");
-      if (batch.size() > 5000) {
-        if (state.range(1)) std::sort(batch.begin(), batch.end());
-        zarn::AddCachedFsPaths(batch);
-        batch.clear();
-      }
+      if (batch.size() > 5000) write();
     }
-    zarn::AddCachedFsPaths(batch);
-    batch.clear();
+    write();
   }
 }
 
-BENCHMARK(BM_ScanCacheBatches)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanCacheBatches)->Args({200000, 0})->Args({200000, 1})->Args({200000, 2})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Find)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FileSystemScan)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,5 +1,7 @@
 #include "core/scan_cache.h"
 
+#include <algorithm>
+
 #include "core/database_file.h"
 #include "core/install_paths.h"
 #include "core/log.h"
@@ -133,42 +135,105 @@ std::vector<std::string> ScanCache::Load(ScanKind kind) {
 
 int32_t ScanCache::Add(const std::vector<std::string>* list,
                        const std::unordered_set<std::string>* set, ScanKind kind) {
-  std::unique_ptr<SqlDatabase> db = Open();
-  if (!db) return SCAN_CACHE_FAILED;
+  return ScanCacheWriter(kind).Add(list, set);
+}
+
+void ScanCacheWriter::FinalizeStatements() {
+  prepared_ = false;
+  for (SqlStatement* statement : {&count_, &insert_, &in_range_}) {
+    try {
+      statement->Finalize();
+    } catch (const wxSQLite3Exception&) {
+    }
+  }
+}
+
+int32_t ScanCacheWriter::Add(const std::vector<std::string>* list,
+                             const std::unordered_set<std::string>* set) {
+  if (!db_) {
+    db_ = ScanCache::Open();
+    if (!db_) return SCAN_CACHE_FAILED;
+  }
   bool in_transaction = false;
   try {
-    db->Begin();
+    db_->Begin();
     in_transaction = true;
-    SqlStatement count = db->Prepare("SELECT COUNT(*) FROM " + Table(kind) + " WHERE path=?");
-    SqlStatement insert = db->Prepare("INSERT INTO " + Table(kind) + "(path) VALUES(?)");
-    auto add = [&](const std::string& path) {
-      count.Reset();
-      count.Bind(1, path);
-      int64_t present;
+    if (!prepared_) {
+      count_ = db_->Prepare("SELECT COUNT(*) FROM " + Table(kind_) + " WHERE path=?");
+      insert_ = db_->Prepare("INSERT INTO " + Table(kind_) + "(path) VALUES(?)");
+      in_range_ = db_->Prepare("SELECT path FROM " + Table(kind_) +
+                               " WHERE path BETWEEN ? AND ? ORDER BY path");
+      prepared_ = true;
+    }
+    // A sorted list (a scan's batch) is matched against the table's rows in its range in one
+    // pass instead of a lookup per path, unless that range holds many more rows than the list.
+    std::vector<char> present;
+    bool merged = false;
+    if (list && !list->empty() && std::is_sorted(list->begin(), list->end())) {
+      present.assign(list->size(), 0);
+      merged = true;
+      in_range_.Reset();
+      in_range_.BindNoCopy(1, list->front());
+      in_range_.BindNoCopy(2, list->back());
       {
-        SqlResultSet rows = count.Query();
-        present = rows.Next() ? rows.GetInt64(0) : 0;
+        SqlResultSet rows = in_range_.Query();
+        size_t i = 0;
+        size_t read = 0;
+        while (i < list->size() && rows.Next()) {
+          if (++read > 2 * list->size()) {
+            merged = false;
+            break;
+          }
+          std::string row = rows.GetText(0);
+          while (i < list->size() && (*list)[i] < row) ++i;
+          for (size_t j = i; j < list->size() && (*list)[j] == row; ++j) present[j] = 1;
+        }
       }
-      if (present != 0) return;
-      insert.Reset();
-      insert.Bind(1, path);
-      insert.Execute();
+      in_range_.Reset();
+    }
+    // The paths outlive each step, so they are bound without a copy.
+    auto add = [&](const std::string& path) {
+      count_.Reset();
+      count_.BindNoCopy(1, path);
+      int64_t found;
+      {
+        SqlResultSet rows = count_.Query();
+        found = rows.Next() ? rows.GetInt64(0) : 0;
+      }
+      if (found != 0) return;
+      insert_.Reset();
+      insert_.BindNoCopy(1, path);
+      insert_.Execute();
     };
-    if (list) {
+    if (merged) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        if (present[i] || (i > 0 && (*list)[i - 1] == (*list)[i])) continue;
+        insert_.Reset();
+        insert_.BindNoCopy(1, (*list)[i]);
+        insert_.Execute();
+      }
+    } else if (list) {
       for (const std::string& path : *list) add(path);
     }
     if (set) {
       for (const std::string& path : *set) add(path);
     }
-    count.Finalize();
-    insert.Finalize();
-    db->Commit();
+    count_.Reset();
+    db_->Commit();
+    // Between batches the connection keeps no pages: a scan's memory stays as with one
+    // connection per batch.
+    try {
+      db_->Execute("PRAGMA shrink_memory");
+    } catch (const wxSQLite3Exception&) {
+    }
     return 0;
   } catch (const wxSQLite3Exception& e) {
-    if (in_transaction) RollbackQuietly(*db);
-    LogError("Failed to add to %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
+    if (in_transaction) RollbackQuietly(*db_);
+    LogError("Failed to add to %s contents (%d: %s)", Word(kind_), e.GetErrorCode(),
              e.GetMessage().c_str());
-    SetAsideWhenDamaged(*db, e);
+    FinalizeStatements();
+    SetAsideWhenDamaged(*db_, e);
+    db_.reset();
     int primary = e.GetErrorCode() & 0xff;
     return primary == DB_CANTOPEN || primary == DB_READONLY ? SCAN_CACHE_READ_ONLY
                                                             : SCAN_CACHE_FAILED;

@@ -6,8 +6,9 @@
 // means the content is not trusted and the next backup rescans. Both become true whenever the
 // cache file has to be made anew or cannot be opened.
 //
-// Every operation opens its own connection and closes it before returning; writes are one short
-// transaction each, ordered across threads and processes by SQLite's locks. A file that is
+// Every operation opens its own connection and closes it before returning (a ScanCacheWriter
+// keeps one for the batches of a scan); writes are one short transaction each, ordered across
+// threads and processes by SQLite's locks. A file that is
 // corrupt or not a database is moved aside and made anew; one that is only busy or locked is
 // kept. Any thread.
 #pragma once
@@ -51,6 +52,30 @@ class ScanCache {
                         const std::unordered_set<std::string>* set, ScanKind kind);
   // Empties set_contents. 0 or SCAN_CACHE_FAILED.
   static int32_t InvalidateSets();
+};
+
+// Writes the batches of one scan into one table over a single connection, opened and checked at
+// the first batch; each batch is its own short transaction, so other connections get in between
+// batches. After a failed batch the connection is dropped and the next batch opens the file
+// anew (a damaged file was moved aside by then). One thread at a time.
+class ScanCacheWriter {
+ public:
+  explicit ScanCacheWriter(ScanKind kind) : kind_(kind) {}
+  ScanCacheWriter(const ScanCacheWriter&) = delete;
+  ScanCacheWriter& operator=(const ScanCacheWriter&) = delete;
+
+  // As ScanCache::Add, for this writer's table.
+  int32_t Add(const std::vector<std::string>* list, const std::unordered_set<std::string>* set);
+
+ private:
+  void FinalizeStatements();
+
+  ScanKind kind_;
+  std::unique_ptr<SqlDatabase> db_;  // declared before the statements: they go first
+  SqlStatement count_;
+  SqlStatement insert_;
+  SqlStatement in_range_;
+  bool prepared_ = false;
 };
 
 std::vector<std::string> LoadCachedSetPaths();

@@ -85,9 +85,9 @@ bool SomeSetCovers(const BackupSetArray& sets, const std::string& path) {
 
 // Listings come in the file system's order, which scatters a batch over the whole path index;
 // in sorted order each batch touches a few neighbouring index pages.
-bool AddFsBatch(std::vector<std::string>* batch) {
+bool AddFsBatch(std::vector<std::string>* batch, ScanCacheWriter* writer) {
   std::sort(batch->begin(), batch->end());
-  return AddCachedFsPaths(*batch) == 0;
+  return writer->Add(batch, nullptr) == 0;
 }
 
 }  // namespace
@@ -166,6 +166,7 @@ bool ConfigurationStore::ScanFileSystem() {
   std::vector<std::string> found;
   found.reserve(kFsBatchLimit + 1);
   std::vector<platform::DirEntry> entries;
+  ScanCacheWriter writer(ScanKind::kFs);
   bool written = true;
   while (!work.empty()) {
     std::string path = std::move(work.front());
@@ -188,14 +189,14 @@ bool ConfigurationStore::ScanFileSystem() {
         }
         found.push_back(std::move(full));
         if (found.size() > kFsBatchLimit) {
-          written = AddFsBatch(&found) && written;
+          written = AddFsBatch(&found, &writer) && written;
           found.clear();
         }
       }
     }
     if (ThreadShouldStop()) return false;
   }
-  written = AddFsBatch(&found) && written;
+  written = AddFsBatch(&found, &writer) && written;
   if (written) SetFsScanPending(false);
   return true;
 }

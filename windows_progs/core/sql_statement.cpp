@@ -80,6 +80,12 @@ void SqlStatement::Bind(int index, const std::string& text) {
   if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, kSqlBindText);
 }
 
+void SqlStatement::BindNoCopy(int index, const std::string& text) {
+  CheckStatement();
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, kSqlBindText);
+}
+
 void SqlStatement::Bind(int index, int value) {
   CheckStatement();
   int rc = sqlite3_bind_int(stmt_, index, value);

@@ -104,6 +104,44 @@ TEST_F(ScanTest, BusyCacheIsKeptAndWritesFail) {
   EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{"C:\\a"});
 }
 
+TEST_F(ScanTest, WriterLetsOthersInBetweenBatchesAndReopensAfterAFailedOne) {
+  ScanCacheWriter writer(ScanKind::kFs);
+  // Sorted lists, whose range the table may or may not hold a path of, and unsorted ones.
+  std::vector<std::string> first{"C:\\a", "C:\\b", "C:\\a"};
+  EXPECT_EQ(writer.Add(&first, nullptr), 0);
+  SqlDatabase other;
+  other.Open(ScanCache::FilePath());
+  other.Execute("INSERT INTO fs_contents(path) VALUES('C:\\x')");
+  std::vector<std::string> second{"C:\\b", "C:\\x", "C:\\c"};
+  std::unordered_set<std::string> more{"C:\\c", "C:\\d"};
+  EXPECT_EQ(writer.Add(&second, &more), 0);
+  std::vector<std::string> sorted_around_x{"C:\\w", "C:\\x", "C:\\y"};
+  EXPECT_EQ(writer.Add(&sorted_around_x, nullptr), 0);
+  std::vector<std::string> sorted_new{"C:\\m", "C:\\m", "C:\\n"};
+  std::unordered_set<std::string> also{"C:\\n"};
+  EXPECT_EQ(writer.Add(&sorted_new, &also), 0);
+  std::vector<std::string> sorted_wide{"C:\\a", "C:\\z"};  // its range holds many rows
+  EXPECT_EQ(writer.Add(&sorted_wide, nullptr), 0);
+
+  other.Execute("BEGIN EXCLUSIVE");
+  {
+    platform::FakeClock clock;
+    platform::ScopedClockOverride use_clock(clock);
+    testing::LogCapture log;
+    std::vector<std::string> blocked{"C:\\e"};
+    EXPECT_EQ(writer.Add(&blocked, nullptr), SCAN_CACHE_FAILED);
+    EXPECT_TRUE(log.Contains("Failed to add to fs contents (5: "));
+  }
+  other.Execute("COMMIT");
+  std::vector<std::string> last{"C:\\e", "C:\\a"};
+  EXPECT_EQ(writer.Add(&last, nullptr), 0);
+  std::vector<std::string> rows = LoadCachedFsPaths();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"C:\\a", "C:\\b", "C:\\c", "C:\\d", "C:\\e",
+                                            "C:\\m", "C:\\n", "C:\\w", "C:\\x", "C:\\y",
+                                            "C:\\z"}));
+}
+
 TEST_F(ScanTest, AddWritesEachPathOnceRemoveAndInvalidate) {
   EXPECT_EQ(AddCachedSetPaths({"C:\\a", "C:\\b", "C:\\a"}), 0);
   EXPECT_EQ(AddCachedSetPathSet({"C:\\b", "C:\\c"}), 0);

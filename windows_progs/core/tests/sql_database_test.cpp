@@ -136,6 +136,21 @@ TEST_F(SqlDatabaseTest, BindsRoundTripIncludingWideIntegersBlobsAndDates) {
   EXPECT_TRUE(rows.IsNull(2));
 }
 
+TEST_F(SqlDatabaseTest, NoCopyBindReadsTheCallersTextIncludingNulBytes) {
+  SqlStatement insert = db_.Prepare("INSERT INTO t(s) VALUES(?)");
+  std::string text("a\0b", 3);
+  insert.BindNoCopy(1, text);
+  EXPECT_EQ(insert.Execute(), 1);
+  text = "second";  // rebound after the change: the step reads the text as it is then
+  insert.BindNoCopy(1, text);
+  EXPECT_EQ(insert.Execute(), 1);
+  SqlResultSet rows = db_.Query("SELECT length(CAST(s AS BLOB)), s FROM t ORDER BY id");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.GetInt(0), 3);
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.GetText(1), "second");
+}
+
 TEST_F(SqlDatabaseTest, StatementExecuteOfARowThrowsWithCodeZeroAndResets) {
   db_.Execute("INSERT INTO t(n) VALUES(1)");
   SqlStatement select = db_.Prepare("SELECT n FROM t");
