@@ -335,6 +335,8 @@ void ChangeDatabase::Close() {
 
 VolumeFileArray GetChangedFiles(int64_t cutoff) {
   std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
+  // A fresh installation has no tables yet: nothing changed, nothing to clear.
+  PrepareSchema();
   VolumeFileArray files;
   try {
     SqlDatabase db;
@@ -401,6 +403,7 @@ void ClearFileChangesByMap(const VolumeFileTimes& files) { ClearFileChanges(file
 
 void ClearSynchronizedChanges() {
   std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
+  PrepareSchema();  // a fresh installation has no tables yet
   try {
     SqlDatabase db;
     OpenChangeDatabaseConnection(db);
@@ -415,6 +418,7 @@ void ClearSynchronizedChanges() {
 
 void ClearChangeDatabase() {
   std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
+  PrepareSchema();  // a fresh installation has no tables yet
   SqlDatabase db;
   try {
     OpenChangeDatabaseConnection(db);
