@@ -3,7 +3,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
+build_log=$(mktemp)
+echo "Building (this takes a few minutes the first time)..."
+if ! "$here/scripts/build.sh" > "$build_log" 2>&1; then
+  tail -n 40 "$build_log"
+  echo "The build failed; the whole log is in $build_log" >&2
+  exit 1
+fi
+rm -f "$build_log"
 # Reference server, installation, filter daemon and engine in a temporary system root; a backup,
 # a change, an incremental backup, a restore of the first version and the comparison.
 "$here/testing/demo/run_demo.sh"
