@@ -5,6 +5,7 @@
 // small tree to the large one beyond the cache's own pages. BM_ScanCacheBatches times the cache
 // writes alone (second argument 0: batches as listed, each through its own connection; 1: each
 // batch sorted first; 2: sorted and all written through one ScanCacheWriter, as the scan does).
+// BM_FileSystemRescan scans again over the rows of an earlier scan, as every later scan does.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -104,6 +105,17 @@ void BM_FileSystemScan(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
 
+// A scan over the cache of an earlier scan of the same tree: every path is found present.
+void BM_FileSystemRescan(benchmark::State& state) {
+  std::string top = *zarn::platform::ToWindowsPath(Tree(state.range(0)));
+  fs::remove(zarn::ScanCache::FilePath());
+  auto store = std::make_unique<zarn::ConfigurationStore>();
+  store->file_system().SetState(top, zarn::FOLDER_INCLUDED);
+  store->ScanFileSystem();
+  for (auto _ : state) store->ScanFileSystem();
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
 // The cache writes alone: the same number of paths in the scan's batches.
 void BM_ScanCacheBatches(benchmark::State& state) {
   Install();
@@ -133,6 +145,7 @@ void BM_ScanCacheBatches(benchmark::State& state) {
 BENCHMARK(BM_ScanCacheBatches)->Args({200000, 0})->Args({200000, 1})->Args({200000, 2})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Find)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FileSystemScan)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FileSystemRescan)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
