@@ -108,16 +108,28 @@ class BatchWriterThread {
   BatchWriterThread(const BatchWriterThread&) = delete;
   BatchWriterThread& operator=(const BatchWriterThread&) = delete;
 
-  void Hand(std::vector<std::string>&& batch) {
+  // Queues a batch and gives back an empty one to fill: a written batch when one has come back,
+  // whose strings are freed here, by the thread that made them, and whose room is reused.
+  std::vector<std::string> Hand(std::vector<std::string>&& batch) {
     std::sort(batch.begin(), batch.end());
     if (!thread_.joinable()) {
       Write(batch);
-      return;
+      batch.clear();
+      return std::move(batch);
     }
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [this] { return queue_.size() < kQueuedBatches; });
-    queue_.push_back(std::move(batch));
-    changed_.notify_all();
+    std::vector<std::string> empty;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      changed_.wait(guard, [this] { return queue_.size() < kQueuedBatches; });
+      queue_.push_back(std::move(batch));
+      if (!written_.empty()) {
+        empty = std::move(written_.back());
+        written_.pop_back();
+      }
+      changed_.notify_all();
+    }
+    empty.clear();
+    return empty;
   }
 
   // Writes every batch handed over; true when every write succeeded.
@@ -150,8 +162,8 @@ class BatchWriterThread {
       changed_.notify_all();
       guard.unlock();
       Write(batch);
-      batch = {};
       guard.lock();
+      written_.push_back(std::move(batch));
     }
   }
 
@@ -163,6 +175,7 @@ class BatchWriterThread {
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::vector<std::string>> queue_;
+  std::vector<std::vector<std::string>> written_;  // as many as batches wait, about
   bool closing_ = false;
   std::atomic<bool> failed_{false};
   std::thread thread_;
@@ -266,8 +279,7 @@ bool ConfigurationStore::ScanFileSystem() {
         }
         found.push_back(std::move(full));
         if (found.size() > kFsBatchLimit) {
-          writer.Hand(std::move(found));
-          found = {};
+          found = writer.Hand(std::move(found));
           found.reserve(kFsBatchLimit + 1);
         }
       }
