@@ -175,7 +175,7 @@ class BatchWriterThread {
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::vector<std::string>> queue_;
-  std::vector<std::vector<std::string>> written_;  // as many as batches wait, about
+  std::vector<std::vector<std::string>> written_;  // on their way back to the lister: a few
   bool closing_ = false;
   std::atomic<bool> failed_{false};
   std::thread thread_;
