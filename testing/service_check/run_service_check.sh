@@ -2,7 +2,8 @@
 # One check of the engine as a service (see zarn_service_check.cpp) with the real programs in a
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
-#   run_service_check.sh backup|cancel|login|scheduled|stop
+# "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
+#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground
 source "$(dirname "$0")/../demo/sandbox.sh"
 check=${1:?usage: run_service_check.sh CHECK}
 sandbox_begin
@@ -18,8 +19,15 @@ sandbox_install
 sandbox_start_filter
 
 args=()
+driver_check=$check
 case "$check" in
   stop) ;;
+  stop_foreground)
+    sandbox_start_engine /f
+    engine=${sandbox_pids[-1]}
+    driver_check=stop
+    args=(--engine-pid "$engine")
+    ;;
   scheduled)
     # The engine's clock runs hours ahead of ours, placed so that a scheduled minute begins
     # 25 s after it starts: its first decision (about 20 s in) only records the start, the
@@ -35,10 +43,18 @@ esac
 [ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
 
 status=0
-echo "$password" | "$build/testing/service_check/zarn_service_check" "$check" \
+echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_check" \
   --zarnsvc "$build/windows_progs/brivane/zarnsvc" --user "$user" \
   --sample "$ZARN_ROOT/home/check/sample" --timeout "${ZARN_CHECK_TIMEOUT:-60}" \
   "${args[@]}" || status=$?
 
+if [ "$check" = stop_foreground ]; then
+  engine_status=0
+  wait "$engine" || engine_status=$?
+  if [ "$engine_status" -ne 0 ]; then
+    echo "FAILED: the engine exited with $engine_status after SIGTERM"
+    status=1
+  fi
+fi
 [ "$status" -eq 0 ] || sandbox_show_log
 exit "$status"

@@ -16,10 +16,12 @@
 //              not before.
 //   stop       the engine as a real service (started through the service manager): stopping it
 //              during a run cancels the run, the end notice still reaches the reader, and the
-//              host process ends.
+//              host process ends. With --engine-pid the same for the foreground engine of that
+//              process id, stopped by SIGTERM.
 //
 // The reference server, zarninstall and the filter daemon must be set up under the same
-// ZARN_ROOT; for every check but "stop" the engine (zarnsvc /f) must run too. Exit status 0 when
+// ZARN_ROOT; for every check but "stop" without --engine-pid the engine (zarnsvc /f) must run
+// too. Exit status 0 when
 // the check passed; each failed expectation is printed.
 #include <signal.h>
 
@@ -74,6 +76,7 @@ struct Options {
   int64_t encryption = 0;
   int64_t scheduled_at = 0;
   int64_t clock_offset = 0;
+  int64_t engine_pid = 0;
 };
 
 int g_failures = 0;
@@ -357,19 +360,39 @@ bool ProcessEnded(pid_t pid) {
   return state == "Z" || state == "X";
 }
 
+// Waits until the process has ended; false when it is still there at the deadline.
+bool WaitForEnd(pid_t pid, Clock::time_point deadline) {
+  while (!ProcessEnded(pid)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// As a service (started and stopped through the service manager) or, with --engine-pid, the
+// foreground engine stopped by SIGTERM as Ctrl-C would.
 int CheckStop(const Options& o) {
   using zarn::platform::ServiceState;
-  if (!Expect(zarn::platform::RegisterService(kServiceName, o.zarnsvc,
-                                              zarn::platform::ServiceStartType::kDemand,
-                                              "Zarn Remote Backup"),
-              "cannot register the service"))
-    return 1;
-  const int started = zarn::platform::StartService(kServiceName, o.timeout_s * 1000);
-  if (!Expect(started == zarn::platform::kServiceErrorNone, "the service did not start: %d",
-              started))
-    return 1;
-  const pid_t host = ServiceHostPid();
-  Say("  service running, host process %d\n", static_cast<int>(host));
+  const bool as_service = o.engine_pid == 0;
+  pid_t host = static_cast<pid_t>(o.engine_pid);
+  if (as_service) {
+    if (!Expect(zarn::platform::RegisterService(kServiceName, o.zarnsvc,
+                                                zarn::platform::ServiceStartType::kDemand,
+                                                "Zarn Remote Backup"),
+                "cannot register the service"))
+      return 1;
+    const int started = zarn::platform::StartService(kServiceName, o.timeout_s * 1000);
+    if (!Expect(started == zarn::platform::kServiceErrorNone, "the service did not start: %d",
+                started))
+      return 1;
+    host = ServiceHostPid();
+    Say("  service running, host process %d\n", static_cast<int>(host));
+  }
+  auto stop_engine = [&] {
+    if (as_service) return zarn::platform::StopService(kServiceName, o.timeout_s * 1000);
+    if (kill(host, SIGTERM) != 0) return errno;
+    return WaitForEnd(host, After(o.timeout_s)) ? 0 : zarn::platform::kServiceErrorRequestTimeout;
+  };
 
   StatusReader status;
   if (!SetUp(o, kPausedThrottle, &status)) return 1;
@@ -380,12 +403,12 @@ int CheckStop(const Options& o) {
   follow.on_message = [&](const PipeMessage& m) {
     if (m.code != zarn::MSG_SEND_FILE || stopped) return;
     stopped = true;  // the upload has begun and waits for the throttle
-    stop = zarn::platform::StopService(kServiceName, o.timeout_s * 1000);
+    stop = stop_engine();
   };
   const RunReport report = FollowBackup(status, o.timeout_s, follow);
   PrintRun("backup", report);
   Expect(stopped, "the run never reached its upload");
-  Expect(stop == zarn::platform::kServiceErrorNone, "stopping the service gave %d", stop);
+  Expect(stop == 0, "stopping the engine gave %d", stop);
   Expect(report.ended && report.result == zarn::RESULT_CANCELLED,
          "the reader got no end notice with the cancelled result (%s, %" PRId32 ")",
          report.ended ? "ended" : "no end notice", report.result);
@@ -393,8 +416,10 @@ int CheckStop(const Options& o) {
   std::unique_ptr<zarn::PipeMessageBase> extra;
   Expect(!status.Next(After(o.timeout_s), &extra), "the status pipe stayed open after the stop");
 
-  Expect(zarn::platform::QueryServiceState(kServiceName) == ServiceState::kStopped,
-         "the service is not reported stopped");
+  if (as_service) {
+    Expect(zarn::platform::QueryServiceState(kServiceName) == ServiceState::kStopped,
+           "the service is not reported stopped");
+  }
   Expect(host > 0 && ProcessEnded(host), "the host process %d is still there",
          static_cast<int>(host));
   for (const char* pipe : {zarn::kStatusPipeName, zarn::kCommandPipeName, zarn::kLoginPipeName})
@@ -420,6 +445,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--encryption") o->encryption = std::atoll(value.c_str());
     else if (name == "--scheduled-at") o->scheduled_at = std::atoll(value.c_str());
     else if (name == "--clock-offset") o->clock_offset = std::atoll(value.c_str());
+    else if (name == "--engine-pid") o->engine_pid = std::atoll(value.c_str());
     else return false;
   }
   std::getline(std::cin, o->password);
@@ -435,7 +461,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: zarn_service_check backup|cancel|login|scheduled|stop --zarnsvc PATH "
                  "--user NAME --sample DIR [--timeout S] [--quota KB --encryption N] "
-                 "[--scheduled-at UNIX --clock-offset S] < password\n");
+                 "[--scheduled-at UNIX --clock-offset S] [--engine-pid PID] < password\n");
     return 2;
   }
   const std::map<std::string, int (*)(const Options&)> checks = {
