@@ -49,7 +49,7 @@ sandbox_begin() {
 }
 
 sandbox_wait_for() {  # path, what
-  for _ in $(seq 1 400); do
+  for _ in $(seq 1 600); do  # 30 s: certificates are made at start, slow on a busy machine
     [ -e "$1" ] && return 0
     sleep 0.05
   done

@@ -420,7 +420,9 @@ int CheckStop(const Options& o) {
     Expect(zarn::platform::QueryServiceState(kServiceName) == ServiceState::kStopped,
            "the service is not reported stopped");
   }
-  Expect(host > 0 && ProcessEnded(host), "the host process %d is still there",
+  // The service manager reports the stop once the host has let go of the service's lock, a
+  // moment before its process ends.
+  Expect(host > 0 && WaitForEnd(host, After(o.timeout_s)), "the host process %d is still there",
          static_cast<int>(host));
   for (const char* pipe : {zarn::kStatusPipeName, zarn::kCommandPipeName, zarn::kLoginPipeName})
     Expect(zarn::platform::OpenPipe(pipe) == nullptr, "%s is still served after the stop", pipe);
