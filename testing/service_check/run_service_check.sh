@@ -30,11 +30,12 @@ case "$check" in
     ;;
   scheduled)
     # The engine's clock runs hours ahead of ours, placed so that a scheduled minute begins
-    # 25 s after it starts: its first decision (about 20 s in) only records the start, the
-    # second (about 40 s in) falls inside the minute.
+    # 50 s after it starts. Its first decision (about 20 s in) only records the start; the
+    # second (about 40 s in) comes before the minute and must not start the run; the third
+    # (about 60 s in) falls inside it. On a busy machine the second may slip into the minute.
     now=$(date +%s)
-    offset=$((3 * 3600 + 59 - (now + 3 * 3600 + 25 + 59) % 60))
-    due=$((now + offset + 25))
+    offset=$((3 * 3600 + 59 - (now + 3 * 3600 + 50 + 59) % 60))
+    due=$((now + offset + 50))
     ZARN_CLOCK_OFFSET_SECONDS=$offset sandbox_start_engine /f
     args=(--scheduled-at "$due" --clock-offset "$offset")
     ;;
