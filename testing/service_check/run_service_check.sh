@@ -49,7 +49,8 @@ echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_ch
   --sample "$ZARN_ROOT/home/check/sample" --timeout "${ZARN_CHECK_TIMEOUT:-60}" \
   "${args[@]}" || status=$?
 
-if [ "$check" = stop_foreground ]; then
+# The driver has seen the engine end (else the clean-up stops it): its exit status is waiting.
+if [ "$check" = stop_foreground ] && [ "$status" -eq 0 ]; then
   engine_status=0
   wait "$engine" || engine_status=$?
   if [ "$engine_status" -ne 0 ]; then

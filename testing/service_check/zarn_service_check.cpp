@@ -224,7 +224,8 @@ int CheckCancel(const Options& o) {
          "the end notice carries %" PRId32 ", not the cancelled result", report.result);
   int64_t started = 0;
   int32_t result = 0;
-  Expect(LastHistoryRun(&started, &result) && result == zarn::RESULT_CANCELLED,
+  const bool recorded = LastHistoryRun(&started, &result);
+  Expect(recorded && result == zarn::RESULT_CANCELLED,
          "the history records %" PRId32 " for the run", result);
   return g_failures == 0 ? 0 : 1;
 }
@@ -333,8 +334,8 @@ int CheckScheduled(const Options& o) {
          " s from the due minute", stamp - due);
   int64_t history_start = 0;
   int32_t result = 0;
-  Expect(LastHistoryRun(&history_start, &result) && history_start >= due &&
-             history_start < due + 60,
+  const bool recorded = LastHistoryRun(&history_start, &result);
+  Expect(recorded && history_start >= due && history_start < due + 60,
          "the history has the run starting %" PRId64 " s from the due minute",
          history_start - due);
   Expect(LogContains("Starting a scheduled ("), "the engine did not log the scheduled start");
@@ -428,7 +429,8 @@ int CheckStop(const Options& o) {
     Expect(zarn::platform::OpenPipe(pipe) == nullptr, "%s is still served after the stop", pipe);
   int64_t run_start = 0;
   int32_t result = 0;
-  Expect(LastHistoryRun(&run_start, &result) && result == zarn::RESULT_CANCELLED,
+  const bool recorded = LastHistoryRun(&run_start, &result);
+  Expect(recorded && result == zarn::RESULT_CANCELLED,
          "the history records %" PRId32 " for the run", result);
   return g_failures == 0 ? 0 : 1;
 }
