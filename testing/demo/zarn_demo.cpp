@@ -12,6 +12,8 @@
 // The engine (zarnsvc), the filter daemon and the reference server must already run under the
 // same ZARN_ROOT, and zarninstall must have set the root up. Exit status 0 only when every
 // restored file equals its first version.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <ctime>
@@ -129,19 +131,25 @@ int64_t QueueRestore(const std::map<std::string, FirstVersion>& versions,
 
 struct RestoreOutcome {
   bool ended = false;
+  int64_t picked_up_ms = -1;  // from queuing to the engine's start notice
   int32_t result = 0;
   int64_t files = 0;
   int64_t bytes = 0;
 };
 
 // Follows the restore on the status pipe until its end notice, then reads the request's rows.
-RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s) {
+RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s,
+                              Clock::time_point queued) {
   RestoreOutcome outcome;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
   std::unique_ptr<zarn::PipeMessageBase> message;
   while (status.Next(deadline, &message)) {
     if (message->Kind() != zarn::PipeMessageKind::kGeneric) continue;
     const auto& m = static_cast<const zarn::PipeMessage&>(*message);
+    if (m.code == zarn::MSG_RESTORE_START && outcome.picked_up_ms < 0) {
+      outcome.picked_up_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
+    }
     if (m.code == zarn::MSG_RESTORE_FILE_DONE) ++outcome.files;
     if (m.code == zarn::MSG_RESTORE_PROGRESS) outcome.bytes += m.amount;
     if (m.code == zarn::MSG_RESTORE_STOP) break;
@@ -262,9 +270,10 @@ int main(int argc, char** argv) {
 
   // 5. Restore of the first version into a new folder.
   Say("5. Restore of the first version into %s\n", target_win.c_str());
+  const Clock::time_point queued = Clock::now();
   const int64_t restore_id = QueueRestore(versions, target_win);
   if (restore_id == 0) return 1;
-  const RestoreOutcome restore = WaitForRestore(status, restore_id, o.timeout_s);
+  const RestoreOutcome restore = WaitForRestore(status, restore_id, o.timeout_s, queued);
   if (!restore.ended) {
     Say("RESULT: the engine did not finish the restore request within %d s.\n", o.timeout_s);
     return 1;
@@ -273,6 +282,7 @@ int main(int argc, char** argv) {
       " bytes written\n",
       restore_id, restore.result, restore.result == 0 ? " (OK)" : "", restore.files,
       restore.bytes);
+  Say("   picked up %" PRId64 " ms after it was queued\n", restore.picked_up_ms);
 
   // 6. The check.
   Say("6. Comparison with the first version\n");
@@ -282,13 +292,22 @@ int main(int argc, char** argv) {
     const bool read = ReadFile(o.restore_to / relative, &restored);
     Bytes current;
     ReadFile(o.sample / relative, &current);
-    const bool equal = read && restored == bytes;
+    // A restored file carries its version's time as its modification time.
+    std::string manifest_relative = relative;
+    std::replace(manifest_relative.begin(), manifest_relative.end(), '/', '\\');
+    const auto version = versions.find(manifest_relative);
+    struct stat info {};
+    const bool timed = version != versions.end() &&
+                       stat((o.restore_to / relative).c_str(), &info) == 0 &&
+                       info.st_mtime == version->second.backup_time;
+    const bool equal = read && restored == bytes && timed;
     all_equal = all_equal && equal;
     Say("   %-24s %s%s\n", relative.c_str(),
-        !read ? "MISSING" : equal ? "identical to the first version" : "DIFFERS",
+        !read ? "MISSING" : equal ? "identical to the first version, with its time"
+                       : !timed ? "WRONG TIME" : "DIFFERS",
         read && equal && current != bytes ? " (the live file has changed since)" : "");
   }
-  Say("RESULT: %s\n", all_equal ? "restored files are byte-identical to the first version"
+  Say("RESULT: %s\n", all_equal ? "restored files are byte-identical to the first version, with their times"
                                 : "the restore does NOT match the first version");
   return all_equal && restore.result == 0 ? 0 : 1;
 }
