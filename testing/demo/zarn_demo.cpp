@@ -81,6 +81,11 @@ std::map<std::string, FirstVersion> FirstVersions(const std::string& sample_win)
   return out;
 }
 
+int64_t ModifiedTime(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
+}
+
 int64_t CountVersions(const std::string& manifest_path) {
   std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(zarn::LoadManifestText());
   const zarn::ManifestFile* file = manifest ? manifest->FindFile(manifest_path) : nullptr;
@@ -208,6 +213,8 @@ int main(int argc, char** argv) {
   // 1. The sample tree and the configuration.
   const std::map<std::string, Bytes> first = SampleFiles();
   if (!WriteTree(o.sample, first)) return 1;
+  std::map<std::string, int64_t> first_times;  // what a restore of the first version gives back
+  for (const auto& [relative, bytes] : first) first_times[relative] = ModifiedTime(o.sample / relative);
   int64_t first_bytes = 0;
   for (const auto& [relative, bytes] : first) first_bytes += static_cast<int64_t>(bytes.size());
   Say("1. Set-up: sample tree %s, %zu files, %" PRId64 " bytes\n", sample_win.c_str(),
@@ -293,13 +300,7 @@ int main(int argc, char** argv) {
     Bytes current;
     ReadFile(o.sample / relative, &current);
     // A restored file carries its version's time as its modification time.
-    std::string manifest_relative = relative;
-    std::replace(manifest_relative.begin(), manifest_relative.end(), '/', '\\');
-    const auto version = versions.find(manifest_relative);
-    struct stat info {};
-    const bool timed = version != versions.end() &&
-                       stat((o.restore_to / relative).c_str(), &info) == 0 &&
-                       info.st_mtime == version->second.backup_time;
+    const bool timed = ModifiedTime(o.restore_to / relative) == first_times.at(relative);
     const bool equal = read && restored == bytes && timed;
     all_equal = all_equal && equal;
     Say("   %-24s %s%s\n", relative.c_str(),

@@ -450,7 +450,8 @@ int StopService(const std::string& name, int64_t timeout_ms) {
   // Taken before the stop: the host releases its lock a moment before its process ends, and
   // the caller may be about to replace the host's files.
   const pid_t host = ReadStatePid(name);
-  const std::optional<unsigned long long> host_start = LiveProcessStart(host);
+  const std::optional<unsigned long long> host_start =
+      host == getpid() ? std::nullopt : LiveProcessStart(host);  // a host in this process goes on
   int result = ControlService(name, kServiceControlStop, timeout_ms);
   if (result != kServiceErrorNone) return result;
   while (HostAlive(name) || (host_start && LiveProcessStart(host) == host_start)) {
