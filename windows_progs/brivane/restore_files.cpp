@@ -64,6 +64,17 @@ constexpr size_t kBlock = 8;
 constexpr int kMaxFreeNames = 10000;
 constexpr size_t kWriteBatch = 256 * 1024;
 
+// The padding at the end of a file's last deciphered block: p bytes of value p (1 to 8), or
+// 0 when the block does not end that way.
+size_t PaddingLength(const uint8_t (&block)[kBlock]) {
+  const uint8_t pad = block[kBlock - 1];
+  if (pad < 1 || pad > kBlock) return 0;
+  for (size_t i = kBlock - pad; i < kBlock; ++i) {
+    if (block[i] != pad) return 0;
+  }
+  return pad;
+}
+
 // A failure while a stop is pending is reported as the cancellation it is.
 int32_t Outcome(int32_t result) { return ThreadShouldStop() ? RESULT_CANCELLED : result; }
 
@@ -254,7 +265,11 @@ int32_t RestoreSession::Flush() {
     return Fail(RESULT_RESTORE_WRITE_FAILED);
   }
   written_ += static_cast<int64_t>(pending_.size());
-  Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, static_cast<int64_t>(pending_.size())));
+  // Progress counts the file's content: the padding the last write carries is cut afterwards.
+  // That write always holds the whole last block, so the padding lies within it.
+  const size_t padding = expected_ == 0 ? PaddingLength(last_block_) : 0;
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS,
+                                     static_cast<int64_t>(pending_.size() - padding)));
   pending_.clear();
   return RESULT_OK;
 }
@@ -266,14 +281,10 @@ int32_t RestoreSession::FinishFile() {
     LogError("Unable to reposition file pointer to truncate padding for %s: %d", target.c_str(),
              EINVAL);
   } else {
-    uint8_t pad = last_block_[kBlock - 1];
-    bool valid = pad >= 1 && pad <= kBlock;
-    for (size_t i = kBlock - (valid ? pad : 0); valid && i < kBlock; ++i) {
-      valid = last_block_[i] == pad;
-    }
-    if (!valid) {
+    const size_t pad = PaddingLength(last_block_);
+    if (pad == 0) {
       LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
-    } else if (int error = file_->Truncate(written_ - pad); error != 0) {
+    } else if (int error = file_->Truncate(written_ - static_cast<int64_t>(pad)); error != 0) {
       LogError("Unable to reposition file pointer to truncate padding for %s: %d",
                target.c_str(), error);
     }

@@ -84,9 +84,16 @@ class RestoreFilesTest : public ::testing::Test {
                    bool overwrite = false, uint32_t attributes = 0) const {
     return RestoreItem(manifest_path, Win(Home(target)), size, overwrite, 0, 0, attributes);
   }
-  std::vector<uint32_t> Codes() {
+  // Drains the status queue: the codes posted, and what the progress notices add up to.
+  std::vector<uint32_t> Codes(int64_t* progress_bytes = nullptr) {
     std::vector<uint32_t> codes;
-    while (status_.Front() != nullptr) codes.push_back(status_.Pop()->FrameCode());
+    int64_t progress = 0;
+    while (status_.Front() != nullptr) {
+      std::unique_ptr<PipeMessageBase> message = status_.Pop();
+      codes.push_back(message->FrameCode());
+      if (codes.back() == MSG_RESTORE_PROGRESS) progress += static_cast<PipeMessage&>(*message).amount;
+    }
+    if (progress_bytes != nullptr) *progress_bytes = progress;
     return codes;
   }
   bool TempFolderEmpty() const {
@@ -104,7 +111,8 @@ class RestoreFilesTest : public ::testing::Test {
 };
 
 TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
-  const std::string large = RandomBytes(8192 * 3 + 5, 1);
+  // Spans many receive buffers and more than one write batch.
+  const std::string large = RandomBytes(300 * 1024 + 5, 1);
   // Ciphertext that spells protocol words must be read as content.
   const std::string tricky_cipher = "DONE\nkeepalive\nDONE\nwxyz";
   std::string tricky_plain = tricky_cipher;
@@ -137,7 +145,10 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   std::string body = "0\nC:\\docs\\a.txt\n0\nC:\\docs\\big.bin\n0\nC:\\docs\\empty\n0\nC:\\docs\\tricky";
   EXPECT_EQ(requests_[0], "restore\n" + Sha1Hex("alice") + ":" + Sha1Hex("pw") + ":M-1\n" +
                               std::to_string(body.size()) + "\n" + body);
-  std::vector<uint32_t> codes = Codes();
+  int64_t progress = 0;
+  std::vector<uint32_t> codes = Codes(&progress);
+  // "Bytes written" is the content restored, the cut padding not included.
+  EXPECT_EQ(progress, static_cast<int64_t>(5 + large.size() + 0 + tricky.size()));
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE), 4);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE_DONE), 4);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_TOTAL_ADD), 0);
@@ -172,6 +183,9 @@ TEST_F(RestoreFilesTest, PaddingIsRemovedOnlyWhenValid) {
     RestoreItemArray items = {Item("C:\\" + name, name, static_cast<int64_t>(c.plain.size()))};
     ASSERT_EQ(Run(items, FileReply("C:\\" + name, 1, EncipherRaw(c.plain)) + "DONE\n"), RESULT_OK);
     EXPECT_EQ(ReadFileOrDie(Home(name)), c.restored) << name;
+    int64_t progress = 0;
+    Codes(&progress);
+    EXPECT_EQ(progress, static_cast<int64_t>(c.restored.size())) << name;
     EXPECT_EQ(log_.Contains("Invalid padding bytes in " + Win(Home(name)) + ", skipping truncation."),
               c.logged)
         << name;
