@@ -13,13 +13,14 @@
 //   BM_RestoreThroughService: one file of --mib MiB is backed up once through the engine, then
 //     each iteration queues a restore request as the shell extension does (rows in the state
 //     database) and is timed from the queuing to the request's end notice. Counters:
-//       ref_MBps      the deciphering speed measured just before, in the same process
+//       ref_MBps      the deciphering speed measured just before and just after, in the same
+//                     process: the better of the two, so that a busy moment does not flatter
 //       service_MBps  content bytes / (queued -> request ended)
 //       client_MBps   content bytes / the file's restore time the engine records (from the
 //                     file's header arriving to the file placed): the engine's own share
-//       rebuild_s     queued -> the file's first byte: the pickup (the engine looks for
-//                     requests every 500 ms) and the reference server rebuilding the whole
-//                     content from its fragments before it sends anything
+//       pickup_s      queued -> the engine's start notice (it looks for requests every 500 ms)
+//       rebuild_s     start notice -> the file's first byte: mostly the reference server
+//                     rebuilding the whole content from its fragments before it sends anything
 //       ratio, client_ratio   service_MBps and client_MBps over ref_MBps
 //       reported_bytes        sum of the progress notices ("bytes written")
 #include <benchmark/benchmark.h>
@@ -434,9 +435,10 @@ void BM_RestoreThroughService(benchmark::State& state) {
     return;
   }
   const int64_t content = version->size;
-  const double reference = DecipherBytesPerSecond();
+  double reference = DecipherBytesPerSecond();
   double total_s = 0;
   double client_s = 0;
+  double pickup_s = 0;
   double rebuild_s = 0;
   int64_t reported = 0;
   int round = 0;
@@ -454,12 +456,14 @@ void BM_RestoreThroughService(benchmark::State& state) {
       state.SkipWithError("cannot queue the restore");
       return;
     }
+    std::optional<Clock::time_point> started;
     std::optional<Clock::time_point> first_byte;
     std::optional<Clock::time_point> end;
     std::unique_ptr<PipeMessageBase> message;
     int64_t progress = 0;
     const Clock::time_point deadline = start + std::chrono::minutes(20);
     while (const PipeMessage* m = status.Next(deadline, &message)) {
+      if (m->code == MSG_RESTORE_START && !started) started = Clock::now();
       if (m->code == MSG_RESTORE_FILE && !first_byte) first_byte = Clock::now();
       if (m->code == MSG_RESTORE_PROGRESS) progress += m->amount;
       if (m->code == MSG_RESTORE_STOP) {
@@ -476,7 +480,10 @@ void BM_RestoreThroughService(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total_s += seconds;
     client_s += static_cast<double>(outcome.file_restore_ms) / 1000.0;
-    if (first_byte) rebuild_s += std::chrono::duration<double>(*first_byte - start).count();
+    if (started) pickup_s += std::chrono::duration<double>(*started - start).count();
+    if (started && first_byte) {
+      rebuild_s += std::chrono::duration<double>(*first_byte - *started).count();
+    }
     reported = progress;
 
     state.PauseTiming();
@@ -488,6 +495,7 @@ void BM_RestoreThroughService(benchmark::State& state) {
       return;
     }
   }
+  reference = std::max(reference, DecipherBytesPerSecond());
   const double rounds = static_cast<double>(state.iterations());
   const double bytes = static_cast<double>(content) * rounds;
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -496,6 +504,7 @@ void BM_RestoreThroughService(benchmark::State& state) {
   state.counters["client_MBps"] = bytes / client_s / 1e6;
   state.counters["ratio"] = bytes / total_s / reference;
   state.counters["client_ratio"] = bytes / client_s / reference;
+  state.counters["pickup_s"] = pickup_s / rounds;
   state.counters["rebuild_s"] = rebuild_s / rounds;
   state.counters["backup_s"] = setup.backup_s;
   state.counters["reported_bytes"] = static_cast<double>(reported);
