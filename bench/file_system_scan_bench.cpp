@@ -1,10 +1,13 @@
 // The file-system scan against find(1) over the same tree of files (warm cache), and the scan's
 // peak memory. The scan includes its writes to the scan cache (a fresh cache file each run).
+// Times are wall-clock (the scan writes on a helper thread). find runs through the shell, so its
+// time includes starting two processes: BM_Find/0 (an empty folder) shows that part.
 // Trees: 50,000 and 200,000 empty files, 1,000 per folder, two folder levels. The counter
 // "peak_rss_mb" is the process's peak resident size after the run: it should not grow from the
 // small tree to the large one beyond the cache's own pages. BM_ScanCacheBatches times the cache
 // writes alone (second argument 0: batches as listed, each through its own connection; 1: each
 // batch sorted first; 2: sorted and all written through one ScanCacheWriter, as the scan does).
+// BM_FileSystemRescan scans again over the rows of an earlier scan, as every later scan does.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -56,6 +59,7 @@ const std::string& Tree(int64_t files) {
   auto found = trees.find(files);
   if (found != trees.end()) return found->second;
   std::string top = Install().data.root().Under("tree" + std::to_string(files));
+  fs::create_directories(top);
   int64_t made = 0;
   for (int a = 0; made < files; ++a) {
     for (int b = 0; b < 10 && made < files; ++b) {
@@ -104,6 +108,17 @@ void BM_FileSystemScan(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRssMb();
 }
 
+// A scan over the cache of an earlier scan of the same tree: every path is found present.
+void BM_FileSystemRescan(benchmark::State& state) {
+  std::string top = *zarn::platform::ToWindowsPath(Tree(state.range(0)));
+  fs::remove(zarn::ScanCache::FilePath());
+  auto store = std::make_unique<zarn::ConfigurationStore>();
+  store->file_system().SetState(top, zarn::FOLDER_INCLUDED);
+  store->ScanFileSystem();
+  for (auto _ : state) store->ScanFileSystem();
+  state.counters["peak_rss_mb"] = PeakRssMb();
+}
+
 // The cache writes alone: the same number of paths in the scan's batches.
 void BM_ScanCacheBatches(benchmark::State& state) {
   Install();
@@ -131,8 +146,9 @@ void BM_ScanCacheBatches(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScanCacheBatches)->Args({200000, 0})->Args({200000, 1})->Args({200000, 2})->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Find)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Find)->Arg(0)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FileSystemScan)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FileSystemRescan)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

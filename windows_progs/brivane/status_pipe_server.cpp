@@ -79,9 +79,13 @@ class StatusPipeServer::Client {
     ++server_.connect_signals_;  // the server starts the next client
     server_.thread_.Notify();
     server_.Attach(*this);
-    while (!ThreadShouldStop()) {
+    while (true) {
+      // Once stopping, what is queued still goes out (the last job's end notice among it); a
+      // write that would wait on a reader who does not read ends at once then.
+      const bool stopping = ThreadShouldStop();
       std::unique_ptr<PipeMessageBase> message = queue_.Pop();
       if (!message) {
+        if (stopping) break;
         SleepUntilNotified(kStatusIdleWaitMs);
         continue;
       }
@@ -115,6 +119,20 @@ void StatusPipeServer::Attach(Client& client) {
   client.queue().Push(queue_.MakeStateMessage());
 }
 
+void StatusPipeServer::FanOut() {
+  while (queue_.Front() != nullptr) {
+    std::lock_guard<std::mutex> guard(fan_out_lock_);
+    std::unique_ptr<PipeMessageBase> message = queue_.Pop();  // folds the job state
+    if (!message) break;
+    for (const auto& client : clients_) {
+      if (!client->connected()) continue;
+      client->queue().Push(message->Clone());
+      client->Notify();
+    }
+    DeletePipeMessage(std::move(message));
+  }
+}
+
 void StatusPipeServer::Run() {
   connect_signals_ = 1;  // the first pass starts a client
   bool creation_failure_logged = false;
@@ -143,21 +161,11 @@ void StatusPipeServer::Run() {
       if (client->Start()) clients_.push_back(std::move(client));
     }
     if (ThreadShouldStop()) break;
-
-    while (queue_.Front() != nullptr) {
-      std::lock_guard<std::mutex> guard(fan_out_lock_);
-      std::unique_ptr<PipeMessageBase> message = queue_.Pop();  // folds the job state
-      if (!message) break;
-      for (const auto& client : clients_) {
-        if (!client->connected()) continue;
-        client->queue().Push(message->Clone());
-        client->Notify();
-      }
-      DeletePipeMessage(std::move(message));
-      if (ThreadShouldStop()) break;
-    }
+    FanOut();
     SleepUntilNotified(kStatusIdleWaitMs);
   }
+  // The jobs have ended before the server is stopped; their last notices go out with the rest.
+  FanOut();
   for (auto& client : clients_) client->Stop();
   clients_.clear();
   listener_.reset();

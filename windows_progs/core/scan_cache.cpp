@@ -1,6 +1,7 @@
 #include "core/scan_cache.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/database_file.h"
 #include "core/install_paths.h"
@@ -29,11 +30,13 @@ void RollbackQuietly(SqlDatabase& db) {
 // The cache is rebuilt by a scan whenever it is lost, so its commits do not wait for the disk
 // (a scan commits one batch per 5000 files). A crash of the process cannot damage the file; a
 // crash of the system may, and a damaged file is moved aside and made anew at its next use
-// with both scans due.
+// with both scans due. A scan's batches are sorted and touch few pages each, so a small page
+// cache that is kept between batches serves them as well as a large one; emptying it after
+// every batch would cost more than the writes (the heap is given back and taken again).
 void UseFastCommits(SqlDatabase& db) {
   try {
     db.Execute("PRAGMA synchronous=OFF");
-    db.Execute("PRAGMA cache_size=-8192");
+    db.Execute("PRAGMA cache_size=-2048");
   } catch (const wxSQLite3Exception&) {
   }
 }
@@ -140,12 +143,51 @@ int32_t ScanCache::Add(const std::vector<std::string>* list,
 
 void ScanCacheWriter::FinalizeStatements() {
   prepared_ = false;
-  for (SqlStatement* statement : {&count_, &insert_, &in_range_}) {
+  for (SqlStatement* statement : {&count_, &insert_, &insert_many_, &in_range_}) {
     try {
       statement->Finalize();
     } catch (const wxSQLite3Exception&) {
     }
   }
+}
+
+// Marks in *present the paths of a sorted list that the table holds, walking the table's rows
+// in the list's range in step with the list. Rows that lie between two paths of the list are
+// stepped over, but after a few in a row the walk seeks to the next path instead: a range may
+// span the rows of whole folders the list has nothing from.
+void ScanCacheWriter::MarkPresent(const std::vector<std::string>& list, std::vector<char>* present) {
+  constexpr int kRowsBeforeSeek = 8;
+  present->assign(list.size(), 0);
+  size_t i = 0;
+  while (i < list.size()) {
+    bool seek = false;
+    in_range_.Reset();
+    in_range_.BindNoCopy(1, list[i]);
+    in_range_.BindNoCopy(2, list.back());
+    {
+      SqlResultSet rows = in_range_.Query();
+      int between = 0;
+      while (i < list.size() && rows.Next()) {
+        int length = 0;
+        const unsigned char* bytes = rows.GetBlob(0, length);
+        std::string_view row(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+        size_t before = i;
+        while (i < list.size() && list[i] < row) ++i;
+        if (i < list.size() && list[i] == row) {
+          while (i < list.size() && list[i] == row) (*present)[i++] = 1;
+          between = 0;
+          continue;
+        }
+        if (i != before) between = 0;
+        if (++between > kRowsBeforeSeek) {
+          seek = true;
+          break;
+        }
+      }
+    }
+    if (!seek) break;
+  }
+  in_range_.Reset();
 }
 
 int32_t ScanCacheWriter::Add(const std::vector<std::string>* list,
@@ -159,37 +201,15 @@ int32_t ScanCacheWriter::Add(const std::vector<std::string>* list,
     db_->Begin();
     in_transaction = true;
     if (!prepared_) {
-      count_ = db_->Prepare("SELECT COUNT(*) FROM " + Table(kind_) + " WHERE path=?");
-      insert_ = db_->Prepare("INSERT INTO " + Table(kind_) + "(path) VALUES(?)");
-      in_range_ = db_->Prepare("SELECT path FROM " + Table(kind_) +
+      std::string table = Table(kind_);
+      count_ = db_->Prepare("SELECT COUNT(*) FROM " + table + " WHERE path=?");
+      insert_ = db_->Prepare("INSERT INTO " + table + "(path) VALUES(?)");
+      std::string many = "INSERT INTO " + table + "(path) VALUES(?)";
+      for (size_t i = 1; i < kRowsPerInsert; ++i) many += ",(?)";
+      insert_many_ = db_->Prepare(many);
+      in_range_ = db_->Prepare("SELECT path FROM " + table +
                                " WHERE path BETWEEN ? AND ? ORDER BY path");
       prepared_ = true;
-    }
-    // A sorted list (a scan's batch) is matched against the table's rows in its range in one
-    // pass instead of a lookup per path, unless that range holds many more rows than the list.
-    std::vector<char> present;
-    bool merged = false;
-    if (list && !list->empty() && std::is_sorted(list->begin(), list->end())) {
-      present.assign(list->size(), 0);
-      merged = true;
-      in_range_.Reset();
-      in_range_.BindNoCopy(1, list->front());
-      in_range_.BindNoCopy(2, list->back());
-      {
-        SqlResultSet rows = in_range_.Query();
-        size_t i = 0;
-        size_t read = 0;
-        while (i < list->size() && rows.Next()) {
-          if (++read > 2 * list->size()) {
-            merged = false;
-            break;
-          }
-          std::string row = rows.GetText(0);
-          while (i < list->size() && (*list)[i] < row) ++i;
-          for (size_t j = i; j < list->size() && (*list)[j] == row; ++j) present[j] = 1;
-        }
-      }
-      in_range_.Reset();
     }
     // The paths outlive each step, so they are bound without a copy.
     auto add = [&](const std::string& path) {
@@ -201,15 +221,27 @@ int32_t ScanCacheWriter::Add(const std::vector<std::string>* list,
         found = rows.Next() ? rows.GetInt64(0) : 0;
       }
       if (found != 0) return;
-      insert_.Reset();
       insert_.BindNoCopy(1, path);
       insert_.Execute();
     };
-    if (merged) {
+    if (list && std::is_sorted(list->begin(), list->end())) {
+      // A sorted list (a scan's batch) is matched against the table in one ordered pass, and
+      // what it lacks goes in many rows per statement.
+      std::vector<char> present;
+      MarkPresent(*list, &present);
+      std::vector<const std::string*> missing;
       for (size_t i = 0; i < list->size(); ++i) {
-        if (present[i] || (i > 0 && (*list)[i - 1] == (*list)[i])) continue;
-        insert_.Reset();
-        insert_.BindNoCopy(1, (*list)[i]);
+        if (!present[i] && (i == 0 || (*list)[i - 1] != (*list)[i]))
+          missing.push_back(&(*list)[i]);
+      }
+      size_t done = 0;
+      for (; missing.size() - done >= kRowsPerInsert; done += kRowsPerInsert) {
+        for (size_t k = 0; k < kRowsPerInsert; ++k)
+          insert_many_.BindNoCopy(static_cast<int>(k + 1), *missing[done + k]);
+        insert_many_.Execute();
+      }
+      for (; done < missing.size(); ++done) {
+        insert_.BindNoCopy(1, *missing[done]);
         insert_.Execute();
       }
     } else if (list) {
@@ -220,12 +252,6 @@ int32_t ScanCacheWriter::Add(const std::vector<std::string>* list,
     }
     count_.Reset();
     db_->Commit();
-    // Between batches the connection keeps no pages: a scan's memory stays as with one
-    // connection per batch.
-    try {
-      db_->Execute("PRAGMA shrink_memory");
-    } catch (const wxSQLite3Exception&) {
-    }
     return 0;
   } catch (const wxSQLite3Exception& e) {
     if (in_transaction) RollbackQuietly(*db_);

@@ -13,6 +13,7 @@
 // kept. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,8 +57,10 @@ class ScanCache {
 
 // Writes the batches of one scan into one table over a single connection, opened and checked at
 // the first batch; each batch is its own short transaction, so other connections get in between
-// batches. After a failed batch the connection is dropped and the next batch opens the file
-// anew (a damaged file was moved aside by then). One thread at a time.
+// batches. A sorted list is checked against the table in one ordered walk and its missing paths
+// go in many rows per statement; other lists and sets cost a lookup per path. After a failed
+// batch the connection is dropped and the next batch opens the file anew (a damaged file was
+// moved aside by then). One thread at a time.
 class ScanCacheWriter {
  public:
   explicit ScanCacheWriter(ScanKind kind) : kind_(kind) {}
@@ -68,12 +71,17 @@ class ScanCacheWriter {
   int32_t Add(const std::vector<std::string>* list, const std::unordered_set<std::string>* set);
 
  private:
+  // Rows per insert statement: stepping a statement costs about as much as the row it adds.
+  static constexpr size_t kRowsPerInsert = 64;
+
+  void MarkPresent(const std::vector<std::string>& list, std::vector<char>* present);
   void FinalizeStatements();
 
   ScanKind kind_;
   std::unique_ptr<SqlDatabase> db_;  // declared before the statements: they go first
   SqlStatement count_;
   SqlStatement insert_;
+  SqlStatement insert_many_;
   SqlStatement in_range_;
   bool prepared_ = false;
 };

@@ -1,8 +1,13 @@
 #include "core/scans.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/black_list.h"
@@ -83,12 +88,98 @@ bool SomeSetCovers(const BackupSetArray& sets, const std::string& path) {
   return false;
 }
 
-// Listings come in the file system's order, which scatters a batch over the whole path index;
-// in sorted order each batch touches a few neighbouring index pages.
-bool AddFsBatch(std::vector<std::string>* batch, ScanCacheWriter* writer) {
-  std::sort(batch->begin(), batch->end());
-  return writer->Add(batch, nullptr) == 0;
-}
+// Writes the file-system scan's batches on a thread of its own, so that listing folders and
+// writing rows overlap: the scan takes about as long as the slower of the two. The lister
+// blocks while kQueuedBatches batches wait, so memory stays at a few batches whatever the
+// number of files. Each batch is sorted before it is queued: listings come in the file
+// system's order, which scatters a batch over the whole path index; in sorted order each batch
+// touches a few neighbouring index pages. Used by the listing thread only.
+class BatchWriterThread {
+ public:
+  BatchWriterThread() : writer_(ScanKind::kFs) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // Without a thread of its own the batches are written by the lister as they come.
+    }
+  }
+  // Drops the batches still waiting; the one being written is finished.
+  ~BatchWriterThread() { Stop(true); }
+  BatchWriterThread(const BatchWriterThread&) = delete;
+  BatchWriterThread& operator=(const BatchWriterThread&) = delete;
+
+  // Queues a batch and gives back an empty one to fill: a written batch when one has come back,
+  // whose strings are freed here, by the thread that made them, and whose room is reused.
+  std::vector<std::string> Hand(std::vector<std::string>&& batch) {
+    std::sort(batch.begin(), batch.end());
+    if (!thread_.joinable()) {
+      Write(batch);
+      batch.clear();
+      return std::move(batch);
+    }
+    std::vector<std::string> empty;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      changed_.wait(guard, [this] { return queue_.size() < kQueuedBatches; });
+      queue_.push_back(std::move(batch));
+      if (!written_.empty()) {
+        empty = std::move(written_.back());
+        written_.pop_back();
+      }
+      changed_.notify_all();
+    }
+    empty.clear();
+    return empty;
+  }
+
+  // Writes every batch handed over; true when every write succeeded.
+  bool Finish() {
+    Stop(false);
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kQueuedBatches = 2;
+
+  void Stop(bool drop_waiting) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (drop_waiting) queue_.clear();
+      closing_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      changed_.wait(guard, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<std::string> batch = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notify_all();
+      guard.unlock();
+      Write(batch);
+      guard.lock();
+      written_.push_back(std::move(batch));
+    }
+  }
+
+  void Write(const std::vector<std::string>& batch) {
+    if (writer_.Add(&batch, nullptr) != 0) failed_ = true;
+  }
+
+  ScanCacheWriter writer_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::string>> queue_;
+  std::vector<std::vector<std::string>> written_;  // on their way back to the lister: a few
+  bool closing_ = false;
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -166,8 +257,7 @@ bool ConfigurationStore::ScanFileSystem() {
   std::vector<std::string> found;
   found.reserve(kFsBatchLimit + 1);
   std::vector<platform::DirEntry> entries;
-  ScanCacheWriter writer(ScanKind::kFs);
-  bool written = true;
+  BatchWriterThread writer;
   while (!work.empty()) {
     std::string path = std::move(work.front());
     work.pop_front();
@@ -189,15 +279,15 @@ bool ConfigurationStore::ScanFileSystem() {
         }
         found.push_back(std::move(full));
         if (found.size() > kFsBatchLimit) {
-          written = AddFsBatch(&found, &writer) && written;
-          found.clear();
+          found = writer.Hand(std::move(found));
+          found.reserve(kFsBatchLimit + 1);
         }
       }
     }
     if (ThreadShouldStop()) return false;
   }
-  written = AddFsBatch(&found, &writer) && written;
-  if (written) SetFsScanPending(false);
+  writer.Hand(std::move(found));
+  if (writer.Finish()) SetFsScanPending(false);
   return true;
 }
 

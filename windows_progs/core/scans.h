@@ -7,7 +7,9 @@
 // (/proc, /sys, /dev, /run). A name that a path cannot carry is skipped with one warning line.
 //
 // Both test the thread's stop request between items; a stopped scan leaves its "scan due"
-// parameter as it was. A scan sets its parameter false only when it ran to its end and every
+// parameter as it was. The file-system scan writes its batches on a helper thread of its own
+// while it goes on listing; a stop drops the batches still waiting and lets the one being
+// written finish. A scan sets its parameter false only when it ran to its end and every
 // write to the cache succeeded, so a failed write is repaired by the next scan.
 #pragma once
 

@@ -88,6 +88,45 @@ std::optional<ServiceState> ReadStateFile(const std::string& name) {
   return static_cast<ServiceState>(value);
 }
 
+// The host's process id as its state file gives it, or -1.
+pid_t ReadStatePid(const std::string& name) {
+  int fd = open(StateFilePath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[64] = {};
+  ssize_t got = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  const char* space = std::strchr(text, ' ');
+  if (!space) return -1;
+  const long pid = std::strtol(space + 1, nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+// A process's start time (in clock ticks since boot) while it lives and is not a zombie: the
+// pair (pid, start time) names one process even if its id is later reused. nullopt otherwise.
+std::optional<unsigned long long> LiveProcessStart(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024] = {};
+  ssize_t got = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (got <= 0) return std::nullopt;
+  const char* after_name = std::strrchr(text, ')');  // the name may hold spaces and brackets
+  if (!after_name || after_name[1] != ' ') return std::nullopt;
+  const char state = after_name[2];
+  if (state == 'Z' || state == 'X' || state == 'x') return std::nullopt;
+  // Fields after the name: state is field 3, the start time field 22.
+  const char* at = after_name + 2;
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at, ' ');
+    if (!at) return std::nullopt;
+    ++at;
+  }
+  return std::strtoull(at, nullptr, 10);
+}
+
 // True while a host holds the service's lock.
 bool HostAlive(const std::string& name) {
   int fd = open(LockFilePath(name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -408,9 +447,13 @@ int ControlService(const std::string& name, uint32_t control, int64_t timeout_ms
 
 int StopService(const std::string& name, int64_t timeout_ms) {
   const int64_t deadline = MonotonicMs() + timeout_ms;
+  // Taken before the stop: the host releases its lock a moment before its process ends, and
+  // the caller may be about to replace the host's files.
+  const pid_t host = ReadStatePid(name);
+  const std::optional<unsigned long long> host_start = LiveProcessStart(host);
   int result = ControlService(name, kServiceControlStop, timeout_ms);
   if (result != kServiceErrorNone) return result;
-  while (HostAlive(name)) {
+  while (HostAlive(name) || (host_start && LiveProcessStart(host) == host_start)) {
     if (MonotonicMs() >= deadline) return kServiceErrorRequestTimeout;
     usleep(kPollSliceMs * 1000);
   }

@@ -125,7 +125,16 @@ TEST_F(ServiceHostTest, StartQueryAndStopTheRealHost) {
   ASSERT_TRUE(ReadPipeMessage(status.get(), &snapshot, {}));
   EXPECT_EQ(snapshot->Kind(), PipeMessageKind::kState);
 
+  const std::string state =
+      testing::ReadFileOrDie(platform::ServiceRuntimeFolder(kServiceName) + "/state");
+  const std::string host_proc = "/proc/" + std::to_string(std::atol(state.c_str() + state.find(' ')));
+  ASSERT_TRUE(std::filesystem::exists(host_proc + "/stat")) << state;
   EXPECT_EQ(platform::StopService(kServiceName), platform::kServiceErrorNone);
+  // Stopped means the host's process has ended, not only released the service.
+  if (std::filesystem::exists(host_proc + "/stat")) {
+    const std::string stat = testing::ReadFileOrDie(host_proc + "/stat");
+    EXPECT_EQ(stat.substr(stat.rfind(')') + 2, 1), "Z") << stat;
+  }
   EXPECT_EQ(platform::QueryServiceState(kServiceName), ServiceState::kStopped);
   EXPECT_EQ(platform::OpenPipe(kStatusPipeName), nullptr);
   // The engine wrote its log into the installation's data folder.

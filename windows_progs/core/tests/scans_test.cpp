@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "core/black_list.h"
 #include "core/filter_list.h"
@@ -140,6 +141,43 @@ TEST_F(ScanTest, WriterLetsOthersInBetweenBatchesAndReopensAfterAFailedOne) {
   EXPECT_EQ(rows, (std::vector<std::string>{"C:\\a", "C:\\b", "C:\\c", "C:\\d", "C:\\e",
                                             "C:\\m", "C:\\n", "C:\\w", "C:\\x", "C:\\y",
                                             "C:\\z"}));
+}
+
+TEST_F(ScanTest, SortedBatchesAddExactlyTheMissingPaths) {
+  // The table: C:\a, fifty paths below C:\m (more than the walk steps over before it seeks),
+  // C:\z.
+  std::vector<std::string> table{"C:\\a", "C:\\z"};
+  for (int i = 0; i < 50; ++i) table.push_back("C:\\m\\f" + std::to_string(10 + i));
+  std::vector<std::string> many;  // more new paths than one insert statement takes, one twice
+  for (int i = 0; i < 150; ++i) many.push_back("C:\\q\\" + std::to_string(1000 + i));
+  many.push_back("C:\\q\\1070");
+  struct Case {
+    const char* name;
+    std::vector<std::string> batch;
+    size_t added;
+  } cases[] = {
+      {"between and among present rows",
+       {"C:\\a", "C:\\b", "C:\\m\\f20", "C:\\m\\f21", "C:\\m\\f45", "C:\\m\\f5", "C:\\n", "C:\\z"},
+       3},
+      {"all present", {"C:\\a", "C:\\m\\f10", "C:\\m\\f59", "C:\\z"}, 0},
+      {"past the last row", {"C:\\z", "C:\\z\\1", "C:\\zz"}, 2},
+      {"many new", many, 150},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ScanCache::FilePath());
+    ASSERT_EQ(AddCachedFsPaths(table), 0);
+    std::sort(c.batch.begin(), c.batch.end());
+    ScanCacheWriter writer(ScanKind::kFs);
+    EXPECT_EQ(writer.Add(&c.batch, nullptr), 0);
+    std::vector<std::string> expected = table;
+    expected.insert(expected.end(), c.batch.begin(), c.batch.end());
+    expected = Sorted(expected);
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::vector<std::string> rows = LoadCachedFsPaths();
+    EXPECT_EQ(rows.size(), table.size() + c.added);
+    EXPECT_EQ(Sorted(rows), expected);
+  }
 }
 
 TEST_F(ScanTest, AddWritesEachPathOnceRemoveAndInvalidate) {
@@ -292,9 +330,11 @@ class WideFileSystem : public platform::ForwardingFileSystem {
     for (int i = 0; i < 12000; ++i)
       entries->push_back({"f" + std::to_string(i), platform::EntryKind::kFile});
     skipped("bad\\name");
+    if (on_listed) on_listed();
     return 0;
   }
   std::vector<std::string> stat_paths;
+  std::function<void()> on_listed;
 
  private:
   std::string folder_;
@@ -311,6 +351,48 @@ TEST_F(ScanTest, FileSystemScanWritesLargeFoldersInBatches) {
   EXPECT_EQ(LoadCachedFsPaths().size(), 12000u);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"Warning: Skipped a name that a path cannot "
                                                   "carry: " + wide + "\\bad\\x5Cname"});
+}
+
+TEST_F(ScanTest, StoppedFileSystemScanKeepsOnlyWholeBatches) {
+  ConfigurationStore store;
+  std::string wide = top_ + "\\wide";
+  store.file_system().SetState(wide, FOLDER_INCLUDED);
+  WideFileSystem fs(wide);
+  platform::ScopedFileSystemOverride use_fs(fs);
+  SetFsScanPending(true);
+  bool completed = true;
+  WorkerThread worker;
+  fs.on_listed = [&worker] { worker.RequestStop(); };
+  worker.Start([&] { completed = store.ScanFileSystem(); });
+  worker.Join();
+  EXPECT_FALSE(completed);
+  EXPECT_TRUE(GetFsScanPending());
+  size_t rows = LoadCachedFsPaths().size();
+  EXPECT_EQ(rows % 5001, 0u) << rows;
+  EXPECT_LE(rows, 10002u);
+}
+
+TEST_F(ScanTest, FileSystemScanWhoseBatchesAllFailStaysDue) {
+  ConfigurationStore store;
+  std::string wide = top_ + "\\wide";
+  store.file_system().SetState(wide, FOLDER_INCLUDED);
+  WideFileSystem fs(wide);
+  platform::ScopedFileSystemOverride use_fs(fs);
+  EXPECT_EQ(AddCachedFsPaths({"C:\\kept"}), 0);
+  SetFsScanPending(true);
+  SqlDatabase holder;
+  holder.Open(ScanCache::FilePath());
+  holder.Execute("BEGIN EXCLUSIVE");
+  {
+    platform::FakeClock clock;
+    platform::ScopedClockOverride use_clock(clock);
+    testing::LogCapture log;
+    EXPECT_TRUE(store.ScanFileSystem());
+    EXPECT_TRUE(log.Contains("Failed to add to fs contents (5: "));
+  }
+  holder.Execute("COMMIT");
+  EXPECT_TRUE(GetFsScanPending());
+  EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{"C:\\kept"});
 }
 
 TEST_F(ScanTest, SetScanListsADriveAsItsRoot) {
