@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -19,6 +21,7 @@
 #include "core/pipe_message.h"
 #include "core/result_codes.h"
 #include "core/text_helpers.h"
+#include "platform/file_system.h"
 #include "platform/system_root.h"
 #include "restore_test_support.h"
 #include "support/log_capture.h"
@@ -207,6 +210,72 @@ TEST_F(RestoreFilesTest, AnnouncedSizeReplacesTheExpectedOne) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// Files whose writes fail from the given write on (counted over the whole file system).
+class FailingWrites : public platform::ForwardingFileSystem {
+ public:
+  FailingWrites(platform::FileSystem& target, int failing_write)
+      : ForwardingFileSystem(target), failing_write_(failing_write) {}
+  int Open(const std::string& path, const platform::OpenOptions& options,
+           std::unique_ptr<platform::File>* file) override {
+    int error = ForwardingFileSystem::Open(path, options, file);
+    if (error == 0) *file = std::make_unique<FailingFile>(std::move(*file), *this);
+    return error;
+  }
+
+ private:
+  class FailingFile : public platform::File {
+   public:
+    FailingFile(std::unique_ptr<platform::File> file, FailingWrites& owner)
+        : file_(std::move(file)), owner_(owner) {}
+    int Read(void* buffer, size_t size, size_t* got) override { return file_->Read(buffer, size, got); }
+    int Write(const void* data, size_t size) override {
+      return ++owner_.writes_ >= owner_.failing_write_ ? ENOSPC : file_->Write(data, size);
+    }
+    int Seek(int64_t offset) override { return file_->Seek(offset); }
+    int Truncate(int64_t size) override { return file_->Truncate(size); }
+    int Sync() override { return file_->Sync(); }
+    int Stat(platform::FileInfo* info) override { return file_->Stat(info); }
+    int Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<platform::File> file_;
+    FailingWrites& owner_;
+  };
+
+  std::atomic<int> writes_{0};
+  const int failing_write_;
+};
+
+TEST_F(RestoreFilesTest, AFailedWriteEndsTheAttemptWithoutLeavingFiles) {
+  // Batches are written 256 KiB at a time: the big file takes three writes.
+  const std::string big = RandomBytes(600 * 1024, 3);
+  struct Case {
+    const char* what;
+    std::string content;
+    int failing_write;
+  };
+  const Case cases[] = {
+      {"the only write of a small file", "small", 1},
+      {"a batch in the middle", big, 2},
+      {"the last batch", big, 3},
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    FailingWrites failing(platform::CurrentFileSystem(), c.failing_write);
+    platform::ScopedFileSystemOverride use(failing);
+    RestoreItemArray items = {Item("C:\\f", "f", 8)};
+    EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered(c.content)) + "DONE\n"),
+              RESULT_RESTORE_WRITE_FAILED)
+        << c.what;
+    EXPECT_TRUE(log_.Contains("Unable to write data to file " + Win(Home("f")) + ": " +
+                              std::to_string(ENOSPC)))
+        << c.what;
+    EXPECT_FALSE(items[0].IsRestored()) << c.what;
+    EXPECT_FALSE(fs::exists(Home("f"))) << c.what;
+    EXPECT_TRUE(TempFolderEmpty()) << c.what;
+  }
 }
 
 TEST_F(RestoreFilesTest, MalformedOrUnexpectedRepliesFailWithoutLeavingFiles) {
