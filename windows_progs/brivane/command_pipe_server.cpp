@@ -8,6 +8,12 @@
 
 namespace zarn {
 
+namespace {
+// The server thread sleeps until a listener took a writer (then it starts the next listener);
+// this is only how often it looks round regardless, to reap finished listeners.
+constexpr int64_t kCommandIdleWaitMs = 1000;
+}  // namespace
+
 void ActOnCommand(JobControl& jobs, const PipeMessageBase& message) {
   if (message.Kind() != PipeMessageKind::kGeneric) return;
   switch (message.FrameCode()) {
@@ -43,6 +49,7 @@ class CommandPipeServer::Listener {
                              ThreadShouldStop, "ConnectNamedPipe failed: ");
     if (!writer) return;
     ++server_.connect_signals_;  // the server starts the next listener
+    server_.thread_.Notify();
     std::unique_ptr<PipeMessageBase> message;
     while (ReadPipeMessage(writer.get(), &message)) {
       ActOnCommand(server_.jobs_, *message);
@@ -93,7 +100,7 @@ void CommandPipeServer::Run() {
       if (listener->Start()) listeners_.push_back(std::move(listener));
     }
     if (ThreadShouldStop()) break;
-    SleepUnlessStopped(10);
+    SleepUntilNotified(kCommandIdleWaitMs);
   }
   for (auto& listener : listeners_) listener->Stop();
   listeners_.clear();

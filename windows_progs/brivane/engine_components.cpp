@@ -16,8 +16,13 @@
 
 namespace zarn {
 
+namespace {
+// A stop request wakes the sleep at once; this is only how often the idle thread looks round.
+constexpr int64_t kIdleWaitMs = 5000;
+}  // namespace
+
 void IdleUntilStopped() {
-  while (!ThreadShouldStop()) SleepUnlessStopped(250);
+  while (!ThreadShouldStop()) SleepUnlessStopped(kIdleWaitMs);
 }
 
 EngineComponents DefaultEngineComponents() {

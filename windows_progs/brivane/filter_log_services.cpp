@@ -98,12 +98,17 @@ std::unique_ptr<FilterLogManifest> EngineFilterLogEnvironment::LoadStoredManifes
   return std::make_unique<ParsedFilterLogManifest>(std::move(manifest));
 }
 
+namespace {
+// A stop request wakes the sleep at once; this is only how often the idle thread looks round.
+constexpr int64_t kIdleWaitMs = 5000;
+}  // namespace
+
 void RunFilterLogUpdater() {
   DeviceFilterControl control;
   EngineFilterLogEnvironment environment;
   FilterLogUpdater updater(control, environment);
   updater.Start();
-  while (!ThreadShouldStop()) SleepUnlessStopped(250);
+  while (!ThreadShouldStop()) SleepUnlessStopped(kIdleWaitMs);
   updater.Stop();
 }
 

@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "brivane/server_connection.h"
@@ -64,6 +67,17 @@ constexpr size_t kBlock = 8;
 constexpr int kMaxFreeNames = 10000;
 constexpr size_t kWriteBatch = 256 * 1024;
 
+// The padding at the end of a file's last deciphered block: p bytes of value p (1 to 8), or
+// 0 when the block does not end that way.
+size_t PaddingLength(const uint8_t (&block)[kBlock]) {
+  const uint8_t pad = block[kBlock - 1];
+  if (pad < 1 || pad > kBlock) return 0;
+  for (size_t i = kBlock - pad; i < kBlock; ++i) {
+    if (block[i] != pad) return 0;
+  }
+  return pad;
+}
+
 // A failure while a stop is pending is reported as the cancellation it is.
 int32_t Outcome(int32_t result) { return ThreadShouldStop() ? RESULT_CANCELLED : result; }
 
@@ -94,6 +108,71 @@ std::string NumberedName(const std::string& name, int n) {
   return numbered;
 }
 
+// Deciphers and writes a file's batches on a thread of its own, so that receiving the next
+// batch (and taking it out of TLS) runs beside deciphering this one. One batch at a time.
+class BatchWriter {
+ public:
+  BatchWriter() : thread_([this] { Loop(); }) {}
+  ~BatchWriter() {
+    Wait();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+
+  // Deciphers batch in place and writes it to file; the three stay the caller's and untouched
+  // until Wait. The batch before must have been waited for.
+  void Start(const BF_KEY& key, platform::File& file, std::vector<uint8_t>& batch) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      key_ = &key;
+      file_ = &file;
+      batch_ = &batch;
+      error_ = 0;
+    }
+    changed_.notify_all();
+  }
+  // Waits until no batch is in hand: 0, or the system error of the last batch's write.
+  int Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return batch_ == nullptr; });
+    return error_;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return quit_ || batch_ != nullptr; });
+      if (batch_ == nullptr) return;
+      std::vector<uint8_t>& batch = *batch_;
+      const BF_KEY& key = *key_;
+      platform::File& file = *file_;
+      hold.unlock();
+      DecipherBlocks(key, batch.data(), batch.data(), batch.size());
+      const int error = file.Write(batch.data(), batch.size());
+      hold.lock();
+      error_ = error;
+      batch_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  const BF_KEY* key_ = nullptr;
+  platform::File* file_ = nullptr;
+  std::vector<uint8_t>* batch_ = nullptr;  // in hand while not null
+  int error_ = 0;
+  bool quit_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
 class RestoreSession {
  public:
   RestoreSession(ServerConnection& connection, RestoreItemArray& items, const BF_KEY& key,
@@ -114,10 +193,13 @@ class RestoreSession {
   enum class Step { kContinue, kNeedMore, kDone };
 
   int32_t Receive();
-  // Deciphers the whole blocks at hand into the pending output.
+  // Takes the whole blocks at hand into the batch being filled.
   int32_t WriteBlocks();
-  // Writes the pending output to the temporary file.
-  int32_t Flush();
+  // Hands the filled batch to the writer once the one before it is written; at the file's end
+  // also waits for it.
+  int32_t HandOver();
+  // Waits for the batch in hand, if any, and counts it.
+  int32_t Complete();
   int32_t FinishFile();
   int32_t Place();
   int32_t BetweenFiles(Step* step);
@@ -131,6 +213,9 @@ class RestoreSession {
     return result;
   }
   void DiscardTemp() {
+    writer_.Wait();  // the writer may be using the file
+    in_flight_.clear();
+    filling_.clear();
     file_.reset();
     if (!temp_path_.empty()) platform::CurrentFileSystem().Delete(temp_path_);
     temp_path_.clear();
@@ -161,8 +246,12 @@ class RestoreSession {
   int64_t written_ = 0;
   int64_t start_ms_ = 0;
   uint8_t last_block_[kBlock] = {};
-  // Deciphered bytes not yet written: one write per kWriteBatch rather than per receive.
-  std::vector<uint8_t> pending_;
+  // Received ciphertext is gathered into kWriteBatch pieces: one write each rather than one per
+  // receive. The writer deciphers and writes one while the next fills.
+  std::vector<uint8_t> filling_;
+  std::vector<uint8_t> in_flight_;  // with the writer while not empty
+  bool in_flight_is_last_ = false;  // ends the file
+  BatchWriter writer_;
 };
 
 int32_t RestoreSession::Run(const std::string& user_name, const std::string& password,
@@ -236,26 +325,38 @@ int32_t RestoreSession::Receive() {
 int32_t RestoreSession::WriteBlocks() {
   size_t count = used_ < static_cast<uint64_t>(expected_) ? used_ : static_cast<size_t>(expected_);
   count -= count % kBlock;
-  size_t at = pending_.size();
-  pending_.resize(at + count);
-  DecipherBlocks(key_, buffer_, pending_.data() + at, count);
-  std::memcpy(last_block_, pending_.data() + at + count - kBlock, kBlock);
+  filling_.insert(filling_.end(), buffer_, buffer_ + count);
   expected_ -= static_cast<int64_t>(count);
   Consume(count);
-  if (pending_.size() >= kWriteBatch || expected_ == 0) return Flush();
+  if (filling_.size() >= kWriteBatch || expected_ == 0) return HandOver();
   return RESULT_OK;
 }
 
-int32_t RestoreSession::Flush() {
-  if (pending_.empty()) return RESULT_OK;
-  int error = file_->Write(pending_.data(), pending_.size());
+int32_t RestoreSession::HandOver() {
+  int32_t result = Complete();
+  if (result != RESULT_OK) return result;
+  in_flight_.swap(filling_);
+  filling_.clear();
+  in_flight_is_last_ = expected_ == 0;
+  writer_.Start(key_, *file_, in_flight_);
+  return in_flight_is_last_ ? Complete() : RESULT_OK;
+}
+
+int32_t RestoreSession::Complete() {
+  if (in_flight_.empty()) return RESULT_OK;
+  int error = writer_.Wait();
   if (error != 0) {
     LogError("Unable to write data to file %s: %d", Item().GetTargetPath().c_str(), error);
     return Fail(RESULT_RESTORE_WRITE_FAILED);
   }
-  written_ += static_cast<int64_t>(pending_.size());
-  Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, static_cast<int64_t>(pending_.size())));
-  pending_.clear();
+  // Every batch holds whole blocks, at least one.
+  std::memcpy(last_block_, in_flight_.data() + in_flight_.size() - kBlock, kBlock);
+  written_ += static_cast<int64_t>(in_flight_.size());
+  // Progress counts the file's content: the padding the last batch carries is cut afterwards.
+  const size_t padding = in_flight_is_last_ ? PaddingLength(last_block_) : 0;
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS,
+                                     static_cast<int64_t>(in_flight_.size() - padding)));
+  in_flight_.clear();
   return RESULT_OK;
 }
 
@@ -266,14 +367,10 @@ int32_t RestoreSession::FinishFile() {
     LogError("Unable to reposition file pointer to truncate padding for %s: %d", target.c_str(),
              EINVAL);
   } else {
-    uint8_t pad = last_block_[kBlock - 1];
-    bool valid = pad >= 1 && pad <= kBlock;
-    for (size_t i = kBlock - (valid ? pad : 0); valid && i < kBlock; ++i) {
-      valid = last_block_[i] == pad;
-    }
-    if (!valid) {
+    const size_t pad = PaddingLength(last_block_);
+    if (pad == 0) {
       LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
-    } else if (int error = file_->Truncate(written_ - pad); error != 0) {
+    } else if (int error = file_->Truncate(written_ - static_cast<int64_t>(pad)); error != 0) {
       LogError("Unable to reposition file pointer to truncate padding for %s: %d",
                target.c_str(), error);
     }
@@ -449,7 +546,7 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   start_ms_ = GetNowMs();
   expected_ = *size;
   written_ = 0;
-  pending_.clear();
+  filling_.clear();
   Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, LastComponent(item.GetManifestPath())));
   return RESULT_OK;
 }

@@ -9,8 +9,9 @@
 //
 // Placing a file never follows a symbolic link a user planted in the target's folder chain (see
 // platform/target_folder.h); the file and any folder created for it take the owner and group of
-// the folder they land in. Runs on the calling (worker) thread; stop requests are seen at every
-// receive wait and between files.
+// the folder they land in. Runs on the calling (worker) thread, with a helper thread of its own
+// that deciphers and writes each 256 KiB batch while the next one is received; stop requests
+// are seen at every receive wait and between files.
 #pragma once
 
 #include <openssl/blowfish.h>

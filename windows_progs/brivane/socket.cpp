@@ -25,6 +25,18 @@ bool Socket::WaitToSend() {
   return WaitOnce();
 }
 
+bool Socket::WaitToReceive() {
+  if (ThreadShouldStop()) return false;
+  // A fixed sleep here would idle a fast reader for most of each wait: a restore drains the
+  // receive buffer quicker than the sender's wake-up refills it. An injected clock keeps the
+  // budget in its own time.
+  if (stream_ && &platform::CurrentClock() == &platform::RealClock() &&
+      stream_->WaitReadable(static_cast<int>(SOCKET_WAIT_MS))) {
+    return true;
+  }
+  return WaitOnce();
+}
+
 void Socket::CloseTcp() {
   if (stream_) {
     stream_->Close();
@@ -121,7 +133,7 @@ bool Socket::Recv(void* buffer, size_t* size) {
       case TcpStream::Io::kClosed:
         return false;
       case TcpStream::Io::kWouldBlock:
-        if (!WaitOnce()) return false;
+        if (!WaitToReceive()) return false;
         break;
       case TcpStream::Io::kError:
         last_error_ = error;

@@ -79,6 +79,9 @@ class Socket {
   // A wait while the stream has no room to send: wakes as soon as room appears (within
   // kSendReadyWaitMs), else one WaitOnce. False when a stop is requested.
   bool WaitToSend();
+  // A wait while nothing has arrived: on the real clock it wakes as soon as bytes arrive (within
+  // SOCKET_WAIT_MS), else one WaitOnce. False when a stop is requested.
+  bool WaitToReceive();
 
   int32_t state_ = SOCKET_STATE_NEW;
   int32_t last_error_ = 0;

@@ -487,7 +487,8 @@ bool SslSocket::Recv(void* buffer, size_t* size) {
         moved = link_.moved;
         waits = 0;
       }
-      if (waits >= SOCKET_WAIT_POLLS || !WaitOnce()) return false;
+      if (waits >= SOCKET_WAIT_POLLS) return false;
+      if (!(code == SSL_ERROR_WANT_WRITE ? WaitToSend() : WaitToReceive())) return false;
       ++waits;
       continue;
     }

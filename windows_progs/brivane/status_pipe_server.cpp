@@ -9,6 +9,12 @@
 
 namespace zarn {
 
+namespace {
+// The server thread and the clients sleep until given something to do (a message, a reader);
+// this is only how often they look round regardless, to reap finished clients.
+constexpr int64_t kStatusIdleWaitMs = 1000;
+}  // namespace
+
 bool StatusClientQueue::IsJobNotice(const PipeMessageBase& message) {
   if (message.Kind() != PipeMessageKind::kGeneric) return true;  // snapshots, update offers
   switch (message.FrameCode()) {
@@ -58,6 +64,8 @@ class StatusPipeServer::Client {
     thread_.RequestStop();
     thread_.Join();
   }
+  // Wakes the client to write what was queued for it.
+  void Notify() { thread_.Notify(); }
   bool connected() const { return connected_; }
   void set_connected() { connected_ = true; }
   StatusClientQueue& queue() { return queue_; }
@@ -69,6 +77,7 @@ class StatusPipeServer::Client {
                              "Unable to connect status pipe: ");
     if (!reader) return;
     ++server_.connect_signals_;  // the server starts the next client
+    server_.thread_.Notify();
     server_.Attach(*this);
     while (true) {
       // Once stopping, what is queued still goes out (the last job's end notice among it); a
@@ -77,7 +86,7 @@ class StatusPipeServer::Client {
       std::unique_ptr<PipeMessageBase> message = queue_.Pop();
       if (!message) {
         if (stopping) break;
-        SleepUnlessStopped(10);
+        SleepUntilNotified(kStatusIdleWaitMs);
         continue;
       }
       if (!WritePipeMessage(reader.get(), message)) break;  // the reader has gone
@@ -91,7 +100,9 @@ class StatusPipeServer::Client {
   WorkerThread thread_;
 };
 
-StatusPipeServer::StatusPipeServer(PipeClientCheck admit) : admit_(std::move(admit)) {}
+StatusPipeServer::StatusPipeServer(PipeClientCheck admit) : admit_(std::move(admit)) {
+  queue_.SetPushNotice([this] { thread_.Notify(); });
+}
 
 StatusPipeServer::~StatusPipeServer() { Stop(); }
 
@@ -114,7 +125,9 @@ void StatusPipeServer::FanOut() {
     std::unique_ptr<PipeMessageBase> message = queue_.Pop();  // folds the job state
     if (!message) break;
     for (const auto& client : clients_) {
-      if (client->connected()) client->queue().Push(message->Clone());
+      if (!client->connected()) continue;
+      client->queue().Push(message->Clone());
+      client->Notify();
     }
     DeletePipeMessage(std::move(message));
   }
@@ -149,7 +162,7 @@ void StatusPipeServer::Run() {
     }
     if (ThreadShouldStop()) break;
     FanOut();
-    SleepUnlessStopped(10);
+    SleepUntilNotified(kStatusIdleWaitMs);
   }
   // The jobs have ended before the server is stopped; their last notices go out with the rest.
   FanOut();

@@ -17,8 +17,11 @@ int64_t Add(int64_t a, int64_t b) {
 
 void MessageQueue::Push(std::unique_ptr<PipeMessageBase> message) {
   if (!message) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  list_.push_back(std::move(message));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    list_.push_back(std::move(message));
+  }
+  if (push_notice_) push_notice_();
 }
 
 const PipeMessageBase* MessageQueue::Front() const {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +37,9 @@ class MessageQueue {
 
   // Appends a message; the queue owns it. A null message is ignored. Any thread.
   void Push(std::unique_ptr<PipeMessageBase> message);
+  // Called after every Push, outside the queue's lock, on the pushing thread: lets the reader
+  // sleep until there is something to read. Set it before other threads push.
+  void SetPushNotice(std::function<void()> notice) { push_notice_ = std::move(notice); }
   // The oldest message, left in the queue, or null when empty: an emptiness test. The pointer
   // is valid only until the next Pop by any thread. Any thread.
   const PipeMessageBase* Front() const;
@@ -54,6 +58,7 @@ class MessageQueue {
   void FoldLocked(const PipeMessageBase& message);
 
   mutable std::mutex lock_;
+  std::function<void()> push_notice_;
   std::deque<std::unique_ptr<PipeMessageBase>> list_;
   uint32_t phase_ = MSG_BACKUP_STOP;  // nothing running
   int64_t prepare_total_ = 0;

@@ -1,5 +1,6 @@
 #include "core/worker_thread.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "platform/clock.h"
@@ -7,7 +8,11 @@
 namespace zarn {
 namespace {
 thread_local const std::atomic<bool>* t_stop_flag = nullptr;
-}
+// The waiting side of the worker's stop flag; null off WorkerThreads.
+thread_local std::mutex* t_wake_lock = nullptr;
+thread_local std::condition_variable* t_wake = nullptr;
+thread_local bool* t_notified = nullptr;  // guarded by *t_wake_lock
+}  // namespace
 
 bool ThreadShouldStop() {
   const std::atomic<bool>* flag = t_stop_flag;
@@ -16,10 +21,39 @@ bool ThreadShouldStop() {
 
 void SleepUnlessStopped(int64_t ms) {
   platform::Clock& clock = platform::CurrentClock();
+  if (ms > 0 && t_wake != nullptr && &clock == &platform::RealClock()) {
+    // One wait rather than a wake-up every slice: an idle engine has many sleeping workers.
+    std::unique_lock<std::mutex> hold(*t_wake_lock);
+    t_wake->wait_for(hold, std::chrono::milliseconds(ms), [] { return ThreadShouldStop(); });
+    return;
+  }
   for (int64_t elapsed = 0; elapsed < ms; elapsed += 50) {
     if (ThreadShouldStop()) return;
     clock.SleepMs(50);
   }
+}
+
+void SleepUntilNotified(int64_t ms) {
+  if (t_wake == nullptr) {
+    SleepUnlessStopped(ms);
+    return;
+  }
+  platform::Clock& clock = platform::CurrentClock();
+  std::unique_lock<std::mutex> hold(*t_wake_lock);
+  if (&clock == &platform::RealClock()) {
+    if (ms > 0) {
+      t_wake->wait_for(hold, std::chrono::milliseconds(ms),
+                       [] { return *t_notified || ThreadShouldStop(); });
+    }
+    *t_notified = false;
+    return;
+  }
+  for (int64_t elapsed = 0; elapsed < ms && !*t_notified && !ThreadShouldStop(); elapsed += 50) {
+    hold.unlock();
+    clock.SleepMs(50);
+    hold.lock();
+  }
+  *t_notified = false;
 }
 
 WorkerThread::~WorkerThread() {
@@ -29,14 +63,25 @@ WorkerThread::~WorkerThread() {
 
 bool WorkerThread::Start(std::function<void()> body) {
   if (thread_.joinable()) return false;
-  shared_ = std::make_shared<Shared>();
-  shared_->running = true;
-  std::shared_ptr<Shared> shared = shared_;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  shared->running = true;
+  {
+    std::lock_guard<std::mutex> hold(shared_lock_);
+    shared_ = shared;
+  }
   try {
     thread_ = std::thread([shared, body = std::move(body)] {
       t_stop_flag = &shared->stop;
+      t_wake_lock = &shared->wake_lock;
+      t_wake = &shared->wake;
+      t_notified = &shared->notified;
+      platform::SetCurrentThreadWake(&shared->wake_event);
       body();
+      platform::SetCurrentThreadWake(nullptr);
       t_stop_flag = nullptr;
+      t_wake_lock = nullptr;
+      t_wake = nullptr;
+      t_notified = nullptr;
       shared->running.store(false, std::memory_order_release);
     });
   } catch (const std::system_error&) {
@@ -47,7 +92,28 @@ bool WorkerThread::Start(std::function<void()> body) {
 }
 
 void WorkerThread::RequestStop() {
-  if (shared_) shared_->stop.store(true, std::memory_order_release);
+  if (!shared_) return;
+  {
+    // Under the lock, so that a sleeper between its test and its wait cannot miss the wake.
+    std::lock_guard<std::mutex> hold(shared_->wake_lock);
+    shared_->stop.store(true, std::memory_order_release);
+  }
+  shared_->wake.notify_all();
+  shared_->wake_event.Signal();
+}
+
+void WorkerThread::Notify() {
+  std::shared_ptr<Shared> shared;
+  {
+    std::lock_guard<std::mutex> hold(shared_lock_);
+    shared = shared_;
+  }
+  if (!shared) return;
+  {
+    std::lock_guard<std::mutex> hold(shared->wake_lock);
+    shared->notified = true;
+  }
+  shared->wake.notify_all();
 }
 
 bool WorkerThread::StopRequested() const {

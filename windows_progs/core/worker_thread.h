@@ -3,10 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "platform/thread_wake.h"
 
 namespace zarn {
 
@@ -14,9 +18,17 @@ namespace zarn {
 // main thread and on any thread not started by WorkerThread.
 bool ThreadShouldStop();
 
-// Sleeps ms milliseconds in 50 ms slices on the process clock, returning early as soon as
-// ThreadShouldStop is true. 0 or less returns at once.
+// Sleeps ms milliseconds, returning early as soon as ThreadShouldStop is true. 0 or less
+// returns at once. On a WorkerThread under the real clock the thread sleeps the whole time and
+// its owner's RequestStop wakes it; elsewhere (other threads, an injected clock) it sleeps in
+// 50 ms slices on the process clock, testing for a stop between them.
 void SleepUnlessStopped(int64_t ms);
+
+// SleepUnlessStopped that also ends when the thread's owner calls WorkerThread::Notify: for a
+// worker that waits for work handed to it. A notice that came before the call ends it at once;
+// notices do not add up (one sleep consumes all). Off a WorkerThread the same as
+// SleepUnlessStopped; under an injected clock a notice is seen between the 50 ms slices.
+void SleepUntilNotified(int64_t ms);
 
 class WorkerThread {
  public:
@@ -29,8 +41,11 @@ class WorkerThread {
   // Runs body on a new thread. False when this object already runs one or the thread could not
   // be created.
   bool Start(std::function<void()> body);
-  // Sets the stop flag the body sees through ThreadShouldStop. Any thread; never blocks.
+  // Sets the stop flag the body sees through ThreadShouldStop, and wakes the body from
+  // SleepUnlessStopped, SleepUntilNotified and a pipe Accept. Any thread; never blocks.
   void RequestStop();
+  // Ends the body's current or next SleepUntilNotified. Any thread; never blocks.
+  void Notify();
   bool StopRequested() const;
   // Waits for the body to return. Safe to call when never started or already joined.
   void Join();
@@ -41,8 +56,16 @@ class WorkerThread {
   struct Shared {
     std::atomic<bool> stop{false};
     std::atomic<bool> running{false};
+    // Wakes the worker's sleeps when the stop is requested or a notice given.
+    std::mutex wake_lock;
+    std::condition_variable wake;
+    bool notified = false;  // guarded by wake_lock
+    // Wakes the worker's platform waits (pipe Accept) when the stop is requested.
+    platform::ThreadWake wake_event;
   };
   std::shared_ptr<Shared> shared_;
+  // Guards shared_ against Notify from other threads while Start replaces it.
+  mutable std::mutex shared_lock_;
   std::thread thread_;
 };
 

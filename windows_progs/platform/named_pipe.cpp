@@ -17,11 +17,16 @@
 #include <vector>
 
 #include "platform/system_root.h"
+#include "platform/thread_wake.h"
 
 namespace zarn::platform {
 namespace {
 
 constexpr int kPollSliceMs = 10;
+// An Accept on a thread with a ThreadWake: its stop request wakes it, so the stop test need only
+// be looked at now and then. Servers wait in Accept most of their life; an idle engine should
+// not wake for them a hundred times a second.
+constexpr int kWakeableAcceptSliceMs = 1000;
 constexpr int kListenBacklog = 64;
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 constexpr char kZarnGroup[] = "zarn";
@@ -86,24 +91,34 @@ bool FillAddress(const std::string& path, sockaddr_un* address, int* error) {
 
 // Waits until fd is ready for events, polling the stop test every slice. With a deadline
 // (>= 0, monotonic ms) the wait ends with kPipeErrorTimeout when it passes.
-bool WaitReady(int fd, short events, const PipeStopTest& stop, int64_t deadline, int* error) {
+// A wake descriptor (>= 0) that turns readable ends the slice early.
+bool WaitReady(int fd, short events, const PipeStopTest& stop, int64_t deadline, int* error,
+               int slice_ms = kPollSliceMs, int wake_fd = -1) {
   while (true) {
     if (stop && stop()) {
       SetError(error, kPipeErrorCancelled);
       return false;
     }
-    int slice = kPollSliceMs;
+    int slice = slice_ms;
     if (deadline >= 0) {
       int64_t left = deadline - MonotonicMs();
       if (left <= 0) {
         SetError(error, kPipeErrorTimeout);
         return false;
       }
-      slice = static_cast<int>(std::min<int64_t>(left, kPollSliceMs));
+      slice = static_cast<int>(std::min<int64_t>(left, slice_ms));
     }
-    pollfd p{fd, events, 0};
-    int rc = poll(&p, 1, slice);
-    if (rc > 0) return true;  // ready, or an error/hang-up the next call reports
+    pollfd p[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+    int rc = poll(p, wake_fd >= 0 ? 2 : 1, slice);
+    if (rc > 0 && p[0].revents != 0) return true;  // ready, or an error/hang-up the next call reports
+    if (rc > 0) {
+      // Woken: the stop test decides. A wake-up signalled for another reason than a stop
+      // (it never is) would only shorten the slices from then on.
+      if (stop && stop()) continue;
+      slice_ms = kPollSliceMs;
+      wake_fd = -1;
+      continue;
+    }
     if (rc < 0 && errno != EINTR) {
       SetError(error, ErrorFromErrno(errno));
       return false;
@@ -375,7 +390,13 @@ std::unique_ptr<PipeConnection> PipeListener::Accept(const PipeStopTest& stop, i
       return nullptr;
     }
     // A zero time limit still takes a client that is already waiting (accepted above).
-    if (!WaitReady(fd_, POLLIN, stop, deadline, error)) return nullptr;
+    const ThreadWake* wake = CurrentThreadWake();
+    const bool wakeable = wake != nullptr && wake->Valid();
+    if (!WaitReady(fd_, POLLIN, stop, deadline, error,
+                   wakeable ? kWakeableAcceptSliceMs : kPollSliceMs,
+                   wakeable ? wake->PollFd() : -1)) {
+      return nullptr;
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 //
 // Writes never raise SIGPIPE. Every wait (accept, read, write) can be ended by a stop test,
 // which is polled every 10 ms while the call has to wait, so a worker can always be joined.
+// Accept on a thread with a ThreadWake (every WorkerThread) also ends as soon as the thread's
+// stop is requested, and then tests the stop test only every second otherwise.
 #pragma once
 
 #include <cstddef>

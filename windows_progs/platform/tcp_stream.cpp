@@ -89,6 +89,13 @@ class PosixTcpStream : public TcpStream {
     return ::poll(&p, 1, timeout_ms) != 0;
   }
 
+  bool WaitReadable(int timeout_ms) override {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    ::poll(&p, 1, timeout_ms);
+    return true;
+  }
+
  private:
   static Io Fail(int err, int* error) {
     if (error) *error = err;

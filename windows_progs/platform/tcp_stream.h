@@ -57,6 +57,13 @@ class TcpStream {
     (void)timeout_ms;
     return false;
   }
+  // Waits up to timeout_ms for bytes to receive (or the peer's end, or a failure, which the next
+  // Recv reports). True when the stream could wait on its socket, whatever ended the wait; the
+  // default cannot and says false at once, leaving the pacing to the caller.
+  virtual bool WaitReadable(int timeout_ms) {
+    (void)timeout_ms;
+    return false;
+  }
   // Switches between non-blocking (the state after Connect) and blocking mode.
   virtual bool SetBlocking(bool blocking, int* error) = 0;
   // Shuts down the sending side (the peer then reads end of stream). Failures are ignored.

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -19,6 +21,7 @@
 #include "core/pipe_message.h"
 #include "core/result_codes.h"
 #include "core/text_helpers.h"
+#include "platform/file_system.h"
 #include "platform/system_root.h"
 #include "restore_test_support.h"
 #include "support/log_capture.h"
@@ -84,9 +87,16 @@ class RestoreFilesTest : public ::testing::Test {
                    bool overwrite = false, uint32_t attributes = 0) const {
     return RestoreItem(manifest_path, Win(Home(target)), size, overwrite, 0, 0, attributes);
   }
-  std::vector<uint32_t> Codes() {
+  // Drains the status queue: the codes posted, and what the progress notices add up to.
+  std::vector<uint32_t> Codes(int64_t* progress_bytes = nullptr) {
     std::vector<uint32_t> codes;
-    while (status_.Front() != nullptr) codes.push_back(status_.Pop()->FrameCode());
+    int64_t progress = 0;
+    while (status_.Front() != nullptr) {
+      std::unique_ptr<PipeMessageBase> message = status_.Pop();
+      codes.push_back(message->FrameCode());
+      if (codes.back() == MSG_RESTORE_PROGRESS) progress += static_cast<PipeMessage&>(*message).amount;
+    }
+    if (progress_bytes != nullptr) *progress_bytes = progress;
     return codes;
   }
   bool TempFolderEmpty() const {
@@ -104,7 +114,8 @@ class RestoreFilesTest : public ::testing::Test {
 };
 
 TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
-  const std::string large = RandomBytes(8192 * 3 + 5, 1);
+  // Spans many receive buffers and more than one write batch.
+  const std::string large = RandomBytes(300 * 1024 + 5, 1);
   // Ciphertext that spells protocol words must be read as content.
   const std::string tricky_cipher = "DONE\nkeepalive\nDONE\nwxyz";
   std::string tricky_plain = tricky_cipher;
@@ -137,7 +148,10 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   std::string body = "0\nC:\\docs\\a.txt\n0\nC:\\docs\\big.bin\n0\nC:\\docs\\empty\n0\nC:\\docs\\tricky";
   EXPECT_EQ(requests_[0], "restore\n" + Sha1Hex("alice") + ":" + Sha1Hex("pw") + ":M-1\n" +
                               std::to_string(body.size()) + "\n" + body);
-  std::vector<uint32_t> codes = Codes();
+  int64_t progress = 0;
+  std::vector<uint32_t> codes = Codes(&progress);
+  // "Bytes written" is the content restored, the cut padding not included.
+  EXPECT_EQ(progress, static_cast<int64_t>(5 + large.size() + 0 + tricky.size()));
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE), 4);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE_DONE), 4);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_TOTAL_ADD), 0);
@@ -172,6 +186,9 @@ TEST_F(RestoreFilesTest, PaddingIsRemovedOnlyWhenValid) {
     RestoreItemArray items = {Item("C:\\" + name, name, static_cast<int64_t>(c.plain.size()))};
     ASSERT_EQ(Run(items, FileReply("C:\\" + name, 1, EncipherRaw(c.plain)) + "DONE\n"), RESULT_OK);
     EXPECT_EQ(ReadFileOrDie(Home(name)), c.restored) << name;
+    int64_t progress = 0;
+    Codes(&progress);
+    EXPECT_EQ(progress, static_cast<int64_t>(c.restored.size())) << name;
     EXPECT_EQ(log_.Contains("Invalid padding bytes in " + Win(Home(name)) + ", skipping truncation."),
               c.logged)
         << name;
@@ -193,6 +210,72 @@ TEST_F(RestoreFilesTest, AnnouncedSizeReplacesTheExpectedOne) {
     }
   }
   EXPECT_TRUE(seen);
+}
+
+// Files whose writes fail from the given write on (counted over the whole file system).
+class FailingWrites : public platform::ForwardingFileSystem {
+ public:
+  FailingWrites(platform::FileSystem& target, int failing_write)
+      : ForwardingFileSystem(target), failing_write_(failing_write) {}
+  int Open(const std::string& path, const platform::OpenOptions& options,
+           std::unique_ptr<platform::File>* file) override {
+    int error = ForwardingFileSystem::Open(path, options, file);
+    if (error == 0) *file = std::make_unique<FailingFile>(std::move(*file), *this);
+    return error;
+  }
+
+ private:
+  class FailingFile : public platform::File {
+   public:
+    FailingFile(std::unique_ptr<platform::File> file, FailingWrites& owner)
+        : file_(std::move(file)), owner_(owner) {}
+    int Read(void* buffer, size_t size, size_t* got) override { return file_->Read(buffer, size, got); }
+    int Write(const void* data, size_t size) override {
+      return ++owner_.writes_ >= owner_.failing_write_ ? ENOSPC : file_->Write(data, size);
+    }
+    int Seek(int64_t offset) override { return file_->Seek(offset); }
+    int Truncate(int64_t size) override { return file_->Truncate(size); }
+    int Sync() override { return file_->Sync(); }
+    int Stat(platform::FileInfo* info) override { return file_->Stat(info); }
+    int Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<platform::File> file_;
+    FailingWrites& owner_;
+  };
+
+  std::atomic<int> writes_{0};
+  const int failing_write_;
+};
+
+TEST_F(RestoreFilesTest, AFailedWriteEndsTheAttemptWithoutLeavingFiles) {
+  // Batches are written 256 KiB at a time: the big file takes three writes.
+  const std::string big = RandomBytes(600 * 1024, 3);
+  struct Case {
+    const char* what;
+    std::string content;
+    int failing_write;
+  };
+  const Case cases[] = {
+      {"the only write of a small file", "small", 1},
+      {"a batch in the middle", big, 2},
+      {"the last batch", big, 3},
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    FailingWrites failing(platform::CurrentFileSystem(), c.failing_write);
+    platform::ScopedFileSystemOverride use(failing);
+    RestoreItemArray items = {Item("C:\\f", "f", 8)};
+    EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered(c.content)) + "DONE\n"),
+              RESULT_RESTORE_WRITE_FAILED)
+        << c.what;
+    EXPECT_TRUE(log_.Contains("Unable to write data to file " + Win(Home("f")) + ": " +
+                              std::to_string(ENOSPC)))
+        << c.what;
+    EXPECT_FALSE(items[0].IsRestored()) << c.what;
+    EXPECT_FALSE(fs::exists(Home("f"))) << c.what;
+    EXPECT_TRUE(TempFolderEmpty()) << c.what;
+  }
 }
 
 TEST_F(RestoreFilesTest, MalformedOrUnexpectedRepliesFailWithoutLeavingFiles) {

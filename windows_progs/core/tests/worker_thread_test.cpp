@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "platform/clock.h"
 
 namespace zarn {
@@ -20,6 +25,50 @@ TEST(WorkerThreadTest, StopRequestEndsSleepAndIsSeenOnlyByTheWorker) {
   worker.Join();
   EXPECT_TRUE(saw_stop);
   EXPECT_FALSE(worker.IsRunning());
+}
+
+TEST(WorkerThreadTest, RealClockSleepLastsItsTimeUnlessTheStopWakesIt) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration short_sleep{};
+  WorkerThread sleeper;
+  ASSERT_TRUE(sleeper.Start([&] {
+    const Clock::time_point start = Clock::now();
+    SleepUnlessStopped(30);
+    short_sleep = Clock::now() - start;
+    SleepUnlessStopped(600000);  // ended by the stop below, not by its time
+  }));
+  const Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sleeper.RequestStop();
+  sleeper.Join();
+  EXPECT_GE(short_sleep, std::chrono::milliseconds(30));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST(WorkerThreadTest, NoticeEndsOneSleepUntilNotified) {
+  for (bool fake_clock : {false, true}) {
+    platform::FakeClock clock;
+    std::optional<platform::ScopedClockOverride> use;
+    if (fake_clock) use.emplace(clock);
+    std::atomic<int> phase{0};
+    WorkerThread worker;
+    ASSERT_TRUE(worker.Start([&] {
+      SleepUntilNotified(600000);  // the notice given before it ends it at once
+      phase = 1;
+      SleepUntilNotified(600000);  // ended by the second notice
+      phase = 2;
+      SleepUntilNotified(600000);  // ended by the stop
+      phase = 3;
+    }));
+    worker.Notify();
+    while (phase < 1) std::this_thread::yield();
+    worker.Notify();
+    while (phase < 2) std::this_thread::yield();
+    worker.RequestStop();
+    worker.Join();
+    EXPECT_EQ(phase, 3) << (fake_clock ? "fake clock" : "real clock");
+  }
+  SleepUntilNotified(0);  // off a worker: as SleepUnlessStopped
 }
 
 TEST(WorkerThreadTest, SleepUnlessStoppedSleepsInFiftyMillisecondSlices) {

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/system_root.h"
+#include "platform/thread_wake.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -169,6 +171,49 @@ TEST(NamedPipeTest, AcceptEndsOnTimeoutAndOnStop) {
   auto client = OpenPipe(kName);
   ASSERT_NE(client, nullptr);
   EXPECT_NE(listener->Accept({}, 0, &error), nullptr);
+}
+
+TEST(NamedPipeTest, AcceptOnAThreadWithAWakeUp) {
+  testing::TempRoot root;
+  auto listener = PipeListener::Create(kName);
+  ASSERT_NE(listener, nullptr);
+  struct Case {
+    const char* what;
+    bool signal;      // the wake-up is signalled while Accept waits
+    bool stop;        // the stop test is true from then on
+    bool client;      // a client connects instead
+    int64_t timeout;  // Accept's time limit
+    bool accepted;
+    int error;
+  };
+  const Case cases[] = {
+      {"a client is taken", false, false, true, -1, true, kPipeErrorNone},
+      {"the stop ends the wait", true, true, false, -1, false, kPipeErrorCancelled},
+      {"a wake-up without a stop keeps waiting", true, false, false, 300, false,
+       kPipeErrorTimeout},
+  };
+  for (const Case& c : cases) {
+    ThreadWake wake;
+    ASSERT_TRUE(wake.Valid());
+    std::atomic<bool> stop{false};
+    std::atomic<bool> waiting{false};
+    std::unique_ptr<PipeConnection> accepted;
+    int error = -1;
+    std::thread server([&] {
+      SetCurrentThreadWake(&wake);
+      waiting = true;
+      accepted = listener->Accept([&] { return stop.load(); }, c.timeout, &error);
+      SetCurrentThreadWake(nullptr);
+    });
+    while (!waiting) std::this_thread::yield();
+    std::unique_ptr<PipeConnection> client;
+    if (c.client) client = OpenPipe(kName);
+    if (c.stop) stop = true;
+    if (c.signal) wake.Signal();
+    server.join();
+    EXPECT_EQ(accepted != nullptr, c.accepted) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
 }
 
 TEST(NamedPipeTest, PeekSeesDataThenEndOfFile) {

@@ -88,20 +88,18 @@ TEST(TcpStreamTest, NonBlockingTransferReportsWouldBlockAndPeerClose) {
   ASSERT_EQ(::send(peer, "abc", 3, 0), 3);
   ::close(peer);
   TcpStream::Io io;
-  while ((io = stream->Recv(buffer, sizeof(buffer), &moved, &error)) == TcpStream::Io::kWouldBlock) {
-    usleep(1000);
-  }
-  EXPECT_EQ(io, TcpStream::Io::kDone);
+  // The wait ends when the bytes are there, and again when the peer's end is.
+  ASSERT_TRUE(stream->WaitReadable(-1));
+  EXPECT_EQ(stream->Recv(buffer, sizeof(buffer), &moved, &error), TcpStream::Io::kDone);
   EXPECT_EQ(std::string(buffer, moved), "abc");
-  while ((io = stream->Recv(buffer, sizeof(buffer), &moved, &error)) == TcpStream::Io::kWouldBlock) {
-    usleep(1000);
-  }
-  EXPECT_EQ(io, TcpStream::Io::kClosed);
+  ASSERT_TRUE(stream->WaitReadable(-1));
+  EXPECT_EQ(stream->Recv(buffer, sizeof(buffer), &moved, &error), TcpStream::Io::kClosed);
   // Writing to a closed peer fails with an error, never with SIGPIPE.
   while ((io = stream->Send("x", 1, &moved, &error)) == TcpStream::Io::kDone) usleep(1000);
   EXPECT_EQ(io, TcpStream::Io::kError);
   stream->Close();
   EXPECT_FALSE(stream->IsOpen());
+  EXPECT_FALSE(stream->WaitReadable(0));
   EXPECT_EQ(stream->Send("x", 1, &moved, &error), TcpStream::Io::kError);
   EXPECT_EQ(error, EBADF);
 }
