@@ -335,6 +335,7 @@ int32_t RestoreSession::WriteBlocks() {
 int32_t RestoreSession::HandOver() {
   int32_t result = Complete();
   if (result != RESULT_OK) return result;
+  if (filling_.empty()) return RESULT_OK;  // an empty batch in hand would look like none
   in_flight_.swap(filling_);
   filling_.clear();
   in_flight_is_last_ = expected_ == 0;
