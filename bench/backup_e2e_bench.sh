@@ -30,6 +30,7 @@ done
 
 pids=()
 root=
+base_tmp=${TMPDIR:-/tmp}
 stop_all() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null || true
@@ -55,7 +56,7 @@ wait_for() {  # path, what
 # "key: value" lines go to $results/LABEL.
 run_tree() {
   local label=$1 files=$2 bytes=$3 change_option=$4 change_value=$5
-  root=$(mktemp -d)
+  root=$(mktemp -d "$base_tmp/zarn-e2e-bench.XXXXXX")
   export ZARN_ROOT=$root
   # The system's temporary folder is black-listed from backups: keep it inside the root, so
   # that the tree is not below it.
@@ -106,7 +107,7 @@ median_incremental() {
     sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-results=$(mktemp -d)
+results=$(mktemp -d "$base_tmp/zarn-e2e-results.XXXXXX")
 trap 'status=$?; stop_all; rm -rf "$results"; exit $status' EXIT
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(first scale)
