@@ -8,17 +8,17 @@
 #     first   1 GiB in 10,000 files, then 1 % of the files changed (100 files)
 #     scale   trees of 20,000 and 200,000 files, the same fixed number of changed files in both
 #             (BENCH_SCALE_CHANGES, default 200), to show whether an incremental run costs
-#             the size of the change or the size of the tree
+#             the size of the change or the size of the tree (scale20k, scale200k: one)
 # Settings: ZARN_BUILD_DIR (default build/), BENCH_INCREMENTALS (measured incremental runs per
 # tree, default 3), BENCH_SCALE_BYTES_PER_FILE (mean file size of the scale trees, default
-# 8192). Goal: an incremental run under 5 % of the first run's time.
+# 2048). Goal: an incremental run under 5 % of the first run's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$here/build}
 driver=$build/bench/backup_e2e_bench
 incrementals=${BENCH_INCREMENTALS:-3}
 scale_changes=${BENCH_SCALE_CHANGES:-200}
-scale_file_bytes=${BENCH_SCALE_BYTES_PER_FILE:-8192}
+scale_file_bytes=${BENCH_SCALE_BYTES_PER_FILE:-2048}
 for program in "$driver" "$build/testing/reference_server/zarn_reference_server" \
   "$build/windows_progs/install/zarninstall" "$build/windows_progs/zarnfilter/zarnfilter" \
   "$build/windows_progs/brivane/zarnsvc"; do
@@ -112,15 +112,21 @@ trap 'status=$?; stop_all; rm -rf "$results"; exit $status' EXIT
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(first scale)
 
+scale_tree() {  # files
+  run_tree "scale$(($1 / 1000))k" "$1" $(($1 * scale_file_bytes)) --change-files "$scale_changes"
+}
+
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 for scenario in "${scenarios[@]}"; do
   case $scenario in
     first) run_tree first 10000 $((1 << 30)) --change-percent 1 ;;
     smoke) run_tree smoke 2000 $((64 << 20)) --change-percent 1 ;;
     scale)
-      run_tree scale20k 20000 $((20000 * scale_file_bytes)) --change-files "$scale_changes"
-      run_tree scale200k 200000 $((200000 * scale_file_bytes)) --change-files "$scale_changes"
+      scale_tree 20000
+      scale_tree 200000
       ;;
+    scale20k) scale_tree 20000 ;;
+    scale200k) scale_tree 200000 ;;
     *) echo "unknown scenario $scenario" >&2; exit 2 ;;
   esac
 done
