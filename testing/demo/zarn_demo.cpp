@@ -13,27 +13,18 @@
 // same ZARN_ROOT, and zarninstall must have set the root up. Exit status 0 only when every
 // restored file equals its first version.
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
-#include <cstdarg>
 #include <ctime>
 #include <iostream>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "core/configuration_store.h"
-#include "core/filter_list.h"
 #include "core/manifest.h"
-#include "core/parameters.h"
-#include "core/pipe_io.h"
 #include "core/pipe_message.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
@@ -41,16 +32,11 @@
 #include "core/sql_statement.h"
 #include "core/state_database.h"
 #include "core/stored_manifest.h"
-#include "core/volume_map.h"
-#include "platform/named_pipe.h"
-#include "platform/windows_path.h"
+#include "engine_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-using Clock = std::chrono::steady_clock;
-using Bytes = std::string;
+using namespace zarn::demo;
 
 struct Options {
   std::string user;
@@ -60,157 +46,6 @@ struct Options {
   int timeout_s = 60;
 };
 
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-  std::fflush(stdout);
-}
-
-bool ReadFile(const fs::path& path, Bytes* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool WriteFile(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-// Deterministic filler so that every run backs up the same bytes.
-Bytes PseudoRandom(size_t size, uint32_t seed) {
-  Bytes bytes(size, '\0');
-  uint32_t x = seed;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return bytes;
-}
-
-std::string WindowsForm(const fs::path& path) {
-  std::optional<std::string> text = zarn::platform::ToWindowsPath(path.string());
-  return text ? *text : std::string();
-}
-
-const char* PhaseName(uint32_t code) {
-  switch (code) {
-    case zarn::MSG_BACKUP_START: return "started";
-    case zarn::MSG_PHASE_SCANNING: return "scanning";
-    case zarn::MSG_PHASE_CONNECTING: return "connecting";
-    case zarn::MSG_PHASE_BUILD_SET: return "building set";
-    case zarn::MSG_PHASE_ANALYZING: return "analysing";
-    case zarn::MSG_PHASE_CHANGES: return "changes";
-    case zarn::MSG_CHANGES_SENT: return "change list sent";
-    case zarn::MSG_COMMIT_START: return "commit";
-    default: return nullptr;
-  }
-}
-
-// The reader side of the status pipe, kept open for the whole story.
-class StatusReader {
- public:
-  bool Connect(Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
-      pipe_ = zarn::platform::OpenPipe(zarn::kStatusPipeName);
-      if (pipe_) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!pipe_) return false;
-    if (!zarn::platform::PeerIsRoot(*pipe_)) {
-      Say("  the status pipe is not served by root; refusing it\n");
-      pipe_.reset();
-      return false;
-    }
-    // The snapshot comes first; after it the reader gets everything the engine pushes.
-    std::unique_ptr<zarn::PipeMessageBase> first;
-    return Next(deadline, &first) && first->Kind() == zarn::PipeMessageKind::kState;
-  }
-
-  bool Next(Clock::time_point deadline, std::unique_ptr<zarn::PipeMessageBase>* out) {
-    if (!pipe_) return false;
-    return zarn::ReadPipeMessage(pipe_.get(), out, [deadline] { return Clock::now() >= deadline; });
-  }
-
- private:
-  std::unique_ptr<zarn::platform::PipeConnection> pipe_;
-};
-
-struct RunReport {
-  bool started = false;
-  bool ended = false;
-  int32_t result = 0;
-  int64_t to_back_up = 0;
-  int64_t files_sent = 0;
-  int64_t bytes_sent = 0;
-  std::vector<std::string> uploaded;  // as the engine names them
-};
-
-// Starts a backup on the command pipe and follows it on the status pipe until its end notice.
-RunReport RunBackup(StatusReader& status, int timeout_s) {
-  RunReport report;
-  // The command pipe comes up just after the status pipe; give it a moment.
-  bool sent = false;
-  for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
-    sent = zarn::SendCommandMessage(std::make_unique<zarn::PipeMessage>(zarn::MSG_BACKUP_START));
-    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!sent) {
-    Say("  the engine's command pipe cannot be opened\n");
-    return report;
-  }
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
-  // A run announces itself at once; an engine without one is not waited for the whole time.
-  const Clock::time_point start_deadline =
-      std::min(deadline, Clock::now() + std::chrono::seconds(20));
-  std::string phases;
-  std::unique_ptr<zarn::PipeMessageBase> message;
-  while (status.Next(report.started ? deadline : start_deadline, &message)) {
-    if (message->Kind() != zarn::PipeMessageKind::kGeneric) continue;
-    const auto& m = static_cast<const zarn::PipeMessage&>(*message);
-    if (const char* name = PhaseName(m.code)) {
-      if (phases.empty() || phases.rfind(name) != phases.size() - std::string(name).size())
-        phases += phases.empty() ? name : std::string(", ") + name;
-    }
-    switch (m.code) {
-      case zarn::MSG_BACKUP_START: report.started = true; break;
-      case zarn::MSG_BACKUP_TOTAL: report.to_back_up = m.amount; break;
-      case zarn::MSG_SEND_FILE: report.uploaded.push_back(m.text); break;
-      case zarn::MSG_SEND_FILE_DONE: ++report.files_sent; break;
-      case zarn::MSG_SEND_PROGRESS: report.bytes_sent += m.amount; break;
-      case zarn::MSG_BACKUP_STOP:
-        report.ended = true;
-        report.result = m.result;
-        Say("  phases: %s, ended\n", phases.c_str());
-        return report;
-      default: break;
-    }
-  }
-  Say("  phases seen: %s\n", phases.empty() ? "(none)" : phases.c_str());
-  return report;
-}
-
-void PrintRun(const char* label, const RunReport& r) {
-  if (!r.ended) {
-    Say("  %s: no end notice from the engine within the time allowed\n", label);
-    return;
-  }
-  Say("  %s: result %" PRId32 "%s, %" PRId64 " bytes to back up, %" PRId64
-      " files uploaded, %" PRId64 " bytes sent (fragments)\n",
-      label, r.result, r.result == 0 ? " (OK)" : "", r.to_back_up, r.files_sent, r.bytes_sent);
-  std::string names;
-  for (const std::string& name : r.uploaded) names += (names.empty() ? "" : ", ") + name;
-  if (!names.empty()) Say("    uploaded: %s\n", names.c_str());
-}
-
 // The sample tree: relative path -> contents.
 std::map<std::string, Bytes> SampleFiles() {
   std::map<std::string, Bytes> files;
@@ -218,53 +53,6 @@ std::map<std::string, Bytes> SampleFiles() {
   files["docs/report.txt"] = "Quarterly report\n================\nAll figures are in order.\n";
   files["data/measurements.bin"] = PseudoRandom(300 * 1024, 20261213);
   return files;
-}
-
-bool Configure(const Options& o, const std::string& sample_win) {
-  bool ok = zarn::SetAccountUserName(o.user) && zarn::SetAccountPassword(o.password) &&
-            zarn::SetEncryptionType(0);
-  if (!ok) {
-    Say("  cannot store the account parameters (are the installation keys there?)\n");
-    return false;
-  }
-  zarn::SetConfigured(true);
-
-  // One selected user set covering the sample tree, written the way the configuration program
-  // saves it; then loaded back to check what the engine will see.
-  try {
-    zarn::ConfigurationStore::CreateSchema(/*keep_complete=*/true);
-    zarn::SqlDatabase db;
-    db.Open(zarn::ConfigurationStore::FilePath());
-    db.Begin();
-    db.Execute("DELETE FROM sets");
-    db.Execute("DELETE FROM fsitems");
-    db.Execute("DELETE FROM rules");
-    zarn::SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,1)");
-    set.Bind(1, "Demo documents");
-    set.Execute();
-    const int64_t set_id = db.GetLastRowId();
-    zarn::SqlStatement folder =
-        db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
-    folder.Bind(1, set_id);
-    folder.Bind(2, sample_win);
-    folder.Execute();
-    db.Commit();
-  } catch (const zarn::wxSQLite3Exception& e) {
-    Say("  cannot write the configuration: %s\n", e.GetMessage().c_str());
-    return false;
-  }
-  zarn::ConfigurationStore store;
-  if (store.sets().sets.size() != 1 || !store.sets().sets[0].SetIncludesPath(sample_win)) {
-    Say("  the configuration store does not read back the backup set\n");
-    return false;
-  }
-
-  zarn::EnumerateMountPoints();
-  if (!zarn::WriteFilterList({sample_win})) {
-    Say("  the filter daemon did not take the watched-folder list\n");
-    return false;
-  }
-  return true;
 }
 
 struct FirstVersion {
@@ -411,14 +199,9 @@ int main(int argc, char** argv) {
 
   // 1. The sample tree and the configuration.
   const std::map<std::string, Bytes> first = SampleFiles();
+  if (!WriteTree(o.sample, first)) return 1;
   int64_t first_bytes = 0;
-  for (const auto& [relative, bytes] : first) {
-    if (!WriteFile(o.sample / relative, bytes)) {
-      Say("Cannot write the sample tree at %s\n", o.sample.c_str());
-      return 1;
-    }
-    first_bytes += static_cast<int64_t>(bytes.size());
-  }
+  for (const auto& [relative, bytes] : first) first_bytes += static_cast<int64_t>(bytes.size());
   Say("1. Set-up: sample tree %s, %zu files, %" PRId64 " bytes\n", sample_win.c_str(),
       first.size(), first_bytes);
   StatusReader status;
@@ -426,7 +209,7 @@ int main(int argc, char** argv) {
     Say("   The engine's status pipe did not answer.\n");
     return 1;
   }
-  if (!Configure(o, sample_win)) return 1;
+  if (!ConfigureEngine(o.user, o.password, sample_win)) return 1;
   Say("   account stored (enciphered), default data key, one backup set, folder watched\n");
 
   // 2. The first backup.

@@ -70,9 +70,13 @@ class StatusPipeServer::Client {
     if (!reader) return;
     ++server_.connect_signals_;  // the server starts the next client
     server_.Attach(*this);
-    while (!ThreadShouldStop()) {
+    while (true) {
+      // Once stopping, what is queued still goes out (the last job's end notice among it); a
+      // write that would wait on a reader who does not read ends at once then.
+      const bool stopping = ThreadShouldStop();
       std::unique_ptr<PipeMessageBase> message = queue_.Pop();
       if (!message) {
+        if (stopping) break;
         SleepUnlessStopped(10);
         continue;
       }
@@ -104,6 +108,18 @@ void StatusPipeServer::Attach(Client& client) {
   client.queue().Push(queue_.MakeStateMessage());
 }
 
+void StatusPipeServer::FanOut() {
+  while (queue_.Front() != nullptr) {
+    std::lock_guard<std::mutex> guard(fan_out_lock_);
+    std::unique_ptr<PipeMessageBase> message = queue_.Pop();  // folds the job state
+    if (!message) break;
+    for (const auto& client : clients_) {
+      if (client->connected()) client->queue().Push(message->Clone());
+    }
+    DeletePipeMessage(std::move(message));
+  }
+}
+
 void StatusPipeServer::Run() {
   connect_signals_ = 1;  // the first pass starts a client
   bool creation_failure_logged = false;
@@ -132,19 +148,11 @@ void StatusPipeServer::Run() {
       if (client->Start()) clients_.push_back(std::move(client));
     }
     if (ThreadShouldStop()) break;
-
-    while (queue_.Front() != nullptr) {
-      std::lock_guard<std::mutex> guard(fan_out_lock_);
-      std::unique_ptr<PipeMessageBase> message = queue_.Pop();  // folds the job state
-      if (!message) break;
-      for (const auto& client : clients_) {
-        if (client->connected()) client->queue().Push(message->Clone());
-      }
-      DeletePipeMessage(std::move(message));
-      if (ThreadShouldStop()) break;
-    }
+    FanOut();
     SleepUnlessStopped(10);
   }
+  // The jobs have ended before the server is stopped; their last notices go out with the rest.
+  FanOut();
   for (auto& client : clients_) client->Stop();
   clients_.clear();
   listener_.reset();

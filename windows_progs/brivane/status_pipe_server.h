@@ -54,7 +54,9 @@ class StatusPipeServer {
   MessageQueue& queue() { return queue_; }
   // Starts the server thread. False when already started or the thread cannot be made.
   bool Start();
-  // Asks the server to stop and joins it (which joins every client).
+  // Asks the server to stop and joins it (which joins every client). What was pushed before
+  // is still written to the connected readers, unless a reader's pipe is full; then the pipes
+  // close.
   void Stop();
 
  private:
@@ -62,6 +64,8 @@ class StatusPipeServer {
   void Run();
   // Marks the client connected and queues its snapshot, in step with the fan-out.
   void Attach(Client& client);
+  // Moves everything in the status queue to the connected clients' queues.
+  void FanOut();
 
   PipeClientCheck admit_;
   MessageQueue queue_;

@@ -84,7 +84,42 @@ void DropIgnoringFailure(SqlDatabase& db, const char* sql) {
   }
 }
 
-// How the check ended: the file can be used, its schema is incomplete or damaged, another
+// The schema groups on a caller's connection, so that a check and its repair can share one
+// transaction.
+void CreateHistoryTablesOn(SqlDatabase& db) {
+  DropIgnoringFailure(db, "DROP TABLE history");
+  db.Execute(kCreateHistory);
+  DropIgnoringFailure(db, "DROP TABLE history_details");
+  db.Execute(kCreateHistoryDetails);
+  DropIgnoringFailure(db, "DROP TABLE history_files");
+  db.Execute(kCreateHistoryFiles);
+  db.Execute("CREATE INDEX history_files_idx ON history_files(filename)");
+}
+
+void CreateHistoryIndexesOn(SqlDatabase& db) {
+  db.Execute("CREATE INDEX history_details_file_idx ON history_details(file_id)");
+  db.Execute("CREATE INDEX history_details_backup_idx ON history_details(backup_id)");
+}
+
+void CreateRestoreTablesOn(SqlDatabase& db) {
+  DropIgnoringFailure(db, "DROP TABLE restores");
+  db.Execute(kCreateRestores);
+  DropIgnoringFailure(db, "DROP TABLE restore_files");
+  db.Execute(kCreateRestoreFiles);
+}
+
+void CreateStateDatabaseOn(SqlDatabase& db) {
+  DropIgnoringFailure(db, "DROP TABLE manifest");
+  db.Execute(kCreateManifest);
+  DropIgnoringFailure(db, "DROP TABLE file_states");
+  db.Execute(kCreateFileStates);
+  db.Execute("CREATE INDEX file_states_idx ON file_states(filename)");
+  CreateHistoryTablesOn(db);
+  CreateHistoryIndexesOn(db);
+  CreateRestoreTablesOn(db);
+}
+
+// How a check ended: the file can be used, its schema is incomplete or damaged, another
 // connection holds it, or it is no SQLite database at all.
 enum class CheckOutcome { kUsable, kDamaged, kBusy, kNotADatabase };
 
@@ -94,38 +129,90 @@ struct CheckResult {
   std::string message;
 };
 
-// Checks and repairs; logs nothing (the callers decide what the failure is worth).
-CheckResult CheckStateDatabase() {
+CheckResult FailureOf(const wxSQLite3Exception& e) {
+  CheckOutcome outcome = CheckOutcome::kDamaged;
+  if (IsSqlBusyCode(e.GetErrorCode()))
+    outcome = CheckOutcome::kBusy;
+  else if (e.GetErrorCode() == kSqliteNotADatabase || e.GetErrorCode() == DB_CORRUPT)
+    outcome = CheckOutcome::kNotADatabase;
+  return {outcome, e.GetErrorCode(), e.GetMessage()};
+}
+
+// The checks in their order, each with the repair that mends its object in place (none: the
+// whole file must be rebuilt).
+enum class Repair { kNone, kHistoryGroup, kHistoryIndexes, kRestoreGroup };
+struct SchemaCheck {
+  bool index;
+  const char* name;
+  Repair repair;
+};
+constexpr SchemaCheck kChecks[] = {
+    {false, "manifest", Repair::kNone},
+    {false, "history", Repair::kNone},
+    {false, "history_details", Repair::kNone},
+    {false, "file_states", Repair::kNone},
+    {false, "history_files", Repair::kHistoryGroup},
+    {true, "history_details_file_idx", Repair::kHistoryIndexes},
+    {false, "restores", Repair::kRestoreGroup},
+    {false, "restore_files", Repair::kNone},
+};
+
+// The first check that fails, or null when every object is there. Throws.
+const SchemaCheck* FirstMissing(SqlDatabase& db) {
+  for (const SchemaCheck& check : kChecks)
+    if (!(check.index ? db.IndexExists(check.name) : db.TableExists(check.name))) return &check;
+  return nullptr;
+}
+
+// Checks, and repairs in place what may be repaired, on db; logs nothing (the callers decide
+// what a failure is worth).
+CheckResult CheckAndRepairOn(SqlDatabase& db) {
+  try {
+    const SchemaCheck* missing = FirstMissing(db);
+    if (!missing) return {CheckOutcome::kUsable};
+    switch (missing->repair) {
+      case Repair::kNone:
+        return {CheckOutcome::kDamaged};
+      case Repair::kHistoryGroup:
+        CreateHistoryTablesOn(db);
+        [[fallthrough]];
+      case Repair::kHistoryIndexes:
+        CreateHistoryIndexesOn(db);
+        [[fallthrough]];
+      case Repair::kRestoreGroup:
+        CreateRestoreTablesOn(db);
+        return {CheckOutcome::kUsable};
+    }
+    return {CheckOutcome::kDamaged};
+  } catch (const wxSQLite3Exception& e) {
+    return FailureOf(e);
+  }
+}
+
+// A look without the write lock, so that a complete file (the usual case) is never written
+// nor blocked by a writer; kUsable only when every checked object is there.
+CheckResult LookAtStateDatabase() {
   try {
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
-    if (!db.TableExists("manifest") || !db.TableExists("history") ||
-        !db.TableExists("history_details") || !db.TableExists("file_states"))
-      return {CheckOutcome::kDamaged};
-    if (!db.TableExists("history_files")) {
-      CreateHistoryTables();
-      CreateHistoryIndexes();
-      CreateRestoreTables();
-      return {CheckOutcome::kUsable};
-    }
-    if (!db.IndexExists("history_details_file_idx")) {
-      CreateHistoryIndexes();
-      CreateRestoreTables();
-      return {CheckOutcome::kUsable};
-    }
-    if (!db.TableExists("restores")) {
-      CreateRestoreTables();
-      return {CheckOutcome::kUsable};
-    }
-    if (!db.TableExists("restore_files")) return {CheckOutcome::kDamaged};
-    return {CheckOutcome::kUsable};
+    return {FirstMissing(db) ? CheckOutcome::kDamaged : CheckOutcome::kUsable};
   } catch (const wxSQLite3Exception& e) {
-    CheckOutcome outcome = CheckOutcome::kDamaged;
-    if (IsSqlBusyCode(e.GetErrorCode()))
-      outcome = CheckOutcome::kBusy;
-    else if (e.GetErrorCode() == kSqliteNotADatabase || e.GetErrorCode() == DB_CORRUPT)
-      outcome = CheckOutcome::kNotADatabase;
-    return {outcome, e.GetErrorCode(), e.GetMessage()};
+    return FailureOf(e);
+  }
+}
+
+// Opens db and takes the write lock, under which the schema is checked again and mended: two
+// processes (or threads) that start on a new or damaged file at the same moment would
+// otherwise drop and create the same tables through their separate connections and fail on
+// each other's work. The first to hold the lock mends; the others find the file complete.
+// nullopt when the lock was taken; else the failure.
+std::optional<CheckResult> LockStateDatabase(SqlDatabase& db) {
+  try {
+    OpenStateDatabaseConnection(db);
+    db.Begin(BEGIN_IMMEDIATE);
+    return std::nullopt;
+  } catch (const wxSQLite3Exception& e) {
+    return FailureOf(e);
   }
 }
 
@@ -134,6 +221,16 @@ void LogCheckFailure(const CheckResult& result) {
     LogError("Invalid state database: %d, %s", result.code, result.message.c_str());
 }
 
+bool CommitOrLog(SqlDatabase& db, const char* failure_line) {
+  try {
+    db.Commit();
+    return true;
+  } catch (const wxSQLite3Exception& e) {
+    LogCheckFailure(FailureOf(e));
+    if (failure_line) LogError("%s", failure_line);
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -147,81 +244,89 @@ void OpenStateDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, State
 void CreateHistoryTables() {
   SqlDatabase db;
   OpenStateDatabaseConnection(db);
-  DropIgnoringFailure(db, "DROP TABLE history");
-  db.Execute(kCreateHistory);
-  DropIgnoringFailure(db, "DROP TABLE history_details");
-  db.Execute(kCreateHistoryDetails);
-  DropIgnoringFailure(db, "DROP TABLE history_files");
-  db.Execute(kCreateHistoryFiles);
-  db.Execute("CREATE INDEX history_files_idx ON history_files(filename)");
+  CreateHistoryTablesOn(db);
 }
 
 void CreateHistoryIndexes() {
   SqlDatabase db;
   OpenStateDatabaseConnection(db);
-  db.Execute("CREATE INDEX history_details_file_idx ON history_details(file_id)");
-  db.Execute("CREATE INDEX history_details_backup_idx ON history_details(backup_id)");
+  CreateHistoryIndexesOn(db);
 }
 
 void CreateRestoreTables() {
   SqlDatabase db;
   OpenStateDatabaseConnection(db);
-  DropIgnoringFailure(db, "DROP TABLE restores");
-  db.Execute(kCreateRestores);
-  DropIgnoringFailure(db, "DROP TABLE restore_files");
-  db.Execute(kCreateRestoreFiles);
+  CreateRestoreTablesOn(db);
 }
 
 void CreateStateDatabase() {
-  {
-    SqlDatabase db;
-    OpenStateDatabaseConnection(db);
-    DropIgnoringFailure(db, "DROP TABLE manifest");
-    db.Execute(kCreateManifest);
-    DropIgnoringFailure(db, "DROP TABLE file_states");
-    db.Execute(kCreateFileStates);
-    db.Execute("CREATE INDEX file_states_idx ON file_states(filename)");
-  }
-  CreateHistoryTables();
-  CreateHistoryIndexes();
-  CreateRestoreTables();
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  CreateStateDatabaseOn(db);
 }
 
 bool ValidateStateDatabase() {
-  CheckResult result = CheckStateDatabase();
+  CheckResult look = LookAtStateDatabase();
+  if (look.outcome == CheckOutcome::kUsable) return true;
+  if (!look.message.empty()) {  // the file could not be read at all
+    LogCheckFailure(look);
+    return false;
+  }
+  SqlDatabase db;
+  if (std::optional<CheckResult> failed = LockStateDatabase(db)) {
+    LogCheckFailure(*failed);
+    return false;
+  }
+  CheckResult result = CheckAndRepairOn(db);
   LogCheckFailure(result);
-  return result.outcome == CheckOutcome::kUsable;
+  // A failed repair is rolled back with the connection.
+  return result.outcome == CheckOutcome::kUsable && CommitOrLog(db, nullptr);
 }
 
 bool OpenStateDatabase() {
-  CheckResult result = CheckStateDatabase();
-  switch (result.outcome) {
+  CheckResult look = LookAtStateDatabase();
+  bool announce_rebuild = true;
+  switch (look.outcome) {
     case CheckOutcome::kUsable:
       return true;
     case CheckOutcome::kBusy:
       // Another process holds the file: its rows are fine, only unreachable for now.
-      LogCheckFailure(result);
+      LogCheckFailure(look);
       return false;
     case CheckOutcome::kNotADatabase:
       // Dropping tables cannot mend such a file; keep it for inspection and start afresh.
-      if (!MoveDatabaseAside(StateDatabasePath(), "State database", result.message)) return false;
+      if (!MoveDatabaseAside(StateDatabasePath(), "State database", look.message)) return false;
+      announce_rebuild = false;  // the move's line says it
       break;
     case CheckOutcome::kDamaged:
-      LogCheckFailure(result);
-      LogError("Invalid state database, clearing");
       break;
   }
+  SqlDatabase db;
+  if (std::optional<CheckResult> failed = LockStateDatabase(db)) {
+    LogCheckFailure(*failed);
+    if (failed->outcome != CheckOutcome::kBusy) LogError("Failed to clear state database");
+    return false;
+  }
+  // Another process may have mended the file while this one waited for the lock.
+  CheckResult result = CheckAndRepairOn(db);
+  if (result.outcome == CheckOutcome::kUsable)
+    return CommitOrLog(db, "Failed to clear state database");
+  LogCheckFailure(result);
+  if (result.outcome == CheckOutcome::kBusy) return false;
+  if (announce_rebuild) LogError("Invalid state database, clearing");
   try {
-    CreateStateDatabase();
+    CreateStateDatabaseOn(db);
   } catch (const wxSQLite3Exception&) {
     LogError("Failed to clear state database");
     return false;
   }
-  if (!ValidateStateDatabase()) {
+  result = CheckAndRepairOn(db);
+  if (result.outcome != CheckOutcome::kUsable) {
+    LogCheckFailure(result);
     LogError("Failed to clear state database");
     return false;
   }
-  return true;
+  return CommitOrLog(db, "Failed to clear state database");
 }
 
 }  // namespace zarn

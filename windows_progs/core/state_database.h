@@ -8,7 +8,10 @@
 // (restore requests); manifest (one compressed manifest); file_states.
 //
 // Every call opens its own connection and closes it before returning; any thread. Across
-// processes SQLite's locking with the 60000 ms busy time-out orders the accesses.
+// processes SQLite's locking with the 60000 ms busy time-out orders the accesses. The check
+// first looks without a lock; whatever it has to mend it checks again and mends inside one
+// write transaction, so that processes checking a new or damaged file at the same moment mend
+// it once and the others find it complete.
 #pragma once
 
 #include <string>
@@ -43,7 +46,8 @@ void CreateStateDatabase();
 // logged as "Invalid state database: <code>, <message>" and gives false.
 bool ValidateStateDatabase();
 
-// True when the file is usable, after rebuilding it when the check failed. A file that is only
+// True when the file is usable, after rebuilding it when the check failed; the check, the
+// rebuild and the check after it share one write transaction. A file that is only
 // busy or locked by another connection is never rebuilt (false). A file that is not a database
 // (or is corrupt) is moved aside under a time-stamped name and a new one is made.
 bool OpenStateDatabase();

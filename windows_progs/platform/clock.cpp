@@ -2,11 +2,27 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <time.h>
 
 namespace zarn::platform {
 namespace {
+
+constexpr int64_t kMaxClockOffsetSeconds = int64_t{100} * 366 * 86400;
+
+int64_t ClockOffsetMsFromEnvironment() {
+  const char* text = std::getenv(kClockOffsetVariable);
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds < -kMaxClockOffsetSeconds ||
+      seconds > kMaxClockOffsetSeconds) {
+    return 0;
+  }
+  return static_cast<int64_t>(seconds) * 1000;
+}
 
 class PosixClock : public Clock {
  public:
@@ -14,7 +30,7 @@ class PosixClock : public Clock {
   int64_t NowUnixMs() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000 + offset_ms_;
   }
   int64_t TickMs() override {
     timespec ts{};
@@ -27,6 +43,9 @@ class PosixClock : public Clock {
     while (nanosleep(&req, &req) != 0 && errno == EINTR) {
     }
   }
+
+ private:
+  const int64_t offset_ms_ = ClockOffsetMsFromEnvironment();
 };
 
 std::atomic<Clock*> g_current{nullptr};

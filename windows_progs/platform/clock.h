@@ -21,6 +21,13 @@ class Clock {
 };
 
 // The real clock: CLOCK_REALTIME, CLOCK_MONOTONIC and nanosleep.
+//
+// Test seam for end-to-end tests of separate processes, which cannot be handed a FakeClock: when
+// the environment variable kClockOffsetVariable holds a whole number of seconds (it may be
+// negative) at the first call, the wall-clock readings (NowUnix, NowUnixMs) are shifted by it
+// for the life of the process. The tick count and sleeps are never shifted. A value that is not
+// a plain decimal number within +-100 years is ignored. Unset in every real installation.
+inline constexpr const char* kClockOffsetVariable = "ZARN_CLOCK_OFFSET_SECONDS";
 Clock& RealClock();
 
 // The clock in force for the process (the real one unless a test installed another).

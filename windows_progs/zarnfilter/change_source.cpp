@@ -27,6 +27,8 @@ uint32_t FlagsOf(uint32_t mask) {
   if (mask & IN_MOVED_FROM) flags |= kChangeMovedFrom;
   if (mask & IN_MOVED_TO) flags |= kChangeMovedTo;
   if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) flags |= kChangeSelfGone;
+  if (mask & IN_DELETE_SELF) flags |= kChangeSelfDeleted;
+  if (mask & IN_MOVE_SELF) flags |= kChangeSelfMoved;
   if (mask & IN_IGNORED) flags |= kChangeIgnored;
   if (mask & IN_Q_OVERFLOW) flags |= kChangeOverflow;
   if (mask & IN_ISDIR) flags |= kChangeIsFolder;

@@ -21,6 +21,9 @@ enum ChangeFlag : uint32_t {
   kChangeIgnored = 0x80,     // the watch is gone; its number may be given out again
   kChangeOverflow = 0x100,   // events were lost (watch -1)
   kChangeIsFolder = 0x200,   // the entry is a folder
+  // With kChangeSelfGone: how the folder went (neither: its file system was unmounted).
+  kChangeSelfDeleted = 0x400,
+  kChangeSelfMoved = 0x800,
 };
 
 struct ChangeEvent {

@@ -467,7 +467,17 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
   if (event.name.empty()) {
     // A listed folder that is removed or renamed away: wait for it to come back.
     if ((event.flags & kChangeSelfGone) && roots_.count(watch.posix)) {
-      RemoveTree(watch.posix);
+      RemoveTree(watch.posix);  // what was written inside is recorded first
+      // No parent's watch reports a listed folder's own end, unless the parent is listed too.
+      const size_t slash = watch.posix.rfind('/');
+      const std::string parent = slash == 0 ? "/" : watch.posix.substr(0, slash);
+      bool parent_watched = false;
+      for (const auto& [wd, other] : watches_)
+        parent_watched = parent_watched || (other.posix == parent && !other.ancestor);
+      if (!watch.volume.device.empty() && !parent_watched) {
+        if (event.flags & kChangeSelfDeleted) LogLine(watch.volume, "DELETE");
+        if (event.flags & kChangeSelfMoved) LogLine(watch.volume, "RENAME");
+      }
       AttachRoot(watch.posix, true);
     }
     return;  // any other folder's own events are reported by its parent

@@ -16,7 +16,8 @@
 // an orderly restart leaves SHUTDOWN followed by STARTUP in one log.
 //
 // A listed folder that is missing, or goes away, is watched for from its nearest existing
-// ancestor and recorded from the moment it appears.
+// ancestor and recorded from the moment it appears. Its going away is recorded like any other
+// folder's: DELETE when removed, RENAME (its old path) when renamed.
 //
 // Paths in lines are (device, path on volume) from the volume map; entries whose volume is not a
 // mapped fixed volume are not logged. The filter's own log and state folder are never logged.

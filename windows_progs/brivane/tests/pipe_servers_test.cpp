@@ -7,6 +7,7 @@
 #include "brivane/job_control.h"
 #include "brivane/login_pipe_server.h"
 #include "brivane/status_pipe_server.h"
+#include "core/result_codes.h"
 #include "engine_test_util.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
@@ -99,6 +100,28 @@ TEST(StatusPipeServerTest, ReaderThatNeverReadsDoesNotHoldUpOthers) {
     }
   }
   server.Stop();  // joins the client blocked on its full pipe
+}
+
+// The engine stops its status server last, right after the jobs: the end notice a stopped job
+// pushes on its way out still reaches every reader before the pipe closes.
+TEST(StatusPipeServerTest, StopDeliversWhatIsQueuedBeforeClosing) {
+  testing::TempRoot root;
+  StatusPipeServer server(AdmitAll);
+  ASSERT_TRUE(server.Start());
+  auto reader = OpenPipeWhenServed(kStatusPipeName);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(Read(*reader));  // snapshot
+  server.queue().Push(std::make_unique<PipeMessage>(MSG_SEND_PROGRESS, int64_t{100}));
+  server.queue().Push(std::make_unique<PipeMessage>(MSG_BACKUP_STOP, int32_t{RESULT_CANCELLED}));
+  server.Stop();
+  auto progress = Read(*reader);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->FrameCode(), MSG_SEND_PROGRESS);
+  auto end = Read(*reader);
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->FrameCode(), MSG_BACKUP_STOP);
+  EXPECT_EQ(static_cast<const PipeMessage&>(*end).result, RESULT_CANCELLED);
+  EXPECT_TRUE(ClosedByServer(*reader));
 }
 
 TEST(StatusClientQueueTest, KeepsJobNoticesAndTheNewestProgressWithinTheLimit) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "platform/clock.h"
 #include "support/log_capture.h"
@@ -172,6 +178,75 @@ TEST_F(StateDatabaseTest, LockedDatabaseIsNeverRebuilt) {
   EXPECT_EQ(Count("history"), 1);
   EXPECT_EQ(Count("file_states"), 1);
   EXPECT_TRUE(OpenStateDatabase());
+}
+
+// The engine and the configuration program may both start on a file that does not exist yet.
+// Whoever mends it first wins; the others must find it complete, not fail on its half-made
+// tables.
+TEST_F(StateDatabaseTest, SimultaneousFirstChecksMendTheNewFileOnce) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(StateDatabasePath());
+    log_.Clear();
+    std::latch start(kThreads);
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        if (OpenStateDatabase()) ++opened;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(opened, kThreads);
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error: Invalid state database, clearing"});
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    EXPECT_EQ(db.QueryInt("select count(*) from sqlite_master where name not like 'sqlite_%'"),
+              11);
+  }
+}
+
+// The same across processes. Each child reports through its exit code: 0 opened without a log
+// line, 1 opened after logging that it rebuilt the file, 2 anything else.
+TEST_F(StateDatabaseTest, SimultaneousFirstChecksFromSeveralProcesses) {
+  constexpr int kChildren = 6;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kChildren; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char byte;
+      (void)!read(go[0], &byte, 1);  // end of file: every child starts now
+      log_.Clear();
+      bool opened = OpenStateDatabase();
+      std::vector<std::string> lines = log_.Lines();
+      int code = 2;
+      if (opened && lines.empty()) code = 0;
+      if (opened && lines == std::vector<std::string>{"Error: Invalid state database, clearing"})
+        code = 1;
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  int rebuilt = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_LE(WEXITSTATUS(status), 1);
+    rebuilt += WEXITSTATUS(status) == 1;
+  }
+  EXPECT_EQ(rebuilt, 1);
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  EXPECT_EQ(db.QueryInt("select count(*) from sqlite_master where name not like 'sqlite_%'"), 11);
 }
 
 TEST(StateDatabaseNoFolderTest, UnknownDataFolderFailsToOpen) {

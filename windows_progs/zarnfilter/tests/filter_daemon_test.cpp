@@ -176,7 +176,7 @@ TEST_F(FilterDaemonTest, ListedFolderIsRecordedWhenItAppearsAndAfterItComesBack)
                                   Line(deep + "/f", "WRITE", "00000000-00000000/00000001")});
   ASSERT_EQ(unlink((deep + "/f").c_str()), 0);
   ASSERT_EQ(rmdir(deep.c_str()), 0);
-  step("removed", {Line(deep + "/f", "DELETE")});
+  step("removed", {Line(deep + "/f", "DELETE"), Line(deep, "DELETE")});
   ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
   step("back again", {Line(deep, "CREATE")});
   WriteAt(deep + "/g", 0, "2");
@@ -185,6 +185,45 @@ TEST_F(FilterDaemonTest, ListedFolderIsRecordedWhenItAppearsAndAfterItComesBack)
   WriteAt(In("elsewhere.txt"), 0, "not listed");
   WriteAt(deep + "/g", 0, "3");
   step("nothing outside the listed folder", {Line(deep + "/g", "WRITE", "00000000-00000000/00000001")});
+}
+
+// A listed folder's own end is recorded as any other folder's would be: the reader must learn
+// that the files it held are gone. A listed folder below another listed one is reported by its
+// parent's watch, once.
+TEST_F(FilterDaemonTest, ListedFolderThatGoesAwayIsRecordedOnce) {
+  StartDaemon();
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+  const std::string bob = root_.Under("home/bob");
+  const std::string nested = In("nested");
+  MakeFolders(bob);
+  MakeFolders(nested);
+  ASSERT_TRUE(WriteFilterList({WindowsOf(watched_), WindowsOf(nested), WindowsOf(bob)}));
+  std::vector<std::string> expected = {Control("STARTUP")};
+  auto step = [&](const char* what, std::vector<std::string> lines) {
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(WaitForLines(log_, expected.size()), expected) << what;
+  };
+
+  WriteAt(bob + "/f", 0, "1");
+  step("a file in it", {Line(bob + "/f", "CREATE"),
+                        Line(bob + "/f", "WRITE", "00000000-00000000/00000001")});
+  ASSERT_EQ(rename(bob.c_str(), root_.Under("home/bob.old").c_str()), 0);
+  step("renamed away: its old path", {Line(bob, "RENAME")});
+  MakeFolders(bob);
+  step("back again", {Line(bob, "CREATE")});
+  WriteAt(bob + "/g", 0, "2");
+  step("and watched", {Line(bob + "/g", "CREATE"),
+                       Line(bob + "/g", "WRITE", "00000000-00000000/00000001")});
+  ASSERT_EQ(unlink((bob + "/g").c_str()), 0);
+  ASSERT_EQ(rmdir(bob.c_str()), 0);
+  step("removed: its files, then itself", {Line(bob + "/g", "DELETE"), Line(bob, "DELETE")});
+
+  ASSERT_EQ(rmdir(nested.c_str()), 0);
+  WriteAt(In("after"), 0, "3");
+  step("a listed folder inside another one",
+       {Line(nested, "DELETE"), Line(In("after"), "CREATE"),
+        Line(In("after"), "WRITE", "00000000-00000000/00000001")});
 }
 
 // Makes one folder unwatchable and drops the event queue on request.

@@ -1,0 +1,250 @@
+#include "engine_session.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "core/configuration_store.h"
+#include "core/filter_list.h"
+#include "core/parameters.h"
+#include "core/pipe_io.h"
+#include "core/sql_database.h"
+#include "core/sql_exception.h"
+#include "core/sql_statement.h"
+#include "core/volume_map.h"
+#include "platform/windows_path.h"
+
+extern char** environ;
+
+namespace zarn::demo {
+namespace {
+
+const char* PhaseName(uint32_t code) {
+  switch (code) {
+    case MSG_BACKUP_START: return "started";
+    case MSG_PHASE_SCANNING: return "scanning";
+    case MSG_PHASE_CONNECTING: return "connecting";
+    case MSG_PHASE_BUILD_SET: return "building set";
+    case MSG_PHASE_ANALYZING: return "analysing";
+    case MSG_PHASE_CHANGES: return "changes";
+    case MSG_CHANGES_SENT: return "change list sent";
+    case MSG_COMMIT_START: return "commit";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+bool ReadFile(const fs::path& path, Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteFile(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+Bytes PseudoRandom(size_t size, uint32_t seed) {
+  Bytes bytes(size, '\0');
+  uint32_t x = seed;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return bytes;
+}
+
+std::string WindowsForm(const fs::path& path) {
+  std::optional<std::string> text = platform::ToWindowsPath(path.string());
+  return text ? *text : std::string();
+}
+
+bool WriteTree(const fs::path& folder, const std::map<std::string, Bytes>& tree) {
+  for (const auto& [relative, bytes] : tree) {
+    if (!WriteFile(folder / relative, bytes)) {
+      Say("Cannot write %s\n", (folder / relative).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StatusReader::Connect(Clock::time_point deadline,
+                           std::unique_ptr<StatePipeMessage>* snapshot) {
+  while (Clock::now() < deadline) {
+    pipe_ = platform::OpenPipe(kStatusPipeName);
+    if (pipe_) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!pipe_) return false;
+  if (!platform::PeerIsRoot(*pipe_)) {
+    Say("  the status pipe is not served by root; refusing it\n");
+    pipe_.reset();
+    return false;
+  }
+  // The snapshot comes first; after it the reader gets everything the engine pushes.
+  std::unique_ptr<PipeMessageBase> first;
+  if (!Next(deadline, &first) || first->Kind() != PipeMessageKind::kState) return false;
+  if (snapshot) snapshot->reset(static_cast<StatePipeMessage*>(first.release()));
+  return true;
+}
+
+bool StatusReader::Next(Clock::time_point deadline, std::unique_ptr<PipeMessageBase>* out) {
+  if (!pipe_) return false;
+  return ReadPipeMessage(pipe_.get(), out, [deadline] { return Clock::now() >= deadline; });
+}
+
+bool SendEngineCommand(uint32_t code) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (SendCommandMessage(std::make_unique<PipeMessage>(code))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Say("  the engine's command pipe cannot be opened\n");
+  return false;
+}
+
+bool ConfigureEngine(const std::string& user, const std::string& password,
+                     const std::string& sample_win) {
+  bool ok = SetAccountUserName(user) && SetAccountPassword(password) && SetEncryptionType(0);
+  if (!ok) {
+    Say("  cannot store the account parameters (are the installation keys there?)\n");
+    return false;
+  }
+  SetConfigured(true);
+
+  // One selected user set covering the sample tree, written the way the configuration program
+  // saves it; then loaded back to check what the engine will see.
+  try {
+    ConfigurationStore::CreateSchema(/*keep_complete=*/true);
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    db.Begin();
+    db.Execute("DELETE FROM sets");
+    db.Execute("DELETE FROM fsitems");
+    db.Execute("DELETE FROM rules");
+    SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,1)");
+    set.Bind(1, "Demo documents");
+    set.Execute();
+    const int64_t set_id = db.GetLastRowId();
+    SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
+    folder.Bind(1, set_id);
+    folder.Bind(2, sample_win);
+    folder.Execute();
+    db.Commit();
+  } catch (const wxSQLite3Exception& e) {
+    Say("  cannot write the configuration: %s\n", e.GetMessage().c_str());
+    return false;
+  }
+  ConfigurationStore store;
+  if (store.sets().sets.size() != 1 || !store.sets().sets[0].SetIncludesPath(sample_win)) {
+    Say("  the configuration store does not read back the backup set\n");
+    return false;
+  }
+
+  EnumerateMountPoints();
+  if (!WriteFilterList({sample_win})) {
+    Say("  the filter daemon did not take the watched-folder list\n");
+    return false;
+  }
+  return true;
+}
+
+RunReport FollowBackup(StatusReader& status, int timeout_s, const FollowOptions& options) {
+  RunReport report;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  const Clock::time_point start_deadline =
+      std::min(deadline, Clock::now() + std::chrono::seconds(options.start_within_s));
+  std::string phases;
+  std::unique_ptr<PipeMessageBase> message;
+  while (status.Next(report.started || options.joined_mid_run ? deadline : start_deadline,
+                     &message)) {
+    if (message->Kind() != PipeMessageKind::kGeneric) continue;
+    const auto& m = static_cast<const PipeMessage&>(*message);
+    if (options.on_message) options.on_message(m);
+    if (const char* name = PhaseName(m.code)) {
+      if (phases.empty() || phases.rfind(name) != phases.size() - std::string(name).size())
+        phases += phases.empty() ? name : std::string(", ") + name;
+    }
+    switch (m.code) {
+      case MSG_BACKUP_START: report.started = true; break;
+      case MSG_BACKUP_TOTAL: report.to_back_up = m.amount; break;
+      case MSG_SEND_FILE: report.uploaded.push_back(m.text); break;
+      case MSG_SEND_FILE_DONE: ++report.files_sent; break;
+      case MSG_SEND_PROGRESS: report.bytes_sent += m.amount; break;
+      case MSG_BACKUP_STOP:
+        report.ended = true;
+        report.result = m.result;
+        Say("  phases: %s, ended\n", phases.c_str());
+        return report;
+      default: break;
+    }
+  }
+  Say("  phases seen: %s\n", phases.empty() ? "(none)" : phases.c_str());
+  return report;
+}
+
+RunReport RunBackup(StatusReader& status, int timeout_s) {
+  if (!SendEngineCommand(MSG_BACKUP_START)) return RunReport();
+  return FollowBackup(status, timeout_s);
+}
+
+void PrintRun(const char* label, const RunReport& r) {
+  if (!r.ended) {
+    Say("  %s: no end notice from the engine within the time allowed\n", label);
+    return;
+  }
+  Say("  %s: result %" PRId32 "%s, %" PRId64 " bytes to back up, %" PRId64
+      " files uploaded, %" PRId64 " bytes sent (fragments)\n",
+      label, r.result, r.result == 0 ? " (OK)" : "", r.to_back_up, r.files_sent, r.bytes_sent);
+  std::string names;
+  for (const std::string& name : r.uploaded) names += (names.empty() ? "" : ", ") + name;
+  if (!names.empty()) Say("    uploaded: %s\n", names.c_str());
+}
+
+int RunProgram(const std::vector<std::string>& argv, int timeout_s) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (args.size() < 2 || posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    Say("  cannot run %s\n", argv.empty() ? "(nothing)" : argv[0].c_str());
+    return -1;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    Say("  %s did not end within %d s\n", argv[0].c_str(), timeout_s);
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return done == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace zarn::demo

@@ -1,0 +1,94 @@
+// What the demonstration and the service checks do to a running engine, as the user programs
+// would: set it up through the stores, start and follow jobs on its pipes, run its command-line
+// client. The engine, the filter daemon and the reference server run under the same ZARN_ROOT,
+// set up by zarninstall.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pipe_message.h"
+#include "platform/named_pipe.h"
+
+namespace zarn::demo {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::string;
+
+// printf to standard output, flushed at once (the report interleaves with other programs').
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+bool ReadFile(const fs::path& path, Bytes* out);
+// Creates the parent folders.
+bool WriteFile(const fs::path& path, const Bytes& bytes);
+// Deterministic filler: the same seed gives the same bytes on every run.
+Bytes PseudoRandom(size_t size, uint32_t seed);
+// Empty when the path has no Windows form.
+std::string WindowsForm(const fs::path& path);
+
+// Writes every file of tree (relative path -> contents) below folder.
+bool WriteTree(const fs::path& folder, const std::map<std::string, Bytes>& tree);
+
+// The reader side of the status pipe. Refuses a server that is not root.
+class StatusReader {
+ public:
+  // Connects, waiting for the pipe until deadline, and reads the snapshot every reader gets
+  // first (into *snapshot when given). False when the pipe is not there in time, its server is
+  // not root, or the first message is not a snapshot.
+  bool Connect(Clock::time_point deadline, std::unique_ptr<StatePipeMessage>* snapshot = nullptr);
+  // The next message; false at the deadline or when the engine has closed the pipe.
+  bool Next(Clock::time_point deadline, std::unique_ptr<PipeMessageBase>* out);
+
+ private:
+  std::unique_ptr<platform::PipeConnection> pipe_;
+};
+
+// Sends one command on the engine's command pipe, retrying for a few seconds while the pipe is
+// not served yet (it comes up just after the status pipe).
+bool SendEngineCommand(uint32_t code);
+
+// Stores the account (enciphered), encryption type 0 and "configured", one selected backup set
+// of the folder sample_win, and the watched-folder list, as the configuration program does.
+bool ConfigureEngine(const std::string& user, const std::string& password,
+                     const std::string& sample_win);
+
+struct RunReport {
+  bool started = false;
+  bool ended = false;
+  int32_t result = 0;
+  int64_t to_back_up = 0;
+  int64_t files_sent = 0;
+  int64_t bytes_sent = 0;  // the sum of the send progress messages
+  std::vector<std::string> uploaded;  // as the engine names them
+};
+
+struct FollowOptions {
+  // A run that has not announced itself by then is not waited for the whole timeout.
+  int start_within_s = 20;
+  // The reader connected while the run was under way: its start notice will not come.
+  bool joined_mid_run = false;
+  // Sees every generic message before it is counted.
+  std::function<void(const PipeMessage&)> on_message;
+};
+
+// Follows a backup on the status pipe until its end notice or the timeout.
+RunReport FollowBackup(StatusReader& status, int timeout_s, const FollowOptions& options = {});
+
+// Starts a backup on the command pipe and follows it.
+RunReport RunBackup(StatusReader& status, int timeout_s);
+
+void PrintRun(const char* label, const RunReport& r);
+
+// Runs a program with arguments (no shell) and waits up to timeout_s for it to end. Its exit
+// status, or -1 when it could not be started, did not end in time (it is then terminated) or
+// ended by a signal.
+int RunProgram(const std::vector<std::string>& argv, int timeout_s);
+
+}  // namespace zarn::demo

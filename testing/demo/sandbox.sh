@@ -1,0 +1,98 @@
+# Sourced by the end-to-end scripts: the real programs in a temporary system root. Whatever
+# happens, every process started here is stopped and the root removed when the script exits.
+# Binaries come from $ZARN_BUILD_DIR (default build/).
+#
+#   sandbox_begin                       fresh ZARN_ROOT (and TMPDIR inside it), the exit trap
+#   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION
+#                                       the reference server with that one account
+#   sandbox_install                     zarninstall pointed at the server
+#   sandbox_start_filter                the filter daemon zarnfilter
+#   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
+#   sandbox_show_log                    the last lines of the engine's log
+set -euo pipefail
+sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${ZARN_BUILD_DIR:-$sandbox_here/build}
+sandbox_pids=()
+
+sandbox_cleanup() {
+  local status=$?
+  for ((i = ${#sandbox_pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${sandbox_pids[i]}" 2>/dev/null || true
+    wait "${sandbox_pids[i]}" 2>/dev/null || true
+  done
+  # A service host started through the service manager is not our child: its pid is in the
+  # service's state file, and it holds the service lock until it ends.
+  local state=$ZARN_ROOT/run/zarn/service/ZarnBackup/state
+  if [ -f "$state" ]; then
+    local pid
+    pid=$(awk '{ print $2 }' "$state")
+    if [ -n "$pid" ] && [ "$pid" -gt 1 ] && kill -TERM "$pid" 2>/dev/null; then
+      for _ in $(seq 1 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
+  fi
+  rm -rf "$ZARN_ROOT"
+  exit "$status"
+}
+
+sandbox_begin() {
+  ZARN_ROOT=$(mktemp -d)
+  export ZARN_ROOT
+  # The system's temporary folder is black-listed from backups; keep it inside the root so that
+  # the sample trees, which are also there, are not.
+  export TMPDIR=$ZARN_ROOT/tmp
+  mkdir -p "$TMPDIR"
+  trap sandbox_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+sandbox_wait_for() {  # path, what
+  for _ in $(seq 1 600); do  # 30 s: certificates are made at start, slow on a busy machine
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  echo "$2 did not come up" >&2
+  return 1
+}
+
+sandbox_port() { awk -v k="$1" '$1 == k { n = split($2, a, ":"); print a[n] }' "$ZARN_ROOT/server/ports"; }
+
+# The account travels in a 0600 file, never in arguments.
+sandbox_start_server() {  # user, password, quota (KB, -1 none), encryption type
+  local server=$ZARN_ROOT/server
+  mkdir -p "$server"
+  (umask 077 && echo "$1:$2:$3:$4" >"$server/accounts")
+  "$build/testing/reference_server/zarn_reference_server" --make-certs "$server/certs" \
+    --data "$server/data" --accounts "$server/accounts" --ports-file "$server/ports" \
+    --log "$server/requests.log" >/dev/null &
+  sandbox_pids+=($!)
+  sandbox_wait_for "$server/ports" "The reference server"
+}
+
+sandbox_install() {
+  "$build/windows_progs/install/zarninstall" --ca-bundle "$ZARN_ROOT/server/certs/ca.pem" \
+    --data-server "localhost:$(sandbox_port data)" --web-server "localhost:$(sandbox_port web)" \
+    --update-host "localhost:$(sandbox_port update)"
+}
+
+sandbox_start_filter() {
+  "$build/windows_progs/zarnfilter/zarnfilter" &
+  sandbox_pids+=($!)
+  sandbox_wait_for "$ZARN_ROOT/run/zarn/device/ZarnFilter" "The filter daemon"
+}
+
+sandbox_start_engine() {
+  "$build/windows_progs/brivane/zarnsvc" "$@" &
+  sandbox_pids+=($!)
+}
+
+sandbox_show_log() {
+  local log=$ZARN_ROOT/var/lib/zarn/data/zarn.log
+  if [ -f "$log" ]; then
+    echo
+    echo "Last lines of the engine's log:"
+    tail -n 25 "$log"
+  fi
+}

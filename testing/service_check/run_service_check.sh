@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# One check of the engine as a service (see zarn_service_check.cpp) with the real programs in a
+# temporary system root: the reference server, zarninstall, the filter daemon and, except for
+# the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
+# "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
+#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground
+source "$(dirname "$0")/../demo/sandbox.sh"
+check=${1:?usage: run_service_check.sh CHECK}
+sandbox_begin
+
+user=check
+password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+quota=1048576
+# The other checks set the engine up for the built-in key (type 0), which the account must give.
+encryption=0
+[ "$check" = login ] && encryption=1
+sandbox_start_server "$user" "$password" "$quota" "$encryption"
+sandbox_install
+sandbox_start_filter
+
+args=()
+driver_check=$check
+case "$check" in
+  stop) ;;
+  stop_foreground)
+    sandbox_start_engine /f
+    engine=${sandbox_pids[-1]}
+    driver_check=stop
+    args=(--engine-pid "$engine")
+    ;;
+  scheduled)
+    # The engine's clock runs hours ahead of ours, placed so that a scheduled minute begins
+    # 50 s after it starts. Its first decision (about 20 s in) only records the start; the
+    # second (about 40 s in) comes before the minute and must not start the run; the third
+    # (about 60 s in) falls inside it. On a busy machine the second may slip into the minute.
+    now=$(date +%s)
+    offset=$((3 * 3600 + 59 - (now + 3 * 3600 + 50 + 59) % 60))
+    due=$((now + offset + 50))
+    ZARN_CLOCK_OFFSET_SECONDS=$offset sandbox_start_engine /f
+    args=(--scheduled-at "$due" --clock-offset "$offset")
+    ;;
+  *) sandbox_start_engine /f ;;
+esac
+[ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
+
+status=0
+echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_check" \
+  --zarnsvc "$build/windows_progs/brivane/zarnsvc" --user "$user" \
+  --sample "$ZARN_ROOT/home/check/sample" --timeout "${ZARN_CHECK_TIMEOUT:-60}" \
+  "${args[@]}" || status=$?
+
+# The driver has seen the engine end (else the clean-up stops it): its exit status is waiting.
+if [ "$check" = stop_foreground ] && [ "$status" -eq 0 ]; then
+  engine_status=0
+  wait "$engine" || engine_status=$?
+  if [ "$engine_status" -ne 0 ]; then
+    echo "FAILED: the engine exited with $engine_status after SIGTERM"
+    status=1
+  fi
+fi
+[ "$status" -eq 0 ] || sandbox_show_log
+exit "$status"
