@@ -30,17 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/configuration_store.h"
-#include "core/filter_list.h"
 #include "core/parameters.h"
-#include "core/pipe_io.h"
 #include "core/pipe_message.h"
-#include "core/sql_database.h"
-#include "core/sql_exception.h"
-#include "core/sql_statement.h"
-#include "core/volume_map.h"
+#include "engine_session.h"
 #include "engine_support/file_sizes.h"
-#include "platform/named_pipe.h"
 #include "platform/windows_path.h"
 
 namespace {
@@ -131,33 +124,10 @@ bool ChangeFiles(const Options& o, int64_t count, int round, int64_t* bytes_writ
 
 // --- The engine -------------------------------------------------------------------------------
 
-class StatusReader {
- public:
-  bool Connect(Clock::time_point deadline) {
-    while (!pipe_ && Clock::now() < deadline) {
-      pipe_ = zarn::platform::OpenPipe(zarn::kStatusPipeName);
-      if (!pipe_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!pipe_ || !zarn::platform::PeerIsRoot(*pipe_)) return false;
-    std::unique_ptr<zarn::PipeMessageBase> first;  // the state snapshot
-    return Next(deadline, &first) && first->Kind() == zarn::PipeMessageKind::kState;
-  }
-  bool Next(Clock::time_point deadline, std::unique_ptr<zarn::PipeMessageBase>* out) {
-    return zarn::ReadPipeMessage(pipe_.get(), out, [deadline] { return Clock::now() >= deadline; });
-  }
-
- private:
-  std::unique_ptr<zarn::platform::PipeConnection> pipe_;
-};
-
-// The phases a run announces, in order, with the moment each was first seen.
+// A run as the status pipe shows it, with the moment each phase was first seen.
 struct Run {
-  bool ended = false;
-  int32_t result = -1;
+  zarn::demo::RunReport report;
   double seconds = 0;
-  int64_t to_back_up = 0;
-  int64_t files_sent = 0;
-  int64_t bytes_sent = 0;
   std::vector<std::pair<const char*, double>> phases;
 };
 
@@ -173,53 +143,38 @@ const char* PhaseName(uint32_t code) {
   }
 }
 
-Run RunBackup(StatusReader& status, int timeout_s) {
+Run TimedBackup(zarn::demo::StatusReader& status, int timeout_s) {
   Run run;
-  bool sent = false;
-  for (int attempt = 0; attempt < 50 && !sent; ++attempt) {
-    sent = zarn::SendCommandMessage(std::make_unique<zarn::PipeMessage>(zarn::MSG_BACKUP_START));
-    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  if (!zarn::demo::SendEngineCommand(zarn::MSG_BACKUP_START)) return run;
   const Clock::time_point start = Clock::now();
-  if (!sent) return run;
-  const Clock::time_point deadline = start + std::chrono::seconds(timeout_s);
   // The sender commits each batch between COMMIT_START and COMMIT_DONE; the run's end steps
   // begin with a COMMIT_START that no COMMIT_DONE follows.
   double end_steps = -1;
-  std::unique_ptr<zarn::PipeMessageBase> message;
-  while (status.Next(deadline, &message)) {
-    if (message->Kind() != zarn::PipeMessageKind::kGeneric) continue;
-    const auto& m = static_cast<const zarn::PipeMessage&>(*message);
+  zarn::demo::FollowOptions options;
+  options.on_message = [&](const zarn::PipeMessage& m) {
     const double at = Seconds(Clock::now() - start);
     const char* phase = PhaseName(m.code);
-    if (phase != nullptr && (run.phases.empty() || std::strcmp(run.phases.back().first, phase) != 0))
+    if (phase != nullptr &&
+        (run.phases.empty() || std::strcmp(run.phases.back().first, phase) != 0)) {
       run.phases.emplace_back(phase, at);
-    switch (m.code) {
-      case zarn::MSG_BACKUP_TOTAL: run.to_back_up = m.amount; break;
-      case zarn::MSG_SEND_FILE_DONE: ++run.files_sent; break;
-      case zarn::MSG_SEND_PROGRESS: run.bytes_sent += m.amount; break;
-      case zarn::MSG_COMMIT_START:
-        if (end_steps < 0) end_steps = at;
-        break;
-      case zarn::MSG_COMMIT_DONE: end_steps = -1; break;
-      case zarn::MSG_BACKUP_STOP:
-        if (end_steps >= 0) run.phases.emplace_back("end_steps", end_steps);
-        run.ended = true;
-        run.result = m.result;
-        run.seconds = at;
-        return run;
-      default: break;
     }
-  }
+    if (m.code == zarn::MSG_COMMIT_START && end_steps < 0) end_steps = at;
+    if (m.code == zarn::MSG_COMMIT_DONE) end_steps = -1;
+    if (m.code == zarn::MSG_BACKUP_STOP) {
+      if (end_steps >= 0) run.phases.emplace_back("end_steps", end_steps);
+      run.seconds = at;
+    }
+  };
+  run.report = zarn::demo::FollowBackup(status, timeout_s, options);
   return run;
 }
 
 void Report(const char* label, const Run& run) {
-  std::printf("%s_result: %" PRId32 "\n", label, run.result);
+  std::printf("%s_result: %" PRId32 "\n", label, run.report.result);
   std::printf("%s_seconds: %.3f\n", label, run.seconds);
-  std::printf("%s_bytes_to_back_up: %" PRId64 "\n", label, run.to_back_up);
-  std::printf("%s_files_uploaded: %" PRId64 "\n", label, run.files_sent);
-  std::printf("%s_bytes_sent: %" PRId64 "\n", label, run.bytes_sent);
+  std::printf("%s_bytes_to_back_up: %" PRId64 "\n", label, run.report.to_back_up);
+  std::printf("%s_files_uploaded: %" PRId64 "\n", label, run.report.files_sent);
+  std::printf("%s_bytes_sent: %" PRId64 "\n", label, run.report.bytes_sent);
   std::string phases;
   for (size_t i = 0; i < run.phases.size(); ++i) {
     const double end = i + 1 < run.phases.size() ? run.phases[i + 1].second : run.seconds;
@@ -233,32 +188,10 @@ void Report(const char* label, const Run& run) {
 }
 
 bool Configure(const Options& o, const std::string& tree_win) {
-  if (!zarn::SetAccountUserName(o.user) || !zarn::SetAccountPassword(o.password) ||
-      !zarn::SetEncryptionType(0)) {
-    std::fprintf(stderr, "cannot store the account parameters\n");
-    return false;
-  }
-  zarn::SetConfigured(true);
+  if (!zarn::demo::ConfigureEngine(o.user, o.password, tree_win)) return false;
   // The default schedule holds uploads to 1 Mbit/s even at "no limit"; only an empty one lets
   // the engine send as fast as it can, which is what is measured here.
   zarn::SetThrottleSchedule("");
-  try {
-    zarn::ConfigurationStore::CreateSchema(/*keep_complete=*/true);
-    zarn::SqlDatabase db;
-    db.Open(zarn::ConfigurationStore::FilePath());
-    db.Execute("INSERT INTO sets(id,name,user,selected) VALUES(1,'Bench',1,1)");
-    zarn::SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(1,1,?)");
-    folder.Bind(1, tree_win);
-    folder.Execute();
-  } catch (const zarn::wxSQLite3Exception& e) {
-    std::fprintf(stderr, "cannot write the configuration: %s\n", e.GetMessage().c_str());
-    return false;
-  }
-  zarn::EnumerateMountPoints();
-  if (!zarn::WriteFilterList({tree_win})) {
-    std::fprintf(stderr, "the filter daemon did not take the watched-folder list\n");
-    return false;
-  }
   return true;
 }
 
@@ -324,7 +257,7 @@ int main(int argc, char** argv) {
       o.change_files > 0 ? o.change_files
                          : std::max<int64_t>(1, std::llround(o.files * o.change_percent / 100));
 
-  StatusReader status;
+  zarn::demo::StatusReader status;
   fs::create_directories(o.tree);
   if (!status.Connect(Clock::now() + std::chrono::seconds(60)) || !Configure(o, *tree_win)) {
     std::fprintf(stderr, "the engine's status pipe did not answer, or set-up failed\n");
@@ -342,15 +275,15 @@ int main(int argc, char** argv) {
   std::printf("tree_write_and_digest_seconds: %.3f\n", Seconds(Clock::now() - write_start));
   std::fflush(stdout);
 
-  const Run first = RunBackup(status, o.timeout_s);
+  const Run first = TimedBackup(status, o.timeout_s);
   Report("first", first);
-  if (!first.ended || first.result != 0) return 1;
+  if (!first.report.ended || first.report.result != 0) return 1;
   // The watcher's first log begins with STARTUP: the run after it resends what may have been
   // missed. A real user meets that once, on the day of installation; settle it unmeasured.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const Run settle = RunBackup(status, o.timeout_s);
+  const Run settle = TimedBackup(status, o.timeout_s);
   Report("settle", settle);
-  if (!settle.ended || settle.result != 0) return 1;
+  if (!settle.report.ended || settle.report.result != 0) return 1;
 
   std::printf("changed_files: %" PRId64 "\n", changes);
   for (int round = 1; round <= o.incrementals; ++round) {
@@ -362,11 +295,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     WaitForQuietLog(data_folder);
-    const Run incremental = RunBackup(status, o.timeout_s);
+    const Run incremental = TimedBackup(status, o.timeout_s);
     const std::string label = "incremental" + std::to_string(round);
     std::printf("%s_bytes_changed: %" PRId64 "\n", label.c_str(), written);
     Report(label.c_str(), incremental);
-    if (!incremental.ended || incremental.result != 0) return 1;
+    if (!incremental.report.ended || incremental.report.result != 0) return 1;
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end backup timings with the real programs on loopback: the reference server,
 # zarninstall, the filter daemon zarnfilter and the engine (zarnsvc /f), each scenario in a
-# temporary system root of its own, driven by backup_e2e_bench (see its header). Everything
-# started here is stopped, and the roots removed, whatever happens.
+# temporary system root of its own (testing/demo/sandbox.sh), driven by backup_e2e_bench (see
+# its header). Everything started here is stopped, and the roots removed, whatever happens.
 #
 #   bench/backup_e2e_bench.sh [SCENARIO...]     (default: first scale)
 #     first   1 GiB in 10,000 files, then 1 % of the files changed (100 files)
@@ -14,7 +14,8 @@
 # 2048). Goal: an incremental run under 5 % of the first run's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZARN_BUILD_DIR:-$here/build}
+# shellcheck source=../testing/demo/sandbox.sh
+source "$here/testing/demo/sandbox.sh"
 driver=$build/bench/backup_e2e_bench
 incrementals=${BENCH_INCREMENTALS:-3}
 scale_changes=${BENCH_SCALE_CHANGES:-200}
@@ -28,75 +29,34 @@ for program in "$driver" "$build/testing/reference_server/zarn_reference_server"
   fi
 done
 
-pids=()
-root=
-base_tmp=${TMPDIR:-/tmp}
-stop_all() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
-  pids=()
-  if [ -n "$root" ]; then rm -rf "$root"; fi
-  root=
-}
-trap 'status=$?; stop_all; exit $status' EXIT
-trap 'exit 130' INT TERM
-
-wait_for() {  # path, what
-  for _ in $(seq 1 400); do
-    [ -e "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "$2 did not come up" >&2
-  return 1
-}
-
-# run_tree LABEL FILES BYTES CHANGE-OPTION VALUE: one tree in a fresh root; the driver's
-# "key: value" lines go to $results/LABEL.
-run_tree() {
+# run_tree LABEL FILES BYTES CHANGE-OPTION VALUE: one tree in a sandbox of its own (a subshell:
+# its end stops the programs and removes the root); the driver's "key: value" lines go to
+# $results/LABEL.
+run_tree() (
   local label=$1 files=$2 bytes=$3 change_option=$4 change_value=$5
-  root=$(mktemp -d "$base_tmp/zarn-e2e-bench.XXXXXX")
-  export ZARN_ROOT=$root
-  # The system's temporary folder is black-listed from backups: keep it inside the root, so
-  # that the tree is not below it.
-  export TMPDIR=$root/tmp
-  mkdir -p "$TMPDIR"
-  local user=bench password server=$root/server
+  sandbox_begin
+  local user=bench password
   password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  mkdir -p "$server"
-  (umask 077 && echo "$user:$password:-1:0" >"$server/accounts")
-  "$build/testing/reference_server/zarn_reference_server" --make-certs "$server/certs" \
-    --data "$server/data" --accounts "$server/accounts" --ports-file "$server/ports" \
-    --log "$server/requests.log" >/dev/null &
-  pids+=($!)
-  wait_for "$server/ports" "The reference server"
-  port() { awk -v k="$1" '$1 == k { n = split($2, a, ":"); print a[n] }' "$server/ports"; }
-  "$build/windows_progs/install/zarninstall" --ca-bundle "$server/certs/ca.pem" \
-    --data-server "localhost:$(port data)" --web-server "localhost:$(port web)" \
-    --update-host "localhost:$(port update)" >/dev/null
-  "$build/windows_progs/zarnfilter/zarnfilter" &
-  pids+=($!)
-  wait_for "$root/run/zarn/device/ZarnFilter" "The filter daemon"
-  "$build/windows_progs/brivane/zarnsvc" /f &
-  pids+=($!)
+  sandbox_start_server "$user" "$password" -1 0
+  sandbox_install >/dev/null
+  sandbox_start_filter
+  sandbox_start_engine /f
 
   echo "== $label: $files files, $bytes bytes, $change_option $change_value"
   local status=0
   # In the background, so that a signal reaches the traps at once and stops the driver too.
-  "$driver" --user "$user" --tree "$root/home/bench/tree" --files "$files" \
+  "$driver" --user "$user" --tree "$ZARN_ROOT/home/bench/tree" --files "$files" \
     --total-bytes "$bytes" "$change_option" "$change_value" --incrementals "$incrementals" \
     < <(echo "$password") >"$results/$label" &
-  pids+=($!)
-  wait "${pids[-1]}" || status=$?
+  sandbox_pids+=($!)
+  wait "${sandbox_pids[-1]}" || status=$?
   cat "$results/$label"
   if [ "$status" -ne 0 ]; then
-    echo "the driver failed ($status); last lines of the engine's log:" >&2
-    tail -n 25 "$root/var/lib/zarn/data/zarn.log" >&2 || true
+    echo "the driver failed ($status)" >&2
+    sandbox_show_log >&2
   fi
-  stop_all
-  return "$status"
-}
+  exit "$status"
+)
 
 value() { awk -v k="$2:" '$1 == k { print $2 }' "$results/$1"; }
 
@@ -107,8 +67,8 @@ median_incremental() {
     sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-results=$(mktemp -d "$base_tmp/zarn-e2e-results.XXXXXX")
-trap 'status=$?; stop_all; rm -rf "$results"; exit $status' EXIT
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(first scale)
 
