@@ -1,5 +1,5 @@
 // One first backup run of many files against the reference server, in-process over TLS on
-// loopback inside a TempRoot, set up as the end-to-end backup run test does. Prints the wall
+// loopback inside a TempRoot, set up by the same rigs as the end-to-end backup run test. Prints the wall
 // time, the bytes sent and the process's peak resident memory over the run alone (the peak is
 // reset just before the run starts). Goal: the run's peak resident memory under 100 MiB.
 // The reference server runs in this process, so its memory counts in the figure too.
@@ -8,8 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,84 +17,22 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "brivane/backup_thread.h"
-#include "brivane/manifest_sync.h"
-#include "brivane/server_connection.h"
-#include "brivane/ssl_socket.h"
-#include "core/change_database.h"
-#include "core/configuration_store.h"
-#include "core/data_keys.h"
-#include "core/filter_log_updater.h"
-#include "core/install_keys.h"
-#include "core/install_paths.h"
 #include "core/log.h"
 #include "core/message_queue.h"
-#include "core/parameters.h"
 #include "core/pipe_message.h"
 #include "core/result_codes.h"
-#include "core/scan_cache.h"
-#include "core/sql_database.h"
-#include "core/state_database.h"
-#include "core/tests/fake_filter_log_environment.h"
-#include "core/tests/key_file_fixture.h"
-#include "core/volume_map.h"
+#include "engine_support/backup_run_rig.h"
+#include "engine_support/file_sizes.h"
+#include "engine_support/paced_clock.h"
+#include "engine_support/reference_server_rig.h"
 #include "platform/clock.h"
-#include "platform/registry.h"
-#include "platform/system_root.h"
-#include "platform/user_profiles.h"
-#include "platform/windows_path.h"
-#include "server/reference_server.h"
 #include "support/temp_data_folder.h"
 
 namespace zarn {
 namespace {
-
-constexpr char kUser[] = "alice@example.com";
-constexpr char kPassword[] = "secret";
-constexpr char kMachine[] = "machine-1";
-
-// As in the end-to-end test: sleeps advance a fake clock and really wait only 0.5 ms, so the
-// engine's fixed waits between steps do not swamp the figure.
-class PacedClock : public platform::Clock {
- public:
-  int64_t NowUnix() override { return fake_.NowUnix(); }
-  int64_t NowUnixMs() override { return fake_.NowUnixMs(); }
-  int64_t TickMs() override { return fake_.TickMs(); }
-  void SleepMs(int64_t ms) override {
-    fake_.SleepMs(ms);
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-
- private:
-  platform::FakeClock fake_;
-};
-
-std::string Win(const std::string& posix) { return *platform::ToWindowsPath(posix); }
-
-// The change watcher's log names files on the real volume map, as the daemon does.
-class VolumeMapEnvironment : public testing::FakeFilterLogEnvironment {
- public:
-  bool IsKnownVolumeDevice(const std::string& device) override {
-    return zarn::IsKnownVolumeDevice(device);
-  }
-  VolumeFile SplitVolumePath(const std::string& path) override {
-    return zarn::SplitVolumePath(path);
-  }
-  std::string JoinVolumePath(const VolumeFile& v) override { return zarn::JoinVolumePath(v); }
-  VolumeFile NormalizeVolumePath(const VolumeFile& v) override { return v; }
-  void AddToScanCache(const std::vector<std::string>& paths) override {
-    AddCachedSetPaths(paths);
-    AddCachedFsPaths(paths);
-  }
-  void RemoveFromScanCache(const std::vector<std::string>& paths) override {
-    const std::unordered_set<std::string> set(paths.begin(), paths.end());
-    RemoveCachedSetPaths(set);
-    RemoveCachedFsPaths(set);
-  }
-};
 
 bool ParseOption(const char* arg, const char* name, int64_t* value) {
   const size_t length = std::strlen(name);
@@ -104,23 +40,6 @@ bool ParseOption(const char* arg, const char* name, int64_t* value) {
   char* end = nullptr;
   *value = std::strtoll(arg + length + 1, &end, 10);
   return end != arg + length + 1 && *end == '\0' && *value > 0;
-}
-
-// Mixed sizes, log-uniform over three decades, scaled to sum to exactly `total`.
-std::vector<int64_t> FileSizes(int64_t total, int64_t count) {
-  std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> exponent(0.0, std::log(1000.0));
-  std::vector<double> weights(static_cast<size_t>(count));
-  double sum = 0;
-  for (double& w : weights) sum += (w = std::exp(exponent(random)));
-  std::vector<int64_t> sizes(weights.size());
-  int64_t assigned = 0;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    sizes[i] = static_cast<int64_t>(static_cast<double>(total) * weights[i] / sum);
-    assigned += sizes[i];
-  }
-  sizes.back() += total - assigned;
-  return sizes;
 }
 
 // Writes the tree: content is pseudo-random (no two files alike) so nothing is deduplicated.
@@ -175,95 +94,30 @@ bool ResetPeakResident() {
 }
 
 int Run(int64_t total, int64_t count) {
-  std::signal(SIGPIPE, SIG_IGN);
   testing::TempDataFolder data_folder;
   const testing::TempRoot& root = data_folder.root();
   ScopedLogSuppressor quiet;
-  {
-    if (!OpenStateDatabase()) {
-      std::fprintf(stderr, "cannot open the state database\n");
-      return 1;
-    }
-    ChangeDatabase changes;  // creates the schema
-    changes.Open();
-    changes.Commit();
+  if (!testing::CreateEngineDatabases()) {
+    std::fprintf(stderr, "cannot open the state database\n");
+    return 1;
   }
-  const std::string server_dir = root.Under("refserver");
-  std::filesystem::create_directories(server_dir);
-  refserver::ServerOptions options;
-  options.data_dir = server_dir + "/data";
-  options.cert_dir = server_dir + "/certs";
-  options.now = [] { return int64_t{1700000000}; };
-  options.log = nullptr;
-  refserver::ReferenceServer server(options);
+  testing::ReferenceServerRig server(root.Under("refserver"), /*fixed_time=*/true);
   std::string error;
-  if (!server.Start(&error) || !server.store().AddAccount(kUser, kPassword, -1, 2)) {
+  if (!server.Start(&error)) {
     std::fprintf(stderr, "reference server: %s\n", error.c_str());
     return 1;
   }
-  PacedClock clock;
+  testing::PacedClock clock;
   platform::ScopedClockOverride use_clock(clock);
-  SetTrustedCaBundle(testing::ReadFileOrDie(options.cert_dir + "/ca.pem"));
-  const int data_port = server.data_port();
-  const int web_port = server.web_port();
-  {
-    ServerConnection connection("localhost", data_port, true, "localhost", web_port, true, true);
-    int64_t quota = 0;
-    int encryption = 0;
-    if (connection.GetMachineInfo(kUser, kPassword, kMachine, "box", &quota, &encryption) !=
-        RESULT_OK) {
-      std::fprintf(stderr, "cannot register the machine\n");
-      return 1;
-    }
-  }
+  testing::BackupRunRig rig(root, server);
+  const std::string& top = rig.top();
 
-  const std::string config = root.Under("var/lib/zarn/config");
-  std::filesystem::create_directories(config);
-  platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
-  std::filesystem::create_directories(platform::WindowsFolder());
-  testing::WriteFileOrDie(platform::WindowsFolder() + "/zarnkeys.dat",
-                          FormatInstallKeys(testing::FixedInstallKeys()));
-  setenv("TEMP", root.Under("systemp").c_str(), 1);
-  std::filesystem::create_directories(root.Under("systemp"));
-  EnumerateMountPoints();
-  const std::string top = root.Under("home/docs");
-  std::filesystem::create_directories(top);
-  SetConfigured(true);
-  SetEncryptionType(ENCRYPTION_BUILT_IN_KEY);
-
-  if (!WriteTree(top, FileSizes(total, count))) {
+  if (!WriteTree(top, testing::LogUniformFileSizes(total, count))) {
     std::fprintf(stderr, "cannot write the files\n");
     return 1;
   }
   testing::WriteFileOrDie(data_folder.File("zarn.log"), "Starting backup\n");
-  ConfigurationStore::CreateSchema();
-  {
-    SqlDatabase db;
-    db.Open(ConfigurationStore::FilePath());
-    db.Execute("INSERT INTO sets(id,name,user,selected) VALUES(1,'Documents',1,1)");
-    db.Execute("INSERT INTO rules(set_id,include,type,extensions,and_op_group) VALUES"
-               "(1,1,0,'bin',0)");
-    SqlStatement insert = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(1,1,?)");
-    insert.Bind(1, Win(top));
-    insert.Execute();
-  }
-
-  platform::FakeUserProfiles profiles{{}};
-  platform::ScopedUserProfilesOverride use_profiles{profiles};
-  testing::FakeFilterControl control;
-  VolumeMapEnvironment environment;
-  FilterLogUpdater updater{control, environment};
-
-  BackupRunServices services;
-  services.account = SyncAccount{kUser, kPassword, kMachine, "box", ENCRYPTION_BUILT_IN_KEY};
-  services.make_connection = [data_port, web_port] {
-    return std::make_unique<ServerConnection>("localhost", data_port, true, "localhost",
-                                              web_port, true, true);
-  };
-  services.update_filter_log = [&updater](const FilterLogManifest* manifest) {
-    return updater.UpdateFilterLog(false, manifest);
-  };
-  services.check_update = false;
+  rig.WriteOneSetConfiguration({"bin"});
 
   // The status queue is drained alongside, as the service's pipe would, so it does not grow.
   MessageQueue status;
@@ -290,7 +144,7 @@ int Run(int64_t total, int64_t count) {
   const auto start = std::chrono::steady_clock::now();
   int32_t result;
   {
-    BackupThread run(status, std::move(services));
+    BackupThread run(status, rig.Services());
     result = run.Run();
   }
   const auto stop = std::chrono::steady_clock::now();
@@ -298,7 +152,6 @@ int Run(int64_t total, int64_t count) {
   done = true;
   drainer.join();
   drain();
-  unsetenv("TEMP");
 
   const double seconds = std::chrono::duration<double>(stop - start).count();
   const double peak_mib = static_cast<double>(peak_kib) / 1024.0;

@@ -2,59 +2,36 @@
 // reaches with the throttle off, and how closely the throttle holds a configured rate.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "brivane/backup_commands.h"
 #include "brivane/server_connection.h"
-#include "brivane/ssl_socket.h"
-#include "core/erasure_coder.h"
 #include "core/log.h"
 #include "core/manifest.h"
 #include "core/result_codes.h"
-#include "core/sha0.h"
-#include "platform/windows_path.h"
-#include "server/reference_server.h"
+#include "engine_support/prepared_file_maker.h"
+#include "engine_support/reference_server_rig.h"
 #include "support/temp_root.h"
 
 namespace {
 
 using namespace zarn;
 
-constexpr char kUser[] = "bench@example.com";
-constexpr char kPassword[] = "secret";
-constexpr char kMachine[] = "bench-1";
-
 struct Rig {
-  testing::TempRoot root;
-  std::unique_ptr<refserver::ReferenceServer> server;
+  zarn::testing::TempRoot root;
+  zarn::testing::ReferenceServerRig server{root.Under("refserver"), /*fixed_time=*/false};
   std::unique_ptr<ServerConnection> connection;
   Manifest manifest;
   int serial = 0;
 
   Rig() {
-    std::signal(SIGPIPE, SIG_IGN);
-    refserver::ServerOptions options;
-    options.data_dir = root.Under("refserver/data");
-    options.cert_dir = root.Under("refserver/certs");
-    options.log = nullptr;
-    server = std::make_unique<refserver::ReferenceServer>(options);
     std::string error;
-    if (!server->Start(&error)) std::fprintf(stderr, "server: %s\n", error.c_str());
-    server->store().AddAccount(kUser, kPassword, -1, 2);
-    std::ifstream ca(options.cert_dir + "/ca.pem");
-    SetTrustedCaBundle(std::string(std::istreambuf_iterator<char>(ca), {}));
-    connection = std::make_unique<ServerConnection>("localhost", server->data_port(), true,
-                                                    "localhost", server->web_port(), true, true);
-    int64_t quota = 0;
-    int encryption = 0;
-    connection->GetMachineInfo(kUser, kPassword, kMachine, "bench", &quota, &encryption);
+    if (!server.Start(&error)) std::fprintf(stderr, "server: %s\n", error.c_str());
+    connection = server.Connect();
   }
 
   // A fresh content of the given size, encoded into twelve fragment files.
@@ -67,34 +44,7 @@ struct Rig {
       x ^= x << 17;
       std::memcpy(content.data() + i, &x, std::min<size_t>(8, size - i));
     }
-    std::string folder = root.Under("var/lib/zarn/tmp");
-    std::filesystem::create_directories(folder);
-    std::string base = folder + "/zarn" + std::to_string(serial) + ".tmp";
-    std::ofstream out[kFragmentCount];
-    for (int i = 0; i < kFragmentCount; ++i) {
-      out[i].open(base + "." + std::to_string(i), std::ios::binary);
-    }
-    DispersalSetupPtr setup = dispersal_setup_new(9, 3, 4608);
-    DispersalPieces pieces;
-    for (size_t at = 0; at < size; at += 4608) {
-      size_t length = std::min<size_t>(4608, size - at);
-      dispersal_encode(*setup, reinterpret_cast<const uint8_t*>(content.data()) + at, length,
-                       pieces);
-      for (int i = 0; i < kFragmentCount; ++i) {
-        out[i].write(reinterpret_cast<const char*>(pieces.piece(i)),
-                     static_cast<std::streamsize>(pieces.piece_length()));
-      }
-    }
-    Sha0::Digest digest = Sha0::Of(content.data(), content.size());
-    char hex[41];
-    for (size_t i = 0; i < digest.size(); ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    PreparedFile file;
-    file.path = "C:\\bench\\file" + std::to_string(serial);
-    file.temp_base = *platform::ToWindowsPath(base);
-    file.digest = hex;
-    int64_t n = static_cast<int64_t>(size);
-    file.version = FileVersion(0, 1600000000, 1600000000, n, -1, hex, n, 0x20);
-    return file;
+    return zarn::testing::MakePreparedFile("C:\\bench\\file" + std::to_string(serial), content);
   }
 
   // One "backup" of one file; the fragment bytes sent and the milliseconds the upload took.
@@ -103,8 +53,9 @@ struct Rig {
     HistoryDetails details;
     details[file.path].path = file.path;
     int64_t files = 0;
-    int32_t result = SendBackup(*connection, kUser, kPassword, kMachine, batch, &files, bytes,
-                                nullptr, &details, manifest);
+    int32_t result = SendBackup(*connection, zarn::testing::kTestUser, zarn::testing::kTestPassword,
+                                zarn::testing::kTestMachine, batch, &files, bytes, nullptr, &details,
+                                manifest);
     *upload_ms = details[file.path].send_time;
     RemovePreparedFile(file);
     return result == RESULT_OK && files == 1;

@@ -1,6 +1,7 @@
 #include "brivane/change_computation.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "brivane/prepared_file.h"
@@ -23,6 +24,9 @@ constexpr uint32_t kNotSentMask = platform::kAttrDirectory | platform::kAttrRepa
                                   0x100 /* temporary */ | platform::kAttrDevice;
 
 bool IsOwnUpload(const std::string& path) { return IsClientDataFile(path); }
+
+// The change database names a file by device and path, compared exactly.
+std::string RecordKey(const VolumeFile& v) { return v.device + '\n' + v.path; }
 
 }  // namespace
 
@@ -50,7 +54,12 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
 
   // Changes of files the run does not cover would pile up for ever.
   VolumeFileArray outside;
+  // A tracked file without a change record up to the cut-off folds to "unchanged"; asking the
+  // change database about each of them (a connection and two queries a file) made every run
+  // cost the size of the whole tree. The filter-log lock keeps the records still meanwhile.
+  std::unordered_set<std::string> recorded;
   for (const VolumeFile& v : GetChangedFiles(cutoff)) {
+    recorded.insert(RecordKey(v));
     const std::string path = JoinVolumePath(v);
     if (path.empty() || backup_set.count(path) == 0) outside.push_back(v);
   }
@@ -107,7 +116,10 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
     detail.path = path;
     detail.file_size = n;
     detail.mtime = info.modification_time;
-    const ChangeRanges ranges = GetChangedRanges(SplitVolumePath(path), cutoff);
+    const VolumeFile volume_file = SplitVolumePath(path);
+    const ChangeRanges ranges = recorded.count(RecordKey(volume_file)) != 0
+                                    ? GetChangedRanges(volume_file, cutoff)
+                                    : ChangeRanges();
     if (ranges.kind == CHANGE_REMOVED) {
       for (std::string& variant : manifest.ListLiveCaseVariants(path)) {
         drop.push_back(std::move(variant));

@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -135,8 +137,11 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   return out;
 }
 
-MountInfoVolumes::MountInfoVolumes(TextSource mountinfo, RemovableTest removable)
-    : mountinfo_(std::move(mountinfo)), removable_(std::move(removable)) {}
+MountInfoVolumes::MountInfoVolumes(TextSource mountinfo, RemovableTest removable,
+                                   ChangeTest changed)
+    : mountinfo_(std::move(mountinfo)),
+      removable_(std::move(removable)),
+      changed_(std::move(changed)) {}
 
 std::vector<FixedVolume> MountInfoVolumes::ListFixedVolumes() {
   std::optional<std::string> text = mountinfo_();
@@ -196,14 +201,20 @@ std::optional<std::string> MountInfoVolumes::GetVolumePathName(const std::string
     if (error) *error = EINVAL;
     return std::nullopt;
   }
-  std::optional<std::string> text = mountinfo_();
-  if (!text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  // The test comes first: a change after it is seen by the next call.
+  if (!changed_ || changed_() || !visible_) {
+    visible_.reset();
+    if (std::optional<std::string> text = mountinfo_()) {
+      visible_ = VisibleEntries(ParseMountInfo(*text));
+    }
+  }
+  if (!visible_) {
     if (error) *error = EIO;
     return std::nullopt;
   }
   const MountEntry* best = nullptr;
-  std::vector<MountEntry> visible = VisibleEntries(ParseMountInfo(*text));
-  for (const MountEntry& e : visible)
+  for (const MountEntry& e : *visible_)
     if (IsAtOrBelow(*posix, e.mount_point) &&
         (!best || e.mount_point.size() > best->mount_point.size()))
       best = &e;
@@ -248,10 +259,39 @@ std::atomic<Volumes*> g_current{nullptr};
 
 }  // namespace
 
+namespace {
+
+// The kernel marks an open mount table with a priority event when a mount or unmount happened
+// since the previous poll of it.
+class MountTableWatch {
+ public:
+  MountTableWatch() : fd_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+  MountTableWatch(const MountTableWatch&) = delete;
+  MountTableWatch& operator=(const MountTableWatch&) = delete;
+
+  bool Changed() {
+    if (fd_ < 0) return true;
+    if (first_) {
+      first_ = false;
+      return true;
+    }
+    pollfd p{fd_, POLLPRI, 0};
+    const int n = poll(&p, 1, 0);
+    return n != 0 || (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+  }
+
+ private:
+  int fd_;
+  bool first_ = true;
+};
+
+}  // namespace
+
 Volumes& SystemVolumes() {
+  static MountTableWatch* watch = new MountTableWatch();
   static MountInfoVolumes* volumes =
       new MountInfoVolumes([] { return ReadWholeFile("/proc/self/mountinfo"); },
-                           IsRemovableBlockDevice);
+                           IsRemovableBlockDevice, [] { return watch->Changed(); });
   return *volumes;
 }
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,14 +71,19 @@ class Volumes {
   virtual std::optional<std::string> GetLongPathName(const std::string& path) = 0;
 };
 
-// Reads the mount table from a text source each time it is asked. The removable test receives a
-// block device number; it is consulted only for local disk file systems.
+// Reads the mount table from a text source. The removable test receives a block device number;
+// it is consulted only for local disk file systems. GetVolumePathName, which callers ask once a
+// file, keeps the table it read while the change test says the table has not changed since
+// its previous call (no change test: it reads the table every time, as the listings always do).
 class MountInfoVolumes : public Volumes {
  public:
   using TextSource = std::function<std::optional<std::string>()>;
   using RemovableTest = std::function<bool(unsigned major, unsigned minor)>;
+  // True when the table may have changed since the test's previous call (always true on the
+  // first). Called with the object's lock held.
+  using ChangeTest = std::function<bool()>;
   // The text source gives nullopt when the table cannot be read.
-  MountInfoVolumes(TextSource mountinfo, RemovableTest removable);
+  MountInfoVolumes(TextSource mountinfo, RemovableTest removable, ChangeTest changed = nullptr);
   MountInfoVolumes(const MountInfoVolumes&) = delete;
   MountInfoVolumes& operator=(const MountInfoVolumes&) = delete;
 
@@ -89,6 +95,9 @@ class MountInfoVolumes : public Volumes {
  private:
   TextSource mountinfo_;
   RemovableTest removable_;
+  ChangeTest changed_;
+  std::mutex lock_;
+  std::optional<std::vector<MountEntry>> visible_;  // as last read, for GetVolumePathName
 };
 
 // A MountInfoVolumes over a fixed text; nothing counts as removable. GetLongPathName still

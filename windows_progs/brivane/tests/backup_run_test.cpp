@@ -35,6 +35,7 @@
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
 #include "data_server_fixture.h"
+#include "engine_support/backup_run_rig.h"
 #include "platform/system_root.h"
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
@@ -47,29 +48,6 @@ namespace zarn::testing {
 namespace {
 
 std::string Win(const std::string& posix) { return *platform::ToWindowsPath(posix); }
-
-// The change watcher's log names files on the real volume map, as the daemon does.
-class VolumeMapEnvironment : public FakeFilterLogEnvironment {
- public:
-  bool IsKnownVolumeDevice(const std::string& device) override {
-    return zarn::IsKnownVolumeDevice(device);
-  }
-  VolumeFile SplitVolumePath(const std::string& path) override {
-    return zarn::SplitVolumePath(path);
-  }
-  std::string JoinVolumePath(const VolumeFile& v) override { return zarn::JoinVolumePath(v); }
-  VolumeFile NormalizeVolumePath(const VolumeFile& v) override { return v; }
-  // A deleted file leaves the scan cache as the engine's pass takes it out.
-  void AddToScanCache(const std::vector<std::string>& paths) override {
-    AddCachedSetPaths(paths);
-    AddCachedFsPaths(paths);
-  }
-  void RemoveFromScanCache(const std::vector<std::string>& paths) override {
-    const std::unordered_set<std::string> set(paths.begin(), paths.end());
-    RemoveCachedSetPaths(set);
-    RemoveCachedFsPaths(set);
-  }
-};
 
 std::string Hex8(int64_t value) {
   char text[9];
@@ -113,55 +91,17 @@ class BackupRunTest : public DataServerTest {
   void SetUp() override {
     DataServerTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string config = root_.Under("var/lib/zarn/config");
-    std::filesystem::create_directories(config);
-    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
-    std::filesystem::create_directories(platform::WindowsFolder());
-    WriteFileOrDie(platform::WindowsFolder() + "/zarnkeys.dat",
-                   FormatInstallKeys(FixedInstallKeys()));
-    setenv("TEMP", root_.Under("systemp").c_str(), 1);
-    std::filesystem::create_directories(root_.Under("systemp"));
-    EnumerateMountPoints();
-    top_ = root_.Under("home/docs");
-    std::filesystem::create_directories(top_);
-    SetConfigured(true);
-    SetEncryptionType(ENCRYPTION_BUILT_IN_KEY);
+    run_rig_ = std::make_unique<BackupRunRig>(root_, *rig_);
+    top_ = run_rig_->top();
   }
   void TearDown() override {
-    unsetenv("TEMP");
+    run_rig_.reset();
     DataServerTest::TearDown();
   }
 
   // One selected set taking the .txt and .bin files below top_.
-  void WriteConfiguration() {
-    ConfigurationStore::CreateSchema();
-    SqlDatabase db;
-    db.Open(ConfigurationStore::FilePath());
-    db.Execute("INSERT INTO sets(id,name,user,selected) VALUES(1,'Documents',1,1)");
-    // Two groups: either extension will do.
-    db.Execute("INSERT INTO rules(set_id,include,type,extensions,and_op_group) VALUES"
-               "(1,1,0,'txt',0),(1,1,0,'bin',1)");
-    SqlStatement insert = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(1,1,?)");
-    insert.Bind(1, Win(top_));
-    insert.Execute();
-  }
-
-  BackupRunServices Services() {
-    BackupRunServices services;
-    services.account = SyncAccount{kTestUser, kTestPassword, kTestMachine, "box",
-                                   ENCRYPTION_BUILT_IN_KEY};
-    int data_port = server_->data_port();
-    int web_port = server_->web_port();
-    services.make_connection = [data_port, web_port] {
-      return std::make_unique<ServerConnection>("localhost", data_port, true, "localhost",
-                                                web_port, true, true);
-    };
-    services.update_filter_log = [this](const FilterLogManifest* manifest) {
-      return updater_.UpdateFilterLog(false, manifest);
-    };
-    services.check_update = false;
-    return services;
-  }
+  void WriteConfiguration() { run_rig_->WriteOneSetConfiguration({"txt", "bin"}); }
+  BackupRunServices Services() { return run_rig_->Services(); }
 
   int32_t RunBackup(std::vector<uint32_t>* codes = nullptr,
                     std::vector<std::unique_ptr<PipeMessageBase>>* messages = nullptr,
@@ -205,11 +145,7 @@ class BackupRunTest : public DataServerTest {
     return out;
   }
 
-  platform::FakeUserProfiles profiles_{{}};
-  platform::ScopedUserProfilesOverride use_profiles_{profiles_};
-  FakeFilterControl control_;
-  VolumeMapEnvironment environment_;
-  FilterLogUpdater updater_{control_, environment_};
+  std::unique_ptr<BackupRunRig> run_rig_;
   std::string top_;
 };
 
@@ -300,7 +236,7 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
     if (!param.empty()) text += "|" + param;
     return text;
   };
-  control_.Log({
+  run_rig_->control().Log({
       line(large_v, "WRITE", "00000000-" + Hex8(block_offset + 1000) + "/" + Hex8(100)),
       line(small_v, "WRITE",
            "00000000-" + Hex8(files.at("small.txt").size()) + "/" + Hex8(10)),
@@ -407,13 +343,12 @@ TEST_F(BackupRunTest, NotConfiguredReportsStartCommitAndStop) {
 TEST_F(BackupRunTest, UpgradeRequiredOffersTheDownloadedInstallerAsRequired) {
   const std::string downloads = root_.Under("refserver/downloads");
   WriteFileOrDie(downloads + "/zarn-1_6_5_0.exe", "installer bytes");
-  server_.reset();
-  options_.downloads_dir = downloads;
-  options_.latest_version = "1.6.5.0";
-  options_.min_client_version = "1.6.5.0";
-  server_ = std::make_unique<refserver::ReferenceServer>(options_);
+  rig_->options().downloads_dir = downloads;
+  rig_->options().latest_version = "1.6.5.0";
+  rig_->options().min_client_version = "1.6.5.0";
   std::string error;
-  ASSERT_TRUE(server_->Start(&error)) << error;
+  ASSERT_TRUE(rig_->Restart(&error)) << error;
+  server_ = &rig_->server();
   platform::WriteRegString(GetProductKeyPath(), "UpdateHost", "localhost");
   platform::WriteRegDword(GetProductKeyPath(), "UpdatePort",
                           static_cast<uint32_t>(server_->update_port()));

@@ -9,6 +9,7 @@
 #include "brivane/backup_thread.h"
 #include "core/black_list.h"
 #include "core/change_database.h"
+#include "core/file_time.h"
 #include "core/install_paths.h"
 #include "core/volume_map.h"
 #include "platform/file_system.h"
@@ -102,6 +103,8 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
   const std::string stored = make("stored.txt", "123456789");  // new here, on the server already
   const std::string same = make("same.txt", "tracked");        // tracked, no change
   const std::string patched = make("patched.bin", std::string(3 * 4096, 'p'));
+  const std::string later = make("later.bin", std::string(4096, 'l'));  // changed after the cut-off
+  const std::string other_case = make("case.bin", std::string(4096, 'c'));  // record: CASE.bin
   const std::string vanished = *platform::ToWindowsPath(posix("vanished.txt"));
   std::filesystem::create_directories(posix("folder"));
   const std::string folder = *platform::ToWindowsPath(posix("folder"));
@@ -112,17 +115,24 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
   manifest.AddVersion(stored, FileVersion(1, static_cast<uint32_t>(info.modification_time), 1, 16,
                                           -1, "aa", 16, 0x20));
   FileStateDb states;
-  ASSERT_TRUE(states.SetStates({same, patched}, FILE_STATE_TRACKED));
+  ASSERT_TRUE(states.SetStates({same, patched, later, other_case}, FILE_STATE_TRACKED));
   ASSERT_TRUE(states.SetState(fresh, FILE_STATE_FULL));
   {
     ChangeDatabase changes;
     changes.Open();
     int64_t id = changes.AddFile(SplitVolumePath(patched));
     changes.AddOp(id, CHANGE_OP_WRITE, 1000, 4096 + 10, 4096 + 30);  // bytes 4106 to 4126
+    id = changes.AddFile(SplitVolumePath(later));
+    changes.AddOp(id, CHANGE_OP_WRITE, GetNowFileTime() + 36000000000, 0, 10);
+    VolumeFile upper = SplitVolumePath(other_case);
+    upper.path.replace(upper.path.size() - 8, 4, "CASE");
+    id = changes.AddFile(upper);
+    changes.AddOp(id, CHANGE_OP_WRITE, 1000, 0, 10);
     changes.Commit();
   }
 
-  PathSet set{fresh, stored, same, patched, vanished, folder, "simple.map", "zarn.log"};
+  PathSet set{fresh,  stored, same,         patched,   later,
+              vanished, folder, "simple.map", "zarn.log", other_case};
   HistoryEntry history;
   ChangeSummary summary;
   ScopedLogSuppressor quiet;
@@ -130,8 +140,8 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
   EXPECT_EQ(summary.changes, (PathSet{fresh, patched}));
   EXPECT_EQ(summary.total, 1 + 4096);
   EXPECT_EQ(summary.estimate, 12 + 5472);
-  EXPECT_EQ(history.files, 4);  // fresh, stored, same, patched
-  EXPECT_EQ(history.size, 1 + 9 + 7 + 3 * 4096);
+  EXPECT_EQ(history.files, 6);  // fresh, stored, same, patched, later, other_case
+  EXPECT_EQ(history.size, 1 + 9 + 7 + 3 * 4096 + 4096 + 4096);
   ASSERT_EQ(history.details.size(), 2u);
   EXPECT_EQ(history.details[fresh].flags, HISTORY_FULL_FILE);
   EXPECT_EQ(history.details[patched].flags, HISTORY_PATCH);
@@ -140,7 +150,9 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
   // Not sent: the server holds this content. New rows go in last, so it is tracked only once a
   // later computation finds it in the whole-file state.
   EXPECT_EQ(states.GetState(stored), FILE_STATE_FULL);
-  EXPECT_EQ(states.GetState(same), FILE_STATE_TRACKED);
+  for (const std::string& unchanged : {same, later, other_case}) {
+    EXPECT_EQ(states.GetState(unchanged), FILE_STATE_TRACKED) << unchanged;
+  }
   EXPECT_EQ(states.GetState(vanished), FILE_STATE_PENDING);
   EXPECT_EQ(states.GetState(folder), FILE_STATE_UNKNOWN);
   EXPECT_EQ(states.GetState("simple.map"), FILE_STATE_UNKNOWN);

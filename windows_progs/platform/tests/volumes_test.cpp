@@ -134,6 +134,36 @@ TEST(VolumesTest, VolumePathNameIsTheDeepestMount) {
   EXPECT_EQ(error, EINVAL);
 }
 
+// The table is read again only when the change test says it changed, or was unreadable.
+TEST(VolumesTest, VolumePathNameRereadsTheTableOnlyAfterAChange) {
+  std::string text = "22 1 0:21 / / rw - ext4 /dev/sda1 rw\n";
+  int reads = 0;
+  bool changed = true;
+  MountInfoVolumes volumes(
+      [&] {
+        ++reads;
+        return text.empty() ? std::nullopt : std::optional<std::string>(text);
+      },
+      nullptr, [&] { return changed; });
+  int error = 0;
+  auto volume_of = [&] { return volumes.GetVolumePathName("C:\\mnt\\data\\a", &error); };
+  EXPECT_EQ(volume_of(), std::optional<std::string>("C:\\"));
+  changed = false;
+  text += "41 22 8:17 / /mnt/data rw - ext4 /dev/sdb1 rw\n";
+  EXPECT_EQ(volume_of(), std::optional<std::string>("C:\\"));  // the table as read before
+  EXPECT_EQ(reads, 1);
+  changed = true;
+  EXPECT_EQ(volume_of(), std::optional<std::string>("C:\\mnt\\data\\"));
+  EXPECT_EQ(reads, 2);
+  text.clear();
+  EXPECT_EQ(volume_of(), std::nullopt);
+  EXPECT_EQ(error, EIO);
+  changed = false;
+  text = "22 1 0:21 / / rw - ext4 /dev/sda1 rw\n";
+  EXPECT_EQ(volume_of(), std::optional<std::string>("C:\\"));  // unreadable: tried again
+  EXPECT_EQ(reads, 4);
+}
+
 TEST(VolumesTest, UnreadableTableGivesNothing) {
   MountInfoVolumes volumes([] { return std::optional<std::string>(); }, nullptr);
   EXPECT_TRUE(volumes.ListFixedVolumes().empty());

@@ -1,0 +1,66 @@
+// A temporary installation ready for whole backup runs (BackupThread) against a
+// ReferenceServerRig: ConfigPath in the registry, installation keys with the fixed test keys,
+// TEMP inside the root, the volume map, "configured" with the built-in key, no user profiles,
+// and a change watcher whose raw log the test writes by hand (control().Log).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brivane/backup_thread.h"
+#include "core/filter_log_updater.h"
+#include "core/tests/fake_filter_log_environment.h"
+#include "engine_support/reference_server_rig.h"
+#include "platform/user_profiles.h"
+#include "support/temp_root.h"
+
+namespace zarn::testing {
+
+// Creates the schemas of the state and change databases in the current data folder.
+// False when the state database cannot be opened.
+bool CreateEngineDatabases();
+
+// The watcher's log names files on the real volume map, as the daemon does; the scan cache is
+// kept as the engine's own pass keeps it.
+class VolumeMapEnvironment : public FakeFilterLogEnvironment {
+ public:
+  bool IsKnownVolumeDevice(const std::string& device) override;
+  VolumeFile SplitVolumePath(const std::string& path) override;
+  std::string JoinVolumePath(const VolumeFile& v) override;
+  VolumeFile NormalizeVolumePath(const VolumeFile& v) override { return v; }
+  void AddToScanCache(const std::vector<std::string>& paths) override;
+  void RemoveFromScanCache(const std::vector<std::string>& paths) override;
+};
+
+class BackupRunRig {
+ public:
+  // root: the temporary root (with its data folder and registry already in force);
+  // server: started; it outlives the rig (and may be restarted: connections follow it).
+  BackupRunRig(const TempRoot& root, const ReferenceServerRig& server);
+  ~BackupRunRig();  // TEMP is unset again
+  BackupRunRig(const BackupRunRig&) = delete;
+  BackupRunRig& operator=(const BackupRunRig&) = delete;
+
+  // POSIX folder "home/docs" below the root (created), where backed-up files go.
+  const std::string& top() const { return top_; }
+  FakeFilterControl& control() { return control_; }
+
+  // One selected set "Documents" over top() taking the files with any of the extensions.
+  void WriteOneSetConfiguration(const std::vector<std::string>& extensions);
+
+  // What a run needs: the test account, connections to the server, a filter-log pass over
+  // control()'s log; no update check.
+  BackupRunServices Services();
+
+ private:
+  std::string top_;
+  const ReferenceServerRig& server_;
+  platform::FakeUserProfiles profiles_{{}};
+  platform::ScopedUserProfilesOverride use_profiles_{profiles_};
+  FakeFilterControl control_;
+  VolumeMapEnvironment environment_;
+  FilterLogUpdater updater_{control_, environment_};
+};
+
+}  // namespace zarn::testing
