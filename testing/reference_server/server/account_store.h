@@ -71,10 +71,11 @@ class AccountStore {
   // Writes the twelve fragments of a content (replacing earlier ones).
   bool StoreFragments(const std::string& user_hash, const std::string& digest, int64_t stored_size,
                       const std::map<int, std::string>& fragments);
-  // The fragments that are present, and the stored size; nullopt when the content is unknown.
+  // The `wanted` lowest-numbered fragments that are present (fewer when fewer are), and the
+  // stored size; nullopt when the content is unknown.
   std::optional<std::map<int, std::string>> LoadFragments(const std::string& user_hash,
                                                           const std::string& digest,
-                                                          int64_t* stored_size);
+                                                          int64_t* stored_size, int wanted = 12);
   int64_t SpaceUsedBytes(const std::string& user_hash);
 
   std::string ContentFolder(const std::string& user_hash, const std::string& digest) const;

@@ -10,7 +10,8 @@ std::optional<std::string> RebuildContent(AccountStore& store, const std::string
                                           const std::string& digest, int64_t stored_size,
                                           std::string* why) {
   int64_t recorded = -1;
-  auto fragments = store.LoadFragments(user_hash, digest, &recorded);
+  // The decoder uses the nine lowest present; reading the others would only cost time.
+  auto fragments = store.LoadFragments(user_hash, digest, &recorded, kDataPieces);
   if (!fragments) {
     if (why != nullptr) *why = "content " + digest + " is not stored";
     return std::nullopt;

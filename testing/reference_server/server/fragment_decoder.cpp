@@ -1,6 +1,7 @@
 #include "server/fragment_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -118,23 +119,35 @@ std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fra
                                            int64_t content_size) {
   if (content_size < 0) return std::nullopt;
   const int64_t fragment_size = FragmentSizeFor(content_size);
-  std::vector<int> rows;
-  std::vector<const std::string*> pieces;
+  int rows[kDataPieces];
+  const uint8_t* pieces[kDataPieces];
+  int found = 0;
   for (const auto& [index, bytes] : fragments) {
     if (index < 0 || index >= kFragmentCount) return std::nullopt;
     if (static_cast<int64_t>(bytes.size()) != fragment_size) return std::nullopt;
-    if (rows.size() < kDataPieces) {
-      rows.push_back(index);
-      pieces.push_back(&bytes);
+    if (found < kDataPieces) {
+      rows[found] = index;
+      pieces[found] = reinterpret_cast<const uint8_t*>(bytes.data());
+      ++found;
     }
   }
-  if (rows.size() < kDataPieces) return std::nullopt;
+  if (found < kDataPieces) return std::nullopt;
 
+  // Each output piece is a combination of the nine fragments given by one row of the inverse.
+  // The code is systematic, so a present data fragment's row selects just that fragment and its
+  // piece is a plain copy; with fragments 0..8 present the whole rebuild is an interleave.
   std::vector<std::vector<uint8_t>> sub(kDataPieces), inverse;
   for (int i = 0; i < kDataPieces; ++i) {
     sub[i].assign(GetDispersalMatrix()[rows[i]].begin(), GetDispersalMatrix()[rows[i]].end());
   }
   if (!Invert(sub, inverse)) return std::nullopt;
+  int copy_from[kDataPieces];
+  for (int d = 0; d < kDataPieces; ++d) {
+    copy_from[d] = -1;
+    for (int j = 0; j < kDataPieces; ++j) {
+      if (rows[j] == d) copy_from[d] = j;
+    }
+  }
 
   std::string content(static_cast<size_t>(fragment_size * kDataPieces), '\0');
   auto* out = reinterpret_cast<uint8_t*>(content.data());
@@ -142,11 +155,15 @@ std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fra
     const int64_t piece = std::min<int64_t>(kFullPiece, fragment_size - offset);
     for (int d = 0; d < kDataPieces; ++d) {
       uint8_t* target = out + offset * kDataPieces + d * piece;
+      if (copy_from[d] >= 0) {
+        std::memcpy(target, pieces[copy_from[d]] + offset, static_cast<size_t>(piece));
+        continue;
+      }
       for (int j = 0; j < kDataPieces; ++j) {
         const uint8_t coefficient = inverse[d][j];
         if (coefficient == 0) continue;
         const uint8_t* row = T().product[coefficient];
-        const auto* source = reinterpret_cast<const uint8_t*>(pieces[j]->data()) + offset;
+        const uint8_t* source = pieces[j] + offset;
         for (int64_t k = 0; k < piece; ++k) target[k] ^= row[source[k]];
       }
     }
