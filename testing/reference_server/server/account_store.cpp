@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/digest.h"
+#include "server/large_buffer.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +103,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   if (fs::is_regular_file(path, ec)) {
     const auto size = fs::file_size(path, ec);
     if (!ec && size > 0) {
+      ReserveLarge(bytes, static_cast<size_t>(size));
       bytes.resize(static_cast<size_t>(size));
       in.read(bytes.data(), static_cast<std::streamsize>(size));
       bytes.resize(static_cast<size_t>(in.gcount()));

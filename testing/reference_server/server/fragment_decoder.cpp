@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/large_buffer.h"
+
 namespace zarn::refserver {
 namespace {
 
@@ -149,7 +151,9 @@ std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fra
     }
   }
 
-  std::string content(static_cast<size_t>(fragment_size * kDataPieces), '\0');
+  std::string content;
+  ReserveLarge(content, static_cast<size_t>(fragment_size * kDataPieces));
+  content.resize(static_cast<size_t>(fragment_size * kDataPieces));
   auto* out = reinterpret_cast<uint8_t*>(content.data());
   for (int64_t offset = 0; offset < fragment_size; offset += kFullPiece) {
     const int64_t piece = std::min<int64_t>(kFullPiece, fragment_size - offset);
