@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "plain_encoder.h"
 #include "server/digest.h"
@@ -87,6 +88,21 @@ TEST(FragmentDecoderTest, AnyNineOfTwelveRebuildTheContent) {
         }
       }
     }
+  }
+}
+
+TEST(FragmentDecoderTest, PlainCopyAndMatrixDecodeGiveTheSameBytes) {
+  // Many full blocks and a short last one; with fragments 0..8 the data pieces are copied,
+  // without some of them the coded fragments go through the inverse.
+  const std::string content = RandomBytes(40 * 4608 + 1234, 5);
+  const auto fragments = EncodeFragments(content);
+  const std::vector<std::vector<int>> missing = {{}, {9, 10, 11}, {0}, {4}, {8}, {2, 7}, {0, 4, 8}};
+  for (const auto& drop : missing) {
+    auto some = fragments;
+    for (int i : drop) some.erase(i);
+    auto rebuilt = DecodeFragments(some, static_cast<int64_t>(content.size()));
+    ASSERT_TRUE(rebuilt.has_value()) << ::testing::PrintToString(drop);
+    EXPECT_TRUE(*rebuilt == content) << ::testing::PrintToString(drop);
   }
 }
 
