@@ -262,6 +262,16 @@ TEST_F(ServerTest, ScriptedFailures) {
   int keepalives = 0;
   EXPECT_EQ(Restore(*client, {{0, "C:\\k"}}, &keepalives)["C:\\k"].second, "kk");
   EXPECT_EQ(keepalives, 2);
+
+  // A file goes out as header and content; split and cut treat them as one reply.
+  const std::string content(100, 'c');
+  ASSERT_EQ(Backup(*client, {WholeFile("C:\\c", content, 1)}).done_reply, "OK");
+  WriteScript("restore split 7\nrestore cut\n");
+  EXPECT_EQ(Restore(*client, {{0, "C:\\c"}})["C:\\c"].second, content);
+  client->Send("restore\n" + Credentials() + "\n6\n0\nC:\\c");
+  EXPECT_EQ(client->ReadToEnd(), "C:\\c|1\n100\n" + std::string(44, 'c'));  // half of 111 bytes
+  client = ConnectData();
+  WriteScript("manifest_hash2 cut\n");
   client->Send("manifest_hash2\n" + Credentials() + "\n");
   std::string partial = client->ReadToEnd();
   EXPECT_EQ(partial.size(), 20u);  // half of the 40 digits and its line end
