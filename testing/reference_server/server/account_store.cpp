@@ -240,6 +240,26 @@ std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std:
   return fragments;
 }
 
+std::optional<std::map<int, std::string>> AccountStore::FragmentFiles(const std::string& user_hash,
+                                                                      const std::string& digest,
+                                                                      int64_t* stored_size,
+                                                                      int wanted) {
+  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const std::string folder = ContentFolder(user_hash, digest);
+  auto size_text = ReadWholeFile(folder + "/size");
+  if (!size_text) return std::nullopt;
+  if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
+  if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
+  std::map<int, std::string> files;
+  for (int i = 0; i < 12 && static_cast<int>(files.size()) < wanted; ++i) {
+    std::string path = folder + "/fragment." + std::to_string(i);
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) files[i] = std::move(path);
+  }
+  return files;
+}
+
 int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {
   if (!IsHexDigest(user_hash)) return 0;
   std::lock_guard lock(mutex_);

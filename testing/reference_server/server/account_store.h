@@ -76,6 +76,12 @@ class AccountStore {
   std::optional<std::map<int, std::string>> LoadFragments(const std::string& user_hash,
                                                           const std::string& digest,
                                                           int64_t* stored_size, int wanted = 12);
+  // Like LoadFragments, but the paths of the fragment files (index -> path) rather than their
+  // bytes, for reading large contents a stretch at a time. Fragments are replaced only by
+  // renaming, so a file opened from here stays whole.
+  std::optional<std::map<int, std::string>> FragmentFiles(const std::string& user_hash,
+                                                          const std::string& digest,
+                                                          int64_t* stored_size, int wanted);
   int64_t SpaceUsedBytes(const std::string& user_hash);
 
   std::string ContentFolder(const std::string& user_hash, const std::string& digest) const;

@@ -117,54 +117,39 @@ int64_t FragmentSizeFor(int64_t content_size) {
   return full * kFullPiece + (rest + kDataPieces - 1) / kDataPieces;
 }
 
-std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fragments,
-                                           int64_t content_size) {
-  if (content_size < 0) return std::nullopt;
-  const int64_t fragment_size = FragmentSizeFor(content_size);
-  int rows[kDataPieces];
-  const uint8_t* pieces[kDataPieces];
-  int found = 0;
-  for (const auto& [index, bytes] : fragments) {
-    if (index < 0 || index >= kFragmentCount) return std::nullopt;
-    if (static_cast<int64_t>(bytes.size()) != fragment_size) return std::nullopt;
-    if (found < kDataPieces) {
-      rows[found] = index;
-      pieces[found] = reinterpret_cast<const uint8_t*>(bytes.data());
-      ++found;
-    }
-  }
-  if (found < kDataPieces) return std::nullopt;
-
-  // Each output piece is a combination of the nine fragments given by one row of the inverse.
-  // The code is systematic, so a present data fragment's row selects just that fragment and its
-  // piece is a plain copy; with fragments 0..8 present the whole rebuild is an interleave.
+bool FragmentDecoder::Init(const std::vector<int>& rows) {
+  if (rows.size() != kDataPieces) return false;
   std::vector<std::vector<uint8_t>> sub(kDataPieces), inverse;
   for (int i = 0; i < kDataPieces; ++i) {
+    if (rows[i] < 0 || rows[i] >= kFragmentCount || (i > 0 && rows[i] <= rows[i - 1])) return false;
     sub[i].assign(GetDispersalMatrix()[rows[i]].begin(), GetDispersalMatrix()[rows[i]].end());
   }
-  if (!Invert(sub, inverse)) return std::nullopt;
-  int copy_from[kDataPieces];
+  if (!Invert(sub, inverse)) return false;
+  // The code is systematic: a present data fragment's row of the inverse selects just that
+  // fragment, so its pieces are plain copies; with fragments 0..8 the rebuild is an interleave.
   for (int d = 0; d < kDataPieces; ++d) {
-    copy_from[d] = -1;
+    copy_from_[d] = -1;
     for (int j = 0; j < kDataPieces; ++j) {
-      if (rows[j] == d) copy_from[d] = j;
+      inverse_[d][j] = inverse[d][j];
+      if (rows[j] == d) copy_from_[d] = j;
     }
   }
+  return true;
+}
 
-  std::string content;
-  ReserveLarge(content, static_cast<size_t>(fragment_size * kDataPieces));
-  content.resize(static_cast<size_t>(fragment_size * kDataPieces));
-  auto* out = reinterpret_cast<uint8_t*>(content.data());
-  for (int64_t offset = 0; offset < fragment_size; offset += kFullPiece) {
-    const int64_t piece = std::min<int64_t>(kFullPiece, fragment_size - offset);
+void FragmentDecoder::Decode(const uint8_t* const pieces[kDataPieces], int64_t span,
+                             uint8_t* out) const {
+  for (int64_t offset = 0; offset < span; offset += kFullPiece) {
+    const int64_t piece = std::min<int64_t>(kFullPiece, span - offset);
     for (int d = 0; d < kDataPieces; ++d) {
       uint8_t* target = out + offset * kDataPieces + d * piece;
-      if (copy_from[d] >= 0) {
-        std::memcpy(target, pieces[copy_from[d]] + offset, static_cast<size_t>(piece));
+      if (copy_from_[d] >= 0) {
+        std::memcpy(target, pieces[copy_from_[d]] + offset, static_cast<size_t>(piece));
         continue;
       }
+      std::memset(target, 0, static_cast<size_t>(piece));
       for (int j = 0; j < kDataPieces; ++j) {
-        const uint8_t coefficient = inverse[d][j];
+        const uint8_t coefficient = inverse_[d][j];
         if (coefficient == 0) continue;
         const uint8_t* row = T().product[coefficient];
         const uint8_t* source = pieces[j] + offset;
@@ -172,6 +157,28 @@ std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fra
       }
     }
   }
+}
+
+std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fragments,
+                                           int64_t content_size) {
+  if (content_size < 0) return std::nullopt;
+  const int64_t fragment_size = FragmentSizeFor(content_size);
+  std::vector<int> rows;
+  const uint8_t* pieces[kDataPieces];
+  for (const auto& [index, bytes] : fragments) {
+    if (index < 0 || index >= kFragmentCount) return std::nullopt;
+    if (static_cast<int64_t>(bytes.size()) != fragment_size) return std::nullopt;
+    if (rows.size() < kDataPieces) {
+      pieces[rows.size()] = reinterpret_cast<const uint8_t*>(bytes.data());
+      rows.push_back(index);
+    }
+  }
+  FragmentDecoder decoder;
+  if (!decoder.Init(rows)) return std::nullopt;
+  std::string content;
+  ReserveLarge(content, static_cast<size_t>(fragment_size * kDataPieces));
+  content.resize(static_cast<size_t>(fragment_size * kDataPieces));
+  decoder.Decode(pieces, fragment_size, reinterpret_cast<uint8_t*>(content.data()));
   content.resize(static_cast<size_t>(content_size));
   return content;
 }

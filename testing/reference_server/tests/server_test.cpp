@@ -176,13 +176,19 @@ TEST_F(ServerTest, BackupThenRestoreAcrossWholeFilesPatchesAndDeletions) {
 TEST_F(ServerTest, RestoreRebuildsFromAnyNineFragments) {
   RegisterMachine();
   auto client = ConnectData();
-  const std::string content(6000, 'z');
+  // Varied bytes over several of the stretches the server reads at a time, and a short end.
+  std::string content(2 * 9 * 65536 + 6000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   ASSERT_EQ(Backup(*client, {WholeFile("C:\\f", content, 5)}).done_reply, "OK");
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second == content);  // data copied
   const std::string folder = server_->store().ContentFolder(Sha1Hex(kUser), Sha0Hex(content));
   for (int i : {0, 5, 11}) std::filesystem::remove(folder + "/fragment." + std::to_string(i));
-  EXPECT_EQ(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second, content);
-  std::filesystem::remove(folder + "/fragment.7");
-  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // skipped, then DONE
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second == content);
+  const std::string fragment1 = folder + "/fragment.1";
+  std::filesystem::resize_file(fragment1, std::filesystem::file_size(fragment1) - 1);
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // mis-sized: skipped, then DONE
+  std::filesystem::remove(fragment1);
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // eight left
 }
 
 TEST_F(ServerTest, BackupRefusals) {
