@@ -223,8 +223,7 @@ bool AccountStore::StoreFragments(const std::string& user_hash, const std::strin
 
 std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std::string& user_hash,
                                                                       const std::string& digest,
-                                                                      int64_t* stored_size,
-                                                                      int wanted) {
+                                                                      int64_t* stored_size) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
   std::lock_guard lock(mutex_);
   const std::string folder = ContentFolder(user_hash, digest);
@@ -233,7 +232,7 @@ std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std:
   if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
   if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
   std::map<int, std::string> fragments;
-  for (int i = 0; i < 12 && static_cast<int>(fragments.size()) < wanted; ++i) {
+  for (int i = 0; i < 12; ++i) {
     auto bytes = ReadWholeFile(folder + "/fragment." + std::to_string(i));
     if (bytes) fragments[i] = std::move(*bytes);
   }

@@ -71,14 +71,13 @@ class AccountStore {
   // Writes the twelve fragments of a content (replacing earlier ones).
   bool StoreFragments(const std::string& user_hash, const std::string& digest, int64_t stored_size,
                       const std::map<int, std::string>& fragments);
-  // The `wanted` lowest-numbered fragments that are present (fewer when fewer are), and the
-  // stored size; nullopt when the content is unknown.
+  // The fragments that are present, and the stored size; nullopt when the content is unknown.
   std::optional<std::map<int, std::string>> LoadFragments(const std::string& user_hash,
                                                           const std::string& digest,
-                                                          int64_t* stored_size, int wanted = 12);
-  // Like LoadFragments, but the paths of the fragment files (index -> path) rather than their
-  // bytes, for reading large contents a stretch at a time. Fragments are replaced only by
-  // renaming, so a file opened from here stays whole.
+                                                          int64_t* stored_size);
+  // The paths (index -> path) of the `wanted` lowest-numbered fragments present, and the stored
+  // size; nullopt when the content is unknown. For reading large contents a stretch at a time;
+  // fragments are replaced only by renaming, so a file opened from here stays whole.
   std::optional<std::map<int, std::string>> FragmentFiles(const std::string& user_hash,
                                                           const std::string& digest,
                                                           int64_t* stored_size, int wanted);

@@ -67,17 +67,17 @@ TEST(AccountStoreTest, LoadsTheLowestFragmentsPresent) {
   std::filesystem::remove(store.ContentFolder(user, digest) + "/fragment.2");
 
   int64_t size = -1;
-  auto nine = store.LoadFragments(user, digest, &size, 9);
+  auto nine = store.FragmentFiles(user, digest, &size, 9);
   ASSERT_TRUE(nine.has_value());
   EXPECT_EQ(size, 27);
   std::vector<int> indices;
-  for (const auto& [index, bytes] : *nine) {
+  for (const auto& [index, path] : *nine) {
     indices.push_back(index);
-    EXPECT_EQ(bytes, fragments[index]);
+    EXPECT_EQ(ReadWholeFile(path), fragments[index]);
   }
   EXPECT_EQ(indices, (std::vector<int>{0, 1, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(store.LoadFragments(user, digest, &size)->size(), 11u);
-  EXPECT_FALSE(store.LoadFragments(user, std::string(40, 'c'), &size).has_value());
+  EXPECT_FALSE(store.FragmentFiles(user, std::string(40, 'c'), &size, 9).has_value());
 
   // Whole files, empty ones included, come back byte for byte.
   const std::string path = folder + "/file";
