@@ -82,13 +82,15 @@ void FailureScript::ReloadIfChanged() {
   struct stat st{};
   if (::stat(path_.c_str(), &st) != 0) {
     rules_.clear();
-    stamp_size_ = stamp_time_ = -1;
+    stamp_size_ = stamp_time_ = stamp_inode_ = -1;
     return;
   }
   long long mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  if (st.st_size == stamp_size_ && mtime == stamp_time_) return;
+  const auto inode = static_cast<long long>(st.st_ino);
+  if (st.st_size == stamp_size_ && mtime == stamp_time_ && inode == stamp_inode_) return;
   stamp_size_ = st.st_size;
   stamp_time_ = mtime;
+  stamp_inode_ = inode;
   rules_ = Parse(ReadWholeFile(path_).value_or(""), nullptr);
 }
 

@@ -56,6 +56,9 @@ class FailureScript {
   std::string path_;
   long long stamp_size_ = -1;
   long long stamp_time_ = -1;
+  // A script replaced by rename within one tick of the file-system clock, with the same size,
+  // differs only in its inode.
+  long long stamp_inode_ = -1;
   std::vector<Rule> rules_;
 };
 
