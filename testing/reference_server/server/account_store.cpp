@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/digest.h"
+#include "server/large_buffer.h"
 
 namespace fs = std::filesystem;
 
@@ -94,9 +95,26 @@ bool WriteFileAtomic(const std::string& path, const std::string& content) {
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  // Fragments run to hundreds of MB: read a regular file in one go into a string of its size
+  // rather than through a growing stream. Whatever else is there (a pipe, a file that grew)
+  // is read to its end as a stream.
+  std::string bytes;
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > 0) {
+      ReserveLarge(bytes, static_cast<size_t>(size));
+      bytes.resize(static_cast<size_t>(size));
+      in.read(bytes.data(), static_cast<std::streamsize>(size));
+      bytes.resize(static_cast<size_t>(in.gcount()));
+      if (in.eof()) return bytes;  // it shrank meanwhile
+      if (!in) return std::nullopt;
+    }
+  }
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  bytes += rest.str();
+  return bytes;
 }
 
 AccountStore::AccountStore(std::string data_dir) : root_(std::move(data_dir)) {
@@ -219,6 +237,26 @@ std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std:
     if (bytes) fragments[i] = std::move(*bytes);
   }
   return fragments;
+}
+
+std::optional<std::map<int, std::string>> AccountStore::FragmentFiles(const std::string& user_hash,
+                                                                      const std::string& digest,
+                                                                      int64_t* stored_size,
+                                                                      int wanted) {
+  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const std::string folder = ContentFolder(user_hash, digest);
+  auto size_text = ReadWholeFile(folder + "/size");
+  if (!size_text) return std::nullopt;
+  if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
+  if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
+  std::map<int, std::string> files;
+  for (int i = 0; i < 12 && static_cast<int>(files.size()) < wanted; ++i) {
+    std::string path = folder + "/fragment." + std::to_string(i);
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) files[i] = std::move(path);
+  }
+  return files;
 }
 
 int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {

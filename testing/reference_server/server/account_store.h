@@ -75,6 +75,12 @@ class AccountStore {
   std::optional<std::map<int, std::string>> LoadFragments(const std::string& user_hash,
                                                           const std::string& digest,
                                                           int64_t* stored_size);
+  // The paths (index -> path) of the `wanted` lowest-numbered fragments present, and the stored
+  // size; nullopt when the content is unknown. For reading large contents a stretch at a time;
+  // fragments are replaced only by renaming, so a file opened from here stays whole.
+  std::optional<std::map<int, std::string>> FragmentFiles(const std::string& user_hash,
+                                                          const std::string& digest,
+                                                          int64_t* stored_size, int wanted);
   int64_t SpaceUsedBytes(const std::string& user_hash);
 
   std::string ContentFolder(const std::string& user_hash, const std::string& digest) const;

@@ -1,7 +1,13 @@
 #include "server/content_rebuild.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
 #include "server/digest.h"
 #include "server/fragment_decoder.h"
+#include "server/large_buffer.h"
 #include "server/patch_apply.h"
 
 namespace zarn::refserver {
@@ -9,22 +15,56 @@ namespace zarn::refserver {
 std::optional<std::string> RebuildContent(AccountStore& store, const std::string& user_hash,
                                           const std::string& digest, int64_t stored_size,
                                           std::string* why) {
+  auto fail = [&](const std::string& text) -> std::optional<std::string> {
+    if (why != nullptr) *why = text;
+    return std::nullopt;
+  };
   int64_t recorded = -1;
-  auto fragments = store.LoadFragments(user_hash, digest, &recorded);
-  if (!fragments) {
-    if (why != nullptr) *why = "content " + digest + " is not stored";
-    return std::nullopt;
-  }
+  // The decoder uses the nine lowest present; the others are not even opened.
+  auto files = store.FragmentFiles(user_hash, digest, &recorded, kDataPieces);
+  if (!files) return fail("content " + digest + " is not stored");
   if (stored_size < 0) stored_size = recorded;
-  auto content = DecodeFragments(*fragments, stored_size);
-  if (!content) {
-    if (why != nullptr) *why = "fewer than nine usable fragments of " + digest;
-    return std::nullopt;
+  const std::string unusable = "fewer than nine usable fragments of " + digest;
+  if (stored_size < 0) return fail(unusable);
+  const int64_t fragment_size = FragmentSizeFor(stored_size);
+  std::vector<int> rows;
+  std::vector<std::ifstream> streams;
+  for (const auto& [index, path] : *files) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || static_cast<int64_t>(size) != fragment_size) return fail(unusable);
+    streams.emplace_back(path, std::ios::binary);
+    if (!streams.back()) return fail(unusable);
+    rows.push_back(index);
   }
-  if (Sha0Hex(*content) != digest) {
-    if (why != nullptr) *why = "fragments of " + digest + " rebuild a different content";
-    return std::nullopt;
+  FragmentDecoder decoder;
+  if (!decoder.Init(rows)) return fail(unusable);
+
+  // Contents run to GiBs: read the fragments a stretch at a time into small buffers, decode
+  // each stretch into place and digest it while it is still in the cache.
+  std::string content;
+  ReserveLarge(content, static_cast<size_t>(fragment_size * kDataPieces));
+  content.resize(static_cast<size_t>(fragment_size * kDataPieces));
+  auto* out = reinterpret_cast<uint8_t*>(content.data());
+  constexpr int64_t kStretch = 128 * kFullPiece;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kStretch * kDataPieces));
+  const uint8_t* pieces[kDataPieces];
+  for (int j = 0; j < kDataPieces; ++j) pieces[j] = buffer.data() + j * kStretch;
+  Sha0 sha;
+  int64_t hashed = 0;
+  for (int64_t offset = 0; offset < fragment_size; offset += kStretch) {
+    const int64_t span = std::min(kStretch, fragment_size - offset);
+    for (int j = 0; j < kDataPieces; ++j) {
+      streams[j].read(reinterpret_cast<char*>(buffer.data() + j * kStretch), span);
+      if (streams[j].gcount() != span) return fail("cannot read the fragments of " + digest);
+    }
+    decoder.Decode(pieces, span, out + offset * kDataPieces);
+    const int64_t end = std::min(stored_size, (offset + span) * kDataPieces);
+    sha.Update(out + hashed, static_cast<size_t>(end - hashed));
+    hashed = end;
   }
+  content.resize(static_cast<size_t>(stored_size));
+  if (sha.FinishHex() != digest) return fail("fragments of " + digest + " rebuild a different content");
   return content;
 }
 

@@ -558,14 +558,22 @@ class DataSession {
         Log("restore: cannot rebuild " + item_path + ": " + why);
         continue;
       }
-      std::string file = item_path + "|" + std::to_string(v.modified_time) + "\n" +
-                         std::to_string(content->size()) + "\n" + *content;
+      // Header and content go out separately: the content may be a GiB, not worth another copy.
+      const std::string header = item_path + "|" + std::to_string(v.modified_time) + "\n" +
+                                 std::to_string(content->size()) + "\n";
       if (cut) {
-        conn_.WriteAll(std::string_view(file).substr(0, file.size() / 2));
+        const size_t half = (header.size() + content->size()) / 2;
+        conn_.WriteAll(std::string_view(header).substr(0, half));
+        if (half > header.size()) conn_.WriteAll(std::string_view(*content).substr(0, half - header.size()));
         conn_.Abort();
         return false;
       }
-      if (!(split > 0 ? conn_.WriteSplit(file, split) : conn_.WriteAll(file))) return false;
+      if (split > 0) {
+        // Pieces cross the header's end as they would in one reply; split files are small.
+        if (!conn_.WriteSplit(header + *content, split)) return false;
+      } else if (!conn_.WriteAll(header) || !conn_.WriteAll(*content)) {
+        return false;
+      }
       Log("restore sent " + item_path + " (" + std::to_string(content->size()) + " bytes)");
     }
     return conn_.WriteAll("DONE\n");

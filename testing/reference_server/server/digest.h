@@ -16,7 +16,6 @@ class Sha0 {
   std::string FinishHex();
 
  private:
-  void Block(const uint8_t* block);
   uint32_t h_[5];
   uint8_t buffer_[64];
   size_t buffered_ = 0;
@@ -24,6 +23,9 @@ class Sha0 {
 };
 
 std::string Sha0Hex(std::string_view bytes);
+// The same digest without the processor's SHA extensions (which Sha0 uses where present);
+// lets tests compare both.
+std::string PortableSha0Hex(std::string_view bytes);
 // SHA-1 through OpenSSL, 40 lower-case hex digits.
 std::string Sha1Hex(std::string_view bytes);
 // Incremental SHA-1 for the manifest hash chain.

@@ -1,8 +1,11 @@
 #include "server/fragment_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "server/large_buffer.h"
 
 namespace zarn::refserver {
 namespace {
@@ -114,43 +117,68 @@ int64_t FragmentSizeFor(int64_t content_size) {
   return full * kFullPiece + (rest + kDataPieces - 1) / kDataPieces;
 }
 
+bool FragmentDecoder::Init(const std::vector<int>& rows) {
+  if (rows.size() != kDataPieces) return false;
+  std::vector<std::vector<uint8_t>> sub(kDataPieces), inverse;
+  for (int i = 0; i < kDataPieces; ++i) {
+    if (rows[i] < 0 || rows[i] >= kFragmentCount || (i > 0 && rows[i] <= rows[i - 1])) return false;
+    sub[i].assign(GetDispersalMatrix()[rows[i]].begin(), GetDispersalMatrix()[rows[i]].end());
+  }
+  if (!Invert(sub, inverse)) return false;
+  // The code is systematic: a present data fragment's row of the inverse selects just that
+  // fragment, so its pieces are plain copies; with fragments 0..8 the rebuild is an interleave.
+  for (int d = 0; d < kDataPieces; ++d) {
+    copy_from_[d] = -1;
+    for (int j = 0; j < kDataPieces; ++j) {
+      inverse_[d][j] = inverse[d][j];
+      if (rows[j] == d) copy_from_[d] = j;
+    }
+  }
+  return true;
+}
+
+void FragmentDecoder::Decode(const uint8_t* const pieces[kDataPieces], int64_t span,
+                             uint8_t* out) const {
+  for (int64_t offset = 0; offset < span; offset += kFullPiece) {
+    const int64_t piece = std::min<int64_t>(kFullPiece, span - offset);
+    for (int d = 0; d < kDataPieces; ++d) {
+      uint8_t* target = out + offset * kDataPieces + d * piece;
+      if (copy_from_[d] >= 0) {
+        std::memcpy(target, pieces[copy_from_[d]] + offset, static_cast<size_t>(piece));
+        continue;
+      }
+      std::memset(target, 0, static_cast<size_t>(piece));
+      for (int j = 0; j < kDataPieces; ++j) {
+        const uint8_t coefficient = inverse_[d][j];
+        if (coefficient == 0) continue;
+        const uint8_t* row = T().product[coefficient];
+        const uint8_t* source = pieces[j] + offset;
+        for (int64_t k = 0; k < piece; ++k) target[k] ^= row[source[k]];
+      }
+    }
+  }
+}
+
 std::optional<std::string> DecodeFragments(const std::map<int, std::string>& fragments,
                                            int64_t content_size) {
   if (content_size < 0) return std::nullopt;
   const int64_t fragment_size = FragmentSizeFor(content_size);
   std::vector<int> rows;
-  std::vector<const std::string*> pieces;
+  const uint8_t* pieces[kDataPieces];
   for (const auto& [index, bytes] : fragments) {
     if (index < 0 || index >= kFragmentCount) return std::nullopt;
     if (static_cast<int64_t>(bytes.size()) != fragment_size) return std::nullopt;
     if (rows.size() < kDataPieces) {
+      pieces[rows.size()] = reinterpret_cast<const uint8_t*>(bytes.data());
       rows.push_back(index);
-      pieces.push_back(&bytes);
     }
   }
-  if (rows.size() < kDataPieces) return std::nullopt;
-
-  std::vector<std::vector<uint8_t>> sub(kDataPieces), inverse;
-  for (int i = 0; i < kDataPieces; ++i) {
-    sub[i].assign(GetDispersalMatrix()[rows[i]].begin(), GetDispersalMatrix()[rows[i]].end());
-  }
-  if (!Invert(sub, inverse)) return std::nullopt;
-
-  std::string content(static_cast<size_t>(fragment_size * kDataPieces), '\0');
-  auto* out = reinterpret_cast<uint8_t*>(content.data());
-  for (int64_t offset = 0; offset < fragment_size; offset += kFullPiece) {
-    const int64_t piece = std::min<int64_t>(kFullPiece, fragment_size - offset);
-    for (int d = 0; d < kDataPieces; ++d) {
-      uint8_t* target = out + offset * kDataPieces + d * piece;
-      for (int j = 0; j < kDataPieces; ++j) {
-        const uint8_t coefficient = inverse[d][j];
-        if (coefficient == 0) continue;
-        const uint8_t* row = T().product[coefficient];
-        const auto* source = reinterpret_cast<const uint8_t*>(pieces[j]->data()) + offset;
-        for (int64_t k = 0; k < piece; ++k) target[k] ^= row[source[k]];
-      }
-    }
-  }
+  FragmentDecoder decoder;
+  if (!decoder.Init(rows)) return std::nullopt;
+  std::string content;
+  ReserveLarge(content, static_cast<size_t>(fragment_size * kDataPieces));
+  content.resize(static_cast<size_t>(fragment_size * kDataPieces));
+  decoder.Decode(pieces, fragment_size, reinterpret_cast<uint8_t*>(content.data()));
   content.resize(static_cast<size_t>(content_size));
   return content;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarn::refserver {
 
@@ -28,6 +29,22 @@ const DispersalMatrix& GetDispersalMatrix();
 
 // Length a fragment must have for a content of `content_size` bytes.
 int64_t FragmentSizeFor(int64_t content_size);
+
+// Rebuilds contents from a fixed choice of nine fragments, a stretch at a time, so that a caller
+// may read fragments in pieces rather than whole.
+class FragmentDecoder {
+ public:
+  // `rows`: the nine fragment indices used, ascending. False when they are not nine valid ones.
+  bool Init(const std::vector<int>& rows);
+  // Decodes `span` bytes taken at the same offset of each fragment (`pieces` in the order of
+  // `rows`) into span * 9 bytes of padded content. The offset must be a multiple of 512.
+  void Decode(const uint8_t* const pieces[kDataPieces], int64_t span, uint8_t* out) const;
+
+ private:
+  uint8_t inverse_[kDataPieces][kDataPieces] = {};
+  // The fragment an output piece is a plain copy of (a data fragment present), or -1.
+  int copy_from_[kDataPieces] = {};
+};
 
 // Rebuilds `content_size` bytes from at least nine fragments (index -> bytes). Uses the nine
 // lowest indices present. nullopt when fewer than nine are given or a fragment has the wrong

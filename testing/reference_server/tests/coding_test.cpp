@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "plain_encoder.h"
 #include "server/digest.h"
@@ -27,6 +29,20 @@ TEST(DigestTest, KnownVectors) {
   pieces.Update(text.data(), 3);
   pieces.Update(text.data() + 3, 997);
   EXPECT_EQ(pieces.FinishHex(), Sha0Hex(text));
+  EXPECT_EQ(Sha0Hex(std::string(1000000, 'a')), "3232affa48628a26653b5aaa44541fd90d690603");
+}
+
+TEST(DigestTest, ProcessorExtensionsAgreeWithThePlainRounds) {
+  // Lengths around the padding boundary and several blocks, fed whole and in uneven pieces.
+  for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 128, 1000, 4097}) {
+    const std::string bytes = RandomBytes(size, static_cast<unsigned>(size) + 11);
+    const std::string expected = PortableSha0Hex(bytes);
+    EXPECT_EQ(Sha0Hex(bytes), expected) << size;
+    Sha0 pieces;
+    for (size_t at = 0; at < size; at += 37) pieces.Update(bytes.data() + at, std::min<size_t>(37, size - at));
+    EXPECT_EQ(pieces.FinishHex(), expected) << size;
+  }
+  EXPECT_EQ(PortableSha0Hex("abc"), "0164b8a914cd2a5e74c4f7ff082c4d97f1edf880");
 }
 
 TEST(DispersalMatrixTest, TopIsIdentityAndCodedRowsMatchTheCode) {
@@ -72,6 +88,21 @@ TEST(FragmentDecoderTest, AnyNineOfTwelveRebuildTheContent) {
         }
       }
     }
+  }
+}
+
+TEST(FragmentDecoderTest, PlainCopyAndMatrixDecodeGiveTheSameBytes) {
+  // Many full blocks and a short last one; with fragments 0..8 the data pieces are copied,
+  // without some of them the coded fragments go through the inverse.
+  const std::string content = RandomBytes(40 * 4608 + 1234, 5);
+  const auto fragments = EncodeFragments(content);
+  const std::vector<std::vector<int>> missing = {{}, {9, 10, 11}, {0}, {4}, {8}, {2, 7}, {0, 4, 8}};
+  for (const auto& drop : missing) {
+    auto some = fragments;
+    for (int i : drop) some.erase(i);
+    auto rebuilt = DecodeFragments(some, static_cast<int64_t>(content.size()));
+    ASSERT_TRUE(rebuilt.has_value()) << ::testing::PrintToString(drop);
+    EXPECT_TRUE(*rebuilt == content) << ::testing::PrintToString(drop);
   }
 }
 

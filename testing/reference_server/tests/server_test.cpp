@@ -176,13 +176,19 @@ TEST_F(ServerTest, BackupThenRestoreAcrossWholeFilesPatchesAndDeletions) {
 TEST_F(ServerTest, RestoreRebuildsFromAnyNineFragments) {
   RegisterMachine();
   auto client = ConnectData();
-  const std::string content(6000, 'z');
+  // Varied bytes over several of the stretches the server reads at a time, and a short end.
+  std::string content(2 * 9 * 65536 + 6000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   ASSERT_EQ(Backup(*client, {WholeFile("C:\\f", content, 5)}).done_reply, "OK");
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second == content);  // data copied
   const std::string folder = server_->store().ContentFolder(Sha1Hex(kUser), Sha0Hex(content));
   for (int i : {0, 5, 11}) std::filesystem::remove(folder + "/fragment." + std::to_string(i));
-  EXPECT_EQ(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second, content);
-  std::filesystem::remove(folder + "/fragment.7");
-  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // skipped, then DONE
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second == content);
+  const std::string fragment1 = folder + "/fragment.1";
+  std::filesystem::resize_file(fragment1, std::filesystem::file_size(fragment1) - 1);
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // mis-sized: skipped, then DONE
+  std::filesystem::remove(fragment1);
+  EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // eight left
 }
 
 TEST_F(ServerTest, BackupRefusals) {
@@ -262,6 +268,16 @@ TEST_F(ServerTest, ScriptedFailures) {
   int keepalives = 0;
   EXPECT_EQ(Restore(*client, {{0, "C:\\k"}}, &keepalives)["C:\\k"].second, "kk");
   EXPECT_EQ(keepalives, 2);
+
+  // A file goes out as header and content; split and cut treat them as one reply.
+  const std::string content(100, 'c');
+  ASSERT_EQ(Backup(*client, {WholeFile("C:\\c", content, 1)}).done_reply, "OK");
+  WriteScript("restore split 7\nrestore cut\n");
+  EXPECT_EQ(Restore(*client, {{0, "C:\\c"}})["C:\\c"].second, content);
+  client->Send("restore\n" + Credentials() + "\n6\n0\nC:\\c");
+  EXPECT_EQ(client->ReadToEnd(), "C:\\c|1\n100\n" + std::string(44, 'c'));  // half of 111 bytes
+  client = ConnectData();
+  WriteScript("manifest_hash2 cut\n");
   client->Send("manifest_hash2\n" + Credentials() + "\n");
   std::string partial = client->ReadToEnd();
   EXPECT_EQ(partial.size(), 20u);  // half of the 40 digits and its line end
