@@ -37,35 +37,28 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "brivane/restore_files.h"
-#include "core/configuration_store.h"
-#include "core/filter_list.h"
-#include "core/manifest.h"
 #include "core/parameters.h"
-#include "core/pipe_io.h"
 #include "core/pipe_message.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
 #include "core/sql_result_set.h"
 #include "core/sql_statement.h"
 #include "core/state_database.h"
-#include "core/stored_manifest.h"
-#include "core/volume_map.h"
-#include "platform/named_pipe.h"
-#include "platform/windows_path.h"
+#include "engine_session.h"
 
 namespace zarn {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using demo::Clock;
+namespace fs = demo::fs;
 
 struct Options {
   std::string user;
@@ -80,84 +73,27 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string WindowsForm(const fs::path& path) {
-  std::optional<std::string> text = platform::ToWindowsPath(path.string());
-  return text ? *text : std::string();
-}
-
 fs::path Root() {
   const char* root = std::getenv("ZARN_ROOT");
   return root != nullptr ? fs::path(root) : fs::path();
 }
 
-// The reader side of the status pipe; the snapshot the engine sends first is skipped.
-class StatusReader {
- public:
-  bool Connect() {
-    for (int i = 0; i < 100 && !pipe_; ++i) {
-      pipe_ = platform::OpenPipe(kStatusPipeName);
-      if (!pipe_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!pipe_ || !platform::PeerIsRoot(*pipe_)) return false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    std::unique_ptr<PipeMessageBase> first;
-    return ReadPipeMessage(pipe_.get(), &first, [deadline] { return Clock::now() >= deadline; });
-  }
-
-  // The next generic notice, or null at the deadline or when the engine goes away.
-  const PipeMessage* Next(Clock::time_point deadline, std::unique_ptr<PipeMessageBase>* out) {
-    while (ReadPipeMessage(pipe_.get(), out, [deadline] { return Clock::now() >= deadline; })) {
-      if ((*out)->Kind() == PipeMessageKind::kGeneric) {
-        return static_cast<const PipeMessage*>(out->get());
-      }
-    }
-    return nullptr;
-  }
-
- private:
-  std::unique_ptr<platform::PipeConnection> pipe_;
-};
-
-// The account, the encryption type, one backup set over the sample folder and the watched
-// folder list, stored as the configuration program does.
+// The stored settings as zarn_demo makes them, with uploads unthrottled: the default schedule
+// caps them at 1 Mbit/s, and a line that never matches means no limit; without the activity
+// test nothing halves that.
 bool Configure(const std::string& sample_win, std::string* error) {
-  if (!SetAccountUserName(g_options.user) || !SetAccountPassword(g_options.password) ||
-      !SetEncryptionType(0)) {
-    *error = "cannot store the account";
+  if (!demo::ConfigureEngine(g_options.user, g_options.password, sample_win)) {
+    *error = "cannot configure the engine (see above)";
     return false;
   }
-  SetConfigured(true);
-  // Uploads unthrottled: the default schedule caps them at 1 Mbit/s, and a line that never
-  // matches means no limit; without the activity test nothing halves that.
   SetThrottleSchedule("86401:86401:0");
   SetZarnSend(false);
-  try {
-    ConfigurationStore::CreateSchema(/*keep_complete=*/true);
-    SqlDatabase db;
-    db.Open(ConfigurationStore::FilePath());
-    db.Begin();
-    db.Execute("DELETE FROM sets");
-    db.Execute("DELETE FROM fsitems");
-    db.Execute("DELETE FROM rules");
-    SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,1)");
-    set.Bind(1, "Bench");
-    set.Execute();
-    const int64_t set_id = db.GetLastRowId();
-    SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
-    folder.Bind(1, set_id);
-    folder.Bind(2, sample_win);
-    folder.Execute();
-    db.Commit();
-  } catch (const wxSQLite3Exception& e) {
-    *error = "cannot write the configuration: " + e.GetMessage();
-    return false;
-  }
-  EnumerateMountPoints();
-  if (!WriteFilterList({sample_win})) {
-    *error = "the filter daemon did not take the watched-folder list";
-    return false;
-  }
   return true;
+}
+
+// The reader waits up to 20 s for the pipe and its first snapshot.
+bool Connect(demo::StatusReader& reader) {
+  return reader.Connect(Clock::now() + std::chrono::seconds(20));
 }
 
 struct Setup {
@@ -174,7 +110,7 @@ Setup& TheSetup() {
     Setup s;
     const fs::path sample = Root() / "home/bench/sample";
     fs::create_directories(sample);
-    s.sample_win = WindowsForm(sample);
+    s.sample_win = demo::WindowsForm(sample);
     s.sample_file = sample / "big.bin";
     if (s.sample_win.empty()) {
       s.error = "the sample folder has no Windows-form name";
@@ -231,24 +167,19 @@ bool BackUpOnce(Setup& setup) {
     setup.error = "cannot write the sample file";
     return false;
   }
-  StatusReader status;
-  if (!status.Connect()) {
+  demo::StatusReader status;
+  if (!Connect(status)) {
     setup.error = "the engine's status pipe did not answer";
     return false;
   }
   const Clock::time_point start = Clock::now();
-  bool sent = false;
-  for (int i = 0; i < 50 && !sent; ++i) {
-    sent = SendCommandMessage(std::make_unique<PipeMessage>(MSG_BACKUP_START));
-    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!sent) {
+  if (!demo::SendEngineCommand(MSG_BACKUP_START)) {
     setup.error = "the engine's command pipe cannot be opened";
     return false;
   }
   const Clock::time_point deadline = start + std::chrono::minutes(30);
   std::unique_ptr<PipeMessageBase> message;
-  while (const PipeMessage* m = status.Next(deadline, &message)) {
+  while (const PipeMessage* m = status.NextNotice(deadline, &message)) {
     if (m->code != MSG_BACKUP_STOP) continue;
     if (m->result != 0) {
       setup.error = "the backup ended with result " + std::to_string(m->result);
@@ -260,57 +191,6 @@ bool BackUpOnce(Setup& setup) {
   }
   setup.error = "no end of the backup within 30 minutes";
   return false;
-}
-
-struct Version {
-  std::string manifest_path;
-  int64_t size = 0;
-  int64_t backup_time = 0;
-  int64_t creation_time = 0;
-  uint32_t attributes = 0;
-};
-
-std::optional<Version> StoredVersion(const std::string& file_win) {
-  std::unique_ptr<Manifest> manifest = ParseManifest(LoadManifestText());
-  const ManifestFile* file = manifest ? manifest->FindFile(file_win) : nullptr;
-  if (file == nullptr || file->GetVersions().empty()) return std::nullopt;
-  const FileVersion& v = file->GetVersions().back();
-  return Version{file_win, v.GetSize(), v.GetBackupTime(), v.GetCreationTime(),
-                 v.GetAttributes()};
-}
-
-// One request with one file, committed in one transaction as the shell extension writes it.
-int64_t QueueRestore(const Version& v, const std::string& target_win) {
-  try {
-    SqlDatabase db;
-    db.Open(StateDatabasePath());
-    db.Begin();
-    SqlStatement request = db.Prepare(
-        "INSERT INTO restores(request_time, machine_id, machine_alias, encryption_key) "
-        "VALUES (?,?,?,?)");
-    request.Bind(1, static_cast<int64_t>(std::time(nullptr)));
-    request.Bind(2, "");
-    request.Bind(3, "");
-    request.Bind(4, "");
-    request.Execute();
-    const int64_t restore_id = db.GetLastRowId();
-    SqlStatement file = db.Prepare(
-        "INSERT INTO restore_files(restore_id, manifest_path, file_size, timestamp, ctime, "
-        "attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?)");
-    file.Bind(1, restore_id);
-    file.Bind(2, v.manifest_path);
-    file.Bind(3, v.size);
-    file.Bind(4, v.backup_time);
-    file.Bind(5, v.creation_time);
-    file.Bind(6, static_cast<int64_t>(v.attributes));
-    file.Bind(7, target_win);
-    file.Bind(8, 0);
-    file.Execute();
-    db.Commit();
-    return restore_id;
-  } catch (const wxSQLite3Exception&) {
-    return 0;
-  }
 }
 
 struct RequestEnd {
@@ -393,8 +273,8 @@ void BM_IdleService(benchmark::State& state) {
     state.SkipWithError(setup.configured ? "no --service-pid" : setup.error.c_str());
     return;
   }
-  StatusReader reader;
-  if (state.range(0) != 0 && !reader.Connect()) {
+  demo::StatusReader reader;
+  if (state.range(0) != 0 && !Connect(reader)) {
     state.SkipWithError("the engine's status pipe did not answer");
     return;
   }
@@ -428,13 +308,14 @@ void BM_RestoreThroughService(benchmark::State& state) {
     state.SkipWithError(setup.error.c_str());
     return;
   }
-  const std::string file_win = setup.sample_win + "\\big.bin";
-  std::optional<Version> version = StoredVersion(file_win);
-  if (!version) {
+  // Backed up once: its first version is the one.
+  const std::map<std::string, demo::StoredVersion> versions = demo::FirstVersions(setup.sample_win);
+  const auto version = versions.find("big.bin");
+  if (version == versions.end()) {
     state.SkipWithError("the stored manifest does not list the sample file");
     return;
   }
-  const int64_t content = version->size;
+  const int64_t content = version->second.size;
   double reference = DecipherBytesPerSecond();
   double total_s = 0;
   double client_s = 0;
@@ -445,13 +326,13 @@ void BM_RestoreThroughService(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path target_folder = Root() / ("home/bench/restored" + std::to_string(round++));
     const fs::path target = target_folder / "big.bin";
-    StatusReader status;
-    if (!status.Connect()) {
+    demo::StatusReader status;
+    if (!Connect(status)) {
       state.SkipWithError("the engine's status pipe did not answer");
       return;
     }
     const Clock::time_point start = Clock::now();
-    const int64_t restore_id = QueueRestore(*version, WindowsForm(target));
+    const int64_t restore_id = demo::QueueRestore({*version}, demo::WindowsForm(target_folder));
     if (restore_id == 0) {
       state.SkipWithError("cannot queue the restore");
       return;
@@ -462,7 +343,7 @@ void BM_RestoreThroughService(benchmark::State& state) {
     std::unique_ptr<PipeMessageBase> message;
     int64_t progress = 0;
     const Clock::time_point deadline = start + std::chrono::minutes(20);
-    while (const PipeMessage* m = status.Next(deadline, &message)) {
+    while (const PipeMessage* m = status.NextNotice(deadline, &message)) {
       if (m->code == MSG_RESTORE_START && !started) started = Clock::now();
       if (m->code == MSG_RESTORE_FILE && !first_byte) first_byte = Clock::now();
       if (m->code == MSG_RESTORE_PROGRESS) progress += m->amount;

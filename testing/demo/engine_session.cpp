@@ -8,16 +8,20 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
 #include "core/configuration_store.h"
 #include "core/filter_list.h"
+#include "core/manifest.h"
 #include "core/parameters.h"
 #include "core/pipe_io.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
 #include "core/sql_statement.h"
+#include "core/state_database.h"
+#include "core/stored_manifest.h"
 #include "core/volume_map.h"
 #include "platform/windows_path.h"
 
@@ -114,6 +118,16 @@ bool StatusReader::Connect(Clock::time_point deadline,
 bool StatusReader::Next(Clock::time_point deadline, std::unique_ptr<PipeMessageBase>* out) {
   if (!pipe_) return false;
   return ReadPipeMessage(pipe_.get(), out, [deadline] { return Clock::now() >= deadline; });
+}
+
+const PipeMessage* StatusReader::NextNotice(Clock::time_point deadline,
+                                            std::unique_ptr<PipeMessageBase>* out) {
+  while (Next(deadline, out)) {
+    if ((*out)->Kind() == PipeMessageKind::kGeneric) {
+      return static_cast<const PipeMessage*>(out->get());
+    }
+  }
+  return nullptr;
 }
 
 bool SendEngineCommand(uint32_t code) {
@@ -221,6 +235,62 @@ void PrintRun(const char* label, const RunReport& r) {
   std::string names;
   for (const std::string& name : r.uploaded) names += (names.empty() ? "" : ", ") + name;
   if (!names.empty()) Say("    uploaded: %s\n", names.c_str());
+}
+
+std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win) {
+  std::map<std::string, StoredVersion> out;
+  std::unique_ptr<Manifest> manifest = ParseManifest(LoadManifestText());
+  if (!manifest) return out;
+  const std::string prefix = folder_win + "\\";
+  manifest->ForEachFile([&](const ManifestFile& file) {
+    const std::string path(file.GetPath());
+    if (path.compare(0, prefix.size(), prefix) != 0 || file.GetVersions().empty()) return;
+    const FileVersion& v = file.GetVersions().front();
+    out[path.substr(prefix.size())] = {path, v.GetSize(), v.GetBackupTime(), v.GetCreationTime(),
+                                       v.GetAttributes()};
+  });
+  return out;
+}
+
+int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
+                     const std::string& target_win) {
+  try {
+    SqlDatabase db;
+    db.Open(StateDatabasePath());
+    db.Begin();
+    SqlStatement request = db.Prepare(
+        "INSERT INTO restores(request_time, machine_id, machine_alias, encryption_key) "
+        "VALUES (?,?,?,?)");
+    request.Bind(1, static_cast<int64_t>(std::time(nullptr)));
+    request.Bind(2, "");
+    request.Bind(3, "");
+    request.Bind(4, "");
+    request.Execute();
+    const int64_t restore_id = db.GetLastRowId();
+    SqlStatement file = db.Prepare(
+        "INSERT INTO restore_files(restore_id, manifest_path, file_size, timestamp, ctime, "
+        "attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?)");
+    file.Bind(1, restore_id);
+    for (const auto& [relative, v] : versions) {
+      std::string target = target_win + "\\" + relative;
+      std::replace(target.begin() + static_cast<std::ptrdiff_t>(target_win.size()), target.end(),
+                   '/', '\\');
+      file.Bind(2, v.manifest_path);
+      file.Bind(3, v.size);
+      file.Bind(4, v.backup_time);
+      file.Bind(5, v.creation_time);
+      file.Bind(6, static_cast<int64_t>(v.attributes));
+      file.Bind(7, target);
+      file.Bind(8, 0);
+      file.Execute();
+      file.Reset();
+    }
+    db.Commit();
+    return restore_id;
+  } catch (const wxSQLite3Exception& e) {
+    Say("  cannot queue the restore: %s\n", e.GetMessage().c_str());
+    return 0;
+  }
 }
 
 int RunProgram(const std::vector<std::string>& argv, int timeout_s) {

@@ -45,6 +45,8 @@ class StatusReader {
   bool Connect(Clock::time_point deadline, std::unique_ptr<StatePipeMessage>* snapshot = nullptr);
   // The next message; false at the deadline or when the engine has closed the pipe.
   bool Next(Clock::time_point deadline, std::unique_ptr<PipeMessageBase>* out);
+  // The next generic notice (held in *out), skipping the other kinds; null where Next fails.
+  const PipeMessage* NextNotice(Clock::time_point deadline, std::unique_ptr<PipeMessageBase>* out);
 
  private:
   std::unique_ptr<platform::PipeConnection> pipe_;
@@ -85,6 +87,25 @@ RunReport FollowBackup(StatusReader& status, int timeout_s, const FollowOptions&
 RunReport RunBackup(StatusReader& status, int timeout_s);
 
 void PrintRun(const char* label, const RunReport& r);
+
+// One version of a file as the stored manifest lists it: what a restore request names.
+struct StoredVersion {
+  std::string manifest_path;
+  int64_t size = 0;
+  int64_t backup_time = 0;
+  int64_t creation_time = 0;
+  uint32_t attributes = 0;
+};
+
+// The oldest version of every file below folder_win, from the manifest the engine stored, by
+// path relative to folder_win.
+std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win);
+
+// Writes one restore request, as the shell extension does: a restores row and a restore_files
+// row for each version (to target_win plus its relative path), committed together. The
+// request's id, or 0 when it cannot be written.
+int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
+                     const std::string& target_win);
 
 // Runs a program with arguments (no shell) and waits up to timeout_s for it to end. Its exit
 // status, or -1 when it could not be started, did not end in time (it is then terminated) or

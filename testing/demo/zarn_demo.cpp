@@ -57,30 +57,6 @@ std::map<std::string, Bytes> SampleFiles() {
   return files;
 }
 
-struct FirstVersion {
-  std::string manifest_path;
-  int64_t size = 0;
-  int64_t backup_time = 0;
-  int64_t creation_time = 0;
-  uint32_t attributes = 0;
-};
-
-// The oldest version of every sample file, from the manifest the engine stored.
-std::map<std::string, FirstVersion> FirstVersions(const std::string& sample_win) {
-  std::map<std::string, FirstVersion> out;
-  std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(zarn::LoadManifestText());
-  if (!manifest) return out;
-  const std::string prefix = sample_win + "\\";
-  manifest->ForEachFile([&](const zarn::ManifestFile& file) {
-    const std::string path(file.GetPath());
-    if (path.compare(0, prefix.size(), prefix) != 0 || file.GetVersions().empty()) return;
-    const zarn::FileVersion& v = file.GetVersions().front();
-    out[path.substr(prefix.size())] = {path, v.GetSize(), v.GetBackupTime(), v.GetCreationTime(),
-                                       v.GetAttributes()};
-  });
-  return out;
-}
-
 int64_t ModifiedTime(const fs::path& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
@@ -90,48 +66,6 @@ int64_t CountVersions(const std::string& manifest_path) {
   std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(zarn::LoadManifestText());
   const zarn::ManifestFile* file = manifest ? manifest->FindFile(manifest_path) : nullptr;
   return file ? static_cast<int64_t>(file->GetVersions().size()) : 0;
-}
-
-// Writes one restore request: a restores row and its restore_files rows, committed together.
-int64_t QueueRestore(const std::map<std::string, FirstVersion>& versions,
-                     const std::string& target_win) {
-  try {
-    zarn::SqlDatabase db;
-    db.Open(zarn::StateDatabasePath());
-    db.Begin();
-    zarn::SqlStatement request = db.Prepare(
-        "INSERT INTO restores(request_time, machine_id, machine_alias, encryption_key) "
-        "VALUES (?,?,?,?)");
-    request.Bind(1, static_cast<int64_t>(std::time(nullptr)));
-    request.Bind(2, "");
-    request.Bind(3, "");
-    request.Bind(4, "");
-    request.Execute();
-    const int64_t restore_id = db.GetLastRowId();
-    zarn::SqlStatement file = db.Prepare(
-        "INSERT INTO restore_files(restore_id, manifest_path, file_size, timestamp, ctime, "
-        "attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?)");
-    file.Bind(1, restore_id);
-    for (const auto& [relative, v] : versions) {
-      std::string target = target_win + "\\" + relative;
-      std::replace(target.begin() + static_cast<std::ptrdiff_t>(target_win.size()), target.end(),
-                   '/', '\\');
-      file.Bind(2, v.manifest_path);
-      file.Bind(3, v.size);
-      file.Bind(4, v.backup_time);
-      file.Bind(5, v.creation_time);
-      file.Bind(6, static_cast<int64_t>(v.attributes));
-      file.Bind(7, target);
-      file.Bind(8, 0);
-      file.Execute();
-      file.Reset();
-    }
-    db.Commit();
-    return restore_id;
-  } catch (const zarn::wxSQLite3Exception& e) {
-    Say("  cannot queue the restore: %s\n", e.GetMessage().c_str());
-    return 0;
-  }
 }
 
 struct RestoreOutcome {
@@ -148,16 +82,14 @@ RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int time
   RestoreOutcome outcome;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
   std::unique_ptr<zarn::PipeMessageBase> message;
-  while (status.Next(deadline, &message)) {
-    if (message->Kind() != zarn::PipeMessageKind::kGeneric) continue;
-    const auto& m = static_cast<const zarn::PipeMessage&>(*message);
-    if (m.code == zarn::MSG_RESTORE_START && outcome.picked_up_ms < 0) {
+  while (const zarn::PipeMessage* m = status.NextNotice(deadline, &message)) {
+    if (m->code == zarn::MSG_RESTORE_START && outcome.picked_up_ms < 0) {
       outcome.picked_up_ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
     }
-    if (m.code == zarn::MSG_RESTORE_FILE_DONE) ++outcome.files;
-    if (m.code == zarn::MSG_RESTORE_PROGRESS) outcome.bytes += m.amount;
-    if (m.code == zarn::MSG_RESTORE_STOP) break;
+    if (m->code == zarn::MSG_RESTORE_FILE_DONE) ++outcome.files;
+    if (m->code == zarn::MSG_RESTORE_PROGRESS) outcome.bytes += m->amount;
+    if (m->code == zarn::MSG_RESTORE_STOP) break;
   }
   try {
     zarn::SqlDatabase db;
@@ -264,7 +196,7 @@ int main(int argc, char** argv) {
     Say("   (changed files went whole, not as patches: the watcher started with this install, and\n"
         "    its first log tells the engine it may have missed changes before, so it resends them)\n");
   }
-  const std::map<std::string, FirstVersion> versions = FirstVersions(sample_win);
+  const std::map<std::string, StoredVersion> versions = FirstVersions(sample_win);
   for (const auto& [relative, v] : versions) {
     Say("   %-24s %" PRId64 " version(s) on the server\n", relative.c_str(),
         CountVersions(v.manifest_path));
