@@ -221,16 +221,23 @@ bool AccountStore::StoreFragments(const std::string& user_hash, const std::strin
   return WriteFileAtomic(folder + "/size", std::to_string(stored_size) + "\n");
 }
 
+// The stored size of the complete content in folder (-1 when unreadable); false when the
+// content is unknown or incomplete.
+bool AccountStore::ReadStoredSize(const std::string& folder, int64_t* stored_size) const {
+  auto size_text = ReadWholeFile(folder + "/size");
+  if (!size_text) return false;
+  if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
+  if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
+  return true;
+}
+
 std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std::string& user_hash,
                                                                       const std::string& digest,
                                                                       int64_t* stored_size) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
   std::lock_guard lock(mutex_);
   const std::string folder = ContentFolder(user_hash, digest);
-  auto size_text = ReadWholeFile(folder + "/size");
-  if (!size_text) return std::nullopt;
-  if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
-  if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
+  if (!ReadStoredSize(folder, stored_size)) return std::nullopt;
   std::map<int, std::string> fragments;
   for (int i = 0; i < 12; ++i) {
     auto bytes = ReadWholeFile(folder + "/fragment." + std::to_string(i));
@@ -246,10 +253,7 @@ std::optional<std::map<int, std::string>> AccountStore::FragmentFiles(const std:
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
   std::lock_guard lock(mutex_);
   const std::string folder = ContentFolder(user_hash, digest);
-  auto size_text = ReadWholeFile(folder + "/size");
-  if (!size_text) return std::nullopt;
-  if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
-  if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
+  if (!ReadStoredSize(folder, stored_size)) return std::nullopt;
   std::map<int, std::string> files;
   for (int i = 0; i < 12 && static_cast<int>(files.size()) < wanted; ++i) {
     std::string path = folder + "/fragment." + std::to_string(i);

@@ -86,6 +86,7 @@ class AccountStore {
   std::string ContentFolder(const std::string& user_hash, const std::string& digest) const;
 
  private:
+  bool ReadStoredSize(const std::string& folder, int64_t* stored_size) const;
   std::string AccountFolder(const std::string& user_hash) const;
   std::string MachineFolder(const std::string& user_hash, const std::string& machine_id) const;
 
