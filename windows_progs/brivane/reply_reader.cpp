@@ -13,13 +13,18 @@ void ReplyReader::Consume(size_t count) {
   }
 }
 
-int32_t ReplyReader::Fill() {
+size_t ReplyReader::MakeRoom() {
   if (start_ > 0) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
-  size_t old = buffer_.size();
+  const size_t old = buffer_.size();
   buffer_.resize(old + kReceiveSize);
+  return old;
+}
+
+int32_t ReplyReader::Fill() {
+  const size_t old = MakeRoom();
   size_t size = kReceiveSize;
   bool ok = stream_.Recv(buffer_.data() + old, &size);
   buffer_.resize(old + (ok ? size : 0));
@@ -27,12 +32,7 @@ int32_t ReplyReader::Fill() {
 }
 
 int ReplyReader::FillNonBlocking() {
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  size_t old = buffer_.size();
-  buffer_.resize(old + kReceiveSize);
+  const size_t old = MakeRoom();
   size_t size = kReceiveSize;
   int result = stream_.RecvNonBlocking(buffer_.data() + old, &size);
   buffer_.resize(old + (result == RECV_DATA ? size : 0));

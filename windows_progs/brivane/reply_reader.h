@@ -40,6 +40,8 @@ class ReplyReader {
   void Consume(size_t count);
 
  private:
+  // Drops the consumed bytes and appends kReceiveSize bytes of room; returns where it starts.
+  size_t MakeRoom();
   Socket& stream_;
   std::string buffer_;
   size_t start_ = 0;
