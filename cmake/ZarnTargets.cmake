@@ -42,3 +42,26 @@ function(zarn_tests)
   gtest_discover_tests(${Z_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ZARN_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# zarn_gui_tests(NAME <target> [DIR <dir>] [DEPS ...]): a GUI test program (its main comes from
+# zarn_gui_testing); every test runs on a display of its own under Xvfb, labelled "gui".
+function(zarn_gui_tests)
+  cmake_parse_arguments(Z "" "NAME;DIR" "DEPS" ${ARGN})
+  if(NOT Z_DIR)
+    set(Z_DIR ${CMAKE_CURRENT_SOURCE_DIR}/gui_tests)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${Z_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${Z_NAME} ${srcs})
+  target_link_libraries(${Z_NAME} PRIVATE ${Z_DEPS} GTest::gtest GTest::gmock)
+  target_include_directories(${Z_NAME} PRIVATE ${Z_DIR})
+  zarn_warnings(${Z_NAME})
+  set_target_properties(${Z_NAME} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/run_under_xvfb.sh)
+  include(GoogleTest)
+  gtest_discover_tests(${Z_NAME} DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS gui TIMEOUT 120
+               ENVIRONMENT "ZARN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
