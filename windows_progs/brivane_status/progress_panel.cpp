@@ -1,5 +1,7 @@
 #include "brivane_status/progress_panel.h"
 
+#include <cerrno>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
@@ -199,7 +201,8 @@ void ProgressPanel::SyncShowOption() {
 
 void ProgressPanel::RemoveRestorePage() {
   if (restore_page_.empty()) return;
-  if (platform::RemoveUserTempFile(restore_page_) != 0)
+  const int error = platform::RemoveUserTempFile(restore_page_);
+  if (error != 0 && error != ENOENT)  // the program's clean-up may have taken it already
     LogError("Unable to remove temp file %s", restore_page_.c_str());
   restore_page_.clear();
   restore_page_created_ms_ = -1;

@@ -1,6 +1,7 @@
 #include "brivane_status/status_program.h"
 
 #include <wx/app.h>
+#include <wx/taskbar.h>
 
 #include "brivane_status/history_frame.h"
 #include "brivane_status/progress_panel.h"
@@ -31,6 +32,8 @@ StatusProgram::~StatusProgram() {
 
 void StatusProgram::Start() {
   status_frame_ = new StatusFrame(*this);
+  // Without a notification area the window is the only way to see the program.
+  if (!wxTaskBarIcon::IsAvailable()) ShowStatusWindow();
   reader_ = std::make_unique<StatusPipeReader>(*this);
   writer_ = std::make_unique<CommandPipeWriter>(*this, std::move(options_.service_gate));
   reader_->Start();
