@@ -55,7 +55,7 @@ function(zarn_gui_tests)
     return()
   endif()
   add_executable(${Z_NAME} ${srcs})
-  target_link_libraries(${Z_NAME} PRIVATE ${Z_DEPS} GTest::gtest GTest::gmock)
+  target_link_libraries(${Z_NAME} PRIVATE ${Z_DEPS} zarn_gui_test_main GTest::gtest GTest::gmock)
   target_include_directories(${Z_NAME} PRIVATE ${Z_DIR})
   zarn_warnings(${Z_NAME})
   set_target_properties(${Z_NAME} PROPERTIES

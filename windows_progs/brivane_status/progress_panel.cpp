@@ -1,9 +1,11 @@
 #include "brivane_status/progress_panel.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -81,8 +83,12 @@ void ProgressPanel::BuildControls() {
   title.SetWeight(wxFONTWEIGHT_BOLD);
   wxFont small = base;
   small.SetFractionalPointSize(base.GetFractionalPointSize() * 0.9);
-  const int wide = FromDIP(300);
-  const int half = FromDIP(150);
+  // The widest texts the progress lines take decide their room (GTK fonts are larger than the
+  // sizes the layout was drawn for).
+  wxClientDC dc(this);
+  dc.SetFont(small);
+  const int half = std::max(FromDIP(150), dc.GetTextExtent(WxTr("Current bitrate: 1023.9 Kb/s")).x);
+  const int wide = std::max(FromDIP(300), 2 * half + FromDIP(10));
   auto text = [&](const wxString& label, const wxFont* font, int min_width, long style = 0) {
     auto* t = new wxStaticText(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, style);
     if (font) t->SetFont(*font);

@@ -1,5 +1,7 @@
 #include "gui/history_lists.h"
 
+#include <algorithm>
+
 #include "gui/display_formats.h"
 #include "gui/wx_support.h"
 
@@ -10,10 +12,14 @@ constexpr long kListStyle = wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL;
 
 void AddColumns(wxListCtrl* list, const std::vector<ListColumn>& columns) {
   for (size_t i = 0; i < columns.size(); ++i) {
-    list->AppendColumn(WxTr(columns[i].title),
+    const wxString title = WxTr(columns[i].title);
+    // Room for the title and the sort arrow whatever the font.
+    const int width = std::max(list->FromDIP(columns[i].width),
+                               list->GetTextExtent(title).x + list->FromDIP(28));
+    list->AppendColumn(title,
                        columns[i].align == ColumnAlign::kCentre ? wxLIST_FORMAT_CENTRE
                                                                 : wxLIST_FORMAT_LEFT,
-                       list->FromDIP(columns[i].width));
+                       width);
   }
 }
 

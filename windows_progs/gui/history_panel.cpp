@@ -29,6 +29,9 @@ StatusPanel::StatusPanel(wxWindow* parent, wxWindowID id)
   lower->SetSizer(lower_sizer);
   lower->SetScrollRate(0, 0);
   splitter_->SetMinimumPaneSize(1);
+  // The sash starts half way and keeps the halves as the window grows.
+  splitter_->SetMinSize(FromDIP(wxSize(360, 240)));
+  splitter_->SetSashGravity(0.5);
   splitter_->SplitHorizontally(backup_list_, lower, 0);
 
   auto* column = new wxBoxSizer(wxVERTICAL);
