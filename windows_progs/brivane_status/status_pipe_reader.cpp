@@ -26,7 +26,8 @@ void StatusPipeReader::Run() {
       continue;
     }
     std::unique_ptr<PipeMessageBase> message;
-    while (ReadPipeMessage(pipe.get(), &message)) {
+    // Sleeps until the engine writes (a stop request wakes it), then reads the frame.
+    while (pipe->WaitReadable(ThreadShouldStop) && ReadPipeMessage(pipe.get(), &message)) {
       switch (message->Kind()) {
         case PipeMessageKind::kGeneric:
           sink_.OnPipeMessage(static_cast<const PipeMessage&>(*message));

@@ -183,6 +183,19 @@ class SocketPipeConnection final : public PipeConnection {
     return true;
   }
 
+  bool WaitReadable(const PipeStopTest& stop, int64_t timeout_ms, int* error) override {
+    if (fd_ < 0) {
+      SetError(error, kPipeErrorInvalidHandle);
+      return false;
+    }
+    SetError(error, kPipeErrorNone);
+    const ThreadWake* wake = CurrentThreadWake();
+    const bool wakeable = wake != nullptr && wake->Valid();
+    return WaitReady(fd_, POLLIN, stop, timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms, error,
+                     wakeable ? kWakeableAcceptSliceMs : kPollSliceMs,
+                     wakeable ? wake->PollFd() : -1);
+  }
+
   bool PeekAvailable(size_t* available, int* error) override {
     if (fd_ < 0) {
       SetError(error, kPipeErrorInvalidHandle);

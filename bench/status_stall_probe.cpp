@@ -1,0 +1,117 @@
+// status_stall_probe: how long the status program's GUI thread is ever kept from its event loop
+// while the status window follows a large backup. It runs the status program against the real
+// engine of status_gui_bench.sh's sandbox, starts a backup of the sample folder with the
+// window's button, and until the backup ends a watchdog thread posts a call to the GUI thread
+// every 5 ms and waits for it to run: the longest wait is the longest stall. Goal: under 50 ms.
+//
+//   status_stall_probe SAMPLE_FOLDER        (the account's password is the first line of stdin)
+#include <wx/app.h>
+#include <wx/button.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "brivane_status/progress_panel.h"
+#include "brivane_status/status_frame.h"
+#include "brivane_status/status_program.h"
+#include "core/parameters.h"
+#include "engine_session.h"
+#include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
+
+namespace zarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Watchdog {
+ public:
+  void Start() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const Clock::time_point posted = Clock::now();
+        std::atomic<bool> ran{false};
+        wxTheApp->CallAfter([&ran] { ran = true; });
+        while (!ran) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const int64_t waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
+        if (waited > longest_us_) longest_us_ = waited;
+        ++probes_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  // Call from the GUI thread while it keeps running its loop.
+  void Stop() {
+    stop_ = true;
+    testing::WaitFor([this] { return false; }, 50);
+    thread_.join();
+  }
+  int64_t longest_us() const { return longest_us_; }
+  int64_t probes() const { return probes_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> longest_us_{0};
+  std::atomic<int64_t> probes_{0};
+};
+
+class ProbeApp : public wxApp {
+ public:
+  bool OnInit() override {
+    if (argc < 2) return false;
+    sample_ = Utf8(argv[1]);
+    std::getline(std::cin, password_);
+    InstallToolkitSupport();
+    SetExitOnFrameDelete(false);
+    CallAfter([this] {
+      status_ = Run() ? 0 : 1;
+      ExitMainLoop();
+    });
+    return true;
+  }
+  int OnRun() override {
+    wxApp::OnRun();
+    return status_;
+  }
+
+ private:
+  bool Run() {
+    const char* user = std::getenv("ZARN_BENCH_USER");
+    if (!demo::ConfigureEngine(user ? user : "", password_, demo::WindowsForm(sample_))) return false;
+    program_ = std::make_unique<StatusProgram>(StatusProgram::Options{});
+    program_->Start();
+    program_->ShowStatusWindow();
+    ProgressPanel* p = program_->status_frame()->panel();
+    if (!testing::WaitFor([&] { return !p->state().connecting && p->start_button()->IsEnabled(); }, 60000))
+      return false;
+    Watchdog watchdog;
+    watchdog.Start();
+    const Clock::time_point start = Clock::now();
+    testing::ClickOn(p->start_button());
+    const bool ran = testing::WaitFor([&] { return p->transfer().backup_running; }, 60000) &&
+                     testing::WaitFor([&] { return !p->transfer().backup_running; }, 1800000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    watchdog.Stop();
+    std::printf("backup %s in %.1f s, result %d; %lld probes of the GUI thread, longest stall %.1f ms\n",
+                ran ? "ended" : "DID NOT END", seconds, p->state().last_result,
+                static_cast<long long>(watchdog.probes()), watchdog.longest_us() / 1000.0);
+    program_->Stop();
+    program_.reset();
+    testing::FlushEvents();
+    return ran;
+  }
+
+  std::string sample_, password_;
+  std::unique_ptr<StatusProgram> program_;
+  int status_ = 1;
+};
+
+}  // namespace
+}  // namespace zarn
+
+wxIMPLEMENT_APP(zarn::ProbeApp);
