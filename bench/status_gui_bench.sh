@@ -23,8 +23,7 @@ sandbox_start_server "$user" "$password" -1 0
 sandbox_install
 sandbox_start_filter
 sandbox_start_engine /f
-mkdir -p "$ZARN_ROOT/run/user" && chmod 0700 "$ZARN_ROOT/run/user"
-export XDG_RUNTIME_DIR=$ZARN_ROOT/run/user
+sandbox_user_session
 
 for scenario in "${scenarios[@]}"; do
   case "$scenario" in

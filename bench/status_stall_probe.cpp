@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "brivane_status/progress_panel.h"
@@ -21,6 +20,7 @@
 #include "core/parameters.h"
 #include "engine_session.h"
 #include "gui/testing/gui_test.h"
+#include "gui/testing/scripted_app.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -60,29 +60,13 @@ class Watchdog {
   std::atomic<int64_t> probes_{0};
 };
 
-class ProbeApp : public wxApp {
- public:
-  bool OnInit() override {
-    if (argc < 2) return false;
-    sample_ = Utf8(argv[1]);
-    std::getline(std::cin, password_);
-    InstallToolkitSupport();
-    SetExitOnFrameDelete(false);
-    CallAfter([this] {
-      status_ = Run() ? 0 : 1;
-      ExitMainLoop();
-    });
-    return true;
-  }
-  int OnRun() override {
-    wxApp::OnRun();
-    return status_;
-  }
-
- private:
-  bool Run() {
+class ProbeApp : public testing::ScriptedApp {
+ protected:
+  bool Script() override {
+    if (arguments().empty()) return false;
+    const std::string sample = arguments()[0];
     const char* user = std::getenv("ZARN_BENCH_USER");
-    if (!demo::ConfigureEngine(user ? user : "", password_, demo::WindowsForm(sample_))) return false;
+    if (!demo::ConfigureEngine(user ? user : "", secret(), demo::WindowsForm(sample))) return false;
     program_ = std::make_unique<StatusProgram>(StatusProgram::Options{});
     program_->Start();
     program_->ShowStatusWindow();
@@ -106,9 +90,7 @@ class ProbeApp : public wxApp {
     return ran;
   }
 
-  std::string sample_, password_;
   std::unique_ptr<StatusProgram> program_;
-  int status_ = 1;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #   sandbox_install                     zarninstall pointed at the server
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
+#   sandbox_user_session                a private runtime folder for desktop programs (XDG_RUNTIME_DIR)
 #   sandbox_show_log                    the last lines of the engine's log
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -86,6 +87,12 @@ sandbox_start_filter() {
 sandbox_start_engine() {
   "$build/windows_progs/brivane/zarnsvc" "$@" &
   sandbox_pids+=($!)
+}
+
+sandbox_user_session() {
+  XDG_RUNTIME_DIR=$ZARN_ROOT/run/user
+  export XDG_RUNTIME_DIR
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 }
 
 sandbox_show_log() {
