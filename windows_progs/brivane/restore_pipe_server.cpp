@@ -1,5 +1,6 @@
 #include "brivane/restore_pipe_server.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -71,7 +72,8 @@ void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
   request.machine_alias = std::move(head.machine_alias);
   request.encryption_key = std::move(head.encryption_key);
   const size_t expected = head.item_count;
-  request.items.reserve(expected);
+  // Room as the files come, not as announced: an announcement costs the client nothing.
+  request.items.reserve(std::min<size_t>(expected, 4096));
   uint64_t bytes = 0;
   while (request.items.size() < expected) {
     if (!ReadFrame(client, &message)) return bad("it ended before all its files came");
