@@ -3,7 +3,10 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground
+# "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
+# the script runs as root, else a file in its place (the folder cannot be used at all).
+#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|emptied_cache|
+#                        full_temp|leaving_readers
 source "$(dirname "$0")/../demo/sandbox.sh"
 check=${1:?usage: run_service_check.sh CHECK}
 sandbox_begin
@@ -38,6 +41,21 @@ case "$check" in
     due=$((now + offset + 50))
     ZARN_CLOCK_OFFSET_SECONDS=$offset sandbox_start_engine /f
     args=(--scheduled-at "$due" --clock-offset "$offset")
+    ;;
+  full_temp)
+    temp_folder=$ZARN_ROOT/var/lib/zarn/tmp
+    if sandbox_mount_tmpfs "$temp_folder" 8k; then
+      echo "  private temporary folder: a tmpfs of 8 KiB"
+    else
+      rm -rf "$temp_folder"
+      echo "no temporary folder here" >"$temp_folder"
+      echo "  private temporary folder: a file in its place (no tmpfs without root)"
+    fi
+    sandbox_start_engine /f
+    ;;
+  leaving_readers)
+    sandbox_start_engine /f
+    args=(--engine-pid "${sandbox_pids[-1]}")
     ;;
   *) sandbox_start_engine /f ;;
 esac

@@ -134,7 +134,9 @@ void LogFolder::ControlLine(const FilterLogFields& fields) {
     if (shutdown_seen_) {
       shutdown_seen_ = false;
     } else {
-      LogError("Filter blind from fresh install or improper shutdown");
+      // Before anything was backed up (a new installation) nothing can have been missed.
+      LogRecord(env_.ListTrackedFiles().empty() ? LOG_MESSAGE : LOG_ERROR,
+                "Filter blind from fresh install or improper shutdown");
       blind_time_ = *ParseFilterLogTime(fields.time);
       blind_ = true;
     }

@@ -135,7 +135,8 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   int64_t blind_time = -1;
   int32_t result = RotateFilterLog(blind_time);
   if (blind_time != -1) {
-    LogError("Filter went blind, performing log recovery steps.");
+    LogRecord(NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter went blind, performing log recovery steps.");
     std::unique_ptr<FilterLogManifest> stored;
     if (!manifest) {
       stored = env_.LoadStoredManifest();
@@ -144,7 +145,9 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
     RecoverBlindFilter(blind_time, manifest);
     env_.RequestScans();
   } else if (result != RESULT_OK) {
-    LogError("Filter log rotate failed (%d), resetting file states.", result);
+    // A watcher that never had a log (a new installation) names no old one.
+    LogRecord(result == FILTER_NO_OLD_LOG && NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter log rotate failed (%d), resetting file states.", result);
     env_.ResetFileStates();
     ClearChangeDatabase();
     env_.RequestScans();
@@ -152,6 +155,8 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   env_.EnumerateMountPoints();
   return result;
 }
+
+bool FilterLogUpdater::NothingBackedUpYet() { return env_.ListTrackedFiles().empty(); }
 
 int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   uint32_t status = control_.GetFilterStatus();
@@ -179,7 +184,8 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   }
   if (!switched) previous.clear();
   if (previous.empty()) {
-    LogError("Filter did not return an old log file");
+    LogRecord(NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter did not return an old log file");
     return FILTER_NO_OLD_LOG;
   }
 

@@ -57,6 +57,9 @@ class FilterLogUpdater {
 
  private:
   void Entry();
+  // No file is tracked: on a new installation the watcher's first log and first blind period
+  // are expected and cost nothing, so they are logged as messages, not errors.
+  bool NothingBackedUpYet();
 
   FilterControl& control_;
   FilterLogEnvironment& env_;

@@ -121,6 +121,7 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
     testing::FakeFilterLogEnvironment env;
     testing::FakeFilterControl control;
     FilterLogUpdater updater(control, env);
+    env.tracked = {"C:\\backed-up.txt"};  // files were backed up: a failure may lose changes
     control.current = FilterLogName(GetDataFilePath(4), 0);
     control.Log({Line(1, "\\a", "CREATE")});
     c.setup(control);
@@ -140,6 +141,25 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
     EXPECT_EQ(env.mount_point_refreshes, 1);
     EXPECT_EQ(GetChangedFiles(INT64_MAX), VolumeFileArray{});
   }
+}
+
+// On a new installation (nothing backed up yet) the watcher's first pass names no old log and
+// its first log starts blind: both are expected, logged with their texts but not as errors.
+TEST_F(FilterLogUpdaterTest, ANewInstallationsFirstPassesAreNoErrors) {
+  control_.answer_empty = true;
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_NO_OLD_LOG);
+  control_.answer_empty = false;
+  DriverWritesInto(0, {"5|STARTUP|VKT|", Line(6, "\\a", "CREATE")});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "Filter did not return an old log file",
+                "Filter log rotate failed (" + std::to_string(FILTER_NO_OLD_LOG) +
+                    "), resetting file states.",
+                "Filter blind from fresh install or improper shutdown",
+                "Filter went blind, performing log recovery steps."}));
+  EXPECT_EQ(env_.file_state_resets, 1);  // the recovery still runs
+  EXPECT_EQ(env_.scan_requests, 2);
 }
 
 TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {
