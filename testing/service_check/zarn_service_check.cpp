@@ -18,9 +18,9 @@
 //              during a run cancels the run, the end notice still reaches the reader, and the
 //              host process ends. With --engine-pid the same for the foreground engine of that
 //              process id, stopped by SIGTERM.
-//   emptied_cache  after a first run the scan cache loses every row and a file is added: the
-//              next run deletes nothing on the server that is still on disk (the server's own
-//              manifest is read), and ends with 0.
+//   emptied_cache  after a first run the scan cache loses every row (its scans marked done)
+//              and a file is added: the next run deletes nothing on the server that is still on
+//              disk (the server's own manifest is read), and ends with 0.
 //   full_temp  the engine's private temporary folder is full (or unusable, see the script):
 //              nothing can be prepared, and the end notice, the history row and the log say
 //              that files failed instead of 0.
@@ -47,6 +47,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/date_text.h"
 #include "core/machine_id.h"
@@ -272,7 +273,10 @@ int CheckEmptiedCache(const Options& o) {
     Expect(false, "cannot empty the scan cache: %s", e.GetMessage().c_str());
     return 1;
   }
-  Say("  scan cache emptied\n");
+  // Lost after the last scans: nothing tells the engine that the cache is not to be trusted.
+  zarn::SetSetScanPending(false);
+  zarn::SetFsScanPending(false);
+  Say("  scan cache emptied, both scans marked done\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // versions are stamped in seconds
   if (!WriteFile(o.sample / "added.txt", "added after the cache was lost\n")) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the write
@@ -334,12 +338,19 @@ int CheckLeavingReaders(const Options& o) {
   const size_t threads_before = threads();
   const size_t descriptors_before = descriptors();
   constexpr int kReaders = 3000;
-  int connected = 0;
-  for (int i = 0; i < kReaders; ++i) {
-    StatusReader reader;
-    if (reader.Connect(After(o.timeout_s))) ++connected;
+  constexpr int kAtOnce = 8;  // well below the engine's bound on connected readers
+  std::atomic<int> connected{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kAtOnce; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kReaders / kAtOnce; ++i) {
+        StatusReader reader;
+        if (reader.Connect(After(o.timeout_s))) ++connected;
+      }
+    });
   }
-  Expect(connected == kReaders, "%d of %d readers got their snapshot", connected, kReaders);
+  for (std::thread& caller : callers) caller.join();
+  Expect(connected == kReaders, "%d of %d readers got their snapshot", connected.load(), kReaders);
   // Noticed at once; a little slack for what the idle engine itself opens now and then.
   const Clock::time_point deadline = After(10);
   while ((threads() > threads_before + 2 || descriptors() > descriptors_before + 4) &&
