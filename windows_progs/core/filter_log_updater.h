@@ -61,6 +61,10 @@ class FilterLogUpdater {
   // are expected and cost nothing, so they are logged as messages, not errors.
   bool NothingBackedUpYet();
 
+  // The last rotation's blind period came only from the watcher's first log (which starts with
+  // STARTUP by design).
+  bool blind_expected_ = false;
+
   FilterControl& control_;
   FilterLogEnvironment& env_;
   WorkerThread thread_;

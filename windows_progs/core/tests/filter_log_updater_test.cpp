@@ -143,13 +143,15 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
   }
 }
 
-// On a new installation (nothing backed up yet) the watcher's first pass names no old log and
-// its first log starts blind: both are expected, logged with their texts but not as errors.
+// On a new installation (nothing backed up yet) the watcher's first pass names no old log, and
+// its first log starts blind, even when a first backup came in between: both are expected,
+// logged with their texts but not as errors. A later blind period is an error again.
 TEST_F(FilterLogUpdaterTest, ANewInstallationsFirstPassesAreNoErrors) {
-  control_.answer_empty = true;
+  control_.answer_empty = true;  // the watcher never had a log
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_NO_OLD_LOG);
   control_.answer_empty = false;
-  DriverWritesInto(0, {"5|STARTUP|VKT|", Line(6, "\\a", "CREATE")});
+  control_.Log({"5|STARTUP|VKT|", Line(6, "\\a", "CREATE")});
+  env_.tracked = {"C:\\backed-up.txt"};  // the first backup ran meanwhile
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
   EXPECT_EQ(log_.Lines(),
             (std::vector<std::string>{
@@ -158,8 +160,15 @@ TEST_F(FilterLogUpdaterTest, ANewInstallationsFirstPassesAreNoErrors) {
                     "), resetting file states.",
                 "Filter blind from fresh install or improper shutdown",
                 "Filter went blind, performing log recovery steps."}));
-  EXPECT_EQ(env_.file_state_resets, 1);  // the recovery still runs
+  EXPECT_EQ(env_.file_state_resets, 1);  // the reset and the recovery still run
   EXPECT_EQ(env_.scan_requests, 2);
+
+  log_.Clear();
+  control_.Log({"9|STARTUP|VKT|"});  // the watcher went down without a SHUTDOWN
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{"Error: Filter blind from fresh install or improper shutdown",
+                                      "Error: Filter went blind, performing log recovery steps."}));
 }
 
 TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {
