@@ -2,7 +2,8 @@
 # The status program's goals with the real programs on loopback (testing/demo/sandbox.sh):
 #   stall  the longest time its GUI thread is kept from the event loop while the status window
 #          follows a backup of BENCH_STALL_MIB (default 1024) MiB: goal under 50 ms
-#          (bench/status_stall_probe.cpp);
+#          (bench/status_stall_probe.cpp), measured for at most BENCH_STALL_SECONDS (default: the
+#          whole run), after which the run is cancelled from the window;
 #   idle   the real zarnstat with its window hidden (a tray is there) and the engine idle, for
 #          BENCH_IDLE_SECONDS (default 60): processor share and resident memory, goals under 0.5 %
 #          of one core and under 40 MiB.

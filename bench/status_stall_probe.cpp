@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -76,13 +77,26 @@ class ProbeApp : public testing::ScriptedApp {
     Watchdog watchdog;
     watchdog.Start();
     const Clock::time_point start = Clock::now();
+    int64_t sent_bytes = 0;
     testing::ClickOn(p->start_button());
-    const bool ran = testing::WaitFor([&] { return p->transfer().backup_running; }, 60000) &&
-                     testing::WaitFor([&] { return !p->transfer().backup_running; }, 1800000);
+    // BENCH_STALL_SECONDS bounds the measurement: then the run is cancelled from the window.
+    const char* limit = std::getenv("BENCH_STALL_SECONDS");
+    const int limit_ms = limit ? std::atoi(limit) * 1000 : 1800000;
+    bool ran = testing::WaitFor([&] { return p->transfer().backup_running; }, 60000);
+    auto ended = [&] {
+      sent_bytes = std::max(sent_bytes, p->transfer().sent);
+      return !p->transfer().backup_running;
+    };
+    if (ran && !testing::WaitFor(ended, limit_ms)) {
+      testing::ClickOn(p->start_button());
+      ran = testing::WaitFor(ended, 120000);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     watchdog.Stop();
-    std::printf("backup %s in %.1f s, result %d; %lld probes of the GUI thread, longest stall %.1f ms\n",
+    std::printf("backup %s after %.1f s (result %d, %.0f MiB sent); %lld probes of the GUI "
+                "thread, longest stall %.1f ms\n",
                 ran ? "ended" : "DID NOT END", seconds, p->state().last_result,
+                static_cast<double>(sent_bytes) / 1048576.0,
                 static_cast<long long>(watchdog.probes()), watchdog.longest_us() / 1000.0);
     program_->Stop();
     program_.reset();
