@@ -74,8 +74,6 @@ class ProbeApp : public testing::ScriptedApp {
     ProgressPanel* p = program_->status_frame()->panel();
     if (!testing::WaitFor([&] { return !p->state().connecting && p->start_button()->IsEnabled(); }, 60000))
       return false;
-    Watchdog watchdog;
-    watchdog.Start();
     const Clock::time_point start = Clock::now();
     int64_t sent_bytes = 0;
     testing::ClickOn(p->start_button());
@@ -83,12 +81,18 @@ class ProbeApp : public testing::ScriptedApp {
     const char* limit = std::getenv("BENCH_STALL_SECONDS");
     const int limit_ms = limit ? std::atoi(limit) * 1000 : 1800000;
     bool ran = testing::WaitFor([&] { return p->transfer().backup_running; }, 60000);
+    // The probes cover the run, not the simulated click that started it.
+    Watchdog watchdog;
+    watchdog.Start();
     auto ended = [&] {
       sent_bytes = std::max(sent_bytes, p->transfer().sent);
       return !p->transfer().backup_running;
     };
     if (ran && !testing::WaitFor(ended, limit_ms)) {
-      testing::ClickOn(p->start_button());
+      // The Cancel button's own event: no simulated input inside the measurement.
+      wxCommandEvent cancel(wxEVT_BUTTON, ProgressPanel::kStartId);
+      cancel.SetEventObject(p->start_button());
+      p->start_button()->GetEventHandler()->ProcessEvent(cancel);
       ran = testing::WaitFor(ended, 120000);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
