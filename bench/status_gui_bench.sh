@@ -3,7 +3,8 @@
 #   stall  the longest time its GUI thread is kept from the event loop while the status window
 #          follows a backup of BENCH_STALL_MIB (default 1024) MiB: goal under 50 ms
 #          (bench/status_stall_probe.cpp), measured for at most BENCH_STALL_SECONDS (default: the
-#          whole run), after which the run is cancelled from the window;
+#          whole run), after which the run is cancelled from the window; with BENCH_STALL_BASELINE
+#          set, first the same probes for 60 s with the engine idle (the machine's own share);
 #   idle   the real zarnstat with its window hidden (a tray is there) and the engine idle, for
 #          BENCH_IDLE_SECONDS (default 60): processor share and resident memory, goals under 0.5 %
 #          of one core and under 40 MiB.

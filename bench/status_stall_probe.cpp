@@ -74,6 +74,16 @@ class ProbeApp : public testing::ScriptedApp {
     ProgressPanel* p = program_->status_frame()->panel();
     if (!testing::WaitFor([&] { return !p->state().connecting && p->start_button()->IsEnabled(); }, 60000))
       return false;
+    if (std::getenv("BENCH_STALL_BASELINE")) {
+      // The same probes with the window open and the engine idle: what the machine itself costs.
+      Watchdog idle;
+      idle.Start();
+      const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+      testing::WaitFor([&] { return Clock::now() > until; }, 70000);
+      idle.Stop();
+      std::printf("baseline: window open, engine idle, 60 s; %lld probes, longest stall %.1f ms\n",
+                  static_cast<long long>(idle.probes()), idle.longest_us() / 1000.0);
+    }
     const Clock::time_point start = Clock::now();
     int64_t sent_bytes = 0;
     testing::ClickOn(p->start_button());
