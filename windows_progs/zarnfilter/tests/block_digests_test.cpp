@@ -28,6 +28,9 @@ class BlockDigestsTest : public ::testing::Test {
     return runs;
   }
 
+  // A record cut after its first digest.
+  size_t OneDigest() const { return BlockDigestStore::HeaderSize(file_) + 16; }
+
   zarn::testing::TempRoot root_;
   std::string digests_ = root_.Under("digests");
   BlockDigestStore store_{digests_};
@@ -58,7 +61,7 @@ TEST_F(BlockDigestsTest, DamagedDigestsCountAsChangedNeverAsEqual) {
   Update();
   // Cut every digest file short: the header claims blocks the file no longer has.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 8 + 8 + 16);
+    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), OneDigest());
   FileChanges changes;
   EXPECT_EQ(Update(&changes), (Runs{{4096, 2 * 4096}}));
   EXPECT_TRUE(changes.known);
@@ -76,7 +79,7 @@ TEST_F(BlockDigestsTest, DigestsStoredInThisPassNeverCountAsOld) {
   testing::WriteAt(file_, 0, std::string(kBlocks * 4096, 'a'));
   Update();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 8 + 8 + 16);
+    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), OneDigest());
   EXPECT_EQ(Update(), (Runs{{4096, (kBlocks - 1) * 4096}}));
   EXPECT_EQ(Update(), Runs{});
   testing::WriteAt(file_, 599 * 4096, "b");
