@@ -134,6 +134,10 @@ bool FilterDaemon::Start(std::string* error) {
 void FilterDaemon::Stop() {
   if (!running_) return;
   stop_ = true;
+  {
+    // Taken so that the digest thread is either waiting already or sees the stop.
+    std::lock_guard<std::mutex> work(work_mutex_);
+  }
   work_changed_.notify_all();
   device_->Stop();
   watch_thread_.join();
@@ -420,7 +424,6 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
         folder = lstat(child.c_str(), &child_st) == 0 && S_ISDIR(child_st.st_mode);
       }
       if (log_entries && !Excluded(child)) {
-        if (!volume.device.empty()) LogLine(ChildVolume(volume, name), "CREATE");
         if (!folder) {
           if (announced_.size() >= kMaxAnnounced) announced_.clear();
           announced_.insert(child);
@@ -428,6 +431,7 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
           if (!moved_from.empty()) digests_.Forget(moved_from + child.substr(posix_root.size()));
           if (!volume.device.empty()) QueueBaseline(child);
         }
+        if (!volume.device.empty()) LogLine(ChildVolume(volume, name), "CREATE");
       }
       if (folder) stack.push_back({child, true, volume, device_id, name});
     }
@@ -528,9 +532,9 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
               : std::string();
       AddTree(posix, true, moved_from);  // logs the folder's CREATE once it is watched
     } else {
-      if (logged && announced_.erase(posix) == 0) LogLine(v, "CREATE");
       digests_.Forget(posix);
       if (logged) QueueBaseline(posix);
+      if (logged && announced_.erase(posix) == 0) LogLine(v, "CREATE");
     }
   }
   if ((event.flags & kChangeModified) && !folder && logged)
