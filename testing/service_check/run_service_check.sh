@@ -3,7 +3,9 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground
+# "filter_stopped" stops the filter daemon started here and starts one of its own.
+#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|filter_stopped|
+#                        torn_log|first_edit
 source "$(dirname "$0")/../demo/sandbox.sh"
 check=${1:?usage: run_service_check.sh CHECK}
 sandbox_begin
@@ -17,6 +19,7 @@ encryption=0
 sandbox_start_server "$user" "$password" "$quota" "$encryption"
 sandbox_install
 sandbox_start_filter
+filter_pid=${sandbox_pids[-1]}
 
 args=()
 driver_check=$check
@@ -38,6 +41,10 @@ case "$check" in
     due=$((now + offset + 50))
     ZARN_CLOCK_OFFSET_SECONDS=$offset sandbox_start_engine /f
     args=(--scheduled-at "$due" --clock-offset "$offset")
+    ;;
+  filter_stopped)
+    sandbox_start_engine /f
+    args=(--zarnfilter "$build/windows_progs/zarnfilter/zarnfilter" --filter-pid "$filter_pid")
     ;;
   *) sandbox_start_engine /f ;;
 esac

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/log.h"
@@ -21,6 +22,8 @@ namespace zarn::filter {
 namespace {
 
 constexpr int64_t kMaxListBytes = 16 * 1024 * 1024;
+// How long a log switch after a start waits for the comparison with the records.
+constexpr int64_t kStartCatchUpWaitMs = 20000;
 // Longest run reported by one WRITE line (the length field holds 32 bits).
 constexpr int64_t kMaxWriteRun = 0x40000000;
 // A file that keeps changing is still digested this often.
@@ -115,7 +118,12 @@ bool FilterDaemon::Start(std::string* error) {
     }
     list_unreadable_ = list_damaged;
     // Every listed folder was watched before the stop: what changed since is looked for.
-    if (list && !list_damaged) QueueCatchUp(ApplyList(folders), true);
+    if (list && !list_damaged) {
+      const std::set<std::string> roots = ApplyList(folders);
+      QueueCatchUp(roots, true);
+      std::lock_guard<std::mutex> work(work_mutex_);
+      start_catch_up_pending_ = !roots.empty();
+    }
   }
   stop_ = false;
   running_ = true;
@@ -159,6 +167,7 @@ void FilterDaemon::Stop() {
     std::lock_guard<std::mutex> work(work_mutex_);
     for (const Prepared& p : prepared_) digests_.DiscardBaseline(p.baseline);
     prepared_.clear();
+    start_catch_up_pending_ = false;
     catch_ups_.clear();
     digest_roots_.clear();
     digest_files_.clear();
@@ -202,6 +211,12 @@ FilterReply FilterDaemon::SetLog(const FilterRequest& request,
   if (peer.uid != 0) return {kFilterErrorAccessDenied, {}};
   std::optional<std::string> posix = RequestPath(request.input);
   if (!posix) return {kFilterErrorInvalidParameter, {}};
+  {
+    // The log being left is to hold what changed while the filter was stopped.
+    std::unique_lock<std::mutex> work(work_mutex_);
+    work_changed_.wait_for(work, std::chrono::milliseconds(kStartCatchUpWaitMs),
+                           [this] { return stop_ || !start_catch_up_pending_; });
+  }
 
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   FilterReply reply;

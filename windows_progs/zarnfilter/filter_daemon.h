@@ -32,6 +32,9 @@
 // every change event from before it was read has been handled, so it never hides a change.
 // It picks up where it left off after a restart (files with records are skipped).
 //
+// After a start, a new log is taken only once that comparison is done (or after 20 s), so the
+// engine's pass that follows folds what changed while the filter was stopped.
+//
 // A listed folder that is missing, or goes away, is watched for from its nearest existing
 // ancestor and recorded from the moment it appears. Its going away is recorded like any other
 // folder's: DELETE when removed, RENAME (its old path) when renamed.
@@ -212,6 +215,8 @@ class FilterDaemon {
   std::deque<Prepared> prepared_;       // baselines waiting to be committed
   uint64_t prepared_sequence_ = 0;
   bool digest_busy_ = false;
+  // The comparison after the start is not done yet (a log switch waits for it).
+  bool start_catch_up_pending_ = false;
   int64_t pace_due_us_ = 0;  // digest thread only
 };
 

@@ -96,10 +96,11 @@ void FilterDaemon::DigestLoop() {
       // Changes made while nothing watched are looked for at the normal priority.
       run_in_background(false);
       RunCatchUp(*job);
-      if (options_.background_digests && !stop_) {
-        std::lock_guard<std::mutex> work(work_mutex_);
+      std::lock_guard<std::mutex> work(work_mutex_);
+      if (job->after_stop) start_catch_up_pending_ = false;
+      if (options_.background_digests && !stop_)
         digest_roots_.insert(job->roots.begin(), job->roots.end());
-      }
+      work_changed_.notify_all();
     } else if (!file.empty()) {
       run_in_background(true);
       DigestFile(file);

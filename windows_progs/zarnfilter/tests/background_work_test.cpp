@@ -51,7 +51,11 @@ TEST_F(BackgroundWorkTest, ChangesMadeWhileStoppedAreLoggedAtTheNextStart) {
 
   zarn::testing::LogCapture capture;
   StartDaemonWith(Options(nullptr, true));
-  WaitForBackground();
+  // The engine's next pass switches logs at once: the log it then folds holds what changed.
+  std::string previous;
+  const std::string next_log = log_ + ".1";
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(next_log), &previous));
+  EXPECT_EQ(previous, WindowsOf(log_));
   const std::vector<std::string> lines = ReadLogLines(log_);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
@@ -64,10 +68,10 @@ TEST_F(BackgroundWorkTest, ChangesMadeWhileStoppedAreLoggedAtTheNextStart) {
                     Line(In("gone.txt"), "DELETE"), Line(In("replaced.txt"), "CREATE")}));
   EXPECT_FALSE(capture.Contains("marking the log"));
 
-  // The files found new have records by now: their first change is a small one.
+  // The files found new get records too: their first change is a small one.
+  WaitForBackground();
   WriteAt(In("new.txt"), 1, "E");
-  const size_t seen = lines.size();
-  EXPECT_EQ(After(WaitForLines(log_, seen + 1), seen),
+  EXPECT_EQ(WaitForLines(next_log, 1),
             std::vector<std::string>{Line(In("new.txt"), "WRITE", "00000000-00000000/00000003")});
 }
 
