@@ -25,6 +25,8 @@ constexpr size_t kMaxPath = 4096;
 constexpr char kPreparedMark[] = ".new";
 // A baseline reads this much between two calls of its pace.
 constexpr size_t kBaselineRead = 64 * kDigestBlockSize;
+// A baseline of a file up to this many blocks is prepared in memory (4 KiB of digests).
+constexpr int64_t kInMemoryBlocks = 256;
 
 struct Digest {
   uint8_t bytes[kDigestSize];
@@ -371,16 +373,28 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
     close(fd);
     return false;
   }
-  const std::string prepared = DigestPath(posix_path) + kPreparedMark +
-                               std::to_string(prepared_count_.fetch_add(1) + 1);
-  int out = OpenRecordForWriting(prepared, O_WRONLY | O_CREAT | O_TRUNC);
-  bool ok = out >= 0;
-  DigestPatcher patcher(out, HeaderSize(posix_path));
+  const size_t header_size = HeaderSize(posix_path);
+  const bool in_memory = before->size <= kInMemoryBlocks * kDigestBlockSize;
+  std::vector<uint8_t> record;
+  std::string prepared;
+  int out = -1;
+  if (in_memory) {
+    record.resize(header_size);
+  } else {
+    prepared = DigestPath(posix_path) + kPreparedMark +
+               std::to_string(prepared_count_.fetch_add(1) + 1);
+    out = OpenRecordForWriting(prepared, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  bool ok = in_memory || out >= 0;
+  DigestPatcher patcher(out, header_size);
   std::vector<uint8_t> chunk(kBaselineRead);
   int64_t length = 0;
   int64_t index = 0;
   while (ok) {
-    if (!pace(static_cast<int64_t>(chunk.size()))) {
+    // What is about to be read, counting a block at least for the file's own cost.
+    const int64_t expected = std::clamp<int64_t>(before->size - length, kDigestBlockSize,
+                                                 static_cast<int64_t>(chunk.size()));
+    if (!pace(expected)) {
       ok = false;
       break;
     }
@@ -390,8 +404,13 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
       break;
     }
     for (size_t at = 0; ok && at < got; at += kDigestBlockSize) {
-      const size_t size = std::min<size_t>(kDigestBlockSize, got - at);
-      ok = patcher.Put(index++, Sha256Truncated(chunk.data() + at, size));
+      const Digest d = Sha256Truncated(chunk.data() + at, std::min<size_t>(kDigestBlockSize, got - at));
+      if (in_memory) {
+        record.insert(record.end(), d.bytes, d.bytes + kDigestSize);
+      } else {
+        ok = patcher.Put(index, d);
+      }
+      ++index;
     }
     length += static_cast<int64_t>(got);
     if (got < chunk.size()) break;
@@ -400,23 +419,35 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
   close(fd);
   // Digests of a file that changed while it was read would stand for no state of it.
   ok = ok && patcher.Flush() && after && *after == *before && length == before->size;
-  if (ok) {
-    const std::vector<uint8_t> header = EncodeHeader(posix_path, *before, length);
+  const std::vector<uint8_t> header = EncodeHeader(posix_path, *before, length);
+  if (ok && in_memory) std::copy(header.begin(), header.end(), record.begin());
+  if (ok && !in_memory)
     ok = pwrite(out, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
-  }
   if (out >= 0) ok = close(out) == 0 && ok;
   if (!ok) {
     if (out >= 0) unlink(prepared.c_str());
     return false;
   }
-  *baseline = Baseline{posix_path, prepared, *before};
+  *baseline = Baseline{posix_path, std::move(record), prepared, *before};
   return true;
 }
 
 bool BlockDigestStore::CommitBaseline(const Baseline& baseline) {
   const std::optional<FileFacts> now = ReadFileFacts(baseline.posix_path);
-  if (Recorded(baseline.posix_path) || !now || *now != baseline.facts ||
-      rename(baseline.prepared.c_str(), DigestPath(baseline.posix_path).c_str()) != 0) {
+  if (Recorded(baseline.posix_path) || !now || *now != baseline.facts) {
+    DiscardBaseline(baseline);
+    return false;
+  }
+  const std::string digest_path = DigestPath(baseline.posix_path);
+  if (baseline.prepared.empty()) {
+    // One write: a record cut short by a crash claims digests it lacks, which read as changed.
+    int fd = OpenRecordForWriting(digest_path, O_WRONLY | O_CREAT | O_TRUNC);
+    const bool ok = fd >= 0 && write(fd, baseline.record.data(), baseline.record.size()) ==
+                                   static_cast<ssize_t>(baseline.record.size());
+    if (fd >= 0 && (close(fd) != 0 || !ok)) unlink(digest_path.c_str());
+    return ok;
+  }
+  if (rename(baseline.prepared.c_str(), digest_path.c_str()) != 0) {
     DiscardBaseline(baseline);
     return false;
   }
@@ -424,7 +455,7 @@ bool BlockDigestStore::CommitBaseline(const Baseline& baseline) {
 }
 
 void BlockDigestStore::DiscardBaseline(const Baseline& baseline) {
-  unlink(baseline.prepared.c_str());
+  if (!baseline.prepared.empty()) unlink(baseline.prepared.c_str());
 }
 
 }  // namespace zarn::filter

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zarnfilter/file_facts.h"
 
@@ -73,7 +74,9 @@ class BlockDigestStore {
 
   struct Baseline {
     std::string posix_path;
-    std::string prepared;  // the record, prepared beside the store's own
+    // The record: in memory for small files, else prepared in a file beside the store's own.
+    std::vector<uint8_t> record;
+    std::string prepared;
     FileFacts facts;
   };
   // Digests a regular file into a prepared record. pace is called with the bytes about to be

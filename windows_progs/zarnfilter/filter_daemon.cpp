@@ -24,6 +24,8 @@ namespace {
 constexpr int64_t kMaxListBytes = 16 * 1024 * 1024;
 // How long a log switch after a start waits for the comparison with the records.
 constexpr int64_t kStartCatchUpWaitMs = 20000;
+// How soon prepared baselines are looked at again while they wait for their commit.
+constexpr int kCommitPollMs = 5;
 // Longest run reported by one WRITE line (the length field holds 32 bits).
 constexpr int64_t kMaxWriteRun = 0x40000000;
 // A file that keeps changing is still digested this often.
@@ -648,22 +650,29 @@ void FilterDaemon::CommitBaselines(uint64_t upto) {
 
 void FilterDaemon::WatchLoop() {
   std::vector<ChangeEvent> events;
+  int64_t last_events_ms = platform::RealClock().TickMs();
   while (!stop_) {
     events.clear();
     uint64_t prepared_before = 0;
+    bool baselines_wait = false;
     {
       std::lock_guard<std::mutex> work(work_mutex_);
       prepared_before = prepared_sequence_;
+      baselines_wait = !prepared_.empty();
     }
-    int rc = source_->Wait(options_.quiet_ms, &events);
+    int rc = source_->Wait(baselines_wait ? std::min(kCommitPollMs, options_.quiet_ms)
+                                          : options_.quiet_ms,
+                           &events);
     if (rc != 0) {
       LogSysError(rc, "Filter cannot read changes");
       platform::RealClock().SleepMs(options_.quiet_ms);
       continue;
     }
+    const int64_t now = platform::RealClock().TickMs();
+    if (!events.empty()) last_events_ms = now;
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     for (const ChangeEvent& event : events) HandleEvent(event);
-    FlushPending(events.empty());
+    FlushPending(events.empty() && now - last_events_ms >= options_.quiet_ms);
     // Nothing was waiting: every event from before the baselines prepared until now was read
     // had been handled already.
     if (events.empty()) CommitBaselines(prepared_before);

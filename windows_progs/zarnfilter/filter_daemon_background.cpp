@@ -19,8 +19,9 @@ namespace zarn::filter {
 namespace {
 
 constexpr size_t kMaxQueuedFiles = 65536;
-// Prepared baselines waiting for their commit, at most (each is a file in the digest folder).
-constexpr size_t kMaxPrepared = 64;
+// Prepared baselines waiting for their commit, at most (4 KiB of memory each, or a file in the
+// digest folder for a large file).
+constexpr size_t kMaxPrepared = 1024;
 // After a pause (the thread was not scheduled), reading catches up at most this much.
 constexpr int64_t kMaxPaceCreditUs = 1000000;
 constexpr char kRawLogName[] = "filter_raw.log";
