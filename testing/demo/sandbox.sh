@@ -3,16 +3,19 @@
 # Binaries come from $ZARN_BUILD_DIR (default build/).
 #
 #   sandbox_begin                       fresh ZARN_ROOT (and TMPDIR inside it), the exit trap
-#   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION
-#                                       the reference server with that one account
+#   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION [SCRIPT]
+#                                       the reference server with that one account (and the
+#                                       failure script file SCRIPT, read again when it changes)
 #   sandbox_install                     zarninstall pointed at the server
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
+#   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
 #   sandbox_show_log                    the last lines of the engine's log
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$sandbox_here/build}
 sandbox_pids=()
+sandbox_mounts=()
 
 sandbox_cleanup() {
   local status=$?
@@ -33,6 +36,7 @@ sandbox_cleanup() {
       done
     fi
   fi
+  for mount in "${sandbox_mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
   rm -rf "$ZARN_ROOT"
   exit "$status"
 }
@@ -60,13 +64,18 @@ sandbox_wait_for() {  # path, what
 sandbox_port() { awk -v k="$1" '$1 == k { n = split($2, a, ":"); print a[n] }' "$ZARN_ROOT/server/ports"; }
 
 # The account travels in a 0600 file, never in arguments.
-sandbox_start_server() {  # user, password, quota (KB, -1 none), encryption type
+sandbox_start_server() {  # user, password, quota (KB, -1 none), encryption type, [script]
   local server=$ZARN_ROOT/server
   mkdir -p "$server"
   (umask 077 && echo "$1:$2:$3:$4" >"$server/accounts")
+  local script=()
+  if [ -n "${5:-}" ]; then
+    touch "$5"
+    script=(--script "$5")
+  fi
   "$build/testing/reference_server/zarn_reference_server" --make-certs "$server/certs" \
     --data "$server/data" --accounts "$server/accounts" --ports-file "$server/ports" \
-    --log "$server/requests.log" >/dev/null &
+    --log "$server/requests.log" "${script[@]}" >/dev/null &
   sandbox_pids+=($!)
   sandbox_wait_for "$server/ports" "The reference server"
 }
@@ -86,6 +95,13 @@ sandbox_start_filter() {
 sandbox_start_engine() {
   "$build/windows_progs/brivane/zarnsvc" "$@" &
   sandbox_pids+=($!)
+}
+
+sandbox_mount_tmpfs() {  # folder, size
+  mkdir -p "$1"
+  [ "$(id -u)" -eq 0 ] || return 1
+  mount -t tmpfs -o "size=$2,mode=0700" tmpfs "$1" 2>/dev/null || return 1
+  sandbox_mounts+=("$1")
 }
 
 sandbox_show_log() {

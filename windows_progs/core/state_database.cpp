@@ -1,7 +1,5 @@
 #include "core/state_database.h"
 
-
-#include <filesystem>
 #include <optional>
 
 #include "core/database_file.h"
@@ -12,10 +10,6 @@
 
 namespace zarn {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kSqliteNotADatabase = 26;  // SQLite's SQLITE_NOTADB, outside the named codes
 
 constexpr char kCreateHistory[] =
     "CREATE TABLE history(\n"
@@ -53,6 +47,7 @@ constexpr char kCreateRestores[] =
     "  ,machine_id TEXT NOT NULL\n"
     "  ,machine_alias TEXT NOT NULL\n"
     "  ,encryption_key TEXT NOT NULL\n"
+    "  ,requester_uid INTEGER\n"
     ")";
 constexpr char kCreateRestoreFiles[] =
     "CREATE TABLE restore_files(\n"
@@ -133,7 +128,7 @@ CheckResult FailureOf(const wxSQLite3Exception& e) {
   CheckOutcome outcome = CheckOutcome::kDamaged;
   if (IsSqlBusyCode(e.GetErrorCode()))
     outcome = CheckOutcome::kBusy;
-  else if (e.GetErrorCode() == kSqliteNotADatabase || e.GetErrorCode() == DB_CORRUPT)
+  else if (IsSqlDamagedCode(e.GetErrorCode()))
     outcome = CheckOutcome::kNotADatabase;
   return {outcome, e.GetErrorCode(), e.GetMessage()};
 }
@@ -164,12 +159,25 @@ const SchemaCheck* FirstMissing(SqlDatabase& db) {
   return nullptr;
 }
 
+// Files made before restores recorded who asked lack the column; it is added in place, keeping
+// every row (such old rows have no requester and are never carried out). Throws.
+bool RestoresHaveRequester(SqlDatabase& db) {
+  SqlResultSet columns = db.Query("PRAGMA table_info(restores)");
+  while (columns.Next())
+    if (columns.GetText(1) == "requester_uid") return true;
+  return false;
+}
+
 // Checks, and repairs in place what may be repaired, on db; logs nothing (the callers decide
 // what a failure is worth).
 CheckResult CheckAndRepairOn(SqlDatabase& db) {
   try {
     const SchemaCheck* missing = FirstMissing(db);
-    if (!missing) return {CheckOutcome::kUsable};
+    if (!missing) {
+      if (!RestoresHaveRequester(db))
+        db.Execute("ALTER TABLE restores ADD COLUMN requester_uid INTEGER");
+      return {CheckOutcome::kUsable};
+    }
     switch (missing->repair) {
       case Repair::kNone:
         return {CheckOutcome::kDamaged};
@@ -195,7 +203,8 @@ CheckResult LookAtStateDatabase() {
   try {
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
-    return {FirstMissing(db) ? CheckOutcome::kDamaged : CheckOutcome::kUsable};
+    return {FirstMissing(db) || !RestoresHaveRequester(db) ? CheckOutcome::kDamaged
+                                                           : CheckOutcome::kUsable};
   } catch (const wxSQLite3Exception& e) {
     return FailureOf(e);
   }
@@ -234,12 +243,9 @@ bool CommitOrLog(SqlDatabase& db, const char* failure_line) {
 
 }  // namespace
 
-std::string StateDatabasePath() {
-  std::optional<std::string> posix = platform::ToPosixPath(GetDataFilePath(0));
-  return posix.value_or(std::string());
-}
+std::string StateDatabasePath() { return SqlFilePath(GetDataFilePath(0)); }
 
-void OpenStateDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, StateDatabasePath()); }
+void OpenStateDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, GetDataFilePath(0)); }
 
 void CreateHistoryTables() {
   SqlDatabase db;
@@ -284,6 +290,8 @@ bool ValidateStateDatabase() {
 }
 
 bool OpenStateDatabase() {
+  // A file that never held anything is made here on a new installation: nothing is lost.
+  const bool fresh = DatabaseFileIsNew(GetDataFilePath(0));
   CheckResult look = LookAtStateDatabase();
   bool announce_rebuild = true;
   switch (look.outcome) {
@@ -295,7 +303,7 @@ bool OpenStateDatabase() {
       return false;
     case CheckOutcome::kNotADatabase:
       // Dropping tables cannot mend such a file; keep it for inspection and start afresh.
-      if (!MoveDatabaseAside(StateDatabasePath(), "State database", look.message)) return false;
+      if (!MoveDatabaseAside(GetDataFilePath(0), "State database", look.message)) return false;
       announce_rebuild = false;  // the move's line says it
       break;
     case CheckOutcome::kDamaged:
@@ -313,7 +321,7 @@ bool OpenStateDatabase() {
     return CommitOrLog(db, "Failed to clear state database");
   LogCheckFailure(result);
   if (result.outcome == CheckOutcome::kBusy) return false;
-  if (announce_rebuild) LogError("Invalid state database, clearing");
+  if (announce_rebuild) LogRecord(fresh ? LOG_MESSAGE : LOG_ERROR, "Invalid state database, clearing");
   try {
     CreateStateDatabaseOn(db);
   } catch (const wxSQLite3Exception&) {
