@@ -862,6 +862,8 @@ int CheckMemberRestore(const Options& o) {
   Expect(LogContains("it did not come through the restore pipe"),
          "the engine did not log the refused rows");
   Expect(files >= 3, "only %zu files were backed up", files);
+  return g_failures == 0 ? 0 : 1;
+}
 
 // ---- the filter daemon's records of what changed ----
 
