@@ -36,6 +36,7 @@ constexpr int64_t kProgressBytes = 65536;
 constexpr int64_t kProgressMs = 250;
 constexpr int64_t kPausedWaitMs = 1000;
 constexpr int64_t kAckPollWaitMs = 100;
+constexpr int64_t kAckRecheckMs = 10;
 constexpr int64_t kThrottleCatchUpMs = 1000;
 // A space-used reply is one short number.
 constexpr size_t kMaxSpaceUsedReply = 1024;
@@ -636,7 +637,22 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
       empty_polls = 0;
       continue;
     }
-    SleepUnlessStopped(kAckPollWaitMs);
+    // An empty poll still lasts kAckPollWaitMs, but what arrives meanwhile is read at once. A
+    // wake without a whole reply (a record still incomplete, or the peer's end) waits a little
+    // before looking again.
+    const int64_t poll_end = NowTick() + kAckPollWaitMs;
+    for (int64_t rest = kAckPollWaitMs; rest > 0 && !got; rest = poll_end - NowTick()) {
+      if (!exchange.stream().WaitForInput(rest)) break;
+      result = acks.Poll(reader, &got);
+      if (result != RESULT_OK) return exchange.Fail(result);
+      if (!got && poll_end - NowTick() > 0) {
+        SleepUnlessStopped(std::min<int64_t>(poll_end - NowTick(), kAckRecheckMs));
+      }
+    }
+    if (got) {
+      empty_polls = 0;
+      continue;
+    }
     if (ThreadShouldStop()) return exchange.Fail(RESULT_CANCELLED);
     if (++empty_polls >= ACK_WAIT_POLLS) {
       LogError("Timeout waiting for ACKs after %d attempts. %d/%d received.", empty_polls,

@@ -31,7 +31,7 @@ inline constexpr const char* kBackupClientVersion = "1.6.4.6";
 // Empty polls, 100 ms apart, after which the acknowledgements count as lost.
 inline constexpr int ACK_WAIT_POLLS = 3000;
 // Pieces in which fragments are read and sent.
-inline constexpr size_t kFragmentPieceSize = 8192;
+inline constexpr size_t kFragmentPieceSize = 65536;
 
 using HistoryDetails = std::unordered_map<std::string, HistoryDetail>;
 

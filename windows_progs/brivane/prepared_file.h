@@ -43,7 +43,7 @@ std::optional<std::string> PreparedFileFolder();
 // 0 or an errno value.
 int CreatePreparedFileBase(std::string* base);
 
-// Deletes every file of the base's folder named "<base>.*", then the base itself. Nothing for
+// Deletes the twelve fragment files "<base>.0" to "<base>.11", then the base itself. Nothing for
 // an empty base.
 void RemovePreparedFile(const PreparedFile& file);
 
