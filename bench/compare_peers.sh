@@ -71,7 +71,7 @@ case $step in
   first)
     mkdir -p "$peers"
     restic init >/dev/null
-    borg init --encryption=repokey >/dev/null
+    borg init --encryption=repokey >/dev/null 2>&1
     timed restic_first restic backup --quiet "$tree"
     timed borg_first borg create "::first" "$tree"
     ;;

@@ -16,6 +16,7 @@
 #include "server/fragment_decoder.h"
 #include "server/reference_server.h"
 #include "server/upload_checks.h"
+#include "server/worker_pool.h"
 
 namespace zarn::refserver {
 namespace {
@@ -322,7 +323,7 @@ class DataSession {
     // Uploads are checked and stored on helper threads while the next ones arrive; their
     // acknowledgements still go out in upload order, each only once its content is verified
     // and stored.
-    UploadChecks checks;
+    UploadChecks checks(pool_);
     bool withhold_acks = false;
     // Sends the oldest check's answer; false when the session must end.
     auto answer_oldest = [&]() -> bool {
@@ -575,7 +576,7 @@ class DataSession {
         r.path = item_path;
         r.version = (*manifest->Versions(item_path))[*index];
         const ServerManifest& m = *manifest;
-        r.content = std::async(std::launch::async, [this, &r, &m, user = c.user_hash, idx = *index] {
+        r.content = pool_.Submit([this, &r, &m, user = c.user_hash, idx = *index] {
           return RebuildVersion(store_, user, m, r.path, idx, &r.why);
         });
       }
@@ -631,6 +632,8 @@ class DataSession {
   AccountStore& store_;
   Connection& conn_;
   std::string peer_;
+  // Checks uploads and rebuilds restored files beside the session's own thread.
+  WorkerPool pool_{4};
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ void UploadChecks::Start(const std::string& digest, int64_t bytes,
   Running r;
   r.digest = digest;
   r.bytes = bytes;
-  r.result = std::async(std::launch::async, [digest, check = std::move(check)] {
+  r.result = pool_.Submit([digest, check = std::move(check)] {
     UploadCheck done;
     done.digest = digest;
     done.ack = check(&done.why);

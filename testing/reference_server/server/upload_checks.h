@@ -1,5 +1,5 @@
-// The checks of one backup command's uploads (decode, digest, store, patch test), run on
-// helper threads while the session goes on receiving, and answered in upload order. At most
+// The checks of one backup command's uploads (decode, digest, store, patch test), run on a
+// session's worker pool while the session goes on receiving, and answered in upload order. At most
 // kMaxRunning checks or kMaxBytes of fragments are held at once. Used by one session thread.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <functional>
 #include <future>
 #include <string>
+
+#include "server/worker_pool.h"
 
 namespace zarn::refserver {
 
@@ -23,7 +25,7 @@ class UploadChecks {
   static constexpr size_t kMaxRunning = 8;
   static constexpr int64_t kMaxBytes = int64_t{256} << 20;
 
-  UploadChecks() = default;
+  explicit UploadChecks(WorkerPool& pool) : pool_(pool) {}
   ~UploadChecks();  // waits for the checks still running: they use the session's state
   UploadChecks(const UploadChecks&) = delete;
   UploadChecks& operator=(const UploadChecks&) = delete;
@@ -46,6 +48,7 @@ class UploadChecks {
     int64_t bytes = 0;
     std::future<UploadCheck> result;
   };
+  WorkerPool& pool_;
   std::deque<Running> running_;
   int64_t bytes_ = 0;
 };
