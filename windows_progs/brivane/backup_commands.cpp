@@ -306,15 +306,19 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
   };
 
   for (int i = 0; i < kFragmentCount; ++i) {
-    const std::string path = FragmentFileName(file.temp_base, i);
+    // A small file's fragments are in memory; the others are read from their files.
+    const std::string* memory =
+        file.fragments ? &(*file.fragments)[static_cast<size_t>(i)] : nullptr;
+    const std::string path = memory ? file.path + "." + std::to_string(i)
+                                    : FragmentFileName(file.temp_base, i);
     platform::FileInfo info;
-    if (fs.Stat(path, true, &info) != 0) {
+    std::unique_ptr<platform::File> input;
+    if (memory != nullptr) {
+      info.size = static_cast<int64_t>(memory->size());
+    } else if (fs.Stat(path, true, &info) != 0) {
       LogError("Failed to stat fragment: %s", path.c_str());
       return RESULT_FRAGMENT_MISSING;
-    }
-    std::unique_ptr<platform::File> input;
-    platform::OpenOptions options;
-    if (fs.Open(path, options, &input) != 0) {
+    } else if (platform::OpenOptions options; fs.Open(path, options, &input) != 0) {
       LogError("Failed to open fragment: %s", path.c_str());
       return RESULT_FRAGMENT_MISSING;
     }
@@ -332,13 +336,17 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
     while (remaining > 0) {
       size_t want = static_cast<size_t>(std::min<int64_t>(remaining, piece.size()));
       size_t got = 0;
-      if (input->Read(piece.data(), want, &got) != 0 || got == 0) {
+      const char* data = piece.data();
+      if (memory != nullptr) {
+        got = want;
+        data = memory->data() + (memory->size() - static_cast<size_t>(remaining));
+      } else if (input->Read(piece.data(), want, &got) != 0 || got == 0) {
         // The size line is out already: the stream cannot be brought back in step.
         LogError("Failed to read fragment: %s", path.c_str());
         *bytes_sent -= unreported;
         return RESULT_FRAGMENT_MISSING;
       }
-      if (!stream.Send(piece.data(), got)) {
+      if (!stream.Send(data, got)) {
         LogError("Failed to send data: %s, error %d", path.c_str(), stream.last_error());
         *bytes_sent -= unreported;
         return Outcome(RESULT_DATA_SEND_FAILED);

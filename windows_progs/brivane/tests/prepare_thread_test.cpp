@@ -78,7 +78,7 @@ class PrepareThreadTest : public testing::PreparationTest {
   }
 
   std::string Content(const PreparedFile& f, bool enciphered) {
-    auto encoded = testing::DecodeFragments(Posix(f.temp_base), kFirstNine, f.version.GetStoredSize());
+    auto encoded = testing::DecodePreparedFile(f, kFirstNine, f.version.GetStoredSize());
     return Bytes(enciphered ? testing::DecipherContent(key_, encoded, true) : encoded);
   }
 
