@@ -16,6 +16,8 @@
 //   each step, which needs root).
 // --peer-command: run as "PATH STEP TREE" after each timed step of ours (first, restore,
 //   settle, incrementalN) on the same tree; what it prints joins this report.
+// --idle-seconds N: at the end, the engine's processor use over N idle seconds (needs
+//   --engine-pid).
 //
 // The tree is written after the folder is watched, so that the filter digests every file as it
 // appears: a later in-place edit is then logged as the blocks it touched, as for files that
@@ -72,6 +74,7 @@ struct Options {
   pid_t engine_pid = 0;
   pid_t server_pid = 0;
   std::string peer_command;
+  int idle_seconds = 0;
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -104,10 +107,8 @@ std::vector<int64_t> FileSizes(const Options& o) {
   if (o.max_file_bytes == 0) return zarn::testing::LogUniformFileSizes(o.total_bytes, o.files);
   std::mt19937_64 random(7);
   std::vector<int64_t> sizes(static_cast<size_t>(o.files));
-  for (int64_t& size : sizes) {
-    size = o.min_file_bytes +
-           static_cast<int64_t>(random() % static_cast<uint64_t>(o.max_file_bytes - o.min_file_bytes + 1));
-  }
+  const auto span = static_cast<uint64_t>(o.max_file_bytes - o.min_file_bytes + 1);
+  for (int64_t& size : sizes) size = o.min_file_bytes + static_cast<int64_t>(random() % span);
   return sizes;
 }
 
@@ -370,6 +371,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--engine-pid") o->engine_pid = static_cast<pid_t>(std::atoi(value));
     else if (name == "--server-pid") o->server_pid = static_cast<pid_t>(std::atoi(value));
     else if (name == "--peer-command") o->peer_command = value;
+    else if (name == "--idle-seconds") o->idle_seconds = std::atoi(value);
     else if (name == "--change-files") o->change_files = std::atoll(value);
     else if (name == "--change-percent") o->change_percent = std::atof(value);
     else if (name == "--incrementals") o->incrementals = std::atoi(value);
@@ -393,7 +395,8 @@ int main(int argc, char** argv) {
                  "         (--total-bytes N | --file-bytes MIN:MAX)\n"
                  "         (--change-files N | --change-percent P) [--incrementals N]\n"
                  "         [--timeout SECONDS] [--restore 1] [--engine-pid PID]\n"
-                 "         [--server-pid PID] [--peer-command PATH]  < password\n");
+                 "         [--server-pid PID] [--peer-command PATH] [--idle-seconds N]\n"
+                 "         < password\n");
     return 2;
   }
   const std::optional<std::string> tree_win = zarn::platform::ToWindowsPath(o.tree.string());
@@ -474,6 +477,12 @@ int main(int argc, char** argv) {
     usage->Report(label.c_str());
     if (!incremental.report.ended || incremental.report.result != 0) return 1;
     RunPeers(o, label);
+  }
+  if (o.idle_seconds > 0 && o.engine_pid > 0) {
+    const double before = CpuSeconds(o.engine_pid);
+    std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
+    std::printf("idle_engine_cpu_percent: %.2f\n",
+                100 * (CpuSeconds(o.engine_pid) - before) / o.idle_seconds);
   }
   return 0;
 }

@@ -13,10 +13,10 @@
 # Settings: ZARN_BUILD_DIR (default build/), BENCH_INCREMENTALS (incremental runs per tree,
 # default 3; the median is shown), ZARN_BENCH_TMP (where the roots go, default /tmp).
 #
-# Prints per step the seconds, the peak resident memory and the processor time: for our
-# client the engine's and the reference server's apart (the server is our stand-in for the
-# service: its time is not the client's). restic and borg are installed from Debian when
-# missing (needs root).
+# Prints per step the seconds, the peak resident memory and the processor time, and the idle
+# engine's processor use at the end. For our client the engine's and the reference server's
+# times are apart: the server is our stand-in for the service, its time is not the client's.
+# restic and borg are installed from Debian when missing (needs root).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=../testing/demo/sandbox.sh
@@ -108,7 +108,7 @@ run_tree() (
   local status=0
   "$driver" --user "$user" --tree "$ZARN_ROOT/home/bench/tree" --files "$files" \
     "$size_option" "$size_value" --change-percent 1 --incrementals "$incrementals" \
-    --restore 1 --engine-pid "$engine_pid" --server-pid "$server_pid" \
+    --restore 1 --engine-pid "$engine_pid" --server-pid "$server_pid" --idle-seconds 20 \
     --peer-command "$results/peers.sh" < <(echo "$password") >"$results/$label" &
   sandbox_pids+=($!)
   wait "${sandbox_pids[-1]}" || status=$?
@@ -180,6 +180,11 @@ for label in big small10k small50k small200k; do
     "$(median_of "$label" incremental _server_cpu_seconds)"
 done
 echo
+for label in big small10k small50k small200k; do
+  [ -f "$results/$label" ] || continue
+  echo "idle engine after the $label runs:" \
+    "$(value "$label" idle_engine_cpu_percent) % of one core over 20 s"
+done
 echo "goals: first backup of big at most 1.5x restic; small files at most 2x restic and linear;"
 echo "restore at most 1.5x restic; incremental at most restic; peak memory under 100 MiB"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
