@@ -72,7 +72,11 @@ int32_t SenderThread::Run() {
   }
   int32_t result = SendDeletions();
   if (result != RESULT_OK) return result;
-  return SendBatches();
+  result = SendBatches();
+  // What the server accepted is safe there, but this computer could not record it (a full
+  // disk): the run did not commit, and its result must say so.
+  if (result == RESULT_OK && state_write_failed_) return RESULT_FILE_STATE_CORRUPT;
+  return result;
 }
 
 void SenderThread::UpdateHash(const PreparedFileArray& batch) {
@@ -152,7 +156,7 @@ int32_t SenderThread::SendDeletions() {
     }
   }
   if (!to_remove.empty()) {
-    db.Remove(to_remove);
+    if (!db.Remove(to_remove)) state_write_failed_ = true;
     ClearFileChangesByMap(changes);
   }
   Post(status_, std::make_unique<PipeMessage>(MSG_DELETIONS_DONE));
@@ -171,7 +175,9 @@ class SenderThread::LocalCommit {
     PreparedFileArray files;
   };
 
-  explicit LocalCommit(MessageQueue* status) : status_(status), thread_([this] { Loop(); }) {}
+  // *failed is set when a batch's file states could not be written.
+  LocalCommit(MessageQueue* status, std::atomic<bool>* failed)
+      : status_(status), failed_(failed), thread_([this] { Loop(); }) {}
   ~LocalCommit() {
     Finish();
     {
@@ -205,7 +211,7 @@ class SenderThread::LocalCommit {
       hold.unlock();
       for (const PreparedFile& file : work.files) RemovePreparedFile(file);
       FileStateDb db;
-      db.SetStates(work.tracked, FILE_STATE_TRACKED);
+      if (!db.SetStates(work.tracked, FILE_STATE_TRACKED)) *failed_ = true;
       ClearFileChangesByMap(work.changes);
       Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_DONE));
       hold.lock();
@@ -215,6 +221,7 @@ class SenderThread::LocalCommit {
   }
 
   MessageQueue* status_;
+  std::atomic<bool>* failed_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::optional<Work> work_;  // in hand while set
@@ -244,7 +251,7 @@ void SenderThread::Commit(const PreparedFileArray& batch,
 }
 
 int32_t SenderThread::SendBatches() {
-  LocalCommit local(status_);
+  LocalCommit local(status_, &state_write_failed_);
   int retries = 0;
   int64_t waited = 0;
   for (;;) {
