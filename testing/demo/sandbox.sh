@@ -2,6 +2,7 @@
 # happens, every process started here is stopped and the root removed when the script exits.
 # Binaries come from $ZARN_BUILD_DIR (default build/).
 #
+#   sandbox_require_programs [PATH...]  exits (2) when a program it needs is not built
 #   sandbox_begin                       fresh ZARN_ROOT (and TMPDIR inside it), the exit trap
 #   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION [SCRIPT]
 #                                       the reference server with that one account (and the
@@ -40,6 +41,20 @@ sandbox_cleanup() {
   for mount in "${sandbox_mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
   rm -rf "$ZARN_ROOT"
   exit "$status"
+}
+
+# The programs every end-to-end script runs, and any given: a message and exit 2 when one is
+# missing.
+sandbox_require_programs() {
+  local program
+  for program in "$@" "$build/testing/reference_server/zarn_reference_server" \
+    "$build/windows_progs/install/zarninstall" "$build/windows_progs/zarnfilter/zarnfilter" \
+    "$build/windows_progs/brivane/zarnsvc"; do
+    if [ ! -x "$program" ]; then
+      echo "missing $program (build it first; benchmark drivers need Google Benchmark installed)" >&2
+      exit 2
+    fi
+  done
 }
 
 sandbox_begin() {
