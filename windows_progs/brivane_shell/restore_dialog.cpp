@@ -1,6 +1,5 @@
 #include "brivane_shell/restore_dialog.h"
 
-#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -10,6 +9,7 @@
 #include <wx/statline.h>
 #include <wx/weakref.h>
 
+#include "brivane_shell/folder_browser_dialog.h"
 #include "brivane_shell/gui_handover.h"
 #include "brivane_shell/restore_items.h"
 #include "brivane_shell/restore_progress_window.h"
@@ -175,8 +175,7 @@ void RestoreVersionsDialog::OnCopyTo(wxCommandEvent&) {
     target = *chosen;
     overwrite = true;  // the save dialog has asked already
   } else {
-    wxDirDialog browse(this, WxTr("Select a folder to save your restored files in."),
-                       wxString(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    FolderBrowserDialog browse(this, WxTr("Select a folder to save your restored files in."));
     std::optional<std::string> chosen;
     if (browse.ShowModal() == wxID_OK) chosen = WindowsOf(browse.GetPath());
     if (!chosen) {
