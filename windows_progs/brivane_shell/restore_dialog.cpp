@@ -74,6 +74,8 @@ RestoreVersionsDialog::RestoreVersionsDialog(RestoreJob job)
                         list_->GetTextExtent("000.0 MB").GetWidth() + list_->FromDIP(24));
   }
   list_->SetMinSize(list_->FromDIP(wxSize(440, 220)));
+  // The one column of backup runs takes the list's width.
+  if (!OneFile()) list_->SetColumnWidth(0, list_->GetMinSize().x - list_->FromDIP(8));
   column->Add(list_, wxSizerFlags(1).Expand().Border());
 
   column->Add(new wxStaticLine(panel), wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT));
