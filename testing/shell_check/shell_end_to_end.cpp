@@ -15,6 +15,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include <cstdlib>
 #include <memory>
@@ -70,6 +71,16 @@ T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = {}) {
 
 wxButton* ButtonLabelled(wxWindow* parent, const wxString& text) {
   return FindChild<wxButton>(parent, [&](wxButton* b) { return b->GetLabelText() == text; });
+}
+
+// Clicks the dialog's button and waits for the click to take effect (the dialog gone or its
+// buttons off while it sends), so that a click landing late still meets the boxes expected for it.
+void ClickAndWait(wxWindow* dialog, const wxString& label) {
+  wxButton* button = ButtonLabelled(dialog, label);
+  ASSERT_NE(button, nullptr) << Utf8(label);
+  wxWeakRef<wxWindow> alive(dialog);
+  ClickOn(button);
+  WaitFor([&] { return !alive || !button->IsEnabled(); });
 }
 
 // The save dialog's or folder browser's answer. The native dialogs take a path a moment after
@@ -236,7 +247,7 @@ TEST_F(ShellEndToEnd, CopyToAFolderRestoresTheFirstVersionAsTheMember) {
   ASSERT_EQ(list->GetItemCount(), 3);  // one row per backup run
   SelectRow(list, list->GetItemCount() - 1);  // the first run
   // The folder's own contents go straight into the chosen folder, which exists: asked at once.
-  wxTEST_DIALOG(ClickOn(ButtonLabelled(dialog, "Copy To...")),
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
                 ExpectFolder(Wx(folder.string())),
                 ExpectDialog<wxMessageDialog>(wxID_NO));
   bool progressed = false;
@@ -258,7 +269,7 @@ TEST_F(ShellEndToEnd, CopyToSavesOneFileUnderANewName) {
   ASSERT_NE(dialog, nullptr);
   auto* list = FindChild<wxListCtrl>(dialog);
   SelectRow(list, list->GetItemCount() - 1);  // the oldest
-  wxTEST_DIALOG(ClickOn(ButtonLabelled(dialog, "Copy To...")),
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
                 ExpectPath<wxFileDialog>(Wx(target.string())));
   bool progressed = false;
   ASSERT_TRUE(FollowProgress(&progressed));
@@ -271,7 +282,7 @@ TEST_F(ShellEndToEnd, RestoringInPlaceAsksBeforeReplacing) {
   ASSERT_NE(dialog, nullptr);
   SelectRow(FindChild<wxListCtrl>(dialog), 1);  // the second version
   std::string caption;
-  wxTEST_DIALOG(ClickOn(ButtonLabelled(dialog, "Restore")),
+  wxTEST_DIALOG(ClickAndWait(dialog, "Restore"),
                 ExpectDialog<wxMessageDialog>(wxID_YES, &caption));
   EXPECT_EQ(caption, "Zarn Remote Backup");
   bool progressed = false;
@@ -283,7 +294,7 @@ TEST_F(ShellEndToEnd, ATargetTheMemberCannotWriteIsRefused) {
   const fs::path target = fs::path(Env("ZARN_ROOT")) / "rootonly/report.txt";
   wxTopLevelWindow* dialog = OpenVersions({"", {Win(report_)}});
   ASSERT_NE(dialog, nullptr);
-  wxTEST_DIALOG(ClickOn(ButtonLabelled(dialog, "Copy To...")),
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
                 ExpectPath<wxFileDialog>(Wx(target.string())));
   bool progressed = false;
   ASSERT_TRUE(FollowProgress(&progressed));
@@ -301,7 +312,7 @@ TEST_F(ShellEndToEnd, CancelInTheProgressWindowStopsTheRestore) {
   fs::create_directories(folder);
   wxTopLevelWindow* dialog = OpenVersions({"", {Win(home_ / "sample/data")}});
   ASSERT_NE(dialog, nullptr);
-  wxTEST_DIALOG(ClickOn(ButtonLabelled(dialog, "Copy To...")),
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
                 ExpectFolder(Wx(folder.string())),
                 ExpectDialog<wxMessageDialog>(wxID_NO));
   wxTopLevelWindow* progress = nullptr;

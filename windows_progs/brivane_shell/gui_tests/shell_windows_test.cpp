@@ -83,6 +83,14 @@ class FakeRestorePipe {
   WorkerThread worker_;
 };
 
+// A button's click as its handler sees it (a simulated click can land after the box it opens
+// was expected, on a loaded machine).
+void Press(wxButton* button) {
+  wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+  click.SetEventObject(button);
+  button->HandleWindowEvent(click);
+}
+
 class ExpectFolder : public wxExpectModalBase<FolderBrowserDialog, ExpectFolder> {
  public:
   explicit ExpectFolder(std::string path) : path_(std::move(path)) {}
@@ -163,7 +171,7 @@ TEST_F(ShellWindowsTest, AFolderListsTheBackupRunsAndCopyToAsksAtOnce) {
   // The chosen folder is where the folder's own contents go: it exists, so the question comes.
   std::string question;
   wxWeakRef<wxDialog> alive(d);
-  wxTEST_DIALOG(ClickOn(d->copy_button()), ExpectFolder(root_.Under("home")),
+  wxTEST_DIALOG(Press(d->copy_button()), ExpectFolder(root_.Under("home")),
                 ExpectDialog<wxMessageDialog>(wxID_CANCEL, &question));
   FlushEvents();
   EXPECT_FALSE(alive);  // cancelled: closed, nothing asked of the engine
@@ -176,7 +184,7 @@ TEST_F(ShellWindowsTest, RestoreInPlaceAsksThenHandsTheFilesToTheEngine) {
   d->list()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // the run at 200
   FlushEvents();
   wxWeakRef<wxDialog> alive(d);
-  wxTEST_DIALOG(ClickOn(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_NO));
+  wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_NO));
   ASSERT_TRUE(WaitFor([&] { return !alive; }));
   ASSERT_EQ(engine.requests(), 1);
   RestoreItemArray items = engine.items();
@@ -194,7 +202,7 @@ TEST_F(ShellWindowsTest, ARefusedRequestIsReportedAndOpensNoProgress) {
   FakeRestorePipe engine(false);
   RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
   wxWeakRef<wxDialog> alive(d);
-  wxTEST_DIALOG(ClickOn(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
+  wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
   std::string error;
   wxTEST_DIALOG(WaitFor([&] { return !alive; }), ExpectDialog<wxMessageDialog>(wxID_OK, &error));
   EXPECT_EQ(engine.requests(), 1);
@@ -227,7 +235,7 @@ TEST_F(ShellWindowsTest, CancelStopsTheEnginesRestoreOnceAndCloses) {
   ASSERT_NE(commands, nullptr);
   RestoreProgressWindow* w = ShowRestoreProgress();
   ASSERT_TRUE(WaitFor([&] { return w->IsShown(); }));
-  ClickOn(w->cancel_button());
+  Press(w->cancel_button());
   EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
   std::unique_ptr<platform::PipeConnection> client = commands->Accept({}, 10000);
   ASSERT_NE(client, nullptr);
