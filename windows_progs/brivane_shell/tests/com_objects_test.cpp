@@ -2,7 +2,9 @@
 // context-menu object's answers that need no window, the hosts it loads into, registration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "brivane_shell/class_factory.h"
 #include "brivane_shell/manifest_cache.h"
@@ -10,6 +12,7 @@
 #include "brivane_shell/registration.h"
 #include "brivane_shell/shell_extension.h"
 #include "brivane_shell/shell_module.h"
+#include "core/log.h"
 #include "platform/com.h"
 #include "platform/registry.h"
 #include "support/temp_data_folder.h"
@@ -176,6 +179,31 @@ TEST(ShellModule, ARegistrationToolStartsNothing) {
   EXPECT_EQ(ShellModuleCanUnloadNow(), com::S_OK);
   DetachShellModule();
   EXPECT_FALSE(AttachShellModule(nullptr, "C:\\x\\rundll32.exe"));
+}
+
+TEST(ShellModule, UnloadsOnlyWhenNothingIsLeftAndStartsAgainWhenUsed) {
+  testing::TempDataFolder data;
+  ASSERT_TRUE(AttachShellModule(nullptr, "C:\\usr\\lib\\zarn\\explorer.exe"));
+  EXPECT_EQ(CurrentShellHost(), ShellHost::kFileManager);
+  LockModule();  // an open dialog
+  EXPECT_EQ(ShellModuleCanUnloadNow(), com::S_FALSE);
+  UnlockModule();
+  // Nothing left: the background threads are told to stop, and the answer is yes once they have.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  com::HRESULT answer = com::S_FALSE;
+  while (answer != com::S_OK && std::chrono::steady_clock::now() < until) {
+    answer = ShellModuleCanUnloadNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answer, com::S_OK);
+  // Kept loaded and used again: the refresher runs anew.
+  void* factory = nullptr;
+  ASSERT_EQ(ShellModuleGetClassObject(kShellExtensionClsid, com::IID_IClassFactory, &factory), com::S_OK);
+  EXPECT_FALSE(ProcessManifestCache().Stopped());
+  static_cast<com::IClassFactory*>(factory)->Release();
+  DetachShellModule();
+  EXPECT_TRUE(ProcessManifestCache().Stopped());
+  SetLogTarget(nullptr);
 }
 
 class RegistrationTest : public ::testing::Test {
