@@ -13,6 +13,10 @@
 #   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
 #   sandbox_user_session                a private runtime folder for desktop programs (XDG_RUNTIME_DIR)
 #   sandbox_show_log                    the last lines of the engine's log
+#   sandbox_make_member NAME            a user NAME whose primary group is "zarn", on private
+#                                       copies of the account files (root, inside a private
+#                                       mount namespace only: the rest of the machine never
+#                                       sees them)
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$sandbox_here/build}
@@ -133,4 +137,26 @@ sandbox_show_log() {
     echo "Last lines of the engine's log:"
     tail -n 25 "$log"
   fi
+}
+
+sandbox_make_member() {  # name
+  local name=$1 etc=$ZARN_ROOT/etc
+  mkdir -p "$etc"
+  cp /etc/passwd /etc/group "$etc/"
+  local uid=61000
+  while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
+  local gid
+  gid=$(getent group zarn | cut -d: -f3 || true)
+  if [ -z "$gid" ]; then
+    gid=61000
+    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+    echo "zarn:x:$gid:$name" >>"$etc/group"
+  else
+    sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,$name/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
+  fi
+  echo "$name:x:$uid:$gid:zarn check:/nonexistent:/usr/sbin/nologin" >>"$etc/passwd"
+  mount --bind "$etc/passwd" /etc/passwd
+  mount --bind "$etc/group" /etc/group
+  # The member reaches the engine's pipes and shared files below the root.
+  chmod 0755 "$ZARN_ROOT"
 }

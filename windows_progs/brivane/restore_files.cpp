@@ -24,6 +24,7 @@
 #include "brivane/socket.h"
 #include "core/file_metadata.h"
 #include "core/file_time.h"
+#include "core/free_name.h"
 #include "core/log.h"
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
@@ -64,7 +65,6 @@ namespace {
 constexpr std::string_view kKeepaliveLine = "keepalive";
 constexpr std::string_view kDoneLine = "DONE";
 constexpr size_t kBlock = 8;
-constexpr int kMaxFreeNames = 10000;
 constexpr size_t kWriteBatch = 256 * 1024;
 
 // The padding at the end of a file's last deciphered block: p bytes of value p (1 to 8), or
@@ -95,17 +95,6 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
 std::string LastComponent(const std::string& path) {
   size_t slash = path.rfind('\\');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "report.doc" -> "report (n) .doc"; "README" -> "README (n)": the Windows name rules drop the
-// trailing space the same format leaves on a name without extension.
-std::string NumberedName(const std::string& name, int n) {
-  size_t dot = name.rfind('.');
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string numbered = base + " (" + std::to_string(n) + ")";
-  if (!extension.empty()) numbered += " " + extension;
-  return numbered;
 }
 
 // Deciphers and writes a file's batches on a thread of its own, so that receiving the next
