@@ -1,5 +1,7 @@
 #include "gui/wx_support.h"
 
+#include <cstdlib>
+
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -42,6 +44,8 @@ void OnAssert(const wxString& file, int line, const wxString& func, const wxStri
 }
 
 }  // namespace
+
+void PrepareToolkitEnvironment() { setenv("GDK_GL", "disable", /*overwrite=*/0); }
 
 void InstallToolkitSupport() {
   static CatalogueTranslator translator;

@@ -14,6 +14,11 @@ namespace zarn {
 // thread. Call once from OnInit.
 void InstallToolkitSupport();
 
+// Settles the toolkit's environment before it starts. Our windows draw nothing with OpenGL, and
+// letting GTK probe for it loads a software renderer that doubles the resident size of an idle
+// program. A value the user set is kept. Call first in main, before wxEntry.
+void PrepareToolkitEnvironment();
+
 // UTF-8 both ways, whatever the C locale. Any thread.
 inline wxString Wx(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 inline std::string Utf8(const wxString& text) { return text.utf8_string(); }

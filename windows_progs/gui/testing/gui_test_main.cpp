@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     // Listing needs no display.
     if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return RUN_ALL_TESTS();
   }
+  zarn::PrepareToolkitEnvironment();
   wxApp::SetInstance(new GuiTestApp);
   return wxEntry(argc, argv);
 }
