@@ -11,12 +11,10 @@ std::string WithoutTrailingSeparator(const std::string& folder) {
 
 }  // namespace
 
-bool CountedFiles::Count(const std::string& path, int64_t size) {
-  if (!files_.emplace(path, size).second) return false;
+void CountedFiles::Add(int64_t files, int64_t bytes) {
   std::lock_guard<std::mutex> hold(totals_lock_);
-  totals_.files += 1;
-  totals_.bytes += size;
-  return true;
+  totals_.files += files;
+  totals_.bytes += bytes;
 }
 
 bool CountedFiles::Uncount(const std::string& path) {
@@ -27,11 +25,7 @@ bool CountedFiles::Uncount(const std::string& path) {
 }
 
 CountedFiles::Map::const_iterator CountedFiles::Uncount(Map::const_iterator it) {
-  {
-    std::lock_guard<std::mutex> hold(totals_lock_);
-    totals_.files -= 1;
-    totals_.bytes -= it->second;
-  }
+  Add(-1, -it->second);
   return files_.erase(it);
 }
 

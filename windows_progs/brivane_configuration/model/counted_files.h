@@ -32,7 +32,19 @@ class CountedFiles {
 
   bool Contains(const std::string& path) const { return files_.count(path) != 0; }
   // Counts a file not counted yet with its size; false (nothing changed) when it is counted.
-  bool Count(const std::string& path, int64_t size);
+  bool Count(const std::string& path, int64_t size) {
+    return CountIfNew(path, [size] { return size; });
+  }
+  // The same, reading the size (size_of()) only for a file not counted yet.
+  template <class SizeOf>
+  bool CountIfNew(const std::string& path, SizeOf size_of) {
+    auto at = files_.lower_bound(path);  // one descent finds the file or its place
+    if (at != files_.end() && at->first == path) return false;
+    int64_t size = size_of();
+    files_.emplace_hint(at, path, size);
+    Add(1, size);
+    return true;
+  }
   // Uncounts a counted file; false when it was not counted.
   bool Uncount(const std::string& path);
   // Uncounts the file at it and gives the next one.
@@ -49,6 +61,8 @@ class CountedFiles {
   SizeTotals Totals() const;
 
  private:
+  void Add(int64_t files, int64_t bytes);
+
   Map files_;
   mutable std::mutex totals_lock_;
   SizeTotals totals_;

@@ -1,6 +1,9 @@
 #include "brivane_configuration/model/selection_sync.h"
 
 #include <algorithm>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "brivane_configuration/model/save_configuration.h"
@@ -20,6 +23,44 @@ SizeOpMode ModeOf(FolderState state) {
 }
 
 }  // namespace
+
+// Marks a caller from outside the workers as waiting while it takes its locks: declared before
+// them, told once they are held.
+class SelectionSync::Turn {
+ public:
+  explicit Turn(const SelectionSync& sync) : waiting_(sync.waiting_) { waiting_.fetch_add(1); }
+  ~Turn() { Taken(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  void Taken() {
+    if (!taken_) waiting_.fetch_sub(1);
+    taken_ = true;
+  }
+
+ private:
+  std::atomic<int>& waiting_;
+  bool taken_ = false;
+};
+
+void SelectionSync::LetWaitingCallersIn() const {
+  // A mutex does not hand itself over: a worker that locks again at once would keep it.
+  while (waiting_.load() > 0) std::this_thread::yield();
+}
+
+SelectionSync::ReadSets SelectionSync::LockSetsForReading() const {
+  Turn turn(*this);
+  std::shared_lock<std::shared_mutex> hold(sets_lock_);
+  turn.Taken();
+  return ReadSets(std::move(hold), store_.sets());
+}
+
+SelectionSync::EditSets SelectionSync::LockSetsForChange() {
+  Turn turn(*this);
+  std::unique_lock<std::shared_mutex> hold(sets_lock_);
+  turn.Taken();
+  ++sets_version_;
+  return EditSets(std::move(hold), store_.sets());
+}
 
 SelectionSync::SelectionSync(ConfigurationStore& store, GuiPoster post)
     : store_(store), post_(std::move(post)), alive_(std::make_shared<Alive>(Alive{this})) {
@@ -59,11 +100,12 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
   }
 
   std::vector<std::string> paths = LoadCachedSetPaths();
-  for (size_t next = 0; next < paths.size();) {
+  for (size_t next = 0; next < paths.size(); LetWaitingCallersIn()) {
     if (ThreadShouldStop()) return;
     std::unique_lock<std::shared_mutex> sets_hold(sets_lock_);
     std::lock_guard<std::mutex> table(table_lock_);
     std::lock_guard<std::mutex> tree(tree_lock_);
+    ++sets_version_;  // matched files are added
     BackupSetArray& sets = store_.sets().sets;
     PathSet& exclusions = store_.sets().exclusions;
     FolderTree& file_system = store_.file_system();
@@ -88,7 +130,8 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
               sets[static_cast<size_t>(index)].SetAcceptsFile(path);
         bool other = false;
         for (size_t i = 0; i < sets.size() && !other; ++i) {
-          other = static_cast<int>(i) != index && sets[i].selected() && sets[i].HasFile(path);
+          other = static_cast<int>(i) != index && sets[i].selected() &&
+                  sets[i].MatchedFiles().count(path) != 0;
         }
         if (own && accepted) {
           chosen = !excluded;
@@ -126,9 +169,21 @@ void SelectionSync::Start(std::function<void()> on_done) {
 }
 
 void SelectionSync::RunPass(uint64_t generation, std::weak_ptr<Alive> alive) {
-  for (size_t next = 0;;) {
+  // The files of the selected sets, looked up once per entry rather than set by set; made
+  // again whenever the set list may have changed since.
+  std::unordered_set<std::string_view> matched;
+  std::optional<uint64_t> matched_version;
+  for (size_t next = 0;; LetWaitingCallersIn()) {
     if (ThreadShouldStop()) return;
     std::shared_lock<std::shared_mutex> sets(sets_lock_);
+    if (matched_version != sets_version_) {
+      // Before the table and tree locks: painting never waits for this.
+      matched.clear();
+      for (const BackupSet& set : store_.sets().sets) {
+        if (set.selected()) matched.insert(set.MatchedFiles().begin(), set.MatchedFiles().end());
+      }
+      matched_version = sets_version_;
+    }
     std::lock_guard<std::mutex> table(table_lock_);
     std::lock_guard<std::mutex> tree(tree_lock_);
     if (next >= table_.size()) break;
@@ -142,7 +197,7 @@ void SelectionSync::RunPass(uint64_t generation, std::weak_ptr<Alive> alive) {
         exclusions.erase(path);
         table_.SetStateAt(next, FOLDER_INCLUDED);
       } else if ((state >= 0 && state <= 3) || state == 8) {
-        ExcludeLocked(path);
+        if (matched.count(path)) exclusions.insert(path);
         table_.SetStateAt(next, FOLDER_EXCLUDED);
       }
     }
@@ -172,7 +227,9 @@ void SelectionSync::GetTotals(int64_t* files, int64_t* bytes) const {
 
 void SelectionSync::IncludeFolder(const std::string& path) {
   {
+    Turn turn(*this);
     std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
     store_.file_system().SetState(path, FOLDER_INCLUDED);
   }
   calculator_.QueueFolder(path, SizeOpMode::kInclude, false);
@@ -180,25 +237,33 @@ void SelectionSync::IncludeFolder(const std::string& path) {
 
 void SelectionSync::ExcludeFolder(const std::string& path, bool ignore_black_list) {
   {
+    Turn turn(*this);
     std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
     store_.file_system().SetState(path, FOLDER_EXCLUDED);
   }
   calculator_.QueueFolder(path, SizeOpMode::kExclude, ignore_black_list);
 }
 
 FolderState SelectionSync::GetFolderState(const std::string& path) const {
+  Turn turn(*this);
   std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
   return store_.file_system().GetState(path);
 }
 
 FolderState SelectionSync::GetFileState(const std::string& path) const {
+  Turn turn(*this);
   std::lock_guard<std::mutex> table(table_lock_);
+  turn.Taken();
   return table_.Find(path).value_or(FOLDER_EXCLUDED);
 }
 
 void SelectionSync::IncludeFile(const std::string& path, bool queue) {
   {
+    Turn turn(*this);
     std::lock_guard<std::mutex> table(table_lock_);
+    turn.Taken();
     if (table_.Update(path, FOLDER_INCLUDED)) store_.sets().exclusions.erase(path);
   }
   if (queue) calculator_.QueuePath(path, SizeOpMode::kInclude);
@@ -206,8 +271,10 @@ void SelectionSync::IncludeFile(const std::string& path, bool queue) {
 
 void SelectionSync::ExcludeFile(const std::string& path, bool queue) {
   {
+    Turn turn(*this);
     std::shared_lock<std::shared_mutex> sets(sets_lock_);
     std::lock_guard<std::mutex> table(table_lock_);
+    turn.Taken();
     if (table_.Find(path)) {
       ExcludeLocked(path);
       table_.Update(path, FOLDER_EXCLUDED);
@@ -216,22 +283,22 @@ void SelectionSync::ExcludeFile(const std::string& path, bool queue) {
   if (queue) calculator_.QueuePath(path, SizeOpMode::kExclude);
 }
 
-bool SelectionSync::MatchedBySelectedSet(const std::string& path) const {
-  for (const BackupSet& set : store_.sets().sets) {
-    if (set.selected() && set.HasFile(path)) return true;
-  }
-  return false;
-}
-
 void SelectionSync::ExcludeLocked(const std::string& path) {
-  if (MatchedBySelectedSet(path)) store_.sets().exclusions.insert(path);
+  for (const BackupSet& set : store_.sets().sets) {
+    if (set.selected() && set.MatchedFiles().count(path)) {
+      store_.sets().exclusions.insert(path);
+      return;
+    }
+  }
 }
 
 void SelectionSync::SetFiles(const PathSet& paths, FolderState state) {
   auto it = paths.begin();
   while (it != paths.end()) {
+    Turn turn(*this);
     std::lock_guard<std::mutex> table(table_lock_);
     std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
     for (size_t n = 0; n < kPassChunk && it != paths.end(); ++n, ++it) {
       if (!table_.Update(*it, state)) continue;
       store_.file_system().SetState(*it, state);
@@ -250,7 +317,9 @@ void SelectionSync::ExcludeFiles(const PathSet& paths) {
 }
 
 FolderState SelectionSync::GetFilesState(const PathSet& paths) const {
+  Turn turn(*this);
   std::lock_guard<std::mutex> table(table_lock_);
+  turn.Taken();
   bool some_selected = false;
   bool some_not = false;
   for (const std::string& path : paths) {
@@ -266,17 +335,19 @@ FolderState SelectionSync::GetFilesState(const PathSet& paths) const {
 bool SelectionSync::SaveSelection() {
   ConfigurationSnapshot snapshot;
   {
+    Turn turn(*this);
     std::shared_lock<std::shared_mutex> sets(sets_lock_);
     std::lock_guard<std::mutex> table(table_lock_);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
     PathSet& exclusions = store_.sets().exclusions;
     exclusions.clear();
     for (const BackupSet& set : store_.sets().sets) {
       if (!set.selected()) continue;
-      for (const std::string& file : set.GetFiles()) {
+      for (const std::string& file : set.MatchedFiles()) {
         if (table_.Find(file).value_or(FOLDER_EXCLUDED) == FOLDER_EXCLUDED) exclusions.insert(file);
       }
     }
-    std::lock_guard<std::mutex> tree(tree_lock_);
     snapshot = TakeConfigurationSnapshot(store_);
   }
   if (!SaveConfiguration(snapshot)) return false;
@@ -287,12 +358,16 @@ bool SelectionSync::SaveSelection() {
 }
 
 void SelectionSync::RemoveFileSystemPath(const std::string& path) {
+  Turn turn(*this);
   std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
   store_.file_system().RemovePath(path);
 }
 
 PathStateList SelectionSync::ListFileSystemPathsUnder(const std::string& path, int mode, int mask) const {
+  Turn turn(*this);
   std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
   return store_.file_system().ListPathsUnder(path, mode, mask);
 }
 

@@ -10,10 +10,11 @@
 // Threads: the GUI thread (every operation unless noted), the pass's worker, the worker that
 // constructs the object, a set editor's scan worker (Sync) and the calculator's thread.
 // Locks, always taken in this order: the set-list lock (shared by readers: passes, exclusions,
-// saving; exclusive for Sync and EditSets), the table lock (set-file table and exclusion set),
-// the tree lock (file-system tree). Long work takes them in chunks, so a row being painted
-// never waits for a whole pass, a second start or a close waits for one chunk at most, and the
-// set list is never changed while a pass reads it. Size changes are queued, never waited for.
+// saving; exclusive for Sync and LockSetsForChange), the table lock (set-file table and
+// exclusion set), the tree lock (file-system tree). Long work takes them in chunks and, between
+// two chunks, lets a caller that waits for one of them in first: a row being painted never
+// waits for a whole pass, a second start or a close waits for one chunk at most, and the set
+// list is never changed while a pass reads it. Size changes are queued, never waited for.
 //
 // The selection reaches the filter's list of watched folders only when it is saved.
 #pragma once
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -112,7 +114,8 @@ class SelectionSync {
 
    private:
     friend class SelectionSync;
-    ReadSets(std::shared_mutex& lock, const BackupSetList& list) : hold_(lock), list_(&list) {}
+    ReadSets(std::shared_lock<std::shared_mutex> hold, const BackupSetList& list)
+        : hold_(std::move(hold)), list_(&list) {}
     std::shared_lock<std::shared_mutex> hold_;
     const BackupSetList* list_;
   };
@@ -123,22 +126,27 @@ class SelectionSync {
 
    private:
     friend class SelectionSync;
-    EditSets(std::shared_mutex& lock, BackupSetList& list) : hold_(lock), list_(&list) {}
+    EditSets(std::unique_lock<std::shared_mutex> hold, BackupSetList& list)
+        : hold_(std::move(hold)), list_(&list) {}
     std::unique_lock<std::shared_mutex> hold_;
     BackupSetList* list_;
   };
-  ReadSets LockSetsForReading() const { return ReadSets(sets_lock_, store_.sets()); }
-  EditSets LockSetsForChange() { return EditSets(sets_lock_, store_.sets()); }
+  ReadSets LockSetsForReading() const;
+  EditSets LockSetsForChange();
 
  private:
   struct Alive {
     SelectionSync* self;
   };
+  class Turn;
+
+  // Between two chunks of a worker's: waits until callers that wait for a lock have had it.
+  void LetWaitingCallersIn() const;
 
   void RunPass(uint64_t generation, std::weak_ptr<Alive> alive);
   void PassEnded(uint64_t generation);
-  // Under the set-list (shared) and table locks.
-  bool MatchedBySelectedSet(const std::string& path) const;
+  // Under the set-list (shared) and table locks: into the exclusion set when a selected set
+  // matched the path.
   void ExcludeLocked(const std::string& path);
   // Under the table and tree locks, in chunks.
   void SetFiles(const PathSet& paths, FolderState state);
@@ -148,6 +156,10 @@ class SelectionSync {
   mutable std::shared_mutex sets_lock_;
   mutable std::mutex table_lock_;
   mutable std::mutex tree_lock_;
+  // Callers outside the workers waiting for one of the locks.
+  mutable std::atomic<int> waiting_{0};
+  // Changed whenever the set list may have changed; under the set-list lock.
+  uint64_t sets_version_ = 0;
   SetFileTable table_;  // with the store's exclusion set, under table_lock_
   SizeCalculator calculator_;
   std::atomic<bool> running_{false};

@@ -60,15 +60,35 @@ void SizeCalculator::Run() {
     SizeContext context{counted_, platform::CurrentShellNamespace(), black_list.get(), &pseudo_mounts_};
     for (int step = 0; step < kStepsPerCycle && !active_.empty(); ++step) {
       if (active_.front()->Step(context, kStepBudget)) {
-        active_.pop_front();
+        Remove(active_.begin());
         Done();
       }
     }
   }
 }
 
+void SizeCalculator::Append(std::unique_ptr<SizeOperation> operation) {
+  if (operation->Kind() == SizeOpKind::kPath)
+    ++active_paths_[static_cast<const PathSizeOperation&>(*operation).path()];
+  active_.push_back(std::move(operation));
+}
+
+std::list<std::unique_ptr<SizeOperation>>::iterator SizeCalculator::Remove(
+    std::list<std::unique_ptr<SizeOperation>>::iterator it) {
+  if ((*it)->Kind() == SizeOpKind::kPath) {
+    auto count = active_paths_.find(static_cast<const PathSizeOperation&>(**it).path());
+    if (--count->second == 0) active_paths_.erase(count);
+  }
+  return active_.erase(it);
+}
+
 void SizeCalculator::Merge(std::unique_ptr<SizeOperation> added) {
   const bool is_path = added->Kind() == SizeOpKind::kPath;
+  // A path operation concerns only path operations of the same path.
+  if (is_path && !active_paths_.count(static_cast<const PathSizeOperation&>(*added).path())) {
+    Append(std::move(added));
+    return;
+  }
   const bool excludes = added->Mode() == SizeOpMode::kExclude;
   // Queued operations that the new one makes pointless go; the first is being worked on. A
   // sweep past the black list stays before an include, which would not count what it sweeps.
@@ -81,7 +101,7 @@ void SizeCalculator::Merge(std::unique_ptr<SizeOperation> added) {
         superseded = false;
       if (superseded) {
         added->AbsorbFlags(**it);
-        it = active_.erase(it);
+        it = Remove(it);
         Done();
       } else {
         ++it;
@@ -128,7 +148,7 @@ void SizeCalculator::Merge(std::unique_ptr<SizeOperation> added) {
     }
     break;
   }
-  active_.push_back(std::move(added));
+  Append(std::move(added));
 }
 
 }  // namespace zarn

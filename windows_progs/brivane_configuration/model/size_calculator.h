@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "brivane_configuration/model/counted_files.h"
@@ -57,6 +58,10 @@ class SizeCalculator {
   void Run();
   void Merge(std::unique_ptr<SizeOperation> operation);
   void Done() { outstanding_.fetch_sub(1, std::memory_order_acq_rel); }
+  // The active list's changes, keeping the count of path operations per path.
+  void Append(std::unique_ptr<SizeOperation> operation);
+  std::list<std::unique_ptr<SizeOperation>>::iterator Remove(
+      std::list<std::unique_ptr<SizeOperation>>::iterator it);
 
   // Operations queued or active; decremented when one finishes or is merged away.
   std::atomic<int64_t> outstanding_{0};
@@ -64,6 +69,9 @@ class SizeCalculator {
   std::deque<std::unique_ptr<SizeOperation>> incoming_;  // guarded by queue_lock_
   // The calculator's thread only.
   std::list<std::unique_ptr<SizeOperation>> active_;
+  // How many path operations of each path the active list holds: a click on one file merges
+  // without walking a long list.
+  std::unordered_map<std::string, int> active_paths_;
   CountedFiles counted_;
   std::unordered_set<std::string> pseudo_mounts_;
   WorkerThread thread_;  // last: stopped before the rest goes

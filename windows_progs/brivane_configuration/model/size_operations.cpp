@@ -18,8 +18,7 @@ bool SizeContext::IsPseudoMount(const std::string& path) const {
 int64_t SizeContext::FileSize(const std::string& path) const { return ShellItem(path).GetSize(); }
 
 bool SizeContext::Count(const std::string& path) {
-  if (counted.Contains(path)) return false;
-  return counted.Count(path, FileSize(path));
+  return counted.CountIfNew(path, [&] { return FileSize(path); });
 }
 
 bool SizeOperation::Contains(const SizeOperation&) const { return false; }

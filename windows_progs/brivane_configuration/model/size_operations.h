@@ -125,6 +125,7 @@ class FolderSizeOperation : public SizeOperation {
 class PathSizeOperation : public SizeOperation {
  public:
   PathSizeOperation(std::string path, SizeOpMode mode) : SizeOperation(mode), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
   SizeOpKind Kind() const override { return SizeOpKind::kPath; }
   bool SameTarget(const SizeOperation& other) const override;
   bool Step(SizeContext& context, int budget) override;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "platform/shell_namespace.h"
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
+#include "support/gui_queue.h"
 #include "support/temp_data_folder.h"
 
 namespace zarn {
@@ -48,37 +48,13 @@ inline bool WaitFor(const std::function<bool()>& condition) {
   return true;
 }
 
-// The GUI thread's queue: workers post, the test thread runs what was posted.
-class GuiQueue {
- public:
-  GuiPoster Poster() {
-    return [this](std::function<void()> call) {
-      std::lock_guard<std::mutex> hold(lock_);
-      calls_.push_back(std::move(call));
-    };
-  }
-  // Runs everything posted so far; the number run.
-  int RunPending() {
-    std::deque<std::function<void()>> calls;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      calls.swap(calls_);
-    }
-    for (auto& call : calls) call();
-    return static_cast<int>(calls.size());
-  }
-  // Runs posted calls until the condition holds.
-  bool RunUntil(const std::function<bool()>& condition) {
-    return WaitFor([&] {
-      RunPending();
-      return condition();
-    });
-  }
-
- private:
-  std::mutex lock_;
-  std::deque<std::function<void()>> calls_;
-};
+// Runs what workers posted to the GUI thread until the condition holds.
+inline bool RunUntil(GuiQueue& gui, const std::function<bool()>& condition) {
+  return WaitFor([&] {
+    gui.RunPending();
+    return condition();
+  });
+}
 
 class SelectionTest : public ::testing::Test {
  protected:

@@ -49,7 +49,7 @@ class SelectionSyncTest : public testing::SelectionTest {
   void RunPass(SelectionSync& sync) {
     int ends = 0;
     sync.Start([&] { ++ends; });
-    EXPECT_TRUE(gui_.RunUntil([&] { return !sync.IsRunning(); }));
+    EXPECT_TRUE(testing::RunUntil(gui_, [&] { return !sync.IsRunning(); }));
     EXPECT_EQ(ends, 1);
   }
   PathSet Exclusions() { return store_.sets().exclusions; }
@@ -132,7 +132,7 @@ TEST_F(SelectionSyncTest, TwoQuickStartsEndOnce) {
   sync->Start([&] { ++first; });
   sync->Start([&] { ++second; });
   EXPECT_TRUE(sync->IsRunning());
-  EXPECT_TRUE(gui_.RunUntil([&] { return !sync->IsRunning(); }));
+  EXPECT_TRUE(testing::RunUntil(gui_, [&] { return !sync->IsRunning(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   gui_.RunPending();
   EXPECT_EQ(first, 0);
@@ -232,7 +232,7 @@ TEST_F(SelectionSyncTest, PassesRaceTheGuiThreadsCalls) {
   scanner.Join();
   sync->IncludeFolder(docs_);
   sync->IncludeFile(a_, true);
-  EXPECT_TRUE(gui_.RunUntil([&] { return !sync->IsRunning(); }));
+  EXPECT_TRUE(testing::RunUntil(gui_, [&] { return !sync->IsRunning(); }));
   RunPass(*sync);
   EXPECT_EQ(sync->GetFileState(a_), FOLDER_INCLUDED);
   EXPECT_EQ(Totals(*sync), (SizeTotals{1003, 1070}));
