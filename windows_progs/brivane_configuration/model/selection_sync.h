@@ -105,8 +105,9 @@ class SelectionSync {
   void RemoveFileSystemPath(const std::string& path);
   PathStateList ListFileSystemPathsUnder(const std::string& path, int mode, int mask) const;
 
-  // The store's set list, held for reading by several or for changing by one. Hold it briefly
-  // and call no operation of this object meanwhile.
+  // The store's set list, held for reading by several or for changing by one. Every change of
+  // the list or of a set in it (flags, rules, folders, ClearFiles) is made under
+  // LockSetsForChange. Hold it briefly and call no operation of this object meanwhile.
   class ReadSets {
    public:
     const BackupSetList& operator*() const { return *list_; }
