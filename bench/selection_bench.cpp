@@ -4,11 +4,13 @@
 // BM_SelectHome: IncludeFolder on the home folder until the calculator is idle, while this
 //   thread plays the GUI thread: every millisecond GetFileState, GetFilesState (2,000 files) and
 //   GetFolderState, every 20 ms ExcludeFile and IncludeFile of a file. "calculator_cpu_ms" is
-//   the processor time of the calculator's thread: the wall time on a machine that is not loaded. Counters: "exact" (1 when the total equals the tree's
-//   files and bytes), "max_gui_wait_ms" (the longest of those calls), "gui_calls".
+//   the processor time of the calculator's thread: the wall time on a machine that is not loaded.
+//   "gui_p999_ms" and "gui_max_ms": how long those calls took. "exact": 1 when the total equals
+//   the tree's files and bytes. On a loaded machine run it with `chrt -f 1` so that other
+//   programs do not preempt its threads in the middle of a measured call.
 // BM_Pass50Sets: one pass of the synchroniser over the set-file table of 50 sets (each takes
 //   one extension: every file is in one set, 25 sets selected) after folders were excluded and
-//   included in the file-system tree; "max_gui_wait_ms" as above while the pass runs.
+//   included in the file-system tree; the GUI thread's calls as above while the pass runs.
 // BM_SaveConfiguration: SaveConfiguration of 50 sets with 20 rules each and 10,000 folder
 //   states; BM_SaveSelection the synchroniser's whole save of the same, including the new
 //   watched-folder list.
@@ -104,15 +106,27 @@ int64_t ThreadCpuUs() {
   return now.tv_sec * 1'000'000 + now.tv_nsec / 1000;
 }
 
+// How long each GUI-thread call took, in milliseconds. On a loaded machine the longest ones
+// include the thread being descheduled, so the 99.9th percentile is reported beside the maximum.
+struct GuiWaits {
+  std::vector<double> ms;
+  void Report(benchmark::State& state) {
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return;
+    state.counters["gui_calls"] = static_cast<double>(ms.size());
+    state.counters["gui_p999_ms"] = ms[ms.size() * 999 / 1000];
+    state.counters["gui_max_ms"] = ms.back();
+  }
+};
+
 // The GUI thread's calls, one round: reads as for painting, and every 20th round a click that
-// takes a file out and puts it back. Gives the longest single call in milliseconds.
-double GuiRound(zarn::SelectionSync& sync, const std::vector<std::string>& files,
-                const zarn::PathSet& some, size_t round) {
-  double longest = 0;
-  auto timed = [&longest](auto&& call) {
+// takes a file out and puts it back.
+void GuiRound(zarn::SelectionSync& sync, const std::vector<std::string>& files,
+              const zarn::PathSet& some, size_t round, GuiWaits& waits) {
+  auto timed = [&waits](auto&& call) {
     auto start = Clock::now();
     call();
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    waits.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   };
   const std::string& file = files[round % files.size()];
   timed([&] { benchmark::DoNotOptimize(sync.GetFileState(file)); });
@@ -122,7 +136,6 @@ double GuiRound(zarn::SelectionSync& sync, const std::vector<std::string>& files
     timed([&] { sync.ExcludeFile(file, true); });
     timed([&] { sync.IncludeFile(file, true); });
   }
-  return longest;
 }
 
 // A synchroniser over the home folder with the given sets, its set files, and a sample of them.
@@ -162,8 +175,7 @@ void BM_SelectHome(benchmark::State& state) {
   Selection selection(std::move(sets));
   zarn::SelectionSync& sync = *selection.sync;
   const std::string home = Win(Install().home);
-  double max_wait = 0;
-  int64_t calls = 0;
+  GuiWaits waits;
   int64_t worker_cpu_us = 0;
   bool exact = true;
   for (auto _ : state) {
@@ -171,8 +183,7 @@ void BM_SelectHome(benchmark::State& state) {
     sync.IncludeFolder(home);
     size_t round = 0;
     do {
-      calls += round % 20 == 0 ? 5 : 3;
-      max_wait = std::max(max_wait, GuiRound(sync, selection.files, selection.some, round++));
+      GuiRound(sync, selection.files, selection.some, round++, waits);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a busy user, painting
     } while (!sync.IsIdle());
     worker_cpu_us += (ProcessCpuUs() - process_before) - (ThreadCpuUs() - thread_before);
@@ -185,8 +196,7 @@ void BM_SelectHome(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["exact"] = exact ? 1 : 0;
-  state.counters["max_gui_wait_ms"] = max_wait;
-  state.counters["gui_calls"] = static_cast<double>(calls);
+  waits.Report(state);
   // What the calculator's thread used: the time on a machine with a core to spare for it.
   state.counters["calculator_cpu_ms"] = static_cast<double>(worker_cpu_us) / 1000.0 / static_cast<double>(state.iterations());
 }
@@ -201,18 +211,18 @@ void BM_Pass50Sets(benchmark::State& state) {
   for (int a = 0; a < kFolders; a += 4) sync.ExcludeFolder(Win(Install().home + "/f" + std::to_string(a)), false);
   for (int a = 1; a < kFolders; a += 4) sync.IncludeFolder(Win(Install().home + "/f" + std::to_string(a)));
   while (!sync.IsIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  double max_wait = 0;
+  GuiWaits waits;
   for (auto _ : state) {
     bool ended = false;
     sync.Start([&ended] { ended = true; });
     size_t round = 0;
     while (!ended) {
-      max_wait = std::max(max_wait, GuiRound(sync, selection.files, selection.some, round++));
+      GuiRound(sync, selection.files, selection.some, round++, waits);
       selection.gui.RunPending();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  state.counters["max_gui_wait_ms"] = max_wait;
+  waits.Report(state);
   state.counters["set_files"] = static_cast<double>(Install().files);
 }
 

@@ -153,6 +153,10 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
       calculator_.QueuePath(path, ModeOf(state));
     }
   }
+  // Room for every table entry in the exclusion set now, on this worker: growing it entry by
+  // entry during a pass would rehash it under the table lock that painting waits for.
+  std::lock_guard<std::mutex> table(table_lock_);
+  store_.sets().exclusions.reserve(table_.size());
 }
 
 void SelectionSync::Start(std::function<void()> on_done) {

@@ -44,7 +44,7 @@ using GuiPoster = std::function<void(std::function<void()>)>;
 class SelectionSync {
  public:
   // Entries of the set-file table a pass works per taking of the locks.
-  static constexpr size_t kPassChunk = 128;
+  static constexpr size_t kPassChunk = 32;
   // Paths of the set scan Sync works per taking of the locks.
   static constexpr size_t kSyncChunk = 64;
 
