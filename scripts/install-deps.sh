@@ -7,7 +7,7 @@ packages=(
   libsqlite3-dev libssl-dev openssl zlib1g-dev
   libwxgtk3.2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth trayer imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

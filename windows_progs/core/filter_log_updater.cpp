@@ -1,73 +1,63 @@
 #include "core/filter_log_updater.h"
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/change_database.h"
+#include "core/filter_device.h"
 #include "core/filter_log_lock.h"
 #include "core/filter_log_parser.h"
 #include "core/install_paths.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "platform/file_system.h"
 #include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint32_t kBlackListRebuildPasses = 360;
 constexpr int kOldLogLookahead = 9;
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;
+constexpr uint32_t kOwnerAndGroupReadWrite = 0660;
 
 std::atomic<uint32_t> pass_count{0};
+// The log that a watcher which named no earlier one was switched to: its first, which starts
+// with STARTUP by design; empty once parsed. Process-wide like the pass counter, since the
+// backup run's passes use updaters of their own; read and written only under the filter-log
+// lock.
+std::string first_watcher_log;
 
-std::optional<fs::path> Posix(const std::string& windows_path) {
-  std::optional<std::string> posix = platform::ToPosixPath(windows_path);
-  if (!posix || posix->empty()) return std::nullopt;
-  return fs::path(*posix);
-}
+platform::FileSystem& Files() { return platform::CurrentFileSystem(); }
 
 bool LogExists(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  std::error_code ec;
-  return path && fs::exists(*path, ec);
+  platform::FileInfo info;
+  return Files().Stat(name, false, &info) == 0;
 }
 
 int64_t LogSize(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  if (!path) return 0;
-  std::error_code ec;
-  uintmax_t size = fs::file_size(*path, ec);
-  return ec ? 0 : static_cast<int64_t>(size);
+  platform::FileInfo info;
+  return Files().Stat(name, false, &info) == 0 ? info.size : 0;
 }
 
-bool DeleteLog(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  std::error_code ec;
-  return path && fs::remove(*path, ec) && !ec;
-}
+bool DeleteLog(const std::string& name) { return Files().Delete(name) == 0; }
 
 }  // namespace
 
 bool EmptyFilterLog(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  if (!path) return false;
-  {
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::permissions(*path,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                      fs::perms::group_write,
-                  fs::perm_options::replace, ec);
-  return !ec;
+  platform::OpenOptions options;
+  options.access = platform::FileAccess::kWrite;
+  options.disposition = platform::FileDisposition::kCreateAlways;
+  options.no_follow = true;
+  options.create_mode = kOwnerAndGroupReadWrite;
+  std::unique_ptr<platform::File> file;
+  if (Files().Open(name, options, &file) != 0) return false;
+  if (file->Close() != 0) return false;
+  // An existing file keeps its mode when it is emptied.
+  return Files().SetMode(name, kOwnerAndGroupReadWrite) == 0;
 }
 
 namespace {
@@ -80,19 +70,12 @@ struct FileFacts {
 
 // A regular file's size and times (symbolic links followed); nullopt otherwise.
 std::optional<FileFacts> StatRegularFile(const std::string& windows_path) {
-  std::optional<fs::path> path = Posix(windows_path);
-  if (!path) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return std::nullopt;
-  uintmax_t size = fs::file_size(*path, ec);
-  if (ec) return std::nullopt;
-  fs::file_time_type written = fs::last_write_time(*path, ec);
-  if (ec) return std::nullopt;
-  auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  if (ns % 1'000'000'000 < 0) --seconds;  // floor for times before 1970
-  return FileFacts{static_cast<int64_t>(size), seconds, kFileTimeUnixEpoch + ns / 100};
+  platform::FileInfo info;
+  if (Files().Stat(windows_path, true, &info) != 0) return std::nullopt;
+  if (info.attributes & (platform::kAttrDirectory | platform::kAttrDevice)) return std::nullopt;
+  return FileFacts{info.size, info.modification_time,
+                   kFileTimeUnixEpoch + info.modification_time * 10000000 +
+                       info.modification_time_ns / 100};
 }
 
 }  // namespace
@@ -135,7 +118,8 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   int64_t blind_time = -1;
   int32_t result = RotateFilterLog(blind_time);
   if (blind_time != -1) {
-    LogError("Filter went blind, performing log recovery steps.");
+    LogRecord(blind_expected_ || NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter went blind, performing log recovery steps.");
     std::unique_ptr<FilterLogManifest> stored;
     if (!manifest) {
       stored = env_.LoadStoredManifest();
@@ -144,7 +128,9 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
     RecoverBlindFilter(blind_time, manifest);
     env_.RequestScans();
   } else if (result != RESULT_OK) {
-    LogError("Filter log rotate failed (%d), resetting file states.", result);
+    // A watcher that never had a log (a new installation) names no old one.
+    LogRecord(result == FILTER_NO_OLD_LOG && NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter log rotate failed (%d), resetting file states.", result);
     env_.ResetFileStates();
     ClearChangeDatabase();
     env_.RequestScans();
@@ -153,10 +139,17 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   return result;
 }
 
+bool FilterLogUpdater::NothingBackedUpYet() { return env_.ListTrackedFiles().empty(); }
+
 int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   uint32_t status = control_.GetFilterStatus();
   if (status != 0) {
     LogError("Filter error: %08x", status);
+    if (status == kFilterStatusListUnreadable) {
+      // The list is derived from the configuration: writing it again puts the watches back.
+      LogWarning("Filter cannot read its folder list; writing it again from the configuration");
+      env_.RewriteFilterList();
+    }
     return FILTER_ERROR;
   }
 
@@ -179,11 +172,14 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   }
   if (!switched) previous.clear();
   if (previous.empty()) {
-    LogError("Filter did not return an old log file");
+    LogRecord(NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter did not return an old log file");
+    first_watcher_log = new_log;
     return FILTER_NO_OLD_LOG;
   }
 
   blind_time = -1;
+  blind_expected_ = false;
   std::vector<std::string> old_logs;
   int64_t total_size = 0;
   for (int i = 0; i <= index + kOldLogLookahead; ++i) {
@@ -198,8 +194,12 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
     return FILTER_LOGS_TOO_LARGE;
   }
 
-  int32_t result = ParseFilterLog(previous, env_, blind_time);
+  const bool first_log =
+      !first_watcher_log.empty() && platform::SamePath(previous, first_watcher_log);
+  int32_t result = ParseFilterLog(previous, env_, blind_time, first_log);
   if (result != RESULT_OK && result != FILTER_BLIND) return result;
+  first_watcher_log.clear();
+  blind_expected_ = first_log && result == FILTER_BLIND;
 
   for (const std::string& name : old_logs) {
     if (!platform::SamePath(name, previous)) {
@@ -207,6 +207,7 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
       int64_t own_blind_time = -1;
       int32_t parsed = ParseFilterLog(name, env_, own_blind_time);
       if (parsed == FILTER_BLIND) {
+        blind_expected_ = false;
         if (blind_time == -1 || own_blind_time < blind_time) blind_time = own_blind_time;
       } else if (parsed != RESULT_OK) {
         LogWarning("Unable to parse log file: %s (%d)", name.c_str(), parsed);

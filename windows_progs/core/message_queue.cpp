@@ -100,6 +100,16 @@ void MessageQueue::FoldLocked(const PipeMessageBase& message) {
       send_total_ = Add(send_total_, v);
       send_total_ = std::max(send_total_, sent_);
       break;
+    // A reader that joins during a restore gets its progress too: the restore's bytes ride in the
+    // send counters, as its total does.
+    case MSG_RESTORE_PROGRESS:
+      sent_ = Add(sent_, v);
+      send_total_ = std::max(send_total_, sent_);
+      break;
+    case MSG_RESTORE_TOTAL_ADD:
+      send_total_ = Add(send_total_, v);
+      send_total_ = std::max(send_total_, sent_);
+      break;
     case MSG_RESTORE_STOP:
       phase_ = MSG_BACKUP_STOP;
       prepare_total_ = prepared_ = send_total_ = sent_ = 0;

@@ -6,6 +6,8 @@
 //   0-6, 8, 9, 51 (phase notices)   phase = code, all counters 0
 //   10 MSG_BACKUP_TOTAL             phase = 10, both totals = amount, prepared = sent = 0
 //   53 MSG_RESTORE_TOTAL            send_total = amount, prepared = sent = 0
+//   56 MSG_RESTORE_PROGRESS         sent += amount, send_total >= sent
+//   57 MSG_RESTORE_TOTAL_ADD        send_total += amount, then >= sent
 //   16 MSG_PREPARE_PROGRESS         prepared += amount, prepare_total >= prepared
 //   17 MSG_SEND_PROGRESS            sent += amount, send_total >= sent
 //   18 MSG_PREPARE_TOTAL_ADD        prepare_total += amount, then >= prepared

@@ -1,7 +1,9 @@
 #include "core/parameters.h"
 
 #include <cstdio>
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 
 #include "core/param_cipher.h"
 #include "core/param_names.h"
@@ -94,7 +96,24 @@ void SetConfigWindowMaximized(bool maximized) {
 }
 int32_t GetConfigWindowTab() { return GetParamInt(param::kConfigWindowTab, 0); }
 void SetConfigWindowTab(int32_t tab) { SetParamInt(param::kConfigWindowTab, tab); }
-std::pair<int, int> GetHistoryWindowSize() { return GetParamPair(param::kHistoryWindowSize); }
+std::pair<int, int> ParseHistoryWindowSize(const std::string& text) {
+  if (text.empty()) return {-1, -1};
+  auto whole = [](const std::string& part) -> std::optional<int> {
+    int value = 0;
+    const char* end = part.data() + part.size();
+    const auto [stop, error] = std::from_chars(part.data(), end, value);
+    if (part.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+  };
+  const std::optional<int> width = whole(text.substr(0, text.find(',')));
+  const size_t last = text.rfind(',');
+  const std::optional<int> height = whole(last == std::string::npos ? text : text.substr(last + 1));
+  if (!width || !height) return {-1, -1};
+  return {*width, *height};
+}
+std::pair<int, int> GetHistoryWindowSize() {
+  return ParseHistoryWindowSize(GetParamString(param::kHistoryWindowSize, std::string()));
+}
 void SetHistoryWindowSize(std::pair<int, int> size) { SetParamPair(param::kHistoryWindowSize, size); }
 int64_t GetLastIgnoreVersion() { return GetParamInt64(param::kLastIgnoreVersion, 0); }
 void SetLastIgnoreVersion(int64_t version) { SetParamInt64(param::kLastIgnoreVersion, version); }

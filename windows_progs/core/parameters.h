@@ -84,7 +84,10 @@ bool GetConfigWindowMaximized();                        // false
 void SetConfigWindowMaximized(bool maximized);
 int32_t GetConfigWindowTab();                           // 0
 void SetConfigWindowTab(int32_t tab);
+// "w,h": the number before the first comma and the one after the last (a text without a comma
+// gives its number for both); (-1, -1) when empty or a part is not a decimal number.
 std::pair<int, int> GetHistoryWindowSize();             // (-1, -1)
+std::pair<int, int> ParseHistoryWindowSize(const std::string& text);
 void SetHistoryWindowSize(std::pair<int, int> size);
 int64_t GetLastIgnoreVersion();                         // 0
 void SetLastIgnoreVersion(int64_t version);

@@ -20,6 +20,17 @@ void SqlDatabase::Open(const std::string& path) {
   if (rc != SQLITE_OK) {
     throw wxSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : "out of memory");
   }
+  busy_timeout_ms_ = kDefaultBusyTimeoutMs;
+  sqlite3_busy_handler(db_, &SqlDatabase::BusyHandler, this);
+}
+
+void SqlDatabase::OpenReadOnly(const std::string& path, int busy_timeout_ms) {
+  Close();
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    throw wxSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : "out of memory");
+  }
+  busy_timeout_ms_ = busy_timeout_ms;
   sqlite3_busy_handler(db_, &SqlDatabase::BusyHandler, this);
 }
 

@@ -46,6 +46,10 @@ class SqlDatabase {
   // Opens the file (POSIX path, UTF-8), creating it when missing, and arms the busy time-out.
   // A failed Open keeps SQLite's handle until Close. Throws with SQLite's code and text.
   void Open(const std::string& path);
+  // Opens an existing file for reading only (never creating it) with the given busy time-out:
+  // for readers that must not wait a minute behind a writer. Throws as Open; a missing file
+  // gives DB_CANTOPEN.
+  void OpenReadOnly(const std::string& path, int busy_timeout_ms);
   // Closes the connection when one is open; statements still alive keep it until they are
   // finalized. Never throws.
   void Close();

@@ -31,6 +31,7 @@ enum FileAttribute : uint32_t {
 struct FileInfo {
   int64_t size = 0;                // bytes (0 for folders and devices)
   int64_t modification_time = 0;   // Unix seconds
+  int64_t modification_time_ns = 0;  // nanoseconds within that second (0 to 999,999,999)
   int64_t access_time = 0;         // Unix seconds
   int64_t creation_time = 0;       // birth time where the file system records it, else the
   bool has_creation_time = false;  //   modification time (has_creation_time false)
@@ -186,5 +187,10 @@ class ScopedFileSystemOverride {
 
 // A name as it may appear in a log line: bytes that are not printable UTF-8 as "\xNN".
 std::string PrintableName(const std::string& name);
+
+// The process's temporary folder as a Windows-form path: TEMP, else TMPDIR, else "/tmp", made
+// absolute against the working folder with "." and ".." resolved (a TEMP already in Windows form
+// is given as it is). Empty when it cannot be made absolute or has no Windows form. Any thread.
+std::string ProcessTempFolder();
 
 }  // namespace zarn::platform

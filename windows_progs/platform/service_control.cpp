@@ -347,6 +347,8 @@ int StartService(const std::string& name, int64_t timeout_ms) {
   if (!IsRegistered(name)) return kServiceErrorDoesNotExist;
   if (QueryServiceStartType(name) == ServiceStartType::kDisabled) return kServiceErrorDisabled;
   if (HostAlive(name)) return kServiceErrorAlreadyRunning;
+  // Services are root's: a host started by anyone else would run the service as that user.
+  if (geteuid() != 0) return kServiceErrorAccessDenied;
   const std::vector<std::string> parts =
       SplitCommandLine(ReadRegString(ServiceRegistryKey(name), "ImagePath").value_or(""));
   if (parts.empty() || access(parts[0].c_str(), X_OK) != 0) return kServiceErrorProcessAborted;

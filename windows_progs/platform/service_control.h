@@ -79,8 +79,9 @@ std::optional<ServiceState> QueryServiceState(const std::string& name);
 
 // Starts the host detached (own session, standard streams on /dev/null, ZARN_SERVICE_NAME set to
 // the name) and waits up to timeout_ms for it to report running. Errors: DoesNotExist,
-// Disabled, AlreadyRunning (not stopped), ProcessAborted (the host ended or reported stopped
-// first; its program could not be run), RequestTimeout (still start pending; it goes on).
+// Disabled, AlreadyRunning (not stopped), AccessDenied (the caller is not root), ProcessAborted
+// (the host ended or reported stopped first; its program could not be run), RequestTimeout
+// (still start pending; it goes on).
 int StartService(const std::string& name, int64_t timeout_ms = 60000);
 // Sends the stop control and waits up to timeout_ms for the host process to end. Errors:
 // DoesNotExist, NotActive (already stopped), CannotAcceptControl (still starting),

@@ -9,7 +9,7 @@
 
 #include "brivane/reply_reader.h"
 #include "brivane/server_connection.h"
-#include "brivane/server_settings.h"
+#include "core/server_settings.h"
 #include "brivane/socket.h"
 #include "brivane/ssl_socket.h"
 #include "core/install_paths.h"

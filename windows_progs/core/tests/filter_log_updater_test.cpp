@@ -8,10 +8,12 @@
 
 #include "core/change_database.h"
 #include "core/file_id_cache.h"
+#include "core/filter_device.h"
 #include "core/install_paths.h"
 #include "core/result_codes.h"
 #include "fake_filter_log_environment.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -121,6 +123,7 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
     testing::FakeFilterLogEnvironment env;
     testing::FakeFilterControl control;
     FilterLogUpdater updater(control, env);
+    env.tracked = {"C:\\backed-up.txt"};  // files were backed up: a failure may lose changes
     control.current = FilterLogName(GetDataFilePath(4), 0);
     control.Log({Line(1, "\\a", "CREATE")});
     c.setup(control);
@@ -140,6 +143,34 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
     EXPECT_EQ(env.mount_point_refreshes, 1);
     EXPECT_EQ(GetChangedFiles(INT64_MAX), VolumeFileArray{});
   }
+}
+
+// On a new installation (nothing backed up yet) the watcher's first pass names no old log, and
+// its first log starts blind, even when a first backup came in between: both are expected,
+// logged with their texts but not as errors. A later blind period is an error again.
+TEST_F(FilterLogUpdaterTest, ANewInstallationsFirstPassesAreNoErrors) {
+  control_.answer_empty = true;  // the watcher never had a log
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_NO_OLD_LOG);
+  control_.answer_empty = false;
+  control_.Log({"5|STARTUP|VKT|", Line(6, "\\a", "CREATE")});
+  env_.tracked = {"C:\\backed-up.txt"};  // the first backup ran meanwhile
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "Filter did not return an old log file",
+                "Filter log rotate failed (" + std::to_string(FILTER_NO_OLD_LOG) +
+                    "), resetting file states.",
+                "Filter blind from fresh install or improper shutdown",
+                "Filter went blind, performing log recovery steps."}));
+  EXPECT_EQ(env_.file_state_resets, 1);  // the reset and the recovery still run
+  EXPECT_EQ(env_.scan_requests, 2);
+
+  log_.Clear();
+  control_.Log({"9|STARTUP|VKT|"});  // the watcher went down without a SHUTDOWN
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{"Error: Filter blind from fresh install or improper shutdown",
+                                      "Error: Filter went blind, performing log recovery steps."}));
 }
 
 TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {
@@ -265,6 +296,46 @@ TEST_F(FilterLogUpdaterTest, BlindWatcherMarksTrackedFilesThatMayHaveChanged) {
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
   EXPECT_EQ(env_.manifest_loads, 1);
   EXPECT_EQ(env_.marked.size(), env_.tracked.size());
+}
+
+TEST_F(FilterLogUpdaterTest, AWatcherWithoutItsListGetsTheListWrittenAgain) {
+  DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
+  control_.status = kFilterStatusListUnreadable;
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_ERROR);
+  EXPECT_EQ(env_.list_rewrites, 1);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "Error: Filter error: 00000002",
+                "Warning: Filter cannot read its folder list; writing it again from the configuration",
+                "Error: Filter log rotate failed (" + std::to_string(FILTER_ERROR) +
+                    "), resetting file states."}));
+  ExpectFullReset();
+
+  control_.status = 1;  // any other word leaves the list alone
+  updater_.UpdateFilterLog(true, nullptr);
+  EXPECT_EQ(env_.list_rewrites, 1);
+}
+
+// Logs are found, measured and deleted through the process's file system.
+class RefusingDeletes : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  int Delete(const std::string& path) override {
+    deletes.push_back(path);
+    return EBUSY;
+  }
+  std::vector<std::string> deletes;
+};
+
+TEST_F(FilterLogUpdaterTest, ALogThatCannotBeDeletedIsKeptAndParsedAgain) {
+  RefusingDeletes refusing(platform::CurrentFileSystem());
+  platform::ScopedFileSystemOverride use(refusing);
+  DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(refusing.deletes, std::vector<std::string>{LogName(0)});
+  EXPECT_TRUE(Exists(0));  // parsed again by a later pass
+  EXPECT_EQ(control_.current, LogName(1));
+  EXPECT_EQ(GetChangedFiles(100), (VolumeFileArray{{kVolume, "\\a"}}));
 }
 
 TEST_F(FilterLogUpdaterTest, EveryThreeHundredSixtiethPassRebuildsTheBlackList) {

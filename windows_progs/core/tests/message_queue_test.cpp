@@ -73,6 +73,10 @@ TEST(MessageQueueTest, FoldingTable) {
       {"restore total keeps phase and prepare total", {{51, 0}, {53, 4096}},
        {51, 0, 0, 4096, 0}},
       {"restore total resets the progress", after_busy({{53, 7}}), {10, 1000, 0, 7, 0}},
+      {"restore progress counts in the send counters", {{51, 0}, {53, 4096}, {56, 1000}, {57, 10}},
+       {51, 0, 0, 4106, 1000}},
+      {"restore progress past the total raises it", {{51, 0}, {53, 100}, {56, 150}},
+       {51, 0, 0, 150, 150}},
       {"restore stop ends in phase 1", after_busy({{52, 0}}), {1, 0, 0, 0, 0}},
       {"backup stop ends in phase 1", after_busy({{1, 0}}), {1, 0, 0, 0, 0}},
       {"amount of a phase notice is ignored", after_busy({{6, 12345}}), {6, 0, 0, 0, 0}},
@@ -84,7 +88,7 @@ TEST(MessageQueueTest, FoldingTable) {
   for (uint32_t phase : {0u, 2u, 3u, 4u, 5u, 8u, 9u, 51u})
     EXPECT_EQ(Fold(after_busy({{phase, 0}})), (State{phase, 0, 0, 0, 0})) << "phase " << phase;
   for (uint32_t inert : {7u, 11u, 12u, 13u, 14u, 15u, 24u, 25u, 32u, 33u, 34u, 35u, 36u, 39u, 40u,
-                         54u, 55u, 56u, 57u})
+                         54u, 55u})
     EXPECT_EQ(Fold(after_busy({{inert, 999}})), (State{10, 1000, 300, 1000, 200}))
         << "code " << inert;
 }

@@ -1,4 +1,4 @@
-#include "brivane/server_settings.h"
+#include "core/server_settings.h"
 
 #include "core/install_paths.h"
 #include "core/log.h"

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs a GUI test program on a display of its own: Xvfb through xvfb-run, the X11 back end of
+# GTK, no accessibility bus. Parallel runs start their search for a free display at a random
+# number so that they rarely race for the same one.
+set -euo pipefail
+exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  env GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_THEME=Adwaita "$@"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Pictures of every window, dialog and state of the status program, for a person to review:
+# build/screenshots/*.png at 1x and build/screenshots/2x/*.png at GDK_SCALE=2. The program runs
+# under Xvfb against the demo's programs (reference server, engine, filter daemon) in a temporary
+# root, so the history shown is real.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+"$here/scripts/build.sh" >/dev/null
+build=${ZARN_BUILD_DIR:-$here/build}
+out=$build/screenshots
+rm -rf "$out"
+mkdir -p "$out/2x"
+
+shoot() {  # output folder, scale
+  (
+    source "$here/testing/demo/sandbox.sh"
+    sandbox_begin
+    user=demo
+    password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    sandbox_start_server "$user" "$password" 1024 0
+    sandbox_install
+    sandbox_start_filter
+    sandbox_start_engine /f
+    sandbox_user_session
+    echo "$password" | ZARN_SHOTS_USER=$user GDK_SCALE=$2 \
+      "$here/cmake/run_under_xvfb.sh" "$build/testing/status_check/status_screenshots" "$1"
+  )
+}
+shoot "$out" 1
+shoot "$out/2x" 2
+ls "$out"/*.png "$out"/2x/*.png

@@ -1,0 +1,239 @@
+// The status program inside this test against the real engine (as a service the program itself
+// starts), the filter daemon and the reference server that run_status_check.sh set up in a
+// temporary root. Driven as a user would: clicks on its buttons, modal boxes answered by hooks,
+// window messages sent from outside.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "brivane_status/alert_dialog.h"
+#include "brivane_status/command_pipe_writer.h"
+#include "brivane_status/history_frame.h"
+#include "brivane_status/progress_panel.h"
+#include "brivane_status/status_frame.h"
+#include "brivane_status/status_program.h"
+#include "core/log_file.h"
+#include "core/parameters.h"
+#include "core/result_codes.h"
+#include "engine_session.h"
+#include "gui/history_lists.h"
+#include "gui/history_panel.h"
+#include "gui/testing/modal_hook.h"
+#include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
+#include "platform/service_control.h"
+#include "platform/window_messages.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string Label(wxWindow* w) { return Utf8(w->GetLabel()); }
+
+class StatusEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = Env("ZARN_ROOT");
+    ASSERT_FALSE(root_.empty());
+    std::ifstream secret(Env("ZARN_CHECK_PASSWORD_FILE"));
+    std::getline(secret, password_);
+    sample_ = root_ + "/home/check/sample";
+    ASSERT_TRUE(demo::WriteTree(sample_, {{"notes.txt", "Call the plumber.\n"},
+                                          {"docs/report.txt", demo::PseudoRandom(20000, 7)}}));
+    ASSERT_TRUE(demo::ConfigureEngine(Env("ZARN_CHECK_USER"), password_, demo::WindowsForm(sample_)));
+    ASSERT_TRUE(platform::RegisterService(kBackupServiceName, Env("ZARN_CHECK_ZARNSVC"),
+                                          platform::ServiceStartType::kDemand, "Zarn Remote Backup"));
+    SetOptionNotify(false);
+    SetOptionProgress(true);
+    SetOptionQuotaWarn(true);
+  }
+  void TearDown() override {
+    program_.reset();
+    FlushEvents();
+  }
+  void Start() {
+    StatusProgram::Options options;
+    options.on_shutdown = [this] { shut_down_ = true; };
+    program_ = std::make_unique<StatusProgram>(std::move(options));
+    program_->Start();
+    program_->ShowStatusWindow();
+  }
+  ProgressPanel* panel() { return program_->status_frame()->panel(); }
+  bool RunBackupByClick(int32_t* result) {
+    ProgressPanel* p = panel();
+    if (!WaitFor([&] { return p->start_button()->IsEnabled(); })) return false;
+    ClickOn(p->start_button());
+    if (!WaitFor([&] { return p->transfer().backup_running; }, 30000)) return false;
+    bool saw_totals = false;
+    if (!WaitFor([&] {
+          saw_totals = saw_totals || p->transfer().totals_known;
+          return !p->transfer().backup_running;
+        }, 60000))
+      return false;
+    *result = p->state().last_result;
+    return saw_totals;
+  }
+
+  std::string root_, password_, sample_;
+  std::unique_ptr<StatusProgram> program_;
+  bool shut_down_ = false;
+};
+
+TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
+  // 1. The service is stopped: the program's service check starts it, then both pipes connect.
+  ASSERT_EQ(platform::QueryServiceState(kBackupServiceName), platform::ServiceState::kStopped);
+  Start();
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(WaitFor([&] { return !p->state().connecting && !p->state().service_failed; }, 60000));
+  EXPECT_EQ(platform::QueryServiceState(kBackupServiceName), platform::ServiceState::kRunning);
+  ASSERT_TRUE(WaitFor([&] { return Label(p->summary()) == "No backups have been attempted"; }));
+  EXPECT_EQ(p->tray_icon()->tooltip(), "Ready for backup");
+
+  // 2. "Start Backup": a real backup, its progress and end in the window and the tray.
+  int32_t result = -1;
+  ASSERT_TRUE(RunBackupByClick(&result));
+  EXPECT_EQ(result, 0);
+  ASSERT_TRUE(WaitFor([&] { return p->state().last_successful_ms.has_value(); }));
+  p->Tick();
+  EXPECT_EQ(Label(p->headline()), "Your files are backed up");
+  EXPECT_NE(Label(p->summary()).find("2 files backed up"), std::string::npos) << Label(p->summary());
+  EXPECT_EQ(p->tray_icon()->state(), TRAY_GOOD);
+  EXPECT_EQ(p->tray_icon()->tooltip().rfind("Last successful backup", 0), 0u);
+
+  // 3. "Cancel Backup" during an upload held by a paused throttle.
+  SetThrottleSchedule("0:86400:0");
+  demo::WriteFile(fs::path(sample_) / "docs/new.bin", demo::PseudoRandom(300000, 9));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the write
+  ClickOn(p->start_button());
+  ASSERT_TRUE(WaitFor([&] { return !p->transfer().send_file.empty(); }, 60000));
+  p->Tick();
+  EXPECT_EQ(Label(p->headline()), "Backup in progress...");
+  EXPECT_EQ(Label(p->start_button()), "&Cancel Backup");
+  EXPECT_EQ(p->tray_icon()->state(), TRAY_PROGRESS);
+  ClickOn(p->start_button());
+  ASSERT_TRUE(WaitFor([&] { return !p->transfer().backup_running; }, 60000));
+  EXPECT_EQ(p->state().last_result, RESULT_CANCELLED);
+  SetThrottleSchedule("0:86400:-1");
+
+  // 4. A run over the quota: the quota alert from the real history row, and the tray goes bad.
+  demo::WriteFile(fs::path(sample_) / "docs/huge.bin", demo::PseudoRandom(3 << 20, 11));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string title;
+  wxTEST_DIALOG(
+      {
+        ASSERT_TRUE(RunBackupByClick(&result));
+        WaitFor([&] { return p->tray_icon()->state() == TRAY_BAD; }, 20000);
+      },
+      ExpectDialog<AlertDialog>(AlertDialog::kOkId, &title));
+  EXPECT_EQ(result, SERVER_QUOTA_EXCEEDED);
+  EXPECT_EQ(title, "Zarn Quota Error");
+  EXPECT_EQ(p->tray_icon()->state(), TRAY_BAD);
+
+  // 5. Overdue: with zero warning days the sixth summary raises it from the same rows.
+  SetOptionQuotaWarn(false);
+  SetWarningDays(0);
+  wxTEST_DIALOG(
+      {
+        for (int i = 0; i < 6; ++i) p->UpdateLastBackupSummary();
+        const int done = p->summaries_done();
+        WaitFor([&] { return p->summaries_done() > done; });
+      },
+      ExpectDialog<AlertDialog>(AlertDialog::kOkId, &title));
+  EXPECT_EQ(title, "Zarn Error");
+  SetWarningDays(7);
+
+  // 6. The history window lists the runs with their files.
+  ClickOn(p->history_button());
+  HistoryFrame* history = program_->history_frame();
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return history->panel()->loads_done() > 0; }));
+  BackupHistoryList* runs = history->panel()->backup_list();
+  ASSERT_EQ(runs->GetItemCount(), 3);
+  std::map<std::string, int> results;
+  for (int i = 0; i < 3; ++i) ++results[Utf8(runs->GetItemText(i, 2))];
+  EXPECT_EQ(results, (std::map<std::string, int>{{"Success", 1}, {"CancelError0", 1}, {"AccountError3", 1}}));
+  int success = 0;
+  for (; success < 3 && runs->GetItemText(success, 2) != "Success"; ++success) {
+  }
+  runs->SetItemState(success, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  ASSERT_TRUE(WaitFor([&] { return history->panel()->detail_loads_done() > 0; }));
+  BackupDetailsList* files = history->panel()->details_list();
+  ASSERT_EQ(files->GetItemCount(), 2);
+  std::set<std::string> names = {Utf8(files->GetItemText(0, 0)), Utf8(files->GetItemText(1, 0))};
+  EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "report.txt"}));
+
+  // 7. "close" through the window messages hides; command 16 ends the program.
+  std::vector<platform::TopLevelWindow> windows = platform::ListTopLevelWindows();
+  platform::WindowHandle status = 0;
+  for (const auto& w : windows)
+    if (w.window_class == kStatusWindowClass) status = w.handle;
+  ASSERT_NE(status, 0u);
+  auto send = [&](uint32_t message, uint64_t wparam) {
+    std::atomic<int> outcome{-1};
+    std::thread sender([&] {
+      outcome = static_cast<int>(platform::SendWindowMessage(status, message, wparam, static_cast<int64_t>(status)));
+    });
+    WaitFor([&] { return outcome.load() >= 0; });
+    sender.join();
+    return static_cast<platform::SendOutcome>(outcome.load());
+  };
+  EXPECT_EQ(send(platform::kWindowMessageClose, 0), platform::SendOutcome::kHandled);
+  EXPECT_FALSE(program_->status_frame()->IsShown());
+  EXPECT_EQ(send(platform::kWindowMessageCommand, 0x00100000), platform::SendOutcome::kHandled);
+  EXPECT_TRUE(shut_down_);
+}
+
+// The program itself: one instance per user, ended by the close command.
+TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
+  const std::string zarnstat = Env("ZARN_CHECK_ZARNSTAT");
+  auto spawn = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(zarnstat.c_str(), zarnstat.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  const pid_t first = spawn();
+  platform::WindowHandle status = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& w : platform::ListTopLevelWindows())
+      if (w.window_class == kStatusWindowClass && static_cast<pid_t>(w.handle >> 32) == first)
+        status = w.handle;
+    return status != 0;
+  }, 30000));
+  const pid_t second = spawn();
+  int second_status = 0;
+  ASSERT_EQ(waitpid(second, &second_status, 0), second);
+  EXPECT_TRUE(WIFEXITED(second_status));
+  std::ifstream log(root_ + "/var/lib/zarn/data/zarn.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Error: Zarn Status is already running."), std::string::npos);
+
+  EXPECT_EQ(platform::SendWindowMessage(status, platform::kWindowMessageCommand, 0x00100000,
+                                        static_cast<int64_t>(status)),
+            platform::SendOutcome::kHandled);
+  int first_status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(first, &first_status, WNOHANG) == first; }, 30000));
+  EXPECT_TRUE(WIFEXITED(first_status));
+  EXPECT_EQ(WEXITSTATUS(first_status), 0);
+}
+
+}  // namespace
+}  // namespace zarn::testing

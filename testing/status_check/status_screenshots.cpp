@@ -1,0 +1,168 @@
+// status_screenshots: opens every window, dialog and state of the status program and saves a
+// picture of each with ImageMagick's import. It runs the program against the real engine in the
+// sandbox that scripts/screenshots.sh sets up: two real backups (one over the quota) give the
+// history; progress states are fed to the window as the status pipe would.
+//
+//   status_screenshots OUTPUT_FOLDER      (the account's password is the first line of stdin)
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/listctrl.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "brivane_status/about_dialog.h"
+#include "brivane_status/alert_dialog.h"
+#include "brivane_status/history_frame.h"
+#include "brivane_status/progress_panel.h"
+#include "brivane_status/status_frame.h"
+#include "brivane_status/status_program.h"
+#include "brivane_status/update_dialog.h"
+#include "core/parameters.h"
+#include "engine_session.h"
+#include "gui/history_lists.h"
+#include "gui/history_panel.h"
+#include "gui/testing/gui_test.h"
+#include "gui/testing/scripted_app.h"
+#include "gui/wx_support.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FlushEvents;
+using testing::WaitFor;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+class ScreenshotApp : public testing::ScriptedApp {
+ protected:
+  // Lets GTK draw, then saves the window with the given title.
+  bool Capture(wxTopLevelWindow* window, const std::string& name) {
+    wxUIActionSimulator().MouseMove(0, 0);  // no hover colours in the picture
+    window->Raise();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    WaitFor([&] { return std::chrono::steady_clock::now() > until; });
+    const std::string file = arguments().at(0) + "/" + name + ".png";
+    const wxString command = wxString::Format("import -window \"%s\" \"%s\"", window->GetTitle(), Wx(file));
+    const long code = wxExecute(command, wxEXEC_SYNC | wxEXEC_NODISABLE);
+    std::printf("%s %s\n", code == 0 ? "saved" : "FAILED", file.c_str());
+    return code == 0;
+  }
+  bool CaptureDialog(wxDialog* dialog, const std::string& name) {
+    dialog->Show();
+    const bool ok = Capture(dialog, name);
+    dialog->Destroy();
+    FlushEvents();
+    return ok;
+  }
+  bool Backup(ProgressPanel* p) {
+    WaitFor([&] { return p->start_button()->IsEnabled(); }, 30000);
+    testing::ClickOn(p->start_button());
+    return WaitFor([&] { return p->transfer().backup_running; }, 30000) &&
+           WaitFor([&] { return !p->transfer().backup_running; }, 120000);
+  }
+
+  bool Script() override {
+    if (arguments().empty()) return false;
+    const std::string sample = Env("ZARN_ROOT") + "/home/demo/Documents";
+    if (!demo::WriteTree(sample, {{"notes.txt", "Call the plumber on Tuesday.\n"},
+                                  {"reports/quarterly.txt", demo::PseudoRandom(40000, 3)},
+                                  {"photos/garden.jpg", demo::PseudoRandom(200000, 4)}}) ||
+        !demo::ConfigureEngine(Env("ZARN_SHOTS_USER"), secret(), demo::WindowsForm(sample)))
+      return false;
+    SetOptionNotify(true);
+    SetOptionQuotaWarn(false);  // the alert is pictured on its own below
+    SetCacheQuota(1024 * 1024);
+    SetCacheQuotaUsed(0);
+    StatusProgram::Options options;
+    program_ = std::make_unique<StatusProgram>(std::move(options));
+    program_->Start();
+    program_->ShowStatusWindow();
+    StatusFrame* frame = program_->status_frame();
+    ProgressPanel* p = frame->panel();
+    if (!WaitFor([&] { return !p->state().connecting && !p->state().service_failed; }, 60000)) return false;
+    bool ok = Backup(p);
+    p->Tick();
+    ok = Capture(frame, "status_idle") && ok;
+
+    // Backing up: what the status pipe says in the middle of a run.
+    auto notice = [&](uint32_t code, int64_t amount = 0, const std::string& text = "", int32_t ms = 0) {
+      p->OnPipeMessage(PipeMessage(code, 0, amount, ms, text));
+    };
+    const std::string photo = demo::WindowsForm(sample) + "\\photos\\garden.jpg";
+    notice(MSG_BACKUP_START);
+    notice(MSG_BACKUP_TOTAL, 48 << 20);
+    notice(MSG_PREPARE_FILE, 0, demo::WindowsForm(sample) + "\\reports\\quarterly.txt");
+    for (int i = 0; i < 12; ++i) {
+      notice(MSG_PREPARE_PROGRESS, 2 << 20);
+      notice(MSG_SEND_PROGRESS, 1 << 20, "", 400);
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      for (int t = 0; t < 4; ++t) p->Tick();
+    }
+    notice(MSG_SEND_FILE, 0, photo);
+    p->Tick();
+    ok = Capture(frame, "status_backing_up") && ok;
+    notice(MSG_BACKUP_STOP, 0);
+
+    // Restoring.
+    notice(MSG_RESTORE_START);
+    notice(MSG_RESTORE_TOTAL, 6 << 20);
+    notice(MSG_RESTORE_FILE, 0, photo);
+    for (int i = 0; i < 8; ++i) {
+      notice(MSG_RESTORE_PROGRESS, 512 << 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int t = 0; t < 4; ++t) p->Tick();
+    }
+    ok = Capture(frame, "status_restoring") && ok;
+    notice(MSG_RESTORE_STOP, 0);
+
+    // A real run over the quota: the error with its link.
+    demo::WriteFile(fs::path(sample) / "video/holiday.mp4", demo::PseudoRandom(3 << 20, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ok = Backup(p) && ok;
+    WaitFor([&] { return p->state().last_result != 0; }, 10000);
+    p->Tick();
+    ok = Capture(frame, "status_error_link") && ok;
+
+    ok = CaptureDialog(new AlertDialog(p, AlertDialog::kOverQuota), "alert_quota") && ok;
+    ok = CaptureDialog(new AlertDialog(p, AlertDialog::kOverdue), "alert_overdue") && ok;
+    ok = CaptureDialog(new UpdateDialog(p), "update_prompt") && ok;
+    ok = CaptureDialog(new AboutDialog(frame), "about") && ok;
+
+    program_->ShowHistoryWindow();
+    HistoryFrame* history = program_->history_frame();
+    history->SetSize(history->FromDIP(wxSize(900, 520)));
+    WaitFor([&] { return history->panel()->loads_done() > 0; }, 10000);
+    BackupHistoryList* runs = history->panel()->backup_list();
+    for (int i = 0; i < runs->GetItemCount(); ++i) {
+      if (runs->GetItemText(i, 2) == "Success") {
+        runs->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        break;
+      }
+    }
+    WaitFor([&] { return history->panel()->detail_loads_done() > 0; }, 10000);
+    ok = Capture(history, "history") && ok;
+
+    program_->Stop();
+    program_.reset();
+    FlushEvents();
+    return ok;
+  }
+
+  std::unique_ptr<StatusProgram> program_;
+};
+
+}  // namespace
+}  // namespace zarn
+
+wxIMPLEMENT_APP(zarn::ScreenshotApp);

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <thread>
+
+#include "brivane_status/alert_dialog.h"
+#include "brivane_status/history_frame.h"
+#include "brivane_status/progress_panel.h"
+#include "brivane_status/status_frame.h"
+#include "brivane_status/update_dialog.h"
+#include "core/parameters.h"
+#include "core/result_codes.h"
+#include "gui/error_table.h"
+#include "gui/history_panel.h"
+#include "gui/hyperlink.h"
+#include "gui/link_opener.h"
+#include "gui/testing/modal_hook.h"
+#include "gui/testing/gui_test.h"
+#include "platform/window_messages.h"
+#include "status_fixture.h"
+#include "support/history_seed.h"
+
+namespace zarn::testing {
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+TEST_F(StatusProgramTest, IdleThenABackupStartedAndCancelledFromTheWindow) {
+  StartProgram();
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(WaitFor([&] { return Label(p->summary()) == "No backups have been attempted"; }));
+  EXPECT_EQ(Label(p->headline()), "Your files are not backed up");
+  EXPECT_EQ(p->tray_icon()->tooltip(), "Ready for backup");
+  EXPECT_FALSE(p->network_gauge()->IsShown());
+
+  ClickOn(p->start_button());
+  EXPECT_FALSE(p->start_button()->IsEnabled());
+  EXPECT_EQ(Label(p->start_button()), "Starting...");
+  EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_START);
+
+  engine_->SendNotice(MSG_BACKUP_START);
+  engine_->SendNotice(MSG_BACKUP_TOTAL, 0, 4 << 20);
+  engine_->SendNotice(MSG_SEND_FILE, 0, 0, "C:\\home\\ann\\big.bin");
+  engine_->SendNotice(MSG_SEND_PROGRESS, 0, 1 << 20, "", 10);
+  ASSERT_TRUE(WaitFor([&] { return p->transfer().sent == (1 << 20); }));
+  p->Tick();
+  EXPECT_EQ(Label(p->headline()), "Backup in progress...");
+  EXPECT_EQ(Label(p->transfer_line()), "Transferring: C:\\home\\ann\\big.bin");
+  EXPECT_EQ(Label(p->network_total()), "Total network: 25.0%");
+  EXPECT_EQ(p->network_gauge()->GetValue(), 62);
+  EXPECT_TRUE(p->network_gauge()->IsShown());
+  EXPECT_EQ(p->tray_icon()->state(), TRAY_PROGRESS);
+  EXPECT_TRUE(p->start_button()->IsEnabled());
+  EXPECT_EQ(Label(p->start_button()), "&Cancel Backup");
+
+  ClickOn(p->start_button());
+  EXPECT_EQ(Label(p->start_button()), "Cancelling...");
+  EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_STOP);
+  engine_->SendNotice(MSG_BACKUP_STOP, RESULT_CANCELLED);
+  ASSERT_TRUE(WaitFor([&] { return !p->transfer().backup_running; }));
+  EXPECT_EQ(p->tray_icon()->state(), TRAY_GOOD);
+  EXPECT_EQ(p->state().last_result, RESULT_CANCELLED);
+  EXPECT_EQ(Label(p->start_button()), "&Start Backup");
+}
+
+TEST_F(StatusProgramTest, ANegativeSendShowsTheRetryLineUntilTheNextMessage) {
+  StartProgram();
+  ProgressPanel* p = panel();
+  engine_->SendNotice(MSG_BACKUP_TOTAL, 0, 1000);
+  engine_->SendNotice(MSG_SEND_PROGRESS, 0, 500, "", 5);
+  engine_->SendNotice(MSG_SEND_PROGRESS, 0, -500, "", 5);
+  ASSERT_TRUE(WaitFor([&] { return p->state().network_problem; }));
+  p->Tick();
+  EXPECT_EQ(Label(p->transfer_line()), "Problem communicating with Zarn servers.  Retrying...");
+  engine_->SendNotice(MSG_PREPARE_FILE, 0, 0, "C:\\a");
+  ASSERT_TRUE(WaitFor([&] { return !p->state().network_problem; }));
+}
+
+TEST_F(StatusProgramTest, HiddenWindowAfterAnUntouchedSuccessfulBackup) {
+  SetOptionNotify(false);
+  SetOptionProgress(true);
+  StartProgram();
+  StatusFrame* frame = program_->status_frame();
+  frame->Hide();
+  engine_->SendNotice(MSG_BACKUP_START);
+  ASSERT_TRUE(WaitFor([&] { return frame->IsShown(); }));  // options.progress shows it
+  engine_->SendNotice(MSG_BACKUP_STOP, 0);
+  ASSERT_TRUE(WaitFor([&] { return !frame->IsShown(); }));  // and hides it after success
+
+  // After a manual start it stays.
+  program_->ShowStatusWindow();
+  ClickOn(panel()->start_button());
+  engine_->SendNotice(MSG_BACKUP_START);
+  engine_->SendNotice(MSG_BACKUP_STOP, 0);
+  ASSERT_TRUE(WaitFor([&] { return !panel()->transfer().backup_running && panel()->start_button()->IsEnabled(); }));
+  EXPECT_TRUE(frame->IsShown());
+}
+
+TEST_F(StatusProgramTest, UpdatePromptDeclinedIsRememberedAndRunsNothing) {
+  SetOptionAutoUpdate(false);
+  StartProgram();
+  const uint64_t version = 0x0000000500060001;
+  const std::string command = "C:\\var\\lib\\zarn\\system\\zarn-1_6_5_0.exe /SILENT";
+  std::string title;
+  wxTEST_DIALOG(
+      {
+        engine_->Send(std::make_unique<UpdatePipeMessage>(version, false, command));
+        WaitFor([&] { return GetLastIgnoreVersion() != 0; });
+      },
+      ExpectDialog<UpdateDialog>(UpdateDialog::kCancelId, &title));
+  EXPECT_EQ(title, "Zarn Update Available");
+  EXPECT_EQ(GetLastIgnoreVersion(), static_cast<int64_t>(version));
+
+  // The same version again: nothing is shown (an unexpected box fails the test).
+  engine_->Send(std::make_unique<UpdatePipeMessage>(version, false, command));
+  engine_->SendNotice(MSG_PREPARE_FILE, 0, 0, "after the second offer");
+  ASSERT_TRUE(WaitFor([&] { return panel()->transfer().prepare_file == "after the second offer"; }));
+
+  // Required: offered again, and declining it stores nothing new.
+  SetLastIgnoreVersion(7);
+  wxTEST_DIALOG(
+      {
+        engine_->Send(std::make_unique<UpdatePipeMessage>(version, true, command));
+        engine_->SendNotice(MSG_PREPARE_FILE, 0, 0, "marker");
+        WaitFor([&] { return panel()->transfer().prepare_file == "marker"; });
+      },
+      ExpectDialog<UpdateDialog>(UpdateDialog::kCancelId));
+  EXPECT_EQ(GetLastIgnoreVersion(), 7);
+}
+
+TEST_F(StatusProgramTest, QuotaAlertFromTheHistoryOncePerCycle) {
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 600, now - 300, SERVER_QUOTA_EXCEEDED, 1, 1, {}}});
+  SetOptionQuotaWarn(true);
+  std::string title;
+  wxTEST_DIALOG(
+      {
+        StartProgram();
+        WaitFor([&] { return panel()->tray_icon()->state() == TRAY_BAD; });
+      },
+      ExpectDialog<AlertDialog>(AlertDialog::kOkId, &title));
+  EXPECT_EQ(title, "Zarn Quota Error");
+  EXPECT_EQ(panel()->tray_icon()->state(), TRAY_BAD);
+  ASSERT_TRUE(panel()->error_link()->IsShown());
+  EXPECT_EQ(Label(panel()->error_link()), "Backup size exceeds quota (AccountError3)");
+  // Later summaries of the same cycle raise no second alert.
+  const int done = panel()->summaries_done();
+  panel()->UpdateLastBackupSummary();
+  ASSERT_TRUE(WaitFor([&] { return panel()->summaries_done() > done; }));
+}
+
+TEST_F(StatusProgramTest, OverdueAlertAfterTheFirstMinutes) {
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 9 * 86400, now - 8 * 86400, 0, 1, 1, {}}});
+  SetWarningDays(7);
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return panel()->tray_icon()->state() == TRAY_BAD; }));
+  // The sixth summary of the run may raise it.
+  wxTEST_DIALOG(
+      {
+        for (int i = 0; i < 6; ++i) panel()->UpdateLastBackupSummary();
+        const int done = panel()->summaries_done();
+        WaitFor([&] { return panel()->summaries_done() > done; });
+      },
+      ExpectDialog<AlertDialog>(AlertDialog::kOkId));
+}
+
+TEST_F(StatusProgramTest, CloseHidesAndTheCloseCommandEndsTheProgram) {
+  StartProgram();
+  StatusFrame* frame = program_->status_frame();
+  std::vector<platform::TopLevelWindow> windows = platform::ListTopLevelWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].window_class, kStatusWindowClass);
+  EXPECT_EQ(windows[0].title, "Zarn Remote Backup (1.6.4.6) - Status");
+  const platform::WindowHandle handle = windows[0].handle;
+
+  // The sender waits until the GUI thread has handled the message.
+  auto send = [&](uint32_t message, uint64_t wparam) {
+    platform::SendOutcome outcome = platform::SendOutcome::kFailed;
+    std::thread sender([&] { outcome = platform::SendWindowMessage(handle, message, wparam, static_cast<int64_t>(handle)); });
+    WaitFor([&] { return outcome != platform::SendOutcome::kFailed; });
+    sender.join();
+    return outcome;
+  };
+  EXPECT_EQ(send(platform::kWindowMessageClose, 0), platform::SendOutcome::kHandled);
+  EXPECT_FALSE(frame->IsShown());
+  EXPECT_FALSE(shut_down_);
+  program_->ShowHistoryWindow();
+  EXPECT_EQ(platform::ListTopLevelWindows().size(), 2u);
+  EXPECT_EQ(send(platform::kWindowMessageCommand, 0x00070000), platform::SendOutcome::kNotHandled);
+  EXPECT_EQ(send(platform::kWindowMessageCommand, 0x00100000), platform::SendOutcome::kHandled);
+  EXPECT_TRUE(shut_down_);
+  EXPECT_EQ(program_->status_frame(), nullptr);
+  EXPECT_EQ(program_->history_frame(), nullptr);
+  EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_STOP);
+  FlushEvents();
+  EXPECT_TRUE(platform::ListTopLevelWindows().empty());
+}
+
+TEST_F(StatusProgramTest, ServiceRunningWithoutItsPipeShowsTheError) {
+  engine_.reset();  // the service "runs" (the stub says so) but serves no pipe
+  StartProgram(false);
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(WaitFor([&] { return p->state().service_failed; }));
+  EXPECT_EQ(p->state().last_result, RESULT_SERVICE_CONFIG_ERROR);
+  ASSERT_TRUE(WaitFor([&] { return p->tray_icon()->tooltip() == "Unable to connect to backup service"; }));
+  EXPECT_EQ(Label(p->summary()), "Unable to connect to backup service.");
+  EXPECT_TRUE(p->error_link()->IsShown());
+  EXPECT_EQ(Label(p->error_link()), "Zarn service not configured correctly (ZarnClientError7)");
+}
+
+TEST_F(StatusProgramTest, RestoreFilesOpensASelfPostingPageThatIsRemovedLater) {
+  SetOptionAutoLogin(true);
+  SetConfigured(true);
+  std::string opened_mime, opened;
+  ScopedLinkOpenerOverride opener([&](const std::string& mime, const std::string& target) {
+    opened_mime = mime;
+    opened = target;
+    return true;
+  });
+  StartProgram();
+  ClickOn(panel()->restore_button());
+  EXPECT_EQ(opened_mime, "text/html");
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened, panel()->restore_page());
+  EXPECT_EQ(opened.rfind(runtime_ + "/zarn", 0), 0u);  // in the user's private folder
+  struct stat st {};
+  ASSERT_EQ(stat(opened.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A second press replaces the page.
+  const std::string first = opened;
+  ClickOn(panel()->restore_button());
+  EXPECT_NE(opened, first);
+  EXPECT_NE(::stat(first.c_str(), &st), 0);
+
+  // Without a stored login the site's own page opens.
+  SetConfigured(false);
+  ClickOn(panel()->restore_button());
+  EXPECT_EQ(opened, "https://www.zarnbackup.example/restore.html");
+}
+
+TEST_F(StatusProgramTest, HistoryWindowKeepsItsSize) {
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 600, now - 300, 0, 2, 20, {}}, {now - 200, now - 100, 0, 3, 30, {}}});
+  SetHistoryWindowSize({800, 600});
+  StartProgram(false);
+  ClickOn(panel()->history_button());
+  HistoryFrame* history = program_->history_frame();
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return history->panel()->loads_done() > 0; }));
+  EXPECT_EQ(history->panel()->entries().size(), 2u);
+  EXPECT_EQ(history->GetSize(), wxSize(800, 600));
+  EXPECT_GE(history->GetMinSize().x, 400);
+  history->SetSize(wxSize(700, 500));
+  history->Close();
+  EXPECT_EQ(program_->history_frame(), nullptr);
+  EXPECT_EQ(GetHistoryWindowSize(), std::make_pair(700, 500));
+}
+
+}  // namespace
+}  // namespace zarn::testing

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/menu.h>
+#include <wx/taskbar.h>
+
+#include "brivane_status/progress_panel.h"
+#include "brivane_status/status_frame.h"
+#include "core/parameters.h"
+#include "gui/testing/gui_test.h"
+#include "status_fixture.h"
+
+namespace zarn::testing {
+namespace {
+
+// A real notification area on the test's display.
+class Trayer {
+ public:
+  Trayer() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Trayer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class TrayIconTest : public StatusProgramTest {};
+
+TEST_F(TrayIconTest, IconStatesFramesTooltipAndMenuInARealTray) {
+  Trayer tray;
+  ASSERT_TRUE(tray.started());
+  ASSERT_TRUE(WaitFor([] { return wxTaskBarIcon::IsAvailable(); }, 20000)) << "trayer did not come up";
+  StartProgram();
+  program_->status_frame()->Hide();
+  StatusTrayIcon* icon = panel()->tray_icon();
+  ASSERT_TRUE(WaitFor([&] { return icon->IsIconInstalled() && icon->tooltip() == "Ready for backup"; }));
+  EXPECT_EQ(icon->shown_picture(), ArtId::kTrayGood);
+
+  engine_->SendNotice(MSG_BACKUP_START);
+  ASSERT_TRUE(WaitFor([&] { return icon->state() == TRAY_PROGRESS; }));
+  // The animation steps through progress0..15 and wraps; a new tooltip shows at the next frame.
+  const uint32_t start = icon->frame();
+  for (uint32_t i = 1; i <= 16; ++i) {
+    icon->Tick();
+    EXPECT_EQ(icon->shown_picture(), TrayProgressFrame(static_cast<int>((start + i) % 16)));
+  }
+  icon->SetTooltip("Backup in progress");
+  icon->Tick();
+  EXPECT_TRUE(icon->IsIconInstalled());
+  engine_->SendNotice(MSG_BACKUP_STOP, 0);
+  ASSERT_TRUE(WaitFor([&] { return icon->state() == TRAY_GOOD; }));
+
+  // The menu reflects options.suspend each time it opens, also after another program wrote it.
+  SetSuspended(true);
+  std::unique_ptr<wxMenu> menu(icon->CreatePopupMenu());
+  ASSERT_NE(menu->FindItem(StatusTrayIcon::ID_TRAY_STATUS), nullptr);
+  ASSERT_NE(menu->FindItem(StatusTrayIcon::ID_TRAY_CONFIGURE), nullptr);
+  ASSERT_NE(menu->FindItem(wxID_ABOUT), nullptr);
+  EXPECT_TRUE(menu->IsChecked(StatusTrayIcon::ID_TRAY_SUSPEND));
+  SetSuspended(false);
+  menu.reset(icon->CreatePopupMenu());
+  EXPECT_FALSE(menu->IsChecked(StatusTrayIcon::ID_TRAY_SUSPEND));
+
+  // Checking Suspend stops the running backup; unchecking sends nothing.
+  wxCommandEvent suspend(wxEVT_MENU, StatusTrayIcon::ID_TRAY_SUSPEND);
+  icon->ProcessEvent(suspend);
+  EXPECT_TRUE(IsSuspended());
+  EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_STOP);
+  icon->ProcessEvent(suspend);
+  EXPECT_FALSE(IsSuspended());
+  EXPECT_EQ(engine_->NextCommand(1000), 0xFFFFFFFFu);
+
+  // Status shows the window.
+  wxCommandEvent status(wxEVT_MENU, StatusTrayIcon::ID_TRAY_STATUS);
+  icon->ProcessEvent(status);
+  EXPECT_TRUE(program_->status_frame()->IsShown());
+}
+
+TEST_F(TrayIconTest, WithoutATrayTheWindowShowsItself) {
+  ASSERT_FALSE(wxTaskBarIcon::IsAvailable());  // bare Xvfb
+  StatusProgram::Options options;
+  options.service_gate = std::make_unique<ServiceGateStub>();
+  program_ = std::make_unique<StatusProgram>(std::move(options));
+  program_->Start();
+  EXPECT_TRUE(program_->status_frame()->IsShown());
+}
+
+}  // namespace
+}  // namespace zarn::testing

@@ -1,0 +1,71 @@
+// StatusPanel: the history page shared by both programs: a line on the last backup, the link to
+// the help page of its error, the list of backup runs and, below it, the files of the selected
+// run. It reloads the history once a minute; loads run on a worker thread and their results
+// replace the shown arrays on the GUI thread.
+#pragma once
+
+#include <vector>
+
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include "gui/background_tasks.h"
+#include "gui/history_reader.h"
+
+class wxStaticText;
+class wxSplitterWindow;
+class wxListEvent;
+
+namespace zarn {
+
+class wxHyperLink;
+class BackupHistoryList;
+class BackupDetailsList;
+
+class StatusPanel : public wxPanel {
+ public:
+  static constexpr int kTimerId = 100;
+  static constexpr int kBackupListId = 101;
+  static constexpr int kDetailsListId = 102;
+  static constexpr int kRefreshMs = 60000;
+
+  StatusPanel(wxWindow* parent, wxWindowID id);
+  ~StatusPanel() override;
+
+  // Starts a reload of all runs (with counts); what is shown is replaced when it arrives. A
+  // reload asked for while one runs follows it.
+  void RefreshHistory();
+
+  // For tests and the windows around it.
+  wxStaticText* last_backup_line() const { return line_; }
+  wxHyperLink* error_link() const { return link_; }
+  BackupHistoryList* backup_list() const { return backup_list_; }
+  BackupDetailsList* details_list() const { return details_list_; }
+  const std::vector<HistoryRow>& entries() const { return entries_; }
+  const std::vector<HistoryDetail>& details() const { return details_; }
+  // Loads finished since construction (a test waits for the next one).
+  int loads_done() const { return loads_done_; }
+  int detail_loads_done() const { return detail_loads_done_; }
+
+ private:
+  void OnTimer(wxTimerEvent& event);
+  void OnBackupSelected(wxListEvent& event);
+  void ShowEntries(std::vector<HistoryRow> rows);
+  void ShowDetails(int64_t backup_id, HistoryRow loaded);
+
+  std::vector<HistoryRow> entries_;
+  std::vector<HistoryDetail> details_;
+  wxTimer timer_;
+  wxStaticText* line_ = nullptr;
+  wxHyperLink* link_ = nullptr;
+  wxSplitterWindow* splitter_ = nullptr;
+  BackupHistoryList* backup_list_ = nullptr;
+  BackupDetailsList* details_list_ = nullptr;
+  BackgroundTasks tasks_;
+  bool loading_ = false;
+  bool reload_wanted_ = false;
+  int loads_done_ = 0;
+  int detail_loads_done_ = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,39 @@
+#include "gui/testing/gui_test.h"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include <chrono>
+
+namespace zarn::testing {
+
+void FlushEvents() {
+  for (int i = 0; i < 3; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+    wxTheApp->ProcessIdle();
+  }
+}
+
+bool WaitFor(const std::function<bool()>& predicate, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    FlushEvents();
+    if (predicate()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return predicate();
+    wxMilliSleep(2);  // yield the processor to the threads being waited for
+  }
+}
+
+void ClickOn(wxWindow* window) {
+  wxUIActionSimulator sim;
+  const wxRect r = window->GetScreenRect();
+  sim.MouseMove(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2);
+  FlushEvents();
+  sim.MouseClick();
+  FlushEvents();
+}
+
+}  // namespace zarn::testing

@@ -1,0 +1,22 @@
+// What GUI tests share. The test program's main is a wxApp (gui_test_main.cpp) that runs every
+// test on its first idle event, with wx asserts turned into test failures and every modal box
+// that no test expects made a failure too.
+#pragma once
+
+#include <functional>
+
+#include <wx/testing.h>
+#include <wx/window.h>
+
+namespace zarn::testing {
+
+// Runs the event loop until predicate is true or timeout_ms passed (pending events, idle
+// handlers, timers and events posted by other threads are all processed meanwhile). The
+// predicate's last value.
+bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 10000);
+// Lets every pending event and idle handler run once.
+void FlushEvents();
+// A left click in the middle of the window with the UI action simulator, then FlushEvents.
+void ClickOn(wxWindow* window);
+
+}  // namespace zarn::testing

@@ -1,0 +1,124 @@
+#include "platform/user_temp_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process_launch.h"
+#include "platform/single_instance.h"
+#include "support/temp_root.h"
+
+namespace zarn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the user's runtime folder at a private folder of the test.
+class UserTempFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = root_.Under("run/user");
+    fs::create_directories(runtime_);
+    chmod(runtime_.c_str(), 0700);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_) setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+  }
+  testing::TempRoot root_;
+  std::string runtime_, old_;
+  bool had_ = false;
+};
+
+TEST_F(UserTempFilesTest, FilesArePrivateAndOnlyOursAreCleanedUp) {
+  ASSERT_EQ(UserTempFolder(), runtime_);
+  std::string page;
+  ASSERT_EQ(CreateUserTempFile(".html", "<p>secret</p>", &page), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(page.substr(0, runtime_.size() + 5), runtime_ + "/zarn");
+  std::ifstream in(page);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "<p>secret</p>");
+
+  std::ofstream(runtime_ + "/zarnABCDEF.tmp") << "an engine fragment name";
+  std::ofstream(runtime_ + "/other.html") << "someone else's";
+  fs::create_directory(runtime_ + "/zarnFOLDER.html");
+  const std::vector<std::string> removed = RemoveStaleUserTempFiles(".html");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_TRUE(fs::exists(runtime_ + "/zarnABCDEF.tmp"));
+  EXPECT_TRUE(fs::exists(runtime_ + "/other.html"));
+  EXPECT_TRUE(fs::exists(runtime_ + "/zarnFOLDER.html"));
+  EXPECT_EQ(RemoveUserTempFile(page), ENOENT);
+}
+
+TEST_F(UserTempFilesTest, AnOpenRuntimeFolderIsNotUsed) {
+  chmod(runtime_.c_str(), 0755);
+  const std::string tmp = root_.Under("tmp");
+  fs::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::optional<std::string> folder = UserTempFolder();
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, tmp + "/zarn-" + std::to_string(geteuid()));
+  struct stat st {};
+  ASSERT_EQ(lstat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(UserTempFilesTest, OneInstancePerName) {
+  bool elsewhere = true;
+  std::unique_ptr<SingleInstanceLock> first = SingleInstanceLock::Acquire("Zarn Status", &elsewhere);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(elsewhere);
+  // flock locks belong to the open file: a second open in this process is refused too.
+  EXPECT_FALSE(SingleInstanceLock::Acquire("Zarn Status", &elsewhere));
+  EXPECT_TRUE(elsewhere);
+  EXPECT_TRUE(SingleInstanceLock::Acquire("Zarn Configuration"));
+  first.reset();
+  EXPECT_TRUE(SingleInstanceLock::Acquire("Zarn Status"));
+}
+
+TEST_F(UserTempFilesTest, ProtectedRootProgramsAndLaunching) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own the test program";
+  const std::string folder = root_.Under("var/lib/zarn/system");
+  fs::create_directories(folder);
+  chmod(folder.c_str(), 0755);
+  const std::string program = folder + "/zarn-1_6_5_0.exe";
+  const std::string marker = root_.Under("ran");
+  std::ofstream(program) << "#!/bin/sh\necho \"$1\" > " << marker << "\n";
+  chmod(program.c_str(), 0755);
+  EXPECT_TRUE(IsProtectedRootProgram(program));
+  chmod(program.c_str(), 0775);
+  EXPECT_FALSE(IsProtectedRootProgram(program));  // group-writable
+  chmod(program.c_str(), 0644);
+  EXPECT_FALSE(IsProtectedRootProgram(program));  // not executable
+  chmod(program.c_str(), 0755);
+  chmod(folder.c_str(), 0777);
+  EXPECT_FALSE(IsProtectedRootProgram(program));  // anyone could replace it
+  chmod(folder.c_str(), 0755);
+  fs::create_symlink(program, folder + "/link.exe");
+  EXPECT_FALSE(IsProtectedRootProgram(folder + "/link.exe"));
+
+  EXPECT_TRUE(LaunchDetached({program, "/SILENT"}));
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i) usleep(10000);
+  std::ifstream in(marker);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "/SILENT");
+  EXPECT_FALSE(LaunchDetached({folder + "/missing"}));
+  EXPECT_FALSE(LaunchDetached({"relative/path"}));
+}
+
+}  // namespace
+}  // namespace zarn::platform

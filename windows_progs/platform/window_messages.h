@@ -1,0 +1,86 @@
+// Window messages between processes: what lets the installer find a program's top-level window
+// by class and title and send it "close" or a command.
+//
+// A process that owns windows runs one WindowMessageServer: its table of top-level windows
+// (handle, class, title) and a control socket at WindowSocketFolder()/<pid>. Any process lists
+// the windows of every such process (ListTopLevelWindows) and sends one of them a message
+// (SendWindowMessage); the send returns after the owning process has handled it, as a Windows
+// SendMessage does. Only root and the user who runs the server may send; anyone who may open the
+// socket folder (root and group "zarn") may list.
+//
+// Wire form, little endian: a request is op (uint32): 1 list, 2 send (then handle uint64,
+// message uint32, wparam uint64, lparam int64). The list reply is a count (uint32) and for each
+// window its handle (uint64), then class and title, each as a length (uint32) and UTF-8 bytes.
+// The send reply is uint32: 0 no such window, 1 delivered but not handled, 2 handled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarn::platform {
+
+// The message numbers the system's windows understand.
+inline constexpr uint32_t kWindowMessageClose = 0x0010;    // close the window (wparam, lparam 0)
+inline constexpr uint32_t kWindowMessageCommand = 0x0111;  // wparam: id | notification << 16
+
+// Process id in the high 32 bits, the window's number in that process in the low 32.
+using WindowHandle = uint64_t;
+
+struct TopLevelWindow {
+  WindowHandle handle = 0;
+  std::string window_class;
+  std::string title;
+};
+
+// The folder of the control sockets (run/zarn/windows below the system root).
+std::string WindowSocketFolder();
+
+class WindowMessageServer {
+ public:
+  // Called on the server's thread for each message to a registered window; returns whether the
+  // window handled it. It must return soon once stop() is true (the server is being destroyed).
+  using Deliver = std::function<bool(WindowHandle window, uint32_t message, uint64_t wparam,
+                                     int64_t lparam, const std::function<bool()>& stop)>;
+
+  // Listens on this process's socket and starts the serving thread. Null when the socket cannot
+  // be made (*error: a pipe error number of named_pipe.h). Any thread.
+  static std::unique_ptr<WindowMessageServer> Start(Deliver deliver, int* error = nullptr);
+  // Stops and joins the thread, removes the socket. Call from the thread that Deliver waits
+  // for only: Deliver sees stop() and returns.
+  ~WindowMessageServer();
+  WindowMessageServer(const WindowMessageServer&) = delete;
+  WindowMessageServer& operator=(const WindowMessageServer&) = delete;
+
+  // Adds a window to the table; its handle. Any thread.
+  WindowHandle Register(const std::string& window_class, const std::string& title);
+  void SetTitle(WindowHandle window, const std::string& title);
+  // Removes it; messages to it then find no window. Any thread.
+  void Unregister(WindowHandle window);
+  std::vector<TopLevelWindow> Windows() const;
+
+ private:
+  struct Shared;
+  explicit WindowMessageServer(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+// The windows of every process that serves a control socket, in no particular order. Sockets
+// whose process has gone are skipped. Any thread.
+std::vector<TopLevelWindow> ListTopLevelWindows();
+
+enum class SendOutcome { kHandled, kNotHandled, kNoSuchWindow, kFailed };
+
+// Sends one message to the window and waits up to timeout_ms for the owner to handle it.
+// kFailed when the owner's socket cannot be reached, refuses this sender, or does not answer in
+// time. Any thread.
+SendOutcome SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wparam,
+                              int64_t lparam, int64_t timeout_ms = 10000);
+
+}  // namespace zarn::platform
