@@ -4,6 +4,7 @@
 
 #include "core/database_file.h"
 #include "core/date_time.h"
+#include "core/install_paths.h"
 #include "core/log.h"
 
 namespace zarn {
@@ -19,7 +20,7 @@ DateTime RuleDate(int64_t ms) {
 
 // Opens the file with its schema in place; false (logged) when it cannot be had.
 bool OpenWithSchema(SqlDatabase& db) {
-  const std::string path = ConfigurationStore::FilePath();
+  const std::string path = GetConfigFilePath(0);
   int code = 0;
   try {
     OpenSharedDatabase(db, path);
