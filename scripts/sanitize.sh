@@ -16,8 +16,9 @@ jobs=$(nproc)
 # the message queue, job control, scans, restore, sender and preparation, the databases and the
 # registry store used from several threads or processes, the shared folder trees and black list
 # (references), the filter log and daemon, the workers and the scheduler, the reference server
-# (concurrent rebuilds) and the whole engine as a service.
-tsan_tests='Pipe|MessageQueue|StatusClientQueue|JobControl|Scan|Restore|Sender|Prepare|Database|FileStateDb|FileRegistry|ConfigurationStore|MachineId|ExclusionList|FolderTree|FilterLog|FilterDaemon|WorkerThread|ThreadedTask|Scheduler|LoginThread|BackupRun|EngineComponents|InProcessService|ServiceHost|ServerTest|ServiceEndToEnd|DemoEndToEnd'
+# (concurrent rebuilds), the whole engine as a service, and the configuration program's selection
+# synchroniser and size calculator.
+tsan_tests='SelectionSync|SizeCalculator|Pipe|MessageQueue|StatusClientQueue|JobControl|Scan|Restore|Sender|Prepare|Database|FileStateDb|FileRegistry|ConfigurationStore|MachineId|ExclusionList|FolderTree|FilterLog|FilterDaemon|WorkerThread|ThreadedTask|Scheduler|LoginThread|BackupRun|EngineComponents|InProcessService|ServiceHost|ServerTest|ServiceEndToEnd|DemoEndToEnd'
 
 build_kind() {
   local kind=$1 sanitize=$2

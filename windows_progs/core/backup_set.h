@@ -39,6 +39,8 @@ class BackupSet {
   bool AddFile(const std::string& path);
   void ClearFiles();
   PathSet GetFiles() const { return matched_; }
+  // The matched set itself, for readers that must not copy it.
+  const PathSet& MatchedFiles() const { return matched_; }
   int64_t GetFileCount() const { return static_cast<int64_t>(matched_.size()); }
 
   // Same rules (pairwise rule equality) and equal folder trees; name and flags do not count.

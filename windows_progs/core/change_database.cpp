@@ -1,8 +1,11 @@
 #include "core/change_database.h"
 
+#include <cstdint>
 #include <optional>
+#include <random>
 
 #include "core/database_file.h"
+#include "core/file_id_cache.h"
 #include "core/filter_log_lock.h"
 #include "core/install_paths.h"
 #include "core/log.h"
@@ -58,6 +61,23 @@ void DropIgnoringFailure(SqlDatabase& db, const char* sql) {
   }
 }
 
+int64_t ReadGeneration(SqlDatabase& db) {
+  SqlResultSet rows = db.Query("PRAGMA user_version");
+  return rows.Next() ? rows.GetInt64(0) : 0;
+}
+
+void SetGeneration(SqlDatabase& db, int64_t generation) {
+  db.Execute("PRAGMA user_version=" + std::to_string(static_cast<int32_t>(generation)));
+}
+
+// A new file starts at a generation no earlier file is likely to have had, so a process that
+// cached ids of a file made before it notices.
+void SetFreshGeneration(SqlDatabase& db) {
+  std::random_device random;
+  std::uniform_int_distribution<int32_t> any(1, INT32_MAX);
+  SetGeneration(db, any(random));
+}
+
 void CreateSchema() {
   SqlDatabase db;
   OpenChangeDatabaseConnection(db);
@@ -67,6 +87,7 @@ void CreateSchema() {
   DropIgnoringFailure(db, "DROP TABLE ops");
   db.Execute(kCreateOps);
   db.Execute(kCreateOpsIndex);
+  SetFreshGeneration(db);
 }
 
 // Moves a file that is no database out of the way, or removes it when it cannot be moved: the
@@ -227,6 +248,8 @@ void ChangeDatabase::Open() {
     OpenChangeDatabaseConnection(*db_);
     db_->Begin();
     in_transaction_ = true;
+    // Read under the write lock: no other process can empty the tables until this commits.
+    ProcessFileIdCache().SyncGeneration(ReadGeneration(*db_));
     find_file_ = db_->Prepare(kFindFile);
     insert_file_ = db_->Prepare(kInsertFile);
     insert_op_ = db_->Prepare(kInsertOp);
@@ -399,7 +422,7 @@ void ClearSynchronizedChanges() {
   ClearFileIdCache(false);
 }
 
-void ClearChangeDatabase() {
+bool ClearChangeDatabase() {
   std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
   PrepareSchema();  // a fresh installation has no tables yet
   SqlDatabase db;
@@ -408,8 +431,11 @@ void ClearChangeDatabase() {
     db.Begin();
     db.Execute("DELETE FROM files");
     db.Execute("DELETE FROM ops");
+    int64_t generation = ReadGeneration(db);
+    SetGeneration(db, generation >= INT32_MAX || generation < 0 ? 1 : generation + 1);
     db.Commit();
     ClearFileIdCache(false);
+    return true;
   } catch (const wxSQLite3Exception& e) {
     try {
       if (db.IsOpen()) db.Rollback();
@@ -417,6 +443,7 @@ void ClearChangeDatabase() {
       // Nothing was begun.
     }
     LogError("Failed to clear file changes database (%s)", Describe(e).c_str());
+    return false;
   }
 }
 

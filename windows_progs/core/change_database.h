@@ -9,6 +9,12 @@
 // timestamp is the raw log's time (100 ns units since 1601, UTC); start/end are the written byte
 // range for WRITE, old and new length for TRUNCATE, 0/0 otherwise.
 //
+// Generation: a number in the file's header (SQLite's user_version) that changes whenever the
+// files rows may be dropped by someone who cannot empty this process's file-id cache: when the
+// tables are emptied (ClearChangeDatabase, which the configuration program runs from its own
+// process) and when the schema is made anew. The writer reads it inside its transaction and
+// empties the parser's file-id cache when it changed, so a cached id never outlives its row.
+//
 // Locking: one process-wide change-database lock. Every reader and cleaner holds it for its
 // whole call; a writer holds it from Open until Commit or Rollback (or its destruction). Across
 // processes SQLite's locks and the 60000 ms busy time-out order the accesses. The file is kept
@@ -138,9 +144,10 @@ void ClearFileChangesByMap(const VolumeFileTimes& files);
 // Error: error "Failed to clear state on synchronized files (<code>: <message>)".
 void ClearSynchronizedChanges();
 
-// Empties both tables in one transaction and the file-id cache. Error: rollback, error
-// "Failed to clear file changes database (<code>: <message>)".
-void ClearChangeDatabase();
+// Empties both tables and moves the generation on, in one transaction, then empties the file-id
+// cache. Error: rollback, error "Failed to clear file changes database (<code>: <message>)",
+// false.
+bool ClearChangeDatabase();
 
 // VACUUM, then empties the file-id cache. Error: error "Failed to vacuum changes database
 // (<code>: <message>)".

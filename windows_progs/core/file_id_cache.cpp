@@ -33,6 +33,12 @@ void FileIdCache::Clear() {
   ids_.clear();
 }
 
+void FileIdCache::SyncGeneration(int64_t generation) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (generation_ != generation) ids_.clear();
+  generation_ = generation;
+}
+
 size_t FileIdCache::Size() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return ids_.size();

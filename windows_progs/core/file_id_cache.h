@@ -2,7 +2,9 @@
 // names them) to the id of its files row in the ChangeDatabase, so that repeated writes to one
 // file cost one insert each. It lives across passes; whoever removes or rewrites files rows
 // (the change-database cleaners, a writer that does not commit) empties it, since a cached id
-// must always name an existing row. Thread-safe.
+// must always name an existing row. Rows another process removes are noticed through the
+// database's generation: the writer hands it to SyncGeneration before it uses the cache.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +30,14 @@ class FileIdCache {
   void Erase(const std::string& key);
   void Clear();
   size_t Size() const;
+  // Empties the cache when the ids in it were read under another generation of the change
+  // database, and remembers this one.
+  void SyncGeneration(int64_t generation);
 
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, int64_t> ids_;
+  std::optional<int64_t> generation_;
 };
 
 // The one cache of the process.

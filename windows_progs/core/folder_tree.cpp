@@ -1,6 +1,7 @@
 #include "core/folder_tree.h"
 
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/log.h"
@@ -146,10 +147,14 @@ FolderState FolderNode::RecomputeNodeState() {
 }
 
 FolderState GetPathState(const FolderNode& node, const std::string& path) {
+  // Walks the path in place: a query is made for every file of a large selection.
   const FolderNode* current = &node;
-  std::string rest = path;
+  std::string_view rest = path;
+  std::string name;
   while (!rest.empty()) {
-    auto [name, tail] = CutFirst(rest);
+    size_t sep = rest.find('\\');
+    name.assign(rest.substr(0, sep));
+    rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
     const FolderNode* child = FindChild(*current, name);
     if (!child) {
       switch (current->state) {
@@ -165,7 +170,6 @@ FolderState GetPathState(const FolderNode& node, const std::string& path) {
       }
     }
     current = child;
-    rest = std::move(tail);
   }
   return current->state;
 }

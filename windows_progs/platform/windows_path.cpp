@@ -51,4 +51,12 @@ std::optional<std::string> ToPosixPath(std::string_view windows_path) {
 
 bool SamePath(std::string_view a, std::string_view b) { return a == b; }
 
+bool PathIsWithin(std::string_view path, std::string_view folder) {
+  if (folder.empty()) return false;
+  if (folder.back() == '\\') folder.remove_suffix(1);
+  if (SamePath(path, folder)) return true;
+  return path.size() > folder.size() && path[folder.size()] == '\\' &&
+         SamePath(path.substr(0, folder.size()), folder);
+}
+
 }  // namespace zarn::platform

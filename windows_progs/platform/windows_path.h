@@ -26,4 +26,8 @@ bool IsRepresentableName(std::string_view name);
 // Every comparison of two paths for identity goes through here.
 bool SamePath(std::string_view a, std::string_view b);
 
+// True when path is folder or lies below it, compared by whole components: "C:\a\b" is within
+// "C:\a" and "C:\a\" but never within "C:\a\b2". "C:" and "C:\" hold every C: path.
+bool PathIsWithin(std::string_view path, std::string_view folder);
+
 }  // namespace zarn::platform

@@ -1,6 +1,8 @@
 #include "core/change_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -176,7 +178,7 @@ TEST_F(ChangeDatabaseTest, CleanersEmptyTablesAndCache) {
   EXPECT_EQ(GetChangedFiles(1000), VolumeFileArray{a_});
 
   ProcessFileIdCache().Put("x", 1);
-  ClearChangeDatabase();
+  EXPECT_TRUE(ClearChangeDatabase());
   EXPECT_EQ(Count("files"), 0);
   EXPECT_EQ(Count("ops"), 0);
   EXPECT_EQ(ProcessFileIdCache().Size(), 0u);
@@ -205,6 +207,47 @@ TEST_F(ChangeDatabaseTest, AWriterThatDoesNotCommitLeavesNothingAndForgetsItsIds
   std::thread other([&] { Write(b_, {{300, {1, 0, 0}}}); });
   other.join();
   EXPECT_EQ(Count("files"), 2);
+}
+
+// The configuration program empties the tables from its own process (the personal key was
+// entered again); the engine's cache then still maps files to ids that are gone, and new rows
+// would take those very ids. The engine's next writer must forget them before it uses any.
+TEST_F(ChangeDatabaseTest, IdsCachedBeforeAnotherProcessEmptiedTheTablesAreForgotten) {
+  const std::string key_a = FileIdCache::Key(a_.device, a_.path);
+  auto cache_a = [&] {
+    ChangeDatabase writer;
+    writer.Open();
+    int64_t id = writer.AddFile(a_);
+    ProcessFileIdCache().Put(key_a, id);
+    writer.Commit();
+    return id;
+  };
+  int64_t old_id = cache_a();
+  {
+    ChangeDatabase unchanged;  // nothing happened in between: the cache stays
+    unchanged.Open();
+    unchanged.Commit();
+  }
+  EXPECT_EQ(ProcessFileIdCache().Find(key_a), old_id);
+
+  pid_t child = fork();
+  if (child == 0) _exit(ClearChangeDatabase() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ProcessFileIdCache().Find(key_a), old_id);  // not looked at yet
+
+  ChangeDatabase writer;
+  writer.Open();
+  EXPECT_EQ(ProcessFileIdCache().Size(), 0u);
+  EXPECT_EQ(writer.AddFile(b_), old_id);  // the id a had is b's now
+  writer.Commit();
+
+  // A file made anew (here: removed meanwhile) starts a generation of its own too.
+  cache_a();
+  fs::remove(ChangeDatabasePath());
+  Write(b_, {});
+  EXPECT_EQ(ProcessFileIdCache().Size(), 0u);
 }
 
 TEST_F(ChangeDatabaseTest, AFileThatIsNoDatabaseIsMovedAsideAndRecreated) {
@@ -239,7 +282,7 @@ TEST_F(ChangeDatabaseTest, ABusyFileIsNeverRecreated) {
   // Readers report instead of throwing.
   EXPECT_EQ(GetChangedFiles(1000), VolumeFileArray{});
   EXPECT_EQ(GetLastChangeTime(a_), -1);
-  ClearChangeDatabase();
+  EXPECT_FALSE(ClearChangeDatabase());
   EXPECT_EQ(log_.Lines(),
             (std::vector<std::string>{
                 "Warning: Failed to get changed files (5: DB_BUSY[5]: database is locked)",

@@ -1,0 +1,378 @@
+#include "brivane_configuration/model/selection_sync.h"
+
+#include <algorithm>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "brivane_configuration/model/save_configuration.h"
+#include "core/parameters.h"
+#include "core/scan_cache.h"
+#include "core/scans.h"
+
+namespace zarn {
+namespace {
+
+bool IsSelectedState(FolderState state) {
+  return state == FOLDER_CONTENTS_INCLUDED || state == FOLDER_INCLUDED;
+}
+
+SizeOpMode ModeOf(FolderState state) {
+  return state == FOLDER_INCLUDED ? SizeOpMode::kInclude : SizeOpMode::kExclude;
+}
+
+}  // namespace
+
+// Marks a caller from outside the workers as waiting while it takes its locks: declared before
+// them, told once they are held.
+class SelectionSync::Turn {
+ public:
+  explicit Turn(const SelectionSync& sync) : waiting_(sync.waiting_) { waiting_.fetch_add(1); }
+  ~Turn() { Taken(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  void Taken() {
+    if (!taken_) waiting_.fetch_sub(1);
+    taken_ = true;
+  }
+
+ private:
+  std::atomic<int>& waiting_;
+  bool taken_ = false;
+};
+
+void SelectionSync::LetWaitingCallersIn() const {
+  // A mutex does not hand itself over: a worker that locks again at once would keep it.
+  while (waiting_.load() > 0) std::this_thread::yield();
+}
+
+SelectionSync::ReadSets SelectionSync::LockSetsForReading() const {
+  Turn turn(*this);
+  std::shared_lock<std::shared_mutex> hold(sets_lock_);
+  turn.Taken();
+  return ReadSets(std::move(hold), store_.sets());
+}
+
+SelectionSync::EditSets SelectionSync::LockSetsForChange() {
+  Turn turn(*this);
+  std::unique_lock<std::shared_mutex> hold(sets_lock_);
+  turn.Taken();
+  ++sets_version_;
+  return EditSets(std::move(hold), store_.sets());
+}
+
+SelectionSync::SelectionSync(ConfigurationStore& store, GuiPoster post)
+    : store_(store), post_(std::move(post)), alive_(std::make_shared<Alive>(Alive{this})) {
+  PathStateList changes;
+  {
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    changes = store_.file_system().ListPathsByState(2, -1);
+  }
+  for (const PathStateItem& item : changes) {
+    bool excluded = item.state == FOLDER_EXCLUDED || item.state == FOLDER_PARTIAL;
+    calculator_.QueueFolder(item.path, excluded ? SizeOpMode::kExclude : SizeOpMode::kInclude, false);
+  }
+  Sync(nullptr, nullptr, -1);
+}
+
+SelectionSync::~SelectionSync() {
+  if (pass_) {
+    pass_->RequestStop();
+    pass_->Join();
+  }
+  alive_.reset();
+}
+
+void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int index) {
+  if (set) {
+    BackupSet copy = [&] {
+      std::shared_lock<std::shared_mutex> sets(sets_lock_);
+      return *set;
+    }();
+    int64_t found = 0;
+    bool complete = ScanBackupSets(store_, &copy, &found);
+    if (files_found) files_found->store(found, std::memory_order_release);
+    if (!complete) return;
+  } else if (GetSetScanPending()) {
+    std::shared_lock<std::shared_mutex> sets(sets_lock_);
+    if (!ScanBackupSets(store_, nullptr, nullptr)) return;
+  }
+
+  std::vector<std::string> paths = LoadCachedSetPaths();
+  for (size_t next = 0; next < paths.size(); LetWaitingCallersIn()) {
+    if (ThreadShouldStop()) return;
+    std::unique_lock<std::shared_mutex> sets_hold(sets_lock_);
+    std::lock_guard<std::mutex> table(table_lock_);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    ++sets_version_;  // matched files are added
+    BackupSetArray& sets = store_.sets().sets;
+    PathSet& exclusions = store_.sets().exclusions;
+    FolderTree& file_system = store_.file_system();
+    const size_t end = std::min(next + kSyncChunk, paths.size());
+    for (; next < end; ++next) {
+      const std::string& path = paths[next];
+      bool accepted = false;  // by a considered set that is selected
+      if (set) {
+        accepted = set->AddFile(path) && set->selected();
+      } else {
+        for (BackupSet& each : sets) accepted = (each.AddFile(path) && each.selected()) || accepted;
+      }
+      const bool in_tree = IsSelectedState(file_system.GetState(path));
+      const bool excluded = exclusions.count(path) != 0;
+      bool chosen;  // selected through the sets, exclusions considered
+      bool own = false;
+      if (!set) {
+        chosen = accepted && !excluded;
+        if (!accepted) exclusions.erase(path);
+      } else {
+        own = index >= 0 && static_cast<size_t>(index) < sets.size() &&
+              sets[static_cast<size_t>(index)].SetAcceptsFile(path);
+        bool other = false;
+        for (size_t i = 0; i < sets.size() && !other; ++i) {
+          other = static_cast<int>(i) != index && sets[i].selected() &&
+                  sets[i].MatchedFiles().count(path) != 0;
+        }
+        if (own && accepted) {
+          chosen = !excluded;
+        } else {
+          chosen = other && !excluded;
+          if (!other) exclusions.erase(path);
+        }
+      }
+      bool selected;
+      if (!set)
+        selected = chosen || in_tree;
+      else if (set->selected())
+        selected = chosen || (in_tree && !own);
+      else
+        selected = in_tree;
+      FolderState state = selected ? FOLDER_INCLUDED : FOLDER_EXCLUDED;
+      table_.Set(path, state);
+      file_system.SetState(path, state);
+      calculator_.QueuePath(path, ModeOf(state));
+    }
+  }
+  // Room for every table entry in the exclusion set now, on this worker: growing it entry by
+  // entry during a pass would rehash it under the table lock that painting waits for.
+  std::lock_guard<std::mutex> table(table_lock_);
+  store_.sets().exclusions.reserve(table_.size());
+}
+
+void SelectionSync::Start(std::function<void()> on_done) {
+  if (pass_) {
+    pass_->RequestStop();
+    pass_->Join();
+  }
+  uint64_t generation = ++generation_;
+  on_done_ = std::move(on_done);
+  running_.store(true, std::memory_order_release);
+  pass_ = std::make_unique<WorkerThread>();
+  std::weak_ptr<Alive> alive = alive_;
+  pass_->Start([this, generation, alive] { RunPass(generation, alive); });
+}
+
+void SelectionSync::RunPass(uint64_t generation, std::weak_ptr<Alive> alive) {
+  // The files of the selected sets, looked up once per entry rather than set by set; made
+  // again whenever the set list may have changed since.
+  std::unordered_set<std::string_view> matched;
+  std::optional<uint64_t> matched_version;
+  for (size_t next = 0;; LetWaitingCallersIn()) {
+    if (ThreadShouldStop()) return;
+    std::shared_lock<std::shared_mutex> sets(sets_lock_);
+    if (matched_version != sets_version_) {
+      // Before the table and tree locks: painting never waits for this.
+      matched.clear();
+      for (const BackupSet& set : store_.sets().sets) {
+        if (set.selected()) matched.insert(set.MatchedFiles().begin(), set.MatchedFiles().end());
+      }
+      matched_version = sets_version_;
+    }
+    std::lock_guard<std::mutex> table(table_lock_);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    if (next >= table_.size()) break;
+    PathSet& exclusions = store_.sets().exclusions;
+    const FolderTree& file_system = store_.file_system();
+    const size_t end = std::min(next + kPassChunk, table_.size());
+    for (; next < end; ++next) {
+      const std::string& path = table_.PathAt(next);
+      int32_t state = file_system.GetState(path);
+      if (state >= 4 && state <= 7) {
+        exclusions.erase(path);
+        table_.SetStateAt(next, FOLDER_INCLUDED);
+      } else if ((state >= 0 && state <= 3) || state == 8) {
+        if (matched.count(path)) exclusions.insert(path);
+        table_.SetStateAt(next, FOLDER_EXCLUDED);
+      }
+    }
+  }
+  post_([alive, generation] {
+    if (std::shared_ptr<Alive> live = alive.lock()) live->self->PassEnded(generation);
+  });
+}
+
+void SelectionSync::PassEnded(uint64_t generation) {
+  // The end of a pass that a later start replaced: that start's own end follows.
+  if (generation != generation_) return;
+  if (pass_) pass_->Join();
+  running_.store(false, std::memory_order_release);
+  if (on_done_) {
+    std::function<void()> done = std::move(on_done_);
+    on_done_ = nullptr;
+    done();
+  }
+}
+
+void SelectionSync::GetTotals(int64_t* files, int64_t* bytes) const {
+  SizeTotals totals = calculator_.GetTotals();
+  *files = totals.files;
+  *bytes = totals.bytes;
+}
+
+void SelectionSync::IncludeFolder(const std::string& path) {
+  {
+    Turn turn(*this);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
+    store_.file_system().SetState(path, FOLDER_INCLUDED);
+  }
+  calculator_.QueueFolder(path, SizeOpMode::kInclude, false);
+}
+
+void SelectionSync::ExcludeFolder(const std::string& path, bool ignore_black_list) {
+  {
+    Turn turn(*this);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
+    store_.file_system().SetState(path, FOLDER_EXCLUDED);
+  }
+  calculator_.QueueFolder(path, SizeOpMode::kExclude, ignore_black_list);
+}
+
+FolderState SelectionSync::GetFolderState(const std::string& path) const {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
+  return store_.file_system().GetState(path);
+}
+
+FolderState SelectionSync::GetFileState(const std::string& path) const {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> table(table_lock_);
+  turn.Taken();
+  return table_.Find(path).value_or(FOLDER_EXCLUDED);
+}
+
+void SelectionSync::IncludeFile(const std::string& path, bool queue) {
+  {
+    Turn turn(*this);
+    std::lock_guard<std::mutex> table(table_lock_);
+    turn.Taken();
+    if (table_.Update(path, FOLDER_INCLUDED)) store_.sets().exclusions.erase(path);
+  }
+  if (queue) calculator_.QueuePath(path, SizeOpMode::kInclude);
+}
+
+void SelectionSync::ExcludeFile(const std::string& path, bool queue) {
+  {
+    Turn turn(*this);
+    std::shared_lock<std::shared_mutex> sets(sets_lock_);
+    std::lock_guard<std::mutex> table(table_lock_);
+    turn.Taken();
+    if (table_.Find(path)) {
+      ExcludeLocked(path);
+      table_.Update(path, FOLDER_EXCLUDED);
+    }
+  }
+  if (queue) calculator_.QueuePath(path, SizeOpMode::kExclude);
+}
+
+void SelectionSync::ExcludeLocked(const std::string& path) {
+  for (const BackupSet& set : store_.sets().sets) {
+    if (set.selected() && set.MatchedFiles().count(path)) {
+      store_.sets().exclusions.insert(path);
+      return;
+    }
+  }
+}
+
+void SelectionSync::SetFiles(const PathSet& paths, FolderState state) {
+  auto it = paths.begin();
+  while (it != paths.end()) {
+    Turn turn(*this);
+    std::lock_guard<std::mutex> table(table_lock_);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
+    for (size_t n = 0; n < kPassChunk && it != paths.end(); ++n, ++it) {
+      if (!table_.Update(*it, state)) continue;
+      store_.file_system().SetState(*it, state);
+    }
+  }
+}
+
+void SelectionSync::IncludeFiles(const PathSet& paths) {
+  SetFiles(paths, FOLDER_INCLUDED);
+  calculator_.QueueSet(paths, SizeOpMode::kInclude);
+}
+
+void SelectionSync::ExcludeFiles(const PathSet& paths) {
+  SetFiles(paths, FOLDER_EXCLUDED);
+  calculator_.QueueSet(paths, SizeOpMode::kExclude);
+}
+
+FolderState SelectionSync::GetFilesState(const PathSet& paths) const {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> table(table_lock_);
+  turn.Taken();
+  bool some_selected = false;
+  bool some_not = false;
+  for (const std::string& path : paths) {
+    std::optional<FolderState> state = table_.Find(path);
+    if (!state) continue;
+    if (*state == FOLDER_INCLUDED) some_selected = true;
+    if (*state == FOLDER_EXCLUDED || *state == FOLDER_INHERITED_EXCLUDED) some_not = true;
+    if (some_selected && some_not) return FOLDER_PARTIAL;
+  }
+  return some_selected ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED;
+}
+
+bool SelectionSync::SaveSelection() {
+  ConfigurationSnapshot snapshot;
+  {
+    Turn turn(*this);
+    std::shared_lock<std::shared_mutex> sets(sets_lock_);
+    std::lock_guard<std::mutex> table(table_lock_);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
+    PathSet& exclusions = store_.sets().exclusions;
+    exclusions.clear();
+    for (const BackupSet& set : store_.sets().sets) {
+      if (!set.selected()) continue;
+      for (const std::string& file : set.MatchedFiles()) {
+        if (table_.Find(file).value_or(FOLDER_EXCLUDED) == FOLDER_EXCLUDED) exclusions.insert(file);
+      }
+    }
+    snapshot = TakeConfigurationSnapshot(store_);
+  }
+  if (!SaveConfiguration(snapshot)) return false;
+  // The watched folders of what the engine will now load.
+  ConfigurationStore saved;
+  UpdateFilterFolderList(saved);
+  return true;
+}
+
+void SelectionSync::RemoveFileSystemPath(const std::string& path) {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
+  store_.file_system().RemovePath(path);
+}
+
+PathStateList SelectionSync::ListFileSystemPathsUnder(const std::string& path, int mode, int mask) const {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
+  return store_.file_system().ListPathsUnder(path, mode, mask);
+}
+
+}  // namespace zarn

@@ -1,0 +1,174 @@
+// The selection synchroniser: keeps the two places where the user chooses what to back up in
+// step. Backup sets match files (each set's matched files); the file-system tree
+// (ConfigurationStore::file_system) selects folders and single files. The synchroniser holds,
+// for every file some set matched, whether it is selected (the set-file table), records files
+// the user took out of a selected set in the store's exclusion set, mirrors file and folder
+// choices into the file-system tree, and feeds every change to the size calculator. A pass on a
+// worker re-derives the set-file table from the file-system tree after the user changed
+// folders. SaveSelection writes it all back to the configuration file.
+//
+// Threads: the GUI thread (every operation unless noted), the pass's worker, the worker that
+// constructs the object, a set editor's scan worker (Sync) and the calculator's thread.
+// Locks, always taken in this order: the set-list lock (shared by readers: passes, exclusions,
+// saving; exclusive for Sync and LockSetsForChange), the table lock (set-file table and
+// exclusion set), the tree lock (file-system tree). Long work takes them in chunks and, between
+// two chunks, lets a caller that waits for one of them in first: a row being painted never
+// waits for a whole pass, a second start or a close waits for one chunk at most, and the set
+// list is never changed while a pass reads it. Size changes are queued, never waited for.
+//
+// The selection reaches the filter's list of watched folders only when it is saved.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "brivane_configuration/model/set_file_table.h"
+#include "brivane_configuration/model/size_calculator.h"
+#include "core/backup_set.h"
+#include "core/configuration_store.h"
+#include "core/folder_tree.h"
+#include "core/worker_thread.h"
+
+namespace zarn {
+
+// Runs a function on the program's GUI thread, later (the program posts it to the
+// application). Called from worker threads.
+using GuiPoster = std::function<void(std::function<void()>)>;
+
+class SelectionSync {
+ public:
+  // Entries of the set-file table a pass works per taking of the locks.
+  static constexpr size_t kPassChunk = 32;
+  // Paths of the set scan Sync works per taking of the locks.
+  static constexpr size_t kSyncChunk = 64;
+
+  // On the worker that loads the configuration: starts the size calculator, queues the
+  // file-system selection from its top-most changes down (states 0 and 2 exclude, others
+  // include), then Sync for all sets. A stop request of that worker cuts the Sync short.
+  SelectionSync(ConfigurationStore& store, GuiPoster post);
+  // GUI thread: stops a running pass (one chunk at most) and the calculator. A pass end that was
+  // posted already is dropped when it arrives.
+  ~SelectionSync();
+  SelectionSync(const SelectionSync&) = delete;
+  SelectionSync& operator=(const SelectionSync&) = delete;
+
+  // Rescans one set (set given: index is its place in the store's list, -1 for a new set;
+  // *files_found gets the number of files seen) or, with set null, every set when the
+  // parameter "options.set_scan" asks for it; then records every path of the scan cache's set
+  // list in the set-file table, the file-system tree and the calculator. Any worker; a stop
+  // request of the calling worker ends it between chunks.
+  void Sync(BackupSet* set, std::atomic<int64_t>* files_found, int index);
+
+  // Starts a pass, stopping a running one first. on_done (may be empty) runs on the GUI thread
+  // when this pass ends; a pass that a later Start or the destructor stopped announces nothing,
+  // so two quick starts give one end.
+  void Start(std::function<void()> on_done);
+  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+  // The calculator is idle and no pass runs.
+  bool IsIdle() const { return calculator_.IsIdle() && !IsRunning(); }
+  // The selection's totals. Any thread.
+  void GetTotals(int64_t* files, int64_t* bytes) const;
+
+  // Sets the path's state in the file-system tree to 7 (0) and queues the folder's size change.
+  void IncludeFolder(const std::string& path);
+  void ExcludeFolder(const std::string& path, bool ignore_black_list);
+  // The path's state in the file-system tree.
+  FolderState GetFolderState(const std::string& path) const;
+  // The path's entry in the set-file table; 0 without one.
+  FolderState GetFileState(const std::string& path) const;
+  // For a path with an entry: out of the exclusion set, entry 7. With queue, the path's size
+  // change is queued.
+  void IncludeFile(const std::string& path, bool queue);
+  // For a path with an entry: into the exclusion set when a selected set matched it, entry 0.
+  void ExcludeFile(const std::string& path, bool queue);
+  // For every path with an entry: file-system tree and entry 7 (0); then one size change for
+  // the whole set.
+  void IncludeFiles(const PathSet& paths);
+  void ExcludeFiles(const PathSet& paths);
+  // Over the paths with an entry: 2 when some are 7 and some 0 or 8, else 6 when some are 7,
+  // else 0.
+  FolderState GetFilesState(const PathSet& paths) const;
+
+  // Rebuilds the exclusion set (every matched file of a selected set whose entry is 0 or
+  // missing), saves the configuration in one transaction and, once saved, gives the filter the
+  // saved selection's watched folders. False when the save failed (the file is unchanged). A
+  // worker's job: it may wait for the database.
+  bool SaveSelection();
+
+  // The file-system tree's RemovePath and ListPathsUnder, under the tree lock.
+  void RemoveFileSystemPath(const std::string& path);
+  PathStateList ListFileSystemPathsUnder(const std::string& path, int mode, int mask) const;
+
+  // The store's set list, held for reading by several or for changing by one. Every change of
+  // the list or of a set in it (flags, rules, folders, ClearFiles) is made under
+  // LockSetsForChange. Hold it briefly and call no operation of this object meanwhile.
+  class ReadSets {
+   public:
+    const BackupSetList& operator*() const { return *list_; }
+    const BackupSetList* operator->() const { return list_; }
+
+   private:
+    friend class SelectionSync;
+    ReadSets(std::shared_lock<std::shared_mutex> hold, const BackupSetList& list)
+        : hold_(std::move(hold)), list_(&list) {}
+    std::shared_lock<std::shared_mutex> hold_;
+    const BackupSetList* list_;
+  };
+  class EditSets {
+   public:
+    BackupSetList& operator*() const { return *list_; }
+    BackupSetList* operator->() const { return list_; }
+
+   private:
+    friend class SelectionSync;
+    EditSets(std::unique_lock<std::shared_mutex> hold, BackupSetList& list)
+        : hold_(std::move(hold)), list_(&list) {}
+    std::unique_lock<std::shared_mutex> hold_;
+    BackupSetList* list_;
+  };
+  ReadSets LockSetsForReading() const;
+  EditSets LockSetsForChange();
+
+ private:
+  struct Alive {
+    SelectionSync* self;
+  };
+  class Turn;
+
+  // Between two chunks of a worker's: waits until callers that wait for a lock have had it.
+  void LetWaitingCallersIn() const;
+
+  void RunPass(uint64_t generation, std::weak_ptr<Alive> alive);
+  void PassEnded(uint64_t generation);
+  // Under the set-list (shared) and table locks: into the exclusion set when a selected set
+  // matched the path.
+  void ExcludeLocked(const std::string& path);
+  // Under the table and tree locks, in chunks.
+  void SetFiles(const PathSet& paths, FolderState state);
+
+  ConfigurationStore& store_;
+  GuiPoster post_;
+  mutable std::shared_mutex sets_lock_;
+  mutable std::mutex table_lock_;
+  mutable std::mutex tree_lock_;
+  // Callers outside the workers waiting for one of the locks.
+  mutable std::atomic<int> waiting_{0};
+  // Changed whenever the set list may have changed; under the set-list lock.
+  uint64_t sets_version_ = 0;
+  SetFileTable table_;  // with the store's exclusion set, under table_lock_
+  SizeCalculator calculator_;
+  std::atomic<bool> running_{false};
+  // GUI thread only.
+  uint64_t generation_ = 0;
+  std::function<void()> on_done_;
+  std::shared_ptr<Alive> alive_;
+  std::unique_ptr<WorkerThread> pass_;  // last: stopped before the rest goes
+};
+
+}  // namespace zarn
