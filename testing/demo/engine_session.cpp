@@ -1,6 +1,7 @@
 #include "engine_session.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -17,8 +18,10 @@
 #include "core/manifest.h"
 #include "core/parameters.h"
 #include "core/pipe_io.h"
+#include "core/restore_request_client.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
+#include "core/sql_result_set.h"
 #include "core/sql_statement.h"
 #include "core/state_database.h"
 #include "core/stored_manifest.h"
@@ -237,7 +240,9 @@ void PrintRun(const char* label, const RunReport& r) {
   if (!names.empty()) Say("    uploaded: %s\n", names.c_str());
 }
 
-std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win) {
+namespace {
+
+std::map<std::string, StoredVersion> StoredVersions(const std::string& folder_win, bool newest) {
   std::map<std::string, StoredVersion> out;
   std::unique_ptr<Manifest> manifest = ParseManifest(LoadManifestText());
   if (!manifest) return out;
@@ -245,52 +250,93 @@ std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win
   manifest->ForEachFile([&](const ManifestFile& file) {
     const std::string path(file.GetPath());
     if (path.compare(0, prefix.size(), prefix) != 0 || file.GetVersions().empty()) return;
-    const FileVersion& v = file.GetVersions().front();
+    const FileVersion& v = newest ? file.GetVersions().back() : file.GetVersions().front();
     out[path.substr(prefix.size())] = {path, v.GetSize(), v.GetBackupTime(), v.GetCreationTime(),
                                        v.GetAttributes()};
   });
   return out;
 }
 
+}  // namespace
+
+std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win) {
+  return StoredVersions(folder_win, false);
+}
+
+std::map<std::string, StoredVersion> LatestVersions(const std::string& folder_win) {
+  return StoredVersions(folder_win, true);
+}
+
+int64_t CountVersions(const std::string& manifest_path) {
+  std::unique_ptr<Manifest> manifest = ParseManifest(LoadManifestText());
+  const ManifestFile* file = manifest ? manifest->FindFile(manifest_path) : nullptr;
+  return file ? static_cast<int64_t>(file->GetVersions().size()) : 0;
+}
+
+int64_t ModifiedTime(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
+}
+
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
                      const std::string& target_win) {
-  try {
-    SqlDatabase db;
-    db.Open(StateDatabasePath());
-    db.Begin();
-    SqlStatement request = db.Prepare(
-        "INSERT INTO restores(request_time, machine_id, machine_alias, encryption_key) "
-        "VALUES (?,?,?,?)");
-    request.Bind(1, static_cast<int64_t>(std::time(nullptr)));
-    request.Bind(2, "");
-    request.Bind(3, "");
-    request.Bind(4, "");
-    request.Execute();
-    const int64_t restore_id = db.GetLastRowId();
-    SqlStatement file = db.Prepare(
-        "INSERT INTO restore_files(restore_id, manifest_path, file_size, timestamp, ctime, "
-        "attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?)");
-    file.Bind(1, restore_id);
-    for (const auto& [relative, v] : versions) {
-      std::string target = target_win + "\\" + relative;
-      std::replace(target.begin() + static_cast<std::ptrdiff_t>(target_win.size()), target.end(),
-                   '/', '\\');
-      file.Bind(2, v.manifest_path);
-      file.Bind(3, v.size);
-      file.Bind(4, v.backup_time);
-      file.Bind(5, v.creation_time);
-      file.Bind(6, static_cast<int64_t>(v.attributes));
-      file.Bind(7, target);
-      file.Bind(8, 0);
-      file.Execute();
-      file.Reset();
-    }
-    db.Commit();
-    return restore_id;
-  } catch (const wxSQLite3Exception& e) {
-    Say("  cannot queue the restore: %s\n", e.GetMessage().c_str());
+  RestoreRequest request;
+  for (const auto& [relative, v] : versions) {
+    std::string target = target_win + "\\" + relative;
+    std::replace(target.begin() + static_cast<std::ptrdiff_t>(target_win.size()), target.end(),
+                 '/', '\\');
+    request.items.emplace_back(v.manifest_path, target, v.size, false, v.creation_time,
+                               v.backup_time, v.attributes);
+  }
+  int64_t restore_id = 0;
+  if (!SendRestoreRequest(request, &restore_id)) {
+    Say("  the engine did not take the restore request\n");
     return 0;
   }
+  return restore_id;
+}
+
+bool ReadRestoreEnd(int64_t restore_id, Clock::time_point deadline, int32_t* result) {
+  for (;;) {
+    try {
+      SqlDatabase db;
+      db.Open(StateDatabasePath());
+      SqlStatement query =
+          db.Prepare("SELECT end_time IS NOT NULL, result FROM restores WHERE restore_id=?");
+      query.Bind(1, restore_id);
+      SqlResultSet row = query.Query();
+      if (row.Next() && row.GetInt(0) != 0) {
+        *result = row.GetInt(1);
+        return true;
+      }
+    } catch (const wxSQLite3Exception& e) {
+      Say("  cannot read the restore request back: %s\n", e.GetMessage().c_str());
+      return false;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s,
+                              Clock::time_point queued,
+                              const std::function<void(const PipeMessage&)>& on_message) {
+  RestoreOutcome outcome;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  std::unique_ptr<PipeMessageBase> message;
+  while (const PipeMessage* m = status.NextNotice(deadline, &message)) {
+    if (on_message) on_message(*m);
+    if (m->code == MSG_RESTORE_START && outcome.picked_up_ms < 0) {
+      outcome.picked_up_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
+    }
+    if (m->code == MSG_RESTORE_FILE_DONE) ++outcome.files;
+    if (m->code == MSG_RESTORE_PROGRESS) outcome.bytes += m->amount;
+    if (m->code == MSG_RESTORE_STOP) break;
+  }
+  // The end notice comes after the row is written.
+  outcome.ended = ReadRestoreEnd(restore_id, Clock::now(), &outcome.result);
+  return outcome;
 }
 
 int RunProgram(const std::vector<std::string>& argv, int timeout_s) {

@@ -100,12 +100,34 @@ struct StoredVersion {
 // The oldest version of every file below folder_win, from the manifest the engine stored, by
 // path relative to folder_win.
 std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win);
+// The same with the newest version of each.
+std::map<std::string, StoredVersion> LatestVersions(const std::string& folder_win);
+// How many versions the stored manifest holds for a path.
+int64_t CountVersions(const std::string& manifest_path);
+// A file's modification time (Unix seconds), -1 when it cannot be read.
+int64_t ModifiedTime(const fs::path& path);
 
-// Writes one restore request, as the shell extension does: a restores row and a restore_files
-// row for each version (to target_win plus its relative path), committed together. The
-// request's id, or 0 when it cannot be written.
+// Hands the engine one restore request on the restore pipe, as the shell extension does: each
+// version goes to target_win plus its relative path. The request's id, or 0 when the engine
+// did not take it.
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
                      const std::string& target_win);
+
+struct RestoreOutcome {
+  bool ended = false;
+  int64_t picked_up_ms = -1;  // from queuing to the engine's start notice
+  int32_t result = 0;
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
+// Follows the restore on the status pipe until its end notice (each notice is shown to
+// on_message first, when given), then reads the request's rows.
+RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s,
+                              Clock::time_point queued,
+                              const std::function<void(const PipeMessage&)>& on_message = {});
+// The request's end as its row records it, waiting for it until deadline: ended and result.
+bool ReadRestoreEnd(int64_t restore_id, Clock::time_point deadline, int32_t* result);
 
 // Runs a program with arguments (no shell) and waits up to timeout_s for it to end. Its exit
 // status, or -1 when it could not be started, did not end in time (it is then terminated) or

@@ -3,8 +3,9 @@
 # Binaries come from $ZARN_BUILD_DIR (default build/).
 #
 #   sandbox_begin                       fresh ZARN_ROOT (and TMPDIR inside it), the exit trap
-#   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION
-#                                       the reference server with that one account
+#   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION [SCRIPT]
+#                                       the reference server with that one account (and the
+#                                       failure script file SCRIPT, read again when it changes)
 #   sandbox_install                     zarninstall pointed at the server
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
@@ -60,13 +61,18 @@ sandbox_wait_for() {  # path, what
 sandbox_port() { awk -v k="$1" '$1 == k { n = split($2, a, ":"); print a[n] }' "$ZARN_ROOT/server/ports"; }
 
 # The account travels in a 0600 file, never in arguments.
-sandbox_start_server() {  # user, password, quota (KB, -1 none), encryption type
+sandbox_start_server() {  # user, password, quota (KB, -1 none), encryption type, [script]
   local server=$ZARN_ROOT/server
   mkdir -p "$server"
   (umask 077 && echo "$1:$2:$3:$4" >"$server/accounts")
+  local script=()
+  if [ -n "${5:-}" ]; then
+    touch "$5"
+    script=(--script "$5")
+  fi
   "$build/testing/reference_server/zarn_reference_server" --make-certs "$server/certs" \
     --data "$server/data" --accounts "$server/accounts" --ports-file "$server/ports" \
-    --log "$server/requests.log" >/dev/null &
+    --log "$server/requests.log" "${script[@]}" >/dev/null &
   sandbox_pids+=($!)
   sandbox_wait_for "$server/ports" "The reference server"
 }

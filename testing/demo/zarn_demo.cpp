@@ -12,7 +12,6 @@
 // The engine (zarnsvc), the filter daemon and the reference server must already run under the
 // same ZARN_ROOT, and zarninstall must have set the root up. Exit status 0 only when every
 // restored file equals its first version.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -55,57 +54,6 @@ std::map<std::string, Bytes> SampleFiles() {
   files["docs/report.txt"] = "Quarterly report\n================\nAll figures are in order.\n";
   files["data/measurements.bin"] = PseudoRandom(300 * 1024, 20261213);
   return files;
-}
-
-int64_t ModifiedTime(const fs::path& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : -1;
-}
-
-int64_t CountVersions(const std::string& manifest_path) {
-  std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(zarn::LoadManifestText());
-  const zarn::ManifestFile* file = manifest ? manifest->FindFile(manifest_path) : nullptr;
-  return file ? static_cast<int64_t>(file->GetVersions().size()) : 0;
-}
-
-struct RestoreOutcome {
-  bool ended = false;
-  int64_t picked_up_ms = -1;  // from queuing to the engine's start notice
-  int32_t result = 0;
-  int64_t files = 0;
-  int64_t bytes = 0;
-};
-
-// Follows the restore on the status pipe until its end notice, then reads the request's rows.
-RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s,
-                              Clock::time_point queued) {
-  RestoreOutcome outcome;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
-  std::unique_ptr<zarn::PipeMessageBase> message;
-  while (const zarn::PipeMessage* m = status.NextNotice(deadline, &message)) {
-    if (m->code == zarn::MSG_RESTORE_START && outcome.picked_up_ms < 0) {
-      outcome.picked_up_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
-    }
-    if (m->code == zarn::MSG_RESTORE_FILE_DONE) ++outcome.files;
-    if (m->code == zarn::MSG_RESTORE_PROGRESS) outcome.bytes += m->amount;
-    if (m->code == zarn::MSG_RESTORE_STOP) break;
-  }
-  try {
-    zarn::SqlDatabase db;
-    db.Open(zarn::StateDatabasePath());
-    zarn::SqlStatement query =
-        db.Prepare("SELECT end_time IS NOT NULL, result FROM restores WHERE restore_id=?");
-    query.Bind(1, restore_id);
-    zarn::SqlResultSet row = query.Query();
-    if (row.Next() && row.GetInt(0) != 0) {
-      outcome.ended = true;
-      outcome.result = row.GetInt(1);
-    }
-  } catch (const zarn::wxSQLite3Exception& e) {
-    Say("  cannot read the restore request back: %s\n", e.GetMessage().c_str());
-  }
-  return outcome;
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {

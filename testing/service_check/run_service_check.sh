@@ -3,10 +3,46 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground
-source "$(dirname "$0")/../demo/sandbox.sh"
+# "member_restore" needs a member of group zarn who is not root: the script makes one only
+# inside a private mount namespace of its own (its own /etc/passwd and /etc/group, which the
+# rest of the machine never sees), so it needs root; elsewhere it is skipped (exit 77).
+#   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
+#                        restore_during_backup|member_restore
 check=${1:?usage: run_service_check.sh CHECK}
+if [ "$check" = member_restore ] && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "SKIPPED: a member of group zarn can be made only by root in a private mount namespace"
+    exit 77
+  fi
+  exec env ZARN_CHECK_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
+fi
+source "$(dirname "$0")/../demo/sandbox.sh"
 sandbox_begin
+
+# Inside the namespace: a user "zarnprobe" whose primary group is "zarn" (made when the machine
+# has none), on private copies of the account files.
+member_setup() {
+  local etc=$ZARN_ROOT/etc
+  mkdir -p "$etc"
+  cp /etc/passwd /etc/group "$etc/"
+  local uid=61000
+  while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
+  local gid
+  gid=$(getent group zarn | cut -d: -f3 || true)
+  if [ -z "$gid" ]; then
+    gid=61000
+    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+    echo "zarn:x:$gid:zarnprobe" >>"$etc/group"
+  else
+    sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,zarnprobe/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
+  fi
+  echo "zarnprobe:x:$uid:$gid:zarn check:/nonexistent:/usr/sbin/nologin" >>"$etc/passwd"
+  mount --bind "$etc/passwd" /etc/passwd
+  mount --bind "$etc/group" /etc/group
+  # The member reaches the engine's pipes and shared files below the root.
+  chmod 0755 "$ZARN_ROOT"
+}
+[ "$check" = member_restore ] && member_setup
 
 user=check
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -14,7 +50,8 @@ quota=1048576
 # The other checks set the engine up for the built-in key (type 0), which the account must give.
 encryption=0
 [ "$check" = login ] && encryption=1
-sandbox_start_server "$user" "$password" "$quota" "$encryption"
+script=$ZARN_ROOT/server/script
+sandbox_start_server "$user" "$password" "$quota" "$encryption" "$script"
 sandbox_install
 sandbox_start_filter
 
@@ -42,12 +79,13 @@ case "$check" in
   *) sandbox_start_engine /f ;;
 esac
 [ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
+[ "$check" = member_restore ] && args=(--member zarnprobe)
 
 status=0
 echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_check" \
   --zarnsvc "$build/windows_progs/brivane/zarnsvc" --user "$user" \
   --sample "$ZARN_ROOT/home/check/sample" --timeout "${ZARN_CHECK_TIMEOUT:-60}" \
-  "${args[@]}" || status=$?
+  --script "$script" "${args[@]}" || status=$?
 
 # The driver has seen the engine end (else the clean-up stops it): its exit status is waiting.
 if [ "$check" = stop_foreground ] && [ "$status" -eq 0 ]; then

@@ -18,13 +18,28 @@
 //              during a run cancels the run, the end notice still reaches the reader, and the
 //              host process ends. With --engine-pid the same for the foreground engine of that
 //              process id, stopped by SIGTERM.
+//   restore_cut            two backups of a changed file, then a restore of the newer version
+//              that the server cuts off in the middle of the file (--script FILE: the reference
+//              server's failure script): the retry brings back the newer version, with its time.
+//   restore_during_backup  a backup runs from start to end while a restore (slowed by the
+//              failure script) writes its file: the restore still ends whole.
+//   member_restore         a member of group zarn (--member NAME, a user the driver becomes for
+//              the member's part) asks for a restore: into a folder of root's it is refused and
+//              nothing is made there; into the member's own folder the files come back as the
+//              member's; rows the member writes straight into the state database are refused.
 //
 // The reference server, zarninstall and the filter daemon must be set up under the same
 // ZARN_ROOT; for every check but "stop" without --engine-pid the engine (zarnsvc /f) must run
 // too. Exit status 0 when
 // the check passed; each failed expectation is printed.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -77,6 +92,8 @@ struct Options {
   int64_t scheduled_at = 0;
   int64_t clock_offset = 0;
   int64_t engine_pid = 0;
+  std::string script;  // the reference server's failure script
+  std::string member;  // the member of group zarn to act as
 };
 
 int g_failures = 0;
@@ -435,6 +452,258 @@ int CheckStop(const Options& o) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// ---- restores ----
+
+// The driver's own part as the member: "member-part pipe|rows FOLDER TARGET" asks for the
+// newest version of every file below FOLDER (Windows form) to go to TARGET, on the restore pipe
+// or as rows written straight into the state database. Prints the request's id.
+constexpr char kMemberPart[] = "member-part";
+
+int MemberPart(int argc, char** argv) {
+  if (argc != 5) return 2;
+  const std::string how = argv[2];
+  const std::map<std::string, StoredVersion> versions = LatestVersions(argv[3]);
+  int64_t id = 0;
+  if (how == "pipe") {
+    id = QueueRestore(versions, argv[4]);
+  } else {
+    try {
+      zarn::SqlDatabase db;
+      db.Open(zarn::StateDatabasePath());
+      db.Begin();
+      // As a member may write them: claiming to be root, even.
+      db.Execute("INSERT INTO restores(request_time, machine_id, machine_alias, encryption_key,"
+                 " requester_uid) VALUES (1, '', '', '', 0)");
+      id = db.GetLastRowId();
+      for (const auto& [relative, v] : versions) {
+        zarn::SqlStatement file = db.Prepare(
+            "INSERT INTO restore_files(restore_id, manifest_path, file_size, timestamp, ctime,"
+            " attributes, target_path, overwrite) VALUES(?,?,?,?,0,0,?,1)");
+        file.Bind(1, id);
+        file.Bind(2, v.manifest_path);
+        file.Bind(3, v.size);
+        file.Bind(4, v.backup_time);
+        file.Bind(5, std::string(argv[4]) + "\\" + relative);
+        file.Execute();
+      }
+      db.Commit();
+    } catch (const zarn::wxSQLite3Exception& e) {
+      Say("  the member cannot write the rows: %s\n", e.GetMessage().c_str());
+      return 1;
+    }
+  }
+  std::printf("%" PRId64 "\n", id);
+  return id > 0 ? 0 : 1;
+}
+
+// Runs this program's member part as the member; the request's id, or 0.
+int64_t AsMember(const Options& o, const char* how, const std::string& folder_win,
+                 const fs::path& target) {
+  const passwd* member = getpwnam(o.member.c_str());
+  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 0;
+  const uid_t uid = member->pw_uid;
+  const gid_t gid = member->pw_gid;
+  int out[2];
+  if (pipe(out) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    if (initgroups(o.member.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string target_win = WindowsForm(target);
+    execl(self.c_str(), self.c_str(), kMemberPart, how, folder_win.c_str(), target_win.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the member's part (%s) failed: %s", how,
+         text.c_str());
+  return std::atoll(text.c_str());
+}
+
+// The sample tree with one file big enough for a restore to be cut, or slowed, in its middle.
+bool SetUpForRestore(const Options& o, StatusReader* status, size_t big_size) {
+  const std::string sample_win = WindowsForm(o.sample);
+  if (!Expect(!sample_win.empty(), "the sample folder %s has no Windows form", o.sample.c_str()))
+    return false;
+  std::map<std::string, Bytes> tree = SampleTree();
+  tree["big.bin"] = PseudoRandom(big_size, 7);
+  if (!WriteTree(o.sample, tree)) return false;
+  if (!Expect(status->Connect(After(o.timeout_s)), "the status pipe did not answer")) return false;
+  return ConfigureEngine(o.user, o.password, sample_win);
+}
+
+bool BackUp(StatusReader& status, const Options& o, const char* label) {
+  const RunReport run = RunBackup(status, o.timeout_s);
+  PrintRun(label, run);
+  return Expect(run.ended && run.result == zarn::RESULT_OK, "%s ended with %" PRId32, label,
+                run.result);
+}
+
+bool WriteScript(const Options& o, const std::string& text) {
+  return Expect(!o.script.empty() && WriteFile(o.script, text), "cannot write the server's script");
+}
+
+bool ServerLogContains(const Options& o, const std::string& text) {
+  Bytes log;
+  return ReadFile(fs::path(o.script).parent_path() / "requests.log", &log) &&
+         log.find(text) != std::string::npos;
+}
+
+int CheckRestoreCut(const Options& o) {
+  StatusReader status;
+  if (!SetUpForRestore(o, &status, 256 * 1024)) return 1;
+  if (!BackUp(status, o, "backup 1")) return 1;
+  // The newer version's own time lies after the first backup and before the second, so that
+  // a retry asking by that time would be given the older version.
+  const Bytes newer = PseudoRandom(256 * 1024 + 40, 8);
+  if (!WriteFile(o.sample / "big.bin", newer)) return 1;
+  const int64_t newer_time = ModifiedTime(o.sample / "big.bin");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (!BackUp(status, o, "backup 2")) return 1;
+  const std::map<std::string, StoredVersion> versions = LatestVersions(WindowsForm(o.sample));
+  const auto big = versions.find("big.bin");
+  if (!Expect(big != versions.end() && CountVersions(big->second.manifest_path) == 2,
+              "the manifest does not hold two versions of big.bin"))
+    return 1;
+
+  if (!WriteScript(o, "restore cut\n")) return 1;
+  const fs::path target = o.sample.parent_path() / "restored";
+  const Clock::time_point queued = Clock::now();
+  const int64_t id = QueueRestore({*big}, WindowsForm(target));
+  if (!Expect(id > 0, "the engine did not take the restore request")) return 1;
+  const RestoreOutcome restore = WaitForRestore(status, id, o.timeout_s, queued);
+  Say("  restore %" PRId64 ": result %" PRId32 "\n", id, restore.result);
+  Expect(ServerLogContains(o, "script: restore cut"), "the server never cut the restore");
+  Expect(restore.ended && restore.result == zarn::RESULT_OK, "the restore ended with %" PRId32,
+         restore.result);
+  Bytes restored;
+  Expect(ReadFile(target / "big.bin", &restored) && restored == newer,
+         "the restored file is not the version asked for (%zu bytes; the newer has %zu)",
+         restored.size(), newer.size());
+  Expect(ModifiedTime(target / "big.bin") == newer_time,
+         "the restored file's time is %" PRId64 ", the version's %" PRId64,
+         ModifiedTime(target / "big.bin"), newer_time);
+  return g_failures == 0 ? 0 : 1;
+}
+
+int CheckRestoreDuringBackup(const Options& o) {
+  StatusReader status;
+  const Bytes big = PseudoRandom(320 * 1024, 7);
+  if (!SetUpForRestore(o, &status, big.size())) return 1;
+  if (!BackUp(status, o, "backup 1")) return 1;
+  const std::map<std::string, StoredVersion> versions = FirstVersions(WindowsForm(o.sample));
+  const auto version = versions.find("big.bin");
+  if (!Expect(version != versions.end(), "the manifest does not list big.bin")) return 1;
+
+  // About 20 s for the file: pieces of 256 bytes, 15 ms apart.
+  if (!WriteScript(o, "* restore split 256\n")) return 1;
+  WriteFile(o.sample / "notes.txt", "Something for the second backup to send.\n");
+  const fs::path target = o.sample.parent_path() / "restored";
+  const Clock::time_point queued = Clock::now();
+  const int64_t id = QueueRestore({*version}, WindowsForm(target));
+  if (!Expect(id > 0, "the engine did not take the restore request")) return 1;
+
+  bool backup_started = false;
+  bool backup_ended = false;
+  int32_t backup_result = -1;
+  const RestoreOutcome restore =
+      WaitForRestore(status, id, o.timeout_s + 60, queued, [&](const PipeMessage& m) {
+        if (m.code == zarn::MSG_RESTORE_FILE && !backup_started) {
+          backup_started = SendEngineCommand(zarn::MSG_BACKUP_START);  // the file is being written
+        }
+        if (m.code == zarn::MSG_BACKUP_STOP) {
+          backup_ended = true;
+          backup_result = m.result;
+        }
+      });
+  Say("  backup during the restore: %s, result %" PRId32 "; restore %" PRId64 ": result %" PRId32
+      "\n",
+      backup_ended ? "ended" : "not ended", backup_result, id, restore.result);
+  Expect(backup_started && backup_ended && backup_result == zarn::RESULT_OK,
+         "no backup ran from start to end while the restore wrote its file");
+  Expect(restore.ended && restore.result == zarn::RESULT_OK, "the restore ended with %" PRId32,
+         restore.result);
+  Bytes restored;
+  Expect(ReadFile(target / "big.bin", &restored) && restored == big,
+         "the restored file is missing or differs");
+  return g_failures == 0 ? 0 : 1;
+}
+
+int CheckMemberRestore(const Options& o) {
+  const passwd* member = getpwnam(o.member.c_str());
+  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 1;
+  const uid_t member_uid = member->pw_uid;
+  StatusReader status;
+  if (!SetUpForRestore(o, &status, 64 * 1024)) return 1;
+  if (!BackUp(status, o, "backup")) return 1;
+  const std::string sample_win = WindowsForm(o.sample);
+  const size_t files = LatestVersions(sample_win).size();
+
+  const fs::path root_only = o.sample.parent_path() / "root-only";
+  const fs::path own = o.sample.parent_path() / "member";
+  fs::create_directories(root_only);
+  fs::create_directories(own);
+  fs::permissions(root_only, fs::perms(0755));
+  if (!Expect(chown(own.c_str(), member_uid, member->pw_gid) == 0, "cannot give a folder to %s",
+              o.member.c_str()))
+    return 1;
+
+  struct Case {
+    const char* what;
+    const char* how;
+    fs::path target;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"into root's folder", "pipe", root_only / "restored", false},
+      {"into the member's own folder", "pipe", own / "restored", true},
+      {"as rows written straight into the database", "rows", root_only / "planted", false},
+  };
+  for (const Case& c : cases) {
+    const Clock::time_point queued = Clock::now();
+    const int64_t id = AsMember(o, c.how, sample_win, c.target);
+    if (id <= 0) continue;
+    int32_t result = 0;
+    bool ended = false;
+    if (std::string(c.how) == "pipe") {
+      const RestoreOutcome outcome = WaitForRestore(status, id, o.timeout_s, queued);
+      ended = outcome.ended;
+      result = outcome.result;
+    } else {
+      ended = ReadRestoreEnd(id, After(o.timeout_s), &result);
+    }
+    Say("  %s: request %" PRId64 ", result %" PRId32 "\n", c.what, id, result);
+    if (!Expect(ended, "%s: the request did not end", c.what)) continue;
+    if (c.allowed) {
+      Expect(result == zarn::RESULT_OK, "%s: ended with %" PRId32, c.what, result);
+      for (const auto& [relative, unused] : LatestVersions(sample_win)) {
+        std::string posix_relative = relative;  // Windows form below the folder
+        std::replace(posix_relative.begin(), posix_relative.end(), '\\', '/');
+        struct stat st {};
+        const fs::path placed = c.target / posix_relative;
+        Expect(lstat(placed.c_str(), &st) == 0 && st.st_uid == member_uid,
+               "%s: %s is missing or not the member's", c.what, relative.c_str());
+      }
+    } else {
+      Expect(result != zarn::RESULT_OK, "%s: the restore succeeded", c.what);
+      Expect(!fs::exists(c.target), "%s: %s was made", c.what, c.target.c_str());
+    }
+  }
+  Expect(LogContains("it did not come through the restore pipe"),
+         "the engine did not log the refused rows");
+  Expect(files >= 3, "only %zu files were backed up", files);
+  return g_failures == 0 ? 0 : 1;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   if (argc < 2) return false;
   o->check = argv[1];
@@ -450,6 +719,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--scheduled-at") o->scheduled_at = std::atoll(value.c_str());
     else if (name == "--clock-offset") o->clock_offset = std::atoll(value.c_str());
     else if (name == "--engine-pid") o->engine_pid = std::atoll(value.c_str());
+    else if (name == "--script") o->script = value;
+    else if (name == "--member") o->member = value;
     else return false;
   }
   std::getline(std::cin, o->password);
@@ -460,17 +731,25 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == kMemberPart) return MemberPart(argc, argv);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: zarn_service_check backup|cancel|login|scheduled|stop --zarnsvc PATH "
-                 "--user NAME --sample DIR [--timeout S] [--quota KB --encryption N] "
-                 "[--scheduled-at UNIX --clock-offset S] [--engine-pid PID] < password\n");
+                 "usage: zarn_service_check CHECK --zarnsvc PATH --user NAME --sample DIR "
+                 "[--timeout S] [--quota KB --encryption N] [--scheduled-at UNIX "
+                 "--clock-offset S] [--engine-pid PID] [--script FILE] [--member NAME] "
+                 "< password\n");
     return 2;
   }
   const std::map<std::string, int (*)(const Options&)> checks = {
-      {"backup", CheckBackup},   {"cancel", CheckCancel}, {"login", CheckLogin},
-      {"scheduled", CheckScheduled}, {"stop", CheckStop}};
+      {"backup", CheckBackup},
+      {"cancel", CheckCancel},
+      {"login", CheckLogin},
+      {"scheduled", CheckScheduled},
+      {"stop", CheckStop},
+      {"restore_cut", CheckRestoreCut},
+      {"restore_during_backup", CheckRestoreDuringBackup},
+      {"member_restore", CheckMemberRestore}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

@@ -63,6 +63,9 @@ bool BackupServiceApp::OnInit() {
   login_server_ =
       std::make_unique<LoginPipeServer>(components_.serve_login, components_.admit_pipe_client);
   login_server_->Start();
+  restore_server_ = std::make_unique<RestorePipeServer>(components_.accept_restore_request,
+                                                        components_.admit_pipe_client);
+  restore_server_->Start();
   scheduler_.Start([this] { components_.scheduler(*jobs_); });
 
   components_.clean_prepared_files();
@@ -80,6 +83,7 @@ void BackupServiceApp::StopWorkers() {
     scheduler_.Join();
     command_server_->Stop();
     login_server_->Stop();
+    restore_server_->Stop();
     jobs_->StopAll();
     filter_log_updater_.RequestStop();
     filter_log_updater_.Join();

@@ -2,8 +2,8 @@
 // database, volume map, the five long-lived workers, stale prepared files) and takes it down.
 //
 // Long-lived workers, started in this order: the filter-log updater, the StatusPipeServer (its
-// queue becomes the engine's status queue), the CommandPipeServer, the LoginPipeServer and the
-// scheduler (given the job control). StopWorkers stops every one of them, and any running job,
+// queue becomes the engine's status queue), the CommandPipeServer, the LoginPipeServer, the
+// RestorePipeServer and the scheduler (given the job control). StopWorkers stops every one of them, and any running job,
 // and joins them all: after it no engine thread is left.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "brivane/engine_components.h"
 #include "brivane/job_control.h"
 #include "brivane/login_pipe_server.h"
+#include "brivane/restore_pipe_server.h"
 #include "brivane/status_pipe_server.h"
 #include "core/worker_thread.h"
 
@@ -36,7 +37,8 @@ class BackupServiceApp {
   // or the state database cannot be made usable ("Failed to prepare the state database").
   bool OnInit();
   // Engine shut-down: disables the backup privilege, then stops and joins the scheduler, the
-  // command and login servers, the running jobs, the filter-log updater and the status server.
+  // command, login and restore servers, the running jobs, the filter-log updater and the status
+  // server.
   // Idempotent; any thread but the workers'.
   void StopWorkers();
   // Returns once StopWorkers has run.
@@ -58,6 +60,7 @@ class BackupServiceApp {
   std::unique_ptr<JobControl> jobs_;
   std::unique_ptr<CommandPipeServer> command_server_;
   std::unique_ptr<LoginPipeServer> login_server_;
+  std::unique_ptr<RestorePipeServer> restore_server_;
   WorkerThread scheduler_;
 };
 

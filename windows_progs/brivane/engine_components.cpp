@@ -5,6 +5,7 @@
 #include "brivane/job_control.h"
 #include "brivane/login_thread.h"
 #include "brivane/prepared_file.h"
+#include "brivane/restore_intake.h"
 #include "brivane/restore_thread.h"
 #include "brivane/scheduler_thread.h"
 #include "brivane/ssl_socket.h"
@@ -53,10 +54,12 @@ EngineComponents DefaultEngineComponents() {
   };
   // Job control gives the restore slot back itself, so the thread gets none.
   c.run_restore = [](RestoreJob& job, MessageQueue& status) {
-    RestoreThread(job.restore_id, job.machine_id, job.key, std::move(job.items), &status, nullptr)
+    RestoreThread(job.restore_id, job.machine_id, job.key, std::move(job.items), &status, nullptr,
+                  job.requester)
         .Entry();
   };
   c.serve_login = ServeLoginRequest;
+  c.accept_restore_request = AcceptRestoreRequest;
   c.admit_pipe_client = [](platform::PipeConnection& connection) {
     return platform::PeerIsRootOrZarnMember(connection);
   };
@@ -78,6 +81,7 @@ EngineComponents WithDefaults(EngineComponents components) {
   fill(components.run_backup, d.run_backup);
   fill(components.run_restore, d.run_restore);
   fill(components.serve_login, d.serve_login);
+  fill(components.accept_restore_request, d.accept_restore_request);
   fill(components.admit_pipe_client, d.admit_pipe_client);
   return components;
 }

@@ -11,23 +11,27 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
 #include "core/restore_item.h"
+#include "core/restore_request.h"
 #include "platform/named_pipe.h"
+#include "platform/user_identity.h"
 
 namespace zarn {
 
 class JobControl;
 
-// One restore request, with the data key chosen for it.
+// One restore request, with the data key chosen for it and the user who asked.
 struct RestoreJob {
   RestoreItemArray items;
   int64_t restore_id = 0;
   std::string machine_id;
   BF_KEY key{};
+  std::optional<platform::UserIdentity> requester;  // none: root
 };
 
 struct EngineComponents {
@@ -47,6 +51,11 @@ struct EngineComponents {
   std::function<void(RestoreJob& job, MessageQueue& status)> run_restore;
   // Answers one login request (the login pipe server runs them one at a time).
   std::function<void(const LoginPipeMessage& request)> serve_login;
+  // Takes in a restore request from the restore pipe (AcceptRestoreRequest): a result code and
+  // the request's restore id.
+  std::function<int32_t(const RestoreRequest& request, uint32_t requester_uid,
+                        int64_t* restore_id)>
+      accept_restore_request;
 
   // Whether a pipe client may be served.
   std::function<bool(platform::PipeConnection&)> admit_pipe_client;
@@ -57,7 +66,7 @@ void IdleUntilStopped();
 
 // The shipped engine's components: InitNetwork, EnumerateMountPoints, CleanPreparedFiles, the
 // filter-log updater over the watcher device, the SchedulerThread, the BackupThread (with its
-// own filter-log pass), the RestoreThread and the login worker.
+// own filter-log pass), the RestoreThread, the login worker and AcceptRestoreRequest.
 EngineComponents DefaultEngineComponents();
 
 // Fills every empty hook of components from DefaultEngineComponents().

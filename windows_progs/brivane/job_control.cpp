@@ -3,10 +3,12 @@
 #include <optional>
 #include <utility>
 
+#include "brivane/restore_intake.h"
 #include "core/data_keys.h"
 #include "core/log.h"
 #include "core/parameters.h"
 #include "core/restore_queue.h"
+#include "core/result_codes.h"
 
 namespace zarn {
 namespace {
@@ -112,29 +114,37 @@ void JobControl::StartPendingRestore() {
   if (!restore_.slot.try_acquire()) return;
 
   auto job = std::make_shared<RestoreJob>();
-  bool found = false;
-  bool have_key = false;
+  bool ready = false;
   {
     RestoreQueue queue;
     std::string encryption_key;
-    found = queue.Next(job->items, job->machine_id, encryption_key, job->restore_id);
-    if (found) {
-      // The request stays pending while its key is missing and is found again every 500 ms;
-      // its error is told once.
+    if (queue.Next(job->items, job->machine_id, encryption_key, job->restore_id)) {
+      // A request that must wait (its record unreadable, its key missing) is found again every
+      // 500 ms; its error is told once.
       bool repeat = false;
       {
-        std::lock_guard<std::mutex> guard(key_error_lock_);
-        repeat = key_error_logged_for_ == job->restore_id;
+        std::lock_guard<std::mutex> guard(pending_error_lock_);
+        repeat = pending_error_logged_for_ == job->restore_id;
       }
       std::optional<ScopedLogSuppressor> quiet;
       if (repeat) quiet.emplace();
-      have_key = ChooseDataKey(encryption_key, &job->key);
-      std::lock_guard<std::mutex> guard(key_error_lock_);
-      key_error_logged_for_ = have_key ? 0 : job->restore_id;
+      switch (CheckTakenRequest(job->restore_id, job->items, job->machine_id, encryption_key,
+                                &job->requester)) {
+        case TakenRequestCheck::kCarryOut:
+          ready = ChooseDataKey(encryption_key, &job->key);
+          break;
+        case TakenRequestCheck::kRefuse:
+          queue.MarkDone(job->restore_id, RESULT_RESTORE_REFUSED);
+          break;
+        case TakenRequestCheck::kWait:
+          break;
+      }
+      std::lock_guard<std::mutex> guard(pending_error_lock_);
+      pending_error_logged_for_ = ready ? 0 : job->restore_id;
     }
   }  // the queue commits and closes here, before the restore opens its own
 
-  if (!found || !have_key) {
+  if (!ready) {
     restore_.slot.release();
     return;
   }

@@ -37,8 +37,10 @@ class JobControl : public SchedulerJobs {
   void StopBackup();
   // The same for the restore ("Attempted to stop restore while not running").
   void StopRestore();
-  // Starts the oldest pending restore request unless a restore runs. A request whose data key
-  // cannot be had stays pending; its error is logged once, not at every call.
+  // Starts the oldest pending restore request unless a restore runs, as the user who asked for
+  // it. A request that did not come through the restore pipe, or whose rows no longer agree with
+  // what was asked, is ended with RESULT_RESTORE_REFUSED instead (restore_intake.h). A request
+  // whose data key cannot be had stays pending; its error is logged once, not at every call.
   void StartPendingRestore() override;
   // Stops and joins both jobs (quietly when none runs).
   void StopAll();
@@ -65,8 +67,8 @@ class JobControl : public SchedulerJobs {
   std::function<void(RestoreJob&, MessageQueue&)> run_restore_;
   Job backup_;
   Job restore_;
-  std::mutex key_error_lock_;
-  int64_t key_error_logged_for_ = 0;  // restore id whose key error was last logged
+  std::mutex pending_error_lock_;
+  int64_t pending_error_logged_for_ = 0;  // restore id whose waiting was last logged
 };
 
 }  // namespace zarn

@@ -47,8 +47,10 @@ int CreatePreparedFileBase(std::string* base);
 // an empty base.
 void RemovePreparedFile(const PreparedFile& file);
 
-// Deletes every "zarn*.*" file of the private temporary folder. Error "Unable to open temp
-// directory to clean out prepared files" when the folder cannot be listed.
+// Deletes every "zarn*.*" file at the top of the private temporary folder: the backup's own.
+// Folders inside it, such as the restore's (restore_temp_files.h), are left alone, so a backup
+// ending beside a restore never takes the restore's file. Error "Unable to open temp directory
+// to clean out prepared files" when the folder cannot be listed.
 void CleanPreparedFiles();
 
 }  // namespace zarn

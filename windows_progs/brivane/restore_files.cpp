@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "brivane/restore_temp_files.h"
 #include "brivane/server_connection.h"
 #include "brivane/server_reply.h"
 #include "brivane/socket.h"
@@ -29,9 +30,7 @@
 #include "core/text_helpers.h"
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
-#include "platform/system_root.h"
 #include "platform/target_folder.h"
-#include "platform/windows_path.h"
 
 namespace zarn {
 
@@ -176,8 +175,12 @@ class BatchWriter {
 class RestoreSession {
  public:
   RestoreSession(ServerConnection& connection, RestoreItemArray& items, const BF_KEY& key,
-                 MessageQueue* status)
-      : connection_(connection), items_(items), key_(key), status_(status) {}
+                 MessageQueue* status, const platform::UserIdentity* requester)
+      : connection_(connection),
+        items_(items),
+        key_(key),
+        status_(status),
+        requester_(requester) {}
   ~RestoreSession() {
     DiscardTemp();
     connection_.ReleaseStream(&stream_, true);
@@ -233,6 +236,7 @@ class RestoreSession {
   RestoreItemArray& items_;
   const BF_KEY& key_;
   MessageQueue* status_;
+  const platform::UserIdentity* requester_;  // null: root
   Socket* stream_ = nullptr;
 
   uint8_t buffer_[kRestoreBufferSize + 1];
@@ -393,7 +397,7 @@ int32_t RestoreSession::Place() {
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 
   std::unique_ptr<platform::TargetFolder> folder;
-  int error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder);
+  int error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder, requester_);
   if (error != 0) {
     LogError("Unable to create directory to restore %s: %d", target.c_str(), error);
     return Fail(RESULT_RESTORE_MKDIR_FAILED);
@@ -441,7 +445,7 @@ int32_t RestoreSession::Place() {
   // file while it still lies in the private folder that nobody else can write.
   platform::CurrentFileSystem().SetMode(temp_path_, (folder->mode() & 0664) | 0600);
   ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
-                    item.GetTimestamp());
+                    item.GetModificationTime());
   error = folder->MoveFileInto(temp_path_, name, /*replace=*/false);
   if (error != 0) {
     LogError("Unable to move temp file into place (%s): %d", item.GetTargetPath().c_str(), error);
@@ -517,7 +521,7 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   }
   item_ = found;
   RestoreItem& item = Item();
-  item.SetTimestamp(*timestamp);
+  item.SetModificationTime(*timestamp);
   if (*size != item.GetFileSize()) {
     LogWarning("Zarn servers returning file %s of size %" PRId64 ", expected %" PRId64,
                item.GetManifestPath().c_str(), *size, item.GetFileSize());
@@ -527,8 +531,8 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   Consume(header_end);
 
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  std::optional<std::string> temp_folder = platform::ToWindowsPath(platform::PrivateTempFolder());
-  int error = temp_folder ? fs.CreateFolders(*temp_folder, 0700) : EINVAL;
+  std::optional<std::string> temp_folder = RestoreTempFolder();
+  int error = temp_folder ? 0 : EACCES;
   std::string temp_path;
   if (error == 0) error = fs.CreateTempFile(*temp_folder, &temp_path);
   if (error == 0) {
@@ -556,8 +560,9 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
 
 int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
                      const std::string& password, const std::string& machine_id,
-                     RestoreItemArray& items, const BF_KEY& key, MessageQueue* status) {
-  RestoreSession session(connection, items, key, status);
+                     RestoreItemArray& items, const BF_KEY& key, MessageQueue* status,
+                     const platform::UserIdentity* requester) {
+  RestoreSession session(connection, items, key, status, requester);
   return session.Run(user_name, password, machine_id);
 }
 

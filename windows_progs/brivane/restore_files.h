@@ -8,8 +8,12 @@
 // bytes of Blowfish-ECB ciphertext (padding included); "DONE\n" at the end.
 //
 // Placing a file never follows a symbolic link a user planted in the target's folder chain (see
-// platform/target_folder.h); the file and any folder created for it take the owner and group of
-// the folder they land in. Runs on the calling (worker) thread, with a helper thread of its own
+// platform/target_folder.h). For a requester who is not root, the target's folders are reached
+// and made, an existing target replaced and the file placed with the requester's identity: a
+// target the requester could not write is refused (RESULT_RESTORE_MKDIR_FAILED when the folder
+// cannot be reached or made, RESULT_RESTORE_SAVE_FAILED when the file cannot be placed), and
+// what is made belongs to the requester. For root, the file and any folder created for it take
+// the owner and group of the folder they land in. Runs on the calling (worker) thread, with a helper thread of its own
 // that deciphers and writes each 256 KiB batch while the next one is received; stop requests
 // are seen at every receive wait and between files.
 #pragma once
@@ -21,6 +25,7 @@
 #include <string>
 
 #include "core/restore_item.h"
+#include "platform/user_identity.h"
 
 namespace zarn {
 
@@ -31,8 +36,10 @@ class ServerConnection;
 inline constexpr size_t kRestoreBufferSize = 8192;
 
 // Restores the items not yet restored, updating them in place (restored flag, restore time,
-// timestamp and size as the server announces them, target path when a free name was chosen).
-// status may be null. Results:
+// modification time and size as the server announces them, target path when a free name was
+// chosen). The version asked for (the item's time stamp) never changes, so a later attempt asks
+// for the same version.
+// status may be null; requester null: root. Results:
 //   RESULT_OK                    every requested file restored, then "DONE"
 //   RESULT_CONNECT_FAILED, RESULT_CERTIFICATE_REJECTED   no stream
 //   RESULT_SEND_FAILED, RESULT_RECEIVE_FAILED            the stream failed (released)
@@ -45,7 +52,8 @@ inline constexpr size_t kRestoreBufferSize = 8192;
 // The kept data stream stays open only after a complete reply.
 int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
                      const std::string& password, const std::string& machine_id,
-                     RestoreItemArray& items, const BF_KEY& key, MessageQueue* status);
+                     RestoreItemArray& items, const BF_KEY& key, MessageQueue* status,
+                     const platform::UserIdentity* requester = nullptr);
 
 // Deciphers the whole 8-byte blocks of length bytes at in into out (in == out allowed; a
 // remainder is not touched) with Blowfish in ECB mode.

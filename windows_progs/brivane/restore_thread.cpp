@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "brivane/restore_files.h"
+#include "brivane/restore_ledger.h"
+#include "brivane/restore_temp_files.h"
 #include "brivane/server_connection.h"
 #include "core/log.h"
 #include "core/machine_id.h"
@@ -33,13 +35,15 @@ bool IsTransient(int32_t result) {
 }  // namespace
 
 RestoreThread::RestoreThread(int64_t restore_id, std::string machine_id, const BF_KEY& key,
-                             RestoreItemArray items, MessageQueue* status, RestoreSlot* slot)
+                             RestoreItemArray items, MessageQueue* status, RestoreSlot* slot,
+                             std::optional<platform::UserIdentity> requester)
     : restore_id_(restore_id),
       machine_id_(std::move(machine_id)),
       key_(key),
       items_(std::move(items)),
       status_(status),
-      slot_(slot) {}
+      slot_(slot),
+      requester_(std::move(requester)) {}
 
 void RestoreThread::Post(uint32_t code, int64_t amount) {
   if (status_ != nullptr) status_->Push(std::make_unique<PipeMessage>(code, amount));
@@ -49,6 +53,8 @@ int32_t RestoreThread::Entry() {
   LogMessage("Starting restore id %" PRId64, restore_id_);
   if (status_ != nullptr) status_->Push(std::make_unique<PipeMessage>(MSG_RESTORE_START));
   if (machine_id_.empty()) machine_id_ = GetMachineId();
+  // Whatever a restore that never ended left behind; a backup never touches these.
+  CleanRestoreTempFiles();
 
   int64_t total = 0;
   for (const RestoreItem& item : items_) total += item.GetFileSize();
@@ -87,6 +93,8 @@ int32_t RestoreThread::Entry() {
     RestoreQueue queue;
     queue.MarkDone(restore_id_, final_result);
   }
+  // Ended: its rows can no longer stand for a request to carry out.
+  RestoreLedger().Forget(restore_id_);
   Post(MSG_COMMIT_DONE, 0);
   if (status_ != nullptr) {
     status_->Push(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, final_result));
@@ -104,7 +112,8 @@ int32_t RestoreThread::RunBatch(ServerConnection& connection, RestoreItemArray& 
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     size_t before = CountRestored(batch);
     int32_t result =
-        RestoreFiles(connection, user_name, password, machine_id_, batch, key_, status_);
+        RestoreFiles(connection, user_name, password, machine_id_, batch, key_, status_,
+                     requester_ ? &*requester_ : nullptr);
     if (result == RESULT_OK || result == RESULT_CANCELLED) return result;
     if (CountRestored(batch) > before) {
       attempts = 0;

@@ -9,10 +9,12 @@
 #include <openssl/blowfish.h>
 
 #include <cstdint>
+#include <optional>
 #include <semaphore>
 #include <string>
 
 #include "core/restore_item.h"
+#include "platform/user_identity.h"
 
 namespace zarn {
 
@@ -34,8 +36,11 @@ class RestoreThread {
  public:
   // machine_id empty: this machine. status may be null. slot, when given, is released as the
   // last thing Entry does (the starter took it); null when the starter gives it back itself.
+  // requester: the user who asked, with whose identity the files are placed (see
+  // restore_files.h); none: root.
   RestoreThread(int64_t restore_id, std::string machine_id, const BF_KEY& key,
-                RestoreItemArray items, MessageQueue* status, RestoreSlot* slot);
+                RestoreItemArray items, MessageQueue* status, RestoreSlot* slot,
+                std::optional<platform::UserIdentity> requester = std::nullopt);
   RestoreThread(const RestoreThread&) = delete;
   RestoreThread& operator=(const RestoreThread&) = delete;
 
@@ -58,6 +63,7 @@ class RestoreThread {
   RestoreItemArray items_;
   MessageQueue* status_;
   RestoreSlot* slot_;
+  std::optional<platform::UserIdentity> requester_;
 };
 
 }  // namespace zarn

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -79,6 +81,27 @@ bool ParseContentLength(std::string_view text, int64_t* out) {
   return true;
 }
 
+// The Content-Length of a reply's status line and headers: -1 when there is none, nullopt when
+// it is unreadable or given twice with different values.
+std::optional<int64_t> ReplyContentLength(std::string_view head) {
+  int64_t length = -1;
+  size_t pos = head.find("\r\n");  // the status line is not a header
+  while (pos != std::string_view::npos) {
+    pos += 2;
+    size_t next = head.find("\r\n", pos);
+    std::string_view line = head.substr(pos, next == std::string_view::npos ? next : next - pos);
+    if (StartsWithNoCase(line, "content-length:")) {
+      int64_t value = 0;
+      if (!ParseContentLength(line.substr(15), &value) || (length >= 0 && length != value)) {
+        return std::nullopt;
+      }
+      length = value;
+    }
+    pos = next;
+  }
+  return length;
+}
+
 }  // namespace
 
 ServerConnection::ServerConnection(std::string data_host, int data_port, bool data_ssl,
@@ -151,10 +174,15 @@ int32_t ServerConnection::WebExchange(const std::string& request, bool body_requ
   }
   std::string reply;
   bool too_long = false;
+  bool ended = false;  // the server ended the reply itself (a TLS close notification)
   std::vector<char> buffer(kWebReceiveSize);
   for (;;) {
     size_t size = buffer.size();
-    if (!stream->Recv(buffer.data(), &size) || size == 0) break;
+    if (!stream->Recv(buffer.data(), &size)) break;
+    if (size == 0) {
+      ended = true;
+      break;
+    }
     reply.append(buffer.data(), size);
     if (reply.size() > kMaxWebReply) {
       too_long = true;
@@ -166,11 +194,34 @@ int32_t ServerConnection::WebExchange(const std::string& request, bool body_requ
     return RESULT_CANCELLED;
   }
   size_t end = reply.find("\r\n\r\n");
-  if (too_long || end == std::string::npos || (body_required && end + 4 == reply.size())) {
+  if (too_long || end == std::string::npos) {
     ReleaseStream(&stream, true);
     return RESULT_BAD_REPLY;
   }
-  *body = reply.substr(end + 4);
+  std::string_view received = std::string_view(reply).substr(end + 4);
+  // A reply cut off on the way must never pass for a whole one: it is whole when it carries
+  // its announced length, or, without one, when the server ended the stream properly (plain
+  // TCP has no such end to tell, so there the end of the stream is taken as it comes).
+  const std::optional<int64_t> length = ReplyContentLength(std::string_view(reply).substr(0, end));
+  if (!length) {
+    ReleaseStream(&stream, true);
+    return RESULT_BAD_REPLY;
+  }
+  if (*length >= 0) {
+    if (static_cast<int64_t>(received.size()) < *length) {
+      ReleaseStream(&stream, true);
+      return Outcome(RESULT_RECEIVE_FAILED);
+    }
+    received = received.substr(0, static_cast<size_t>(*length));
+  } else if (web_ssl_ && !ended) {
+    ReleaseStream(&stream, true);
+    return Outcome(RESULT_RECEIVE_FAILED);
+  }
+  if (body_required && received.empty()) {
+    ReleaseStream(&stream, true);
+    return RESULT_BAD_REPLY;
+  }
+  *body = std::string(received);
   ReleaseStream(&stream, false);
   return RESULT_OK;
 }

@@ -6,6 +6,12 @@
 // RESULT_CANCELLED when it is set; a failure while a stop is pending also reports
 // RESULT_CANCELLED. A ServerConnection and its kept stream belong to one thread at a time.
 // Not copyable.
+//
+// A web reply counts only when it arrived whole: when it announces a Content-Length, that many
+// bytes of body must have come (fewer: RESULT_RECEIVE_FAILED; more are ignored); without one, a
+// TLS stream must end with the server's close notification (a stream that just stops is
+// RESULT_RECEIVE_FAILED). No blank line after the headers, a reply over 16383 bytes or an
+// unreadable Content-Length: RESULT_BAD_REPLY.
 #pragma once
 
 #include <cstdint>

@@ -169,7 +169,6 @@ void InitContextLocked(ContextState& state) {
   // The handshake completes and the verification result is checked afterwards, so that a
   // rejected certificate is reported with its reason.
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (!LoadTrustedCertificates(context, state)) {
     LogError("Failed to load trusted SSL certificates");
     SSL_CTX_free(context);
@@ -285,9 +284,10 @@ void SslSocket::FreeSession(bool notify_peer) {
   if (ssl_ == nullptr) return;
   // One non-blocking attempt: a peer that has stopped reading must not hold up a close (a
   // blocking close notification could wait for minutes behind a full send buffer).
-  if (notify_peer && stream_) SSL_shutdown(ssl_);
+  if (notify_peer && stream_ && !broken_) SSL_shutdown(ssl_);
   SSL_free(ssl_);
   ssl_ = nullptr;
+  broken_ = false;
 }
 
 bool SslSocket::IsWouldBlock(int ssl_error) const {
@@ -448,6 +448,7 @@ bool SslSocket::Send(const void* bytes, size_t length) {
     }
     int code = SSL_get_error(ssl_, rc);
     if (!IsWouldBlock(code)) {
+      broken_ = code == SSL_ERROR_SSL || code == SSL_ERROR_SYSCALL;
       last_error_ = code == SSL_ERROR_SYSCALL ? link_.error : code;
       LogError("Network send failed: %d", last_error_);
       return false;
@@ -493,6 +494,7 @@ bool SslSocket::Recv(void* buffer, size_t* size) {
       continue;
     }
     if (code == SSL_ERROR_ZERO_RETURN) return true;
+    broken_ = code == SSL_ERROR_SSL || code == SSL_ERROR_SYSCALL;
     last_error_ = code == SSL_ERROR_SYSCALL ? link_.error : code;
     LogError("Network recv failed: %d", last_error_);
     return false;
@@ -515,6 +517,7 @@ int SslSocket::RecvNonBlocking(void* buffer, size_t* size) {
   }
   int code = SSL_get_error(ssl_, rc);
   if (IsWouldBlock(code) || code == SSL_ERROR_ZERO_RETURN) return RECV_NOTHING;
+  broken_ = code == SSL_ERROR_SSL || code == SSL_ERROR_SYSCALL;
   last_error_ = code == SSL_ERROR_SYSCALL ? link_.error : code;
   LogError("Network recv failed: %d", last_error_);
   return RECV_ERROR;

@@ -7,8 +7,9 @@
 // the server's chain verifies against them and every common-name entry of the server
 // certificate's subject equals the dialled host name byte for byte (case matters).
 //
-// A peer that ends the TCP stream without a TLS close notification reads as an orderly close,
-// as it did before OpenSSL 3 treated it as an error.
+// Only the peer's TLS close notification is an orderly end. A peer that ends the TCP stream
+// without one has cut the stream short: receives fail ("Network recv failed"), so a dropped
+// connection is never mistaken for "nothing has arrived yet" nor a cut-off reply for a whole one.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +54,11 @@ class SslSocket : public Socket {
   // session set-up failed; 2 when the handshake failed; 4 when the certificate was rejected.
   bool Connect(const std::string& host, int port) override;
   bool Send(const void* bytes, size_t length) override;
-  // As Socket::Recv, but the peer's orderly TLS close gives true with *size = 0.
+  // As Socket::Recv, but the peer's orderly TLS close gives true with *size = 0; an end of the
+  // TCP stream without it fails.
   bool Recv(void* buffer, size_t* size) override;
+  // RECV_NOTHING also after the peer's orderly TLS close; RECV_ERROR when the TCP stream ended
+  // without one.
   int RecvNonBlocking(void* buffer, size_t* size) override;
   // Sends the close notification when the link can take it at once, frees the session, then
   // closes the TCP stream.
@@ -76,6 +80,7 @@ class SslSocket : public Socket {
   bool IsWouldBlock(int ssl_error) const;
 
   SSL* ssl_ = nullptr;
+  bool broken_ = false;  // a fatal error ended the session: no close notification is sent
   Link link_;
 };
 

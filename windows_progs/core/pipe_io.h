@@ -14,6 +14,7 @@ inline constexpr char kStatusPipeName[] = "\\\\.\\pipe\\zarnstatus";
 inline constexpr char kCommandPipeName[] = "\\\\.\\pipe\\zarnbackup";
 inline constexpr char kLoginPipeName[] = "\\\\.\\pipe\\zarnlogin";
 inline constexpr char kConfigPipeName[] = "\\\\.\\pipe\\zarnconfig";
+inline constexpr char kRestorePipeName[] = "\\\\.\\pipe\\zarnrestore";
 
 // Writes the message as one frame. On success the message is freed (message becomes null) and
 // true is returned. False, leaving the message with the caller, when message or pipe is null or

@@ -116,11 +116,47 @@ std::unique_ptr<PipeMessageBase> ParseLoginResult(const BodyReader& r, uint64_t 
   return std::make_unique<LoginResultPipeMessage>(r.I32(0), r.I64(4), r.I64(12), r.U32(20));
 }
 
+std::unique_ptr<PipeMessageBase> ParseRestoreRequest(const BodyReader& r, uint64_t size) {
+  if (size < 16) return nullptr;
+  uint64_t l1 = r.U32(4), l2 = r.U32(8), l3 = r.U32(12);
+  if (16 + l1 + l2 + l3 > size) return nullptr;
+  auto message = std::make_unique<RestoreRequestPipeMessage>();
+  message->item_count = r.U32(0);
+  message->machine_id = r.Text(16, static_cast<size_t>(l1));
+  message->machine_alias = r.Text(static_cast<size_t>(16 + l1), static_cast<size_t>(l2));
+  message->encryption_key = r.Text(static_cast<size_t>(16 + l1 + l2), static_cast<size_t>(l3));
+  return message;
+}
+
+constexpr uint64_t kRestoreItemFixedSize = 40;
+
+std::unique_ptr<PipeMessageBase> ParseRestoreItems(const BodyReader& r, uint64_t size) {
+  if (size < RestoreItemsPipeMessage::kEmptySize) return nullptr;
+  const uint64_t count = r.U32(0);
+  if (count > (size - 4) / kRestoreItemFixedSize) return nullptr;
+  auto message = std::make_unique<RestoreItemsPipeMessage>();
+  message->items.reserve(static_cast<size_t>(count));
+  uint64_t at = 4;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + kRestoreItemFixedSize > size) return nullptr;
+    const size_t p = static_cast<size_t>(at);
+    const uint64_t manifest_length = r.U32(p + 32), target_length = r.U32(p + 36);
+    if (at + kRestoreItemFixedSize + manifest_length + target_length > size) return nullptr;
+    const size_t texts = p + kRestoreItemFixedSize;
+    message->items.emplace_back(
+        r.Text(texts, static_cast<size_t>(manifest_length)),
+        r.Text(texts + static_cast<size_t>(manifest_length), static_cast<size_t>(target_length)),
+        r.I64(p), r.U32(p + 28) != 0, r.I64(p + 16), r.I64(p + 8), r.U32(p + 24));
+    at += kRestoreItemFixedSize + manifest_length + target_length;
+  }
+  return message;
+}
+
 }  // namespace
 
 bool IsPipeMessageCode(uint32_t code) {
-  return code <= 19 || code == 24 || code == 25 || (code >= 32 && code <= 36) || code == 39 ||
-         code == 40 || (code >= 51 && code <= 57);
+  return code <= 19 || code == 24 || code == 25 || code == MSG_RESTORE_REQUEST_RESULT ||
+         (code >= 32 && code <= 36) || code == 39 || code == 40 || (code >= 51 && code <= 57);
 }
 
 bool PipeMessage::Serialize(ByteBuffer& buffer) const {
@@ -197,6 +233,53 @@ std::unique_ptr<PipeMessageBase> LoginResultPipeMessage::Clone() const {
   return std::make_unique<LoginResultPipeMessage>(*this);
 }
 
+bool RestoreRequestPipeMessage::Serialize(ByteBuffer& buffer) const {
+  FrameWriter w(buffer, MSG_RESTORE_REQUEST,
+                16 + static_cast<uint64_t>(machine_id.size()) + machine_alias.size() +
+                    encryption_key.size());
+  if (!w.ok()) return false;
+  w.U32(item_count);
+  w.U32(static_cast<uint32_t>(machine_id.size()));
+  w.U32(static_cast<uint32_t>(machine_alias.size()));
+  w.U32(static_cast<uint32_t>(encryption_key.size()));
+  w.Bytes(machine_id);
+  w.Bytes(machine_alias);
+  w.Bytes(encryption_key);
+  return true;
+}
+
+std::unique_ptr<PipeMessageBase> RestoreRequestPipeMessage::Clone() const {
+  return std::make_unique<RestoreRequestPipeMessage>(*this);
+}
+
+uint64_t RestoreItemsPipeMessage::ItemSize(const RestoreItem& item) {
+  return kRestoreItemFixedSize + item.GetManifestPath().size() + item.GetTargetPath().size();
+}
+
+bool RestoreItemsPipeMessage::Serialize(ByteBuffer& buffer) const {
+  uint64_t size = kEmptySize;
+  for (const RestoreItem& item : items) size += ItemSize(item);
+  FrameWriter w(buffer, MSG_RESTORE_ITEMS, size);
+  if (!w.ok()) return false;
+  w.U32(static_cast<uint32_t>(items.size()));
+  for (const RestoreItem& item : items) {
+    w.I64(item.GetFileSize());
+    w.I64(item.GetTimestamp());
+    w.I64(item.GetCreationTime());
+    w.U32(item.GetAttributes());
+    w.U32(item.GetOverwrite() ? 1 : 0);
+    w.U32(static_cast<uint32_t>(item.GetManifestPath().size()));
+    w.U32(static_cast<uint32_t>(item.GetTargetPath().size()));
+    w.Bytes(item.GetManifestPath());
+    w.Bytes(item.GetTargetPath());
+  }
+  return true;
+}
+
+std::unique_ptr<PipeMessageBase> RestoreItemsPipeMessage::Clone() const {
+  return std::make_unique<RestoreItemsPipeMessage>(*this);
+}
+
 std::unique_ptr<PipeMessageBase> ParsePipeMessage(uint32_t code, std::span<const uint8_t> body) {
   const uint64_t size = body.size();
   if (size > kMaxPipeMessageBody) return nullptr;
@@ -211,6 +294,10 @@ std::unique_ptr<PipeMessageBase> ParsePipeMessage(uint32_t code, std::span<const
       return ParseLogin(r, size);
     case MSG_LOGIN_RESULT:
       return ParseLoginResult(r, size);
+    case MSG_RESTORE_REQUEST:
+      return ParseRestoreRequest(r, size);
+    case MSG_RESTORE_ITEMS:
+      return ParseRestoreItems(r, size);
     default:
       return nullptr;
   }

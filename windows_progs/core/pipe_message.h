@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/byte_buffer.h"
+#include "core/restore_item.h"
 
 namespace zarn {
 
@@ -59,11 +60,17 @@ inline constexpr uint32_t MSG_RESTORE_FILE_DONE = 55;
 inline constexpr uint32_t MSG_RESTORE_PROGRESS = 56;   // amount = bytes written
 inline constexpr uint32_t MSG_RESTORE_TOTAL_ADD = 57;  // amount added to the restore total
 
+// Restore pipe only: the engine's answer to a restore request. result = 0 (accepted) or the
+// result code of the refusal; amount = the request's restore id.
+inline constexpr uint32_t MSG_RESTORE_REQUEST_RESULT = 28;
+
 // Codes of the other message classes.
 inline constexpr uint32_t MSG_PROGRESS = 20;       // StatePipeMessage
 inline constexpr uint32_t MSG_UPDATE = 21;         // UpdatePipeMessage
 inline constexpr uint32_t MSG_LOGIN_REQUEST = 22;  // LoginPipeMessage
 inline constexpr uint32_t MSG_LOGIN_RESULT = 23;   // LoginResultPipeMessage
+inline constexpr uint32_t MSG_RESTORE_REQUEST = 26;  // RestoreRequestPipeMessage
+inline constexpr uint32_t MSG_RESTORE_ITEMS = 27;    // RestoreItemsPipeMessage
 
 // True for the codes the factory reads as a PipeMessage.
 bool IsPipeMessageCode(uint32_t code);
@@ -74,6 +81,8 @@ enum class PipeMessageKind : uint32_t {
   kUpdate = 2,       // UpdatePipeMessage
   kLogin = 3,        // LoginPipeMessage
   kLoginResult = 4,  // LoginResultPipeMessage
+  kRestoreRequest = 5,  // RestoreRequestPipeMessage
+  kRestoreItems = 6,    // RestoreItemsPipeMessage
 };
 
 // What every message class offers. A message is used by one thread at a time.
@@ -210,6 +219,52 @@ class LoginResultPipeMessage : public PipeMessageBase {
   int64_t quota = 0;    // kilobytes; -1 when the web server reports none
   int64_t used = 0;     // kilobytes
   uint32_t encryption_type = 0;
+};
+
+// Kind 5, code MSG_RESTORE_REQUEST: the start of a restore request on the restore pipe; its
+// item_count files follow in RestoreItemsPipeMessages. Body: item count uint32, the three text
+// lengths (uint32 each), then the three texts without gaps.
+class RestoreRequestPipeMessage : public PipeMessageBase {
+ public:
+  RestoreRequestPipeMessage() = default;
+  RestoreRequestPipeMessage(uint32_t item_count_value, std::string machine_id_value,
+                            std::string machine_alias_value, std::string encryption_key_value)
+      : item_count(item_count_value),
+        machine_id(std::move(machine_id_value)),
+        machine_alias(std::move(machine_alias_value)),
+        encryption_key(std::move(encryption_key_value)) {}
+
+  PipeMessageKind Kind() const override { return PipeMessageKind::kRestoreRequest; }
+  uint32_t FrameCode() const override { return MSG_RESTORE_REQUEST; }
+  bool Serialize(ByteBuffer& buffer) const override;
+  std::unique_ptr<PipeMessageBase> Clone() const override;
+
+  uint32_t item_count = 0;
+  std::string machine_id;      // empty: this machine
+  std::string machine_alias;
+  std::string encryption_key;  // a key file's name; empty: the engine's own setting
+};
+
+// Kind 6, code MSG_RESTORE_ITEMS: files of a restore request, as many as fit one frame. Body:
+// count uint32, then per file: size int64, time stamp int64, creation time int64, attributes
+// uint32, overwrite uint32 (1 or 0), manifest path length uint32, target path length uint32,
+// manifest path, target path. Only what a request asks for travels (never a restored state).
+class RestoreItemsPipeMessage : public PipeMessageBase {
+ public:
+  RestoreItemsPipeMessage() = default;
+  explicit RestoreItemsPipeMessage(RestoreItemArray items_value) : items(std::move(items_value)) {}
+
+  PipeMessageKind Kind() const override { return PipeMessageKind::kRestoreItems; }
+  uint32_t FrameCode() const override { return MSG_RESTORE_ITEMS; }
+  bool Serialize(ByteBuffer& buffer) const override;
+  std::unique_ptr<PipeMessageBase> Clone() const override;
+
+  // Bytes one item adds to the body.
+  static uint64_t ItemSize(const RestoreItem& item);
+  // Bytes of a body without items.
+  static constexpr uint64_t kEmptySize = 4;
+
+  RestoreItemArray items;
 };
 
 // Builds the message a frame carries, or null when the code is unknown, the body is shorter

@@ -20,6 +20,7 @@ class RestoreItem {
         overwrite_(overwrite),
         creation_time_(creation_time),
         timestamp_(timestamp),
+        modification_time_(timestamp),
         attributes_(attributes) {}
 
   // Set once the file has been written to its target; false when built.
@@ -44,10 +45,13 @@ class RestoreItem {
   bool GetOverwrite() const { return overwrite_; }
   // 0 leaves the creation time as the restore made it.
   int64_t GetCreationTime() const { return creation_time_; }
-  // Selects the version to restore; replaced by the time the server announces, which becomes
-  // the restored file's last-write time.
+  // Selects the version to restore: the version's backup time as the request gave it. Every
+  // attempt asks for this same version.
   int64_t GetTimestamp() const { return timestamp_; }
-  void SetTimestamp(int64_t seconds) { timestamp_ = seconds; }
+  // The restored file's last-write time: the time stamp until the server announces the file's
+  // own time with its content.
+  int64_t GetModificationTime() const { return modification_time_; }
+  void SetModificationTime(int64_t seconds) { modification_time_ = seconds; }
   // Windows attributes to give the restored file.
   uint32_t GetAttributes() const { return attributes_; }
 
@@ -60,6 +64,7 @@ class RestoreItem {
   bool overwrite_;
   int64_t creation_time_;
   int64_t timestamp_;
+  int64_t modification_time_;
   uint32_t attributes_;
 };
 

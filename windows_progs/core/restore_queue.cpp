@@ -9,6 +9,22 @@
 
 namespace zarn {
 
+void BindRequestedFile(SqlStatement& statement, int first, const RestoreItem& item) {
+  statement.Bind(first, item.GetManifestPath());
+  statement.Bind(first + 1, item.GetFileSize());
+  statement.Bind(first + 2, item.GetTimestamp());
+  statement.Bind(first + 3, item.GetCreationTime());
+  statement.Bind(first + 4, static_cast<int64_t>(item.GetAttributes()));
+  statement.Bind(first + 5, item.GetTargetPath());
+  statement.Bind(first + 6, item.GetOverwrite() ? 1 : 0);
+}
+
+RestoreItem ReadRequestedFile(const SqlResultSet& row, int first) {
+  return RestoreItem(row.GetText(first), row.GetText(first + 5), row.GetInt64(first + 1),
+                     row.GetBool(first + 6), row.GetInt64(first + 3), row.GetInt64(first + 2),
+                     static_cast<uint32_t>(row.GetInt64(first + 4)));
+}
+
 RestoreQueue::RestoreQueue() {
   auto db = std::make_unique<SqlDatabase>();
   try {
@@ -70,9 +86,7 @@ bool RestoreQueue::Next(RestoreItemArray& items, std::string& machine_id,
     {
       SqlResultSet row = files.Query();
       while (row.Next()) {
-        RestoreItem item(row.GetText(1), row.GetText(6), row.GetInt64(2), row.GetBool(7),
-                         row.GetInt64(4), row.GetInt64(3),
-                         static_cast<uint32_t>(row.GetInt64(5)));
+        RestoreItem item = ReadRequestedFile(row, 1);
         if (!row.IsNull(0)) item.SetRestored(row.GetInt64(0));
         items.push_back(std::move(item));
       }

@@ -18,6 +18,15 @@
 namespace zarn {
 
 class SqlDatabase;
+class SqlResultSet;
+class SqlStatement;
+
+// The columns of restore_files that a request sets, in this order: manifest_path, file_size,
+// timestamp, ctime, attributes, target_path, overwrite. Binds an item's values to the
+// statement's parameters first.. first+6; reads an item from the row's columns first..
+// first+6 (not marked restored). Both throw wxSQLite3Exception.
+void BindRequestedFile(SqlStatement& statement, int first, const RestoreItem& item);
+RestoreItem ReadRequestedFile(const SqlResultSet& row, int first);
 
 class RestoreQueue {
  public:

@@ -59,6 +59,9 @@ constexpr int32_t RESULT_NOT_CONFIGURED = Code(0xFF000000);
 constexpr int32_t RESULT_RESTORE_WRITE_FAILED = Code(0xFFF00001);
 constexpr int32_t RESULT_RESTORE_MKDIR_FAILED = Code(0xFFF00002);
 constexpr int32_t RESULT_RESTORE_SAVE_FAILED = Code(0xFFF00003);
+// A restore request the engine will not carry out: its rows did not come through the restore
+// pipe or no longer agree with what was asked, or the request could not be taken in.
+constexpr int32_t RESULT_RESTORE_REFUSED = Code(0xFFF00004);
 
 // Filter-log results do not end a backup run: their top eight bits are 0xF0.
 constexpr bool IsFilterLogResult(int32_t result) {

@@ -53,6 +53,7 @@ constexpr char kCreateRestores[] =
     "  ,machine_id TEXT NOT NULL\n"
     "  ,machine_alias TEXT NOT NULL\n"
     "  ,encryption_key TEXT NOT NULL\n"
+    "  ,requester_uid INTEGER\n"
     ")";
 constexpr char kCreateRestoreFiles[] =
     "CREATE TABLE restore_files(\n"
@@ -164,12 +165,25 @@ const SchemaCheck* FirstMissing(SqlDatabase& db) {
   return nullptr;
 }
 
+// Files made before restores recorded who asked lack the column; it is added in place, keeping
+// every row (such old rows have no requester and are never carried out). Throws.
+bool RestoresHaveRequester(SqlDatabase& db) {
+  SqlResultSet columns = db.Query("PRAGMA table_info(restores)");
+  while (columns.Next())
+    if (columns.GetText(1) == "requester_uid") return true;
+  return false;
+}
+
 // Checks, and repairs in place what may be repaired, on db; logs nothing (the callers decide
 // what a failure is worth).
 CheckResult CheckAndRepairOn(SqlDatabase& db) {
   try {
     const SchemaCheck* missing = FirstMissing(db);
-    if (!missing) return {CheckOutcome::kUsable};
+    if (!missing) {
+      if (!RestoresHaveRequester(db))
+        db.Execute("ALTER TABLE restores ADD COLUMN requester_uid INTEGER");
+      return {CheckOutcome::kUsable};
+    }
     switch (missing->repair) {
       case Repair::kNone:
         return {CheckOutcome::kDamaged};
@@ -195,7 +209,8 @@ CheckResult LookAtStateDatabase() {
   try {
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
-    return {FirstMissing(db) ? CheckOutcome::kDamaged : CheckOutcome::kUsable};
+    return {FirstMissing(db) || !RestoresHaveRequester(db) ? CheckOutcome::kDamaged
+                                                           : CheckOutcome::kUsable};
   } catch (const wxSQLite3Exception& e) {
     return FailureOf(e);
   }

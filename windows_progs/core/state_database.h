@@ -5,7 +5,9 @@
 // state and stored-manifest modules, each through its own connection.
 //
 // Tables: history, history_details, history_files (backup history); restores, restore_files
-// (restore requests); manifest (one compressed manifest); file_states.
+// (restore requests); manifest (one compressed manifest); file_states. restores also records
+// who asked (requester_uid, written by the engine as it takes the request in); a file made
+// before that column existed gets it in place when checked.
 //
 // Every call opens its own connection and closes it before returning; any thread. Across
 // processes SQLite's locking with the 60000 ms busy time-out orders the accesses. The check

@@ -77,6 +77,7 @@ bool InstallSystem(const InstallOptions& options) {
   ok = MakeFolder(platform::DefaultConfigFolder(), 02770, true) && ok;
   ok = MakeFolder(platform::DefaultDataFolder(), 02770, true) && ok;
   ok = MakeFolder(platform::PrivateTempFolder(), 0700, false) && ok;
+  ok = MakeFolder(platform::EngineRecordFolder(), 0700, false) && ok;
   ok = SetFolderValue(GetConfigPathValueName(), platform::DefaultConfigFolder()) && ok;
   ok = SetFolderValue(GetDataPathValueName(), platform::DefaultDataFolder()) && ok;
   ok = CreateInstallKeys() && ok;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 
 #include "platform/system_root.h"
 #include "platform/thread_wake.h"
+#include "platform/user_identity.h"
 
 namespace zarn::platform {
 namespace {
@@ -454,31 +454,9 @@ bool CredentialsAreRootOrZarnMember(const PeerCredentials& credentials) {
   std::optional<gid_t> group_id = ZarnGroupId();
   if (!group_id) return false;
   if (credentials.gid == *group_id) return true;
-
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (true) {
-    int rc = getpwuid_r(static_cast<uid_t>(credentials.uid), &entry, buffer.data(), buffer.size(),
-                        &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return false;
-    break;
-  }
-  std::vector<gid_t> groups(64);
-  while (true) {
-    int count = static_cast<int>(groups.size());
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
-      groups.resize(static_cast<size_t>(count));
-      break;
-    }
-    if (count <= static_cast<int>(groups.size())) return false;
-    groups.resize(static_cast<size_t>(count));
-  }
-  return std::find(groups.begin(), groups.end(), *group_id) != groups.end();
+  std::optional<UserIdentity> account = LookUpUserIdentity(credentials.uid);
+  return account && std::find(account->groups.begin(), account->groups.end(), *group_id) !=
+                        account->groups.end();
 }
 
 }  // namespace zarn::platform

@@ -22,6 +22,7 @@ std::string WindowsFolder() { return UnderRoot("var/lib/zarn/system"); }
 std::string DefaultConfigFolder() { return UnderRoot("var/lib/zarn/config"); }
 std::string DefaultDataFolder() { return UnderRoot("var/lib/zarn/data"); }
 std::string PrivateTempFolder() { return UnderRoot("var/lib/zarn/tmp"); }
+std::string EngineRecordFolder() { return UnderRoot("var/lib/zarn/engine"); }
 std::string PipeFolder() { return UnderRoot("run/zarn/pipe"); }
 std::string FilterDevicePath() { return UnderRoot("run/zarn/device/ZarnFilter"); }
 std::string ServiceStateFolder() { return UnderRoot("run/zarn/service"); }

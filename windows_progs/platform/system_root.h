@@ -16,6 +16,7 @@ std::string WindowsFolder();        // var/lib/zarn/system (what the Windows fol
 std::string DefaultConfigFolder();  // var/lib/zarn/config (what the installer puts in ConfigPath)
 std::string DefaultDataFolder();    // var/lib/zarn/data (what the installer puts in DataPath)
 std::string PrivateTempFolder();    // var/lib/zarn/tmp, the engine's own (mode 0700)
+std::string EngineRecordFolder();   // var/lib/zarn/engine, records only the engine may write (0700)
 std::string PipeFolder();           // run/zarn/pipe: one socket per pipe name
 std::string FilterDevicePath();     // run/zarn/device/ZarnFilter
 std::string ServiceStateFolder();   // run/zarn/service

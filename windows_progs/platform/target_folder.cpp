@@ -54,28 +54,26 @@ int OpenRoot() {
   return fd < 0 ? -Errno() : fd;
 }
 
-// Creates one folder below parent with the parent's owner, group and permission bits.
-int MakeFolderAt(int parent, const std::string& name) {
+// Creates one folder below parent with the parent's permission bits and, unless it is made for
+// a user (who then owns it), the parent's owner and group.
+int MakeFolderAt(int parent, const std::string& name, bool for_user) {
   struct stat ps {};
   if (fstat(parent, &ps) != 0) return Errno();
   if (mkdirat(parent, name.c_str(), 0700) != 0) return Errno();
   int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Errno();
   int error = 0;
-  if (fchown(fd, ps.st_uid, ps.st_gid) != 0 && errno != EPERM) error = Errno();
+  if (!for_user && fchown(fd, ps.st_uid, ps.st_gid) != 0 && errno != EPERM) error = Errno();
   // Set after the owner: a change of owner clears the set-group-id bit.
   if (!error && fchmod(fd, ps.st_mode & kInheritedFolderBits) != 0) error = Errno();
   close(fd);
   return error;
 }
 
-}  // namespace
-
-int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<TargetFolder>* out) {
-  std::optional<std::string> posix = ToPosixPath(folder);
-  if (!posix || posix->empty() || (*posix)[0] != '/') return EINVAL;
+// The walk of Open, with the calling thread's identity as it stands.
+int Walk(const std::string& posix, bool create, bool for_user, int* out) {
   std::deque<std::string> rest;
-  SplitInto(*posix, &rest, false);
+  SplitInto(posix, &rest, false);
   int fd = OpenRoot();
   if (fd < 0) return -fd;
   int hops = 0;
@@ -85,7 +83,7 @@ int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<T
     if (name == ".") continue;
     int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create && name != "..") {
-      int error = MakeFolderAt(fd, name);
+      int error = MakeFolderAt(fd, name, for_user);
       if (error && error != EEXIST) return CloseKeeping(fd, error);
       next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -113,9 +111,32 @@ int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<T
     close(fd);
     fd = next;
   }
+  *out = fd;
+  return 0;
+}
+
+}  // namespace
+
+template <typename Step>
+int TargetFolder::AsUser(Step step) {
+  if (!user_) return step();
+  ScopedFileIdentity identity(*user_);
+  if (!identity.ok()) return EPERM;
+  return step();
+}
+
+int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<TargetFolder>* out,
+                       const UserIdentity* as_user) {
+  std::optional<std::string> posix = ToPosixPath(folder);
+  if (!posix || posix->empty() || (*posix)[0] != '/') return EINVAL;
+  std::unique_ptr<TargetFolder> result(new TargetFolder(-1));
+  if (as_user != nullptr && as_user->uid != 0) result->user_ = *as_user;
+  int fd = -1;
+  int error = result->AsUser([&] { return Walk(*posix, create, result->user_.has_value(), &fd); });
+  if (error) return error;
+  result->fd_ = fd;
   struct stat st {};
-  if (fstat(fd, &st) != 0) return CloseKeeping(fd, Errno());
-  std::unique_ptr<TargetFolder> result(new TargetFolder(fd));
+  if (fstat(fd, &st) != 0) return Errno();
   result->owner_ = st.st_uid;
   result->group_ = st.st_gid;
   result->mode_ = st.st_mode & 07777;
@@ -123,12 +144,18 @@ int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<T
   return 0;
 }
 
-TargetFolder::~TargetFolder() { close(fd_); }
+TargetFolder::~TargetFolder() {
+  if (fd_ >= 0) close(fd_);
+}
 
 int TargetFolder::StatEntry(const std::string& name, FileInfo* info) {
   if (!IsSingleName(name)) return EINVAL;
   struct stat st {};
-  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  if (int error = AsUser([&] {
+        return fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? Errno() : 0;
+      })) {
+    return error;
+  }
   FileInfo i;
   i.size = S_ISREG(st.st_mode) ? st.st_size : 0;
   i.modification_time = st.st_mtim.tv_sec;
@@ -157,21 +184,50 @@ int TargetFolder::StatEntry(const std::string& name, FileInfo* info) {
 
 int TargetFolder::SetEntryMode(const std::string& name, uint32_t mode) {
   if (!IsSingleName(name)) return EINVAL;
-  int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? EOPNOTSUPP : Errno();
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return CloseKeeping(fd, Errno());
-  if (S_ISDIR(st.st_mode)) return CloseKeeping(fd, EISDIR);
-  if (!S_ISREG(st.st_mode)) return CloseKeeping(fd, ENXIO);
-  return CloseKeeping(fd, fchmod(fd, mode & 07777) != 0 ? Errno() : 0);
+  return AsUser([&] {
+    // Opened for neither reading nor writing: only whose file it is decides the change.
+    int fd = openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Errno();
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return CloseKeeping(fd, Errno());
+    if (S_ISLNK(st.st_mode)) return CloseKeeping(fd, EOPNOTSUPP);
+    if (S_ISDIR(st.st_mode)) return CloseKeeping(fd, EISDIR);
+    if (!S_ISREG(st.st_mode)) return CloseKeeping(fd, ENXIO);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return CloseKeeping(fd, chmod(self.c_str(), mode & 07777) != 0 ? Errno() : 0);
+  });
 }
 
 int TargetFolder::DeleteEntry(const std::string& name) {
   if (!IsSingleName(name)) return EINVAL;
-  struct stat st {};
-  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  return unlinkat(fd_, name.c_str(), 0) != 0 ? Errno() : 0;
+  return AsUser([&] {
+    struct stat st {};
+    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return unlinkat(fd_, name.c_str(), 0) != 0 ? Errno() : 0;
+  });
+}
+
+int TargetFolder::Reserve(const std::string& name, bool replace, FileInfo* made) {
+  if (replace) {
+    int error = DeleteEntry(name);
+    if (error && error != ENOENT) return error;
+  }
+  return AsUser([&] {
+    int fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Errno();
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      int error = Errno();
+      close(fd);
+      unlinkat(fd_, name.c_str(), 0);
+      return error;
+    }
+    close(fd);
+    made->owner = st.st_uid;
+    made->group = st.st_gid;
+    return 0;
+  });
 }
 
 int TargetFolder::MoveFileInto(const std::string& from, const std::string& name, bool replace) {
@@ -183,18 +239,34 @@ int TargetFolder::MoveFileInto(const std::string& from, const std::string& name,
   struct stat st {};
   if (fstat(in, &st) != 0) return CloseKeeping(in, Errno());
   if (!S_ISREG(st.st_mode)) return CloseKeeping(in, ENXIO);
-  if (fchown(in, owner_, group_) != 0 && errno != EPERM) return CloseKeeping(in, Errno());
+
+  // For a user the user's own entry decides: made where the user may write, it is then replaced
+  // by the file, which takes its owner and group.
+  uint32_t owner = owner_;
+  uint32_t group = group_;
+  if (user_) {
+    FileInfo made;
+    if (int error = Reserve(name, replace, &made)) return CloseKeeping(in, error);
+    owner = made.owner;
+    group = made.group;
+    replace = true;
+  }
+  auto fail = [&](int error) {
+    if (user_) AsUser([&] { return unlinkat(fd_, name.c_str(), 0); });
+    return CloseKeeping(in, error);
+  };
+  if (fchown(in, owner, group) != 0 && (user_ || errno != EPERM)) return fail(Errno());
   // A change of owner may clear set-id bits; the permission bits stay as they were.
-  if (fchmod(in, st.st_mode & 07777) != 0) return CloseKeeping(in, Errno());
+  if (fchmod(in, st.st_mode & 07777) != 0) return fail(Errno());
   unsigned flags = replace ? 0 : RENAME_NOREPLACE;
   if (renameat2(AT_FDCWD, source->c_str(), fd_, name.c_str(), flags) == 0) {
     return CloseKeeping(in, 0);
   }
   int error = Errno();
-  if (error != EXDEV) return CloseKeeping(in, error);
-  error = CopyInto(in, name, replace);
+  if (error != EXDEV) return fail(error);
+  error = AsUser([&] { return CopyInto(in, name, replace); });
+  if (error) return fail(error);
   close(in);
-  if (error) return error;
   return unlink(source->c_str()) != 0 ? Errno() : 0;
 }
 
@@ -233,7 +305,7 @@ int TargetFolder::CopyInto(int in, const std::string& name, bool replace) {
     }
     if (error) break;
   }
-  if (!error && fchown(out, owner_, group_) != 0 && errno != EPERM) error = Errno();
+  if (!error && !user_ && fchown(out, owner_, group_) != 0 && errno != EPERM) error = Errno();
   if (!error && fchmod(out, st.st_mode & 07777) != 0) error = Errno();
   if (!error) {
     timespec times[2] = {st.st_atim, st.st_mtim};

@@ -8,6 +8,11 @@
 // owner, group and permission bits of the folder it is created in (without write permission for
 // every account).
 //
+// Opened for a user (not root), the folder is reached, created and changed with that user's
+// file-system identity (user_identity.h): the kernel checks every step as it would for that
+// user (EACCES where the user could not go or write), and what is created belongs to the user
+// (with the group the system gives it) instead of the folder's owner.
+//
 // Every call on an open TargetFolder works relative to the folder itself, never by walking the
 // path again, so a link swapped into the chain afterwards changes nothing. Entry names are
 // single names (no "/", not "." or ".."; EINVAL otherwise). Calls return 0 or an errno value.
@@ -16,16 +21,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/user_identity.h"
 
 namespace zarn::platform {
 
 class TargetFolder {
  public:
-  // folder: Windows-form path. create: make missing folders (as described above).
-  static int Open(const std::string& folder, bool create, std::unique_ptr<TargetFolder>* out);
+  // folder: Windows-form path. create: make missing folders (as described above). as_user: the
+  // user the folder is used for; null or root: the engine's own use.
+  static int Open(const std::string& folder, bool create, std::unique_ptr<TargetFolder>* out,
+                  const UserIdentity* as_user = nullptr);
   ~TargetFolder();
   TargetFolder(const TargetFolder&) = delete;
   TargetFolder& operator=(const TargetFolder&) = delete;
@@ -41,6 +50,9 @@ class TargetFolder {
   // EEXIST when the name is taken. The placed file takes the folder's owner and group and keeps
   // its permission bits and times. Across file systems the file is copied to a new name in this
   // folder, renamed into place, and the source deleted.
+  // For a user, the user first makes the entry (an empty file; where the user may not create
+  // it, nothing happens and the error is returned) and the file then takes that entry's place,
+  // owner and group.
   int MoveFileInto(const std::string& from, const std::string& name, bool replace);
 
   uint32_t owner() const { return owner_; }
@@ -50,8 +62,16 @@ class TargetFolder {
  private:
   explicit TargetFolder(int fd) : fd_(fd) {}
   int CopyInto(int in, const std::string& name, bool replace);
+  // Runs step with the user's identity when the folder is used for one. EPERM when the switch
+  // is refused.
+  template <typename Step>
+  int AsUser(Step step);
+  // The user's empty entry at name (the existing one removed first when replace), described in
+  // *made.
+  int Reserve(const std::string& name, bool replace, FileInfo* made);
 
   int fd_;
+  std::optional<UserIdentity> user_;  // none: the engine's own use
   uint32_t owner_ = 0;
   uint32_t group_ = 0;
   uint32_t mode_ = 0;

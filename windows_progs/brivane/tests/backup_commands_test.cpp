@@ -97,9 +97,9 @@ TEST_F(BackupCommandsTest, MalformedAndBrokenRepliesAreFailures) {
        RESULT_OK, RESULT_OK},
       {"* manifest error 13\n* manifest_hash2 error 13\n* user_spaceused error 4\n",
        SERVER_UNKNOWN_MACHINE, SERVER_UNKNOWN_MACHINE, SERVER_BAD_PASSWORD},
-      // Closed before any digit of the space used: not a number.
+      // Dropped without a TLS close notification: the replies never came whole.
       {"* manifest cut\n* manifest_hash2 close\n* user_spaceused close\n", RESULT_RECEIVE_FAILED,
-       RESULT_RECEIVE_FAILED, RESULT_BAD_REPLY},
+       RESULT_RECEIVE_FAILED, RESULT_RECEIVE_FAILED},
       {"* manifest reply 5\\nUSER\xff\n* user_spaceused reply many\\n\n", RESULT_BAD_REPLY,
        RESULT_OK, RESULT_BAD_REPLY},
       {"* manifest reply -5\\n\n* user_spaceused reply error\\n\n", RESULT_BAD_REPLY, RESULT_OK,
@@ -240,6 +240,16 @@ TEST_F(BackupCommandsTest, AcknowledgementReplies) {
     EXPECT_EQ(Send(batch), c.result);
     EXPECT_EQ(connection_->kept_stream() != nullptr, c.kept);
   }
+}
+
+TEST_F(BackupCommandsTest, ADroppedConnectionEndsTheAcknowledgementWaitAtOnce) {
+  WriteScript("ack close\n");
+  ScopedLogSuppressor quiet;
+  PreparedFileArray batch = {MakeFile("C:\\a\\dropped.txt", "dropped")};
+  const int64_t before = clock_.TotalSleptMs();
+  EXPECT_EQ(Send(batch), RESULT_ACK_TIMEOUT);
+  // Not the whole acknowledgement wait (3000 polls of 100 ms) for a server that has gone.
+  EXPECT_LT(clock_.TotalSleptMs() - before, 10000);
 }
 
 TEST_F(BackupCommandsTest, RejectedPatchIsResetToFull) {

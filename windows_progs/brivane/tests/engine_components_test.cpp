@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test_util.h"
+
 namespace zarn {
 namespace {
 
-// A connection whose peer claims the given credentials.
-class FakePeer : public platform::ForwardingPipeConnection {
- public:
-  FakePeer(platform::PipeConnection& target, std::optional<platform::PeerCredentials> credentials)
-      : ForwardingPipeConnection(target), credentials_(credentials) {}
-  std::optional<platform::PeerCredentials> GetPeerCredentials() override { return credentials_; }
-
- private:
-  std::optional<platform::PeerCredentials> credentials_;
-};
+using testing::FakePeer;
 
 TEST(EngineComponentsTest, ShippedPipeServersAdmitOnlyRootOrGroupMembers) {
   auto [near, far] = platform::CreatePipePair();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/pipe_io.h"
@@ -31,5 +32,16 @@ inline std::unique_ptr<platform::PipeConnection> OpenPipeWhenServed(const char* 
 inline bool Send(platform::PipeConnection& pipe, std::unique_ptr<PipeMessageBase> message) {
   return WritePipeMessage(&pipe, message);
 }
+
+// A connection whose peer claims the given credentials.
+class FakePeer : public platform::ForwardingPipeConnection {
+ public:
+  FakePeer(platform::PipeConnection& target, std::optional<platform::PeerCredentials> credentials)
+      : ForwardingPipeConnection(target), credentials_(credentials) {}
+  std::optional<platform::PeerCredentials> GetPeerCredentials() override { return credentials_; }
+
+ private:
+  std::optional<platform::PeerCredentials> credentials_;
+};
 
 }  // namespace zarn::testing

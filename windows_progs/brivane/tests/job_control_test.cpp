@@ -4,7 +4,9 @@
 
 #include <atomic>
 
+#include "brivane/restore_intake.h"
 #include "core/install_paths.h"
+#include "core/result_codes.h"
 #include "core/sql_database.h"
 #include "core/sql_statement.h"
 #include "core/state_database.h"
@@ -27,19 +29,53 @@ class JobControlTest : public ::testing::Test {
                 IdleUntilStopped();
               },
               [this](RestoreJob& job, MessageQueue&) {
+                restored_as_ = job.requester;
                 restored_id_ = job.restore_id;
                 IdleUntilStopped();
               }) {}
 
-  int64_t AddRestoreRequest(const std::string& key_name) {
+  // A request as it comes on the restore pipe, from root.
+  int64_t AddRestoreRequest(const std::string& key_name, uint32_t uid = 0) {
+    RestoreRequest request;
+    request.machine_id = "m";
+    request.machine_alias = "alias";
+    request.encryption_key = key_name;
+    request.items.emplace_back("C:\\a.txt", "C:\\restored\\a.txt", 8, false, 0, 1, 0);
+    int64_t id = 0;
+    EXPECT_EQ(AcceptRestoreRequest(request, uid, &id), RESULT_OK);
+    return id;
+  }
+  // A key file in the configuration folder; its name.
+  std::string UseKeyFile(const std::string& name) {
+    const std::string config = data_.root().Under("var/lib/zarn/config");
+    testing::WriteFileOrDie(config + "/" + name, "secret key");
+    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(),
+                             *platform::ToWindowsPath(config));
+    return name;
+  }
+  // Rows written straight into the shared database.
+  int64_t InsertRows(const std::string& target) {
     SqlDatabase db;
     db.Open(StateDatabasePath());
-    SqlStatement insert = db.Prepare(
-        "INSERT INTO restores(request_time,machine_id,machine_alias,encryption_key)"
-        " VALUES(1,'m','alias',?)");
-    insert.Bind(1, key_name);
-    insert.Execute();
-    return db.GetLastRowId();
+    db.Execute(
+        "INSERT INTO restores(request_time,machine_id,machine_alias,encryption_key,requester_uid)"
+        " VALUES(1,'m','alias','',0)");
+    const int64_t id = db.GetLastRowId();
+    SqlStatement file = db.Prepare(
+        "INSERT INTO restore_files(restore_id,manifest_path,file_size,timestamp,ctime,"
+        "attributes,target_path,overwrite) VALUES(?,'C:\\a.txt',8,1,0,0,?,1)");
+    file.Bind(1, id);
+    file.Bind(2, target);
+    file.Execute();
+    return id;
+  }
+  int64_t Result(int64_t id) {
+    SqlDatabase db;
+    db.Open(StateDatabasePath());
+    SqlStatement query = db.Prepare("SELECT result FROM restores WHERE restore_id = ?");
+    query.Bind(1, id);
+    SqlResultSet row = query.Query();
+    return row.Next() ? row.GetInt64(0) : -999;
   }
 
   testing::TempDataFolder data_;
@@ -47,6 +83,7 @@ class JobControlTest : public ::testing::Test {
   MessageQueue status_;
   std::atomic<int> backups_{0};
   std::atomic<int64_t> restored_id_{0};
+  std::optional<platform::UserIdentity> restored_as_;  // set before restored_id_
   JobControl jobs_;
 };
 
@@ -92,6 +129,73 @@ TEST_F(JobControlTest, RestoreWithoutItsKeyStaysPendingAndIsReportedOnce) {
   EXPECT_TRUE(jobs_.RestoreRunning());
   jobs_.StopRestore();
   EXPECT_FALSE(jobs_.RestoreRunning());
+}
+
+TEST_F(JobControlTest, RowsThatDidNotComeThroughThePipeAreNeverCarriedOut) {
+  ASSERT_TRUE(OpenStateDatabase());
+  log_.Clear();
+  const int64_t inserted = InsertRows("C:\\etc\\cron.d\\job");
+  const int64_t tampered = AddRestoreRequest("");
+  {
+    // A member points the accepted request somewhere else.
+    SqlDatabase db;
+    db.Open(StateDatabasePath());
+    SqlStatement change =
+        db.Prepare("UPDATE restore_files SET target_path = ? WHERE restore_id = ?");
+    change.Bind(1, std::string("C:\\etc\\cron.d\\job"));
+    change.Bind(2, tampered);
+    change.Execute();
+  }
+  const int64_t honest = AddRestoreRequest(UseKeyFile("present.key"));
+
+  jobs_.StartPendingRestore();
+  jobs_.StartPendingRestore();
+  EXPECT_FALSE(jobs_.RestoreRunning());
+  EXPECT_EQ(Result(inserted), RESULT_RESTORE_REFUSED);
+  EXPECT_EQ(Result(tampered), RESULT_RESTORE_REFUSED);
+  EXPECT_TRUE(log_.Contains("Error: Refused restore request " + std::to_string(inserted) +
+                            ": it did not come through the restore pipe"));
+  EXPECT_TRUE(log_.Contains("Error: Refused restore request " + std::to_string(tampered) +
+                            ": its rows differ from what was asked"));
+
+  // The honest request behind them is carried out, as root, who asked for it.
+  jobs_.StartPendingRestore();
+  EXPECT_TRUE(WaitUntil([&] { return restored_id_ == honest; }));
+  EXPECT_FALSE(restored_as_.has_value());
+  jobs_.StopRestore();
+
+  // Put back as it was asked, the refused request is still refused: its record went with it.
+  {
+    SqlDatabase db;
+    db.Open(StateDatabasePath());
+    SqlStatement undo = db.Prepare(
+        "UPDATE restore_files SET target_path = 'C:\\restored\\a.txt' WHERE restore_id = ?");
+    undo.Bind(1, tampered);
+    undo.Execute();
+    SqlStatement reopen =
+        db.Prepare("UPDATE restores SET end_time = NULL, result = -1 WHERE restore_id = ?");
+    reopen.Bind(1, tampered);
+    reopen.Execute();
+  }
+  log_.Clear();
+  jobs_.StartPendingRestore();
+  EXPECT_EQ(Result(tampered), RESULT_RESTORE_REFUSED);
+  EXPECT_TRUE(log_.Contains("Error: Refused restore request " + std::to_string(tampered) +
+                            ": it did not come through the restore pipe"));
+  jobs_.StopAll();
+}
+
+TEST_F(JobControlTest, AMembersRequestRunsAsThatMember) {
+  ASSERT_TRUE(OpenStateDatabase());
+  std::optional<platform::UserIdentity> nobody = platform::LookUpUserIdentity(65534);
+  if (!nobody) GTEST_SKIP() << "no account with uid 65534";
+  const int64_t id = AddRestoreRequest(UseKeyFile("present.key"), 65534);
+  jobs_.StartPendingRestore();
+  EXPECT_TRUE(WaitUntil([&] { return restored_id_ == id; }));
+  ASSERT_TRUE(restored_as_.has_value());
+  EXPECT_EQ(restored_as_->uid, 65534u);
+  EXPECT_EQ(restored_as_->groups, nobody->groups);
+  jobs_.StopRestore();
 }
 
 TEST_F(JobControlTest, NoPendingRestoreLeavesTheSlotFree) {

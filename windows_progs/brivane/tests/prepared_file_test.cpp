@@ -1,5 +1,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "brivane/prepared_file.h"
+#include "brivane/restore_temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,28 @@ TEST_F(PreparedFileTest, CleanRemovesEveryLeftover) {
   std::filesystem::create_directory(Folder() + "/zarnfolder.d");
   CleanPreparedFiles();
   EXPECT_EQ(TempFolderNames(), (std::set<std::string>{"zarnnodot", "other.tmp", "zarnfolder.d"}));
+}
+
+TEST_F(PreparedFileTest, EachJobCleansOnlyItsOwnFiles) {
+  std::optional<std::string> restore_folder = RestoreTempFolder();
+  ASSERT_TRUE(restore_folder.has_value());
+  EXPECT_EQ(std::filesystem::status(Posix(*restore_folder)).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::string restoring;
+  ASSERT_EQ(platform::CurrentFileSystem().CreateTempFile(*restore_folder, &restoring), 0);
+  Touch("zarnBackup.tmp.3");
+
+  CleanPreparedFiles();  // a backup ends while the restore writes its file
+  EXPECT_TRUE(std::filesystem::exists(Posix(restoring)));
+  EXPECT_EQ(TempFolderNames(), (std::set<std::string>{"restore"}));
+
+  Touch("zarnBackup.tmp.4");
+  testing::WriteFileOrDie(Posix(*restore_folder) + "/kept", "not a temporary name");
+  CleanRestoreTempFiles();  // the next restore starts
+  EXPECT_FALSE(std::filesystem::exists(Posix(restoring)));
+  EXPECT_TRUE(std::filesystem::exists(Posix(*restore_folder) + "/kept"));
+  EXPECT_EQ(TempFolderNames(), (std::set<std::string>{"restore", "zarnBackup.tmp.4"}));
 }
 
 TEST_F(PreparedFileTest, CleanReportsAnUnusableFolder) {

@@ -23,6 +23,7 @@
 #include "core/text_helpers.h"
 #include "platform/file_system.h"
 #include "platform/system_root.h"
+#include "platform/user_identity.h"
 #include "restore_test_support.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
@@ -76,11 +77,13 @@ class RestoreFilesTest : public ::testing::Test {
       if (!item.IsRestored()) end_ = item.GetManifestPath();
     }
   }
-  int32_t Run(RestoreItemArray& items, const std::string& reply) {
+  int32_t Run(RestoreItemArray& items, const std::string& reply,
+              const platform::UserIdentity* requester = nullptr) {
     Script(reply, items);
     ServerConnection connection("localhost", server_.port(), false, "localhost", server_.port(),
                                 false, true);
-    return RestoreFiles(connection, "alice", "pw", "M-1", items, testing::TestDataKey(), &status_);
+    return RestoreFiles(connection, "alice", "pw", "M-1", items, testing::TestDataKey(), &status_,
+                        requester);
   }
   std::string Home(const std::string& relative) const { return root_.Under("home/" + relative); }
   RestoreItem Item(const std::string& manifest_path, const std::string& target, int64_t size,
@@ -100,8 +103,9 @@ class RestoreFilesTest : public ::testing::Test {
     return codes;
   }
   bool TempFolderEmpty() const {
+    const std::string restore = platform::PrivateTempFolder() + "/restore";
     std::error_code error;
-    return fs::is_empty(platform::PrivateTempFolder(), error) || !fs::exists(platform::PrivateTempFolder());
+    return fs::is_empty(restore, error) || !fs::exists(restore);
   }
 
   TempRoot root_;
@@ -141,7 +145,9 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   EXPECT_EQ(MTime(Home("docs/a.txt")), 1600000001);
   EXPECT_EQ(MTime(Home("docs/deep/er/big.bin")), 1600000002);
   for (const RestoreItem& item : items) EXPECT_TRUE(item.IsRestored()) << item.GetManifestPath();
-  EXPECT_EQ(items[0].GetTimestamp(), 1600000001);
+  // The announced time is the file's; the version asked for stays what the request said.
+  EXPECT_EQ(items[0].GetModificationTime(), 1600000001);
+  EXPECT_EQ(items[0].GetTimestamp(), 0);
   EXPECT_TRUE(TempFolderEmpty());
 
   ASSERT_EQ(requests_.size(), 1u);
@@ -437,6 +443,69 @@ TEST_F(RestoreLinkTest, FilesAndFoldersTakeTheOwnerOfTheirFolder) {
     EXPECT_EQ(st.st_gid, 2345u) << p;
     EXPECT_EQ(st.st_mode & 0777, std::string(p).ends_with(".txt") ? 0640u : 0750u) << p;
   }
+}
+
+// A member of group "zarn" asks: the engine (root) places files as that member.
+class RestoreAsUserTest : public RestoreFilesTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "restoring as another user needs root";
+    std::optional<platform::UserIdentity> nobody = platform::LookUpUserIdentity(kMember);
+    if (!nobody) GTEST_SKIP() << "no account with uid 65534";
+    member_ = *nobody;
+    // As on a real system, everyone may pass through to the home folders.
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+    fs::create_directories(Home("root-only"));
+    fs::create_directories(Home("mine"));
+    ASSERT_EQ(chmod(Home("").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(Home("root-only").c_str(), 0755), 0);
+    ASSERT_EQ(chown(Home("mine").c_str(), kMember, kMember), 0);
+    ASSERT_EQ(chmod(Home("mine").c_str(), 0755), 0);
+  }
+  static uid_t Owner(const std::string& posix) {
+    struct stat st {};
+    return lstat(posix.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  }
+  static constexpr uid_t kMember = 65534;
+  platform::UserIdentity member_;
+};
+
+TEST_F(RestoreAsUserTest, FilesGoOnlyWhereTheRequesterMayWriteAndBelongToThem) {
+  WriteFileOrDie(Home("root-only/existing.txt"), "keep");
+  WriteFileOrDie(Home("mine/from-root.txt"), "old");  // root's file in the member's folder
+  struct Case {
+    const char* target;
+    bool overwrite;
+    int32_t result;
+    const char* log_line;  // expected, or ""
+  };
+  const Case cases[] = {
+      {"root-only/a.txt", false, RESULT_RESTORE_SAVE_FAILED, "Unable to move temp file into place"},
+      {"root-only/new/a.txt", false, RESULT_RESTORE_MKDIR_FAILED,
+       "Unable to create directory to restore"},
+      {"root-only/existing.txt", true, RESULT_RESTORE_SAVE_FAILED, "Unable to delete target file"},
+      {"mine/new/deep/a.txt", false, RESULT_OK, ""},
+      {"mine/from-root.txt", true, RESULT_OK, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    log_.Clear();
+    RestoreItemArray items = {Item("C:\\f", c.target, 8, c.overwrite)};
+    EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("new")) + "DONE\n", &member_),
+              c.result);
+    if (*c.log_line) {
+      EXPECT_TRUE(log_.Contains(c.log_line));
+    }
+    if (c.result == RESULT_OK) {
+      EXPECT_EQ(ReadFileOrDie(Home(c.target)), "new");
+      EXPECT_EQ(Owner(Home(c.target)), kMember);
+    }
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+  EXPECT_EQ(ReadFileOrDie(Home("root-only/existing.txt")), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Home("root-only")), fs::directory_iterator()), 1);
+  EXPECT_EQ(Owner(Home("mine/new")), kMember);
+  EXPECT_EQ(Owner(Home("mine/new/deep")), kMember);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "brivane/restore_intake.h"
 #include "brivane/ssl_socket.h"
 #include "core/install_keys.h"
 #include "core/install_paths.h"
@@ -80,6 +81,7 @@ struct StoredFile {
   std::string path;     // manifest path
   std::string content;  // plain content
   uint32_t modified;
+  uint32_t backup_time = 1700000000;
 };
 
 class RestoreThreadTest : public ::testing::Test {
@@ -139,7 +141,7 @@ class RestoreThreadTest : public ::testing::Test {
                                          refserver::testing::EncodeFragments(stored)));
       }
       refserver::VersionRecord v;
-      v.backup_time = 1700000000;
+      v.backup_time = f.backup_time;
       v.modified_time = f.modified;
       v.size = static_cast<int64_t>(f.content.size());
       v.digest = digest;
@@ -154,34 +156,29 @@ class RestoreThreadTest : public ::testing::Test {
   }
   std::string ServerLog() const { return ReadFileOrDie(server_log_path_); }
 
-  // Inserts a request as the shell extension does and takes it as job control does.
+  // Hands a request in as the restore pipe does and takes it as job control does.
   struct Taken {
     int64_t id = 0;
     RestoreItemArray items;
   };
   Taken Request(const std::vector<std::tuple<std::string, std::string, int64_t, bool>>& files) {
-    SqlStatement request = db_.Prepare(
-        "INSERT INTO restores(request_time,machine_id,machine_alias,encryption_key)"
-        " VALUES(1,?,'pc','')");
-    request.Bind(1, std::string(kMachine));
-    request.Execute();
-    int64_t id = db_.GetLastRowId();
-    SqlStatement file = db_.Prepare(
-        "INSERT INTO restore_files(restore_id,manifest_path,file_size,timestamp,ctime,"
-        "attributes,target_path,overwrite) VALUES(?,?,?,0,0,0,?,?)");
-    for (const auto& [path, target, size, overwrite] : files) {
-      file.Reset();
-      file.Bind(1, id);
-      file.Bind(2, path);
-      file.Bind(3, size);
-      file.Bind(4, target);
-      file.Bind(5, overwrite ? 1 : 0);
-      file.Execute();
-    }
+    RestoreItemArray items;
+    for (const auto& [path, target, size, overwrite] : files)
+      items.emplace_back(path, target, size, overwrite, 0, 0, 0);
+    return Request(items);
+  }
+  Taken Request(const RestoreItemArray& items) {
+    RestoreRequest request;
+    request.machine_id = kMachine;
+    request.machine_alias = "pc";
+    request.items = items;
+    int64_t id = 0;
+    EXPECT_EQ(AcceptRestoreRequest(request, 0, &id), RESULT_OK);
     Taken taken;
     std::string machine, key;
     RestoreQueue queue;
     EXPECT_TRUE(queue.Next(taken.items, machine, key, taken.id));
+    EXPECT_EQ(taken.id, id);
     return taken;
   }
   int32_t Run(const Taken& taken) {
@@ -260,6 +257,27 @@ TEST_F(RestoreThreadTest, RestoresFromTheReferenceServerWithTimesAndRecordsTheRe
   EXPECT_TRUE(log_.Contains("Restore completed."));
 }
 
+TEST_F(RestoreThreadTest, ARestoreCutMidFileBringsBackTheVersionAskedFor) {
+  // The newer version's own time lies between the two backups: asked for by that time, the
+  // server would pick the older version.
+  const std::string older = RandomBytes(64 * 1024, 3);
+  const std::string newer = RandomBytes(64 * 1024 + 100, 4);
+  ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\docs\\report.bin", older, 1500000000, 1700000000},
+                                       {"C:\\docs\\report.bin", newer, 1700000500, 1700001000}},
+                                      "1 restore cut\n"));
+  RetryClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  Taken taken = Request(RestoreItemArray{RestoreItem("C:\\docs\\report.bin",
+                                                     Win(Home("docs/report.bin")),
+                                                     static_cast<int64_t>(Enciphered(newer).size()), false,
+                                                     0, 1700001000, 0)});
+  EXPECT_EQ(Run(taken), RESULT_OK);
+  EXPECT_THAT(ServerLog(), ::testing::HasSubstr("script: restore cut"));
+  EXPECT_TRUE(ReadFileOrDie(Home("docs/report.bin")) == newer) << "not the version asked for";
+  EXPECT_EQ(MTime(Home("docs/report.bin")), 1700000500);
+  EXPECT_FALSE(log_.Contains("Zarn servers returning file")) << "the older version came back";
+}
+
 TEST_F(RestoreThreadTest, SendsItemsInBatchesOf51) {
   std::vector<StoredFile> files;
   std::vector<std::tuple<std::string, std::string, int64_t, bool>> rows;
@@ -277,7 +295,7 @@ TEST_F(RestoreThreadTest, SendsItemsInBatchesOf51) {
 
 TEST_F(RestoreThreadTest, RequestWithoutItemsEndsAtOnce) {
   UseDataPort(1);  // never contacted
-  EXPECT_EQ(Run(Request({})), RESULT_OK);
+  EXPECT_EQ(Run(Request(RestoreItemArray{})), RESULT_OK);
   auto messages = Messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back()->FrameCode(), MSG_RESTORE_STOP);

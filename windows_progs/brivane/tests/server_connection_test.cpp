@@ -39,16 +39,20 @@ std::string Http(const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + b
 class WebServer {
  public:
   using Responder = std::function<std::string(const std::string&)>;
-  explicit WebServer(Responder respond, zarn::testing::CertOptions cert = {})
+  // orderly false: the reply ends with the TCP stream, without a TLS close notification.
+  explicit WebServer(Responder respond, zarn::testing::CertOptions cert = {}, bool orderly = true)
       : context_(MakeServerContext(cert)),
-        server_(context_, [this, respond](TestConnection& c) {
+        server_(context_, [this, respond, orderly](TestConnection& c) {
           std::string request = c.ReadUntil("\r\n\r\n");
           {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
           }
           c.Write(respond(request));
-          c.CloseOrderly();
+          if (orderly)
+            c.CloseOrderly();
+          else
+            c.CloseAbruptly();
         }) {}
   ~WebServer() {}
   int port() const { return server_.port(); }
@@ -129,6 +133,38 @@ TEST_F(ServerConnectionTest, MalformedWebRepliesAreBadReplies) {
     int type = 0;
     EXPECT_EQ(connection.GetMachineInfo("a", "b", "c", "d", &quota, &type), RESULT_BAD_REPLY)
         << c.name;
+  }
+}
+
+TEST_F(ServerConnectionTest, AWebReplyCutShortIsAReceiveFailure) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool orderly;  // ended with a TLS close notification
+    int32_t result;
+  };
+  const std::string body = "encryption:1\nquota:5000\n";  // 24 bytes
+  const Case cases[] = {
+      {"shorter than its length", "HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n" + body, true,
+       RESULT_RECEIVE_FAILED},
+      {"no length, stream just stops", Http(body), false, RESULT_RECEIVE_FAILED},
+      {"whole length, stream just stops",
+       "HTTP/1.0 200 OK\r\nContent-Length: 24\r\n\r\n" + body, false, RESULT_OK},
+      {"more than its length", "HTTP/1.0 200 OK\r\ncontent-length: 24\r\n\r\n" + body + "x:\n",
+       true, RESULT_OK},
+      {"unreadable length", "HTTP/1.0 200 OK\r\nContent-Length: 2x\r\n\r\n" + body, true,
+       RESULT_BAD_REPLY},
+  };
+  ScopedLogSuppressor quiet;
+  for (const Case& c : cases) {
+    WebServer web([&c](const std::string&) { return c.reply; }, {}, c.orderly);
+    ServerConnection connection = WebConnection(web.port());
+    int64_t quota = 0;
+    int type = 0;
+    EXPECT_EQ(connection.GetMachineInfo("a", "b", "c", "d", &quota, &type), c.result) << c.name;
+    if (c.result == RESULT_OK) {
+      EXPECT_EQ(quota, 5000) << c.name;
+    }
   }
 }
 

@@ -63,21 +63,35 @@ TEST_F(TransportTest, VerifiedConnectExchangesDataAndSeesOrderlyClose) {
   SSL_CTX_free(context);
 }
 
-TEST_F(TransportTest, PeerDroppingTcpWithoutCloseNotifyStillEndsCleanly) {
+TEST_F(TransportTest, PeerDroppingTcpWithoutCloseNotifyIsAReceiveFailure) {
   SSL_CTX* context = MakeServerContext({});
   TestServer server(context, [](TestConnection& c) {
     c.Write("x");
     c.CloseAbruptly();
   });
-  SslSocket stream;
-  ASSERT_TRUE(stream.Connect("localhost", server.port()));
-  char buffer[8];
-  size_t size = sizeof(buffer);
-  ASSERT_TRUE(stream.Recv(buffer, &size));
-  size = sizeof(buffer);
-  EXPECT_TRUE(stream.Recv(buffer, &size));
-  EXPECT_EQ(size, 0u);
-  EXPECT_FALSE(log_.Contains("Network recv failed"));
+  for (bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "Recv" : "RecvNonBlocking");
+    log_.Clear();
+    SslSocket stream;
+    ASSERT_TRUE(stream.Connect("localhost", server.port()));
+    char buffer[8];
+    size_t size = sizeof(buffer);
+    ASSERT_TRUE(stream.Recv(buffer, &size));
+    EXPECT_EQ(std::string(buffer, size), "x");
+    size = sizeof(buffer);
+    if (waiting) {
+      EXPECT_FALSE(stream.Recv(buffer, &size)) << "a cut stream is not an orderly end";
+    } else {
+      int poll = RECV_NOTHING;
+      for (int i = 0; i < 500 && poll == RECV_NOTHING; ++i) {
+        poll = stream.RecvNonBlocking(buffer, &size);
+        if (poll == RECV_NOTHING) platform::RealClock().SleepMs(10);
+      }
+      EXPECT_EQ(poll, RECV_ERROR) << "a dropped connection is not \"nothing yet\"";
+    }
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(log_.Contains("Network recv failed"));
+  }
   SSL_CTX_free(context);
 }
 

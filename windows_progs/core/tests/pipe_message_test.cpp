@@ -114,7 +114,9 @@ TEST(ParsePipeMessageTest, AcceptsOnlyKnownCodesWithLongEnoughBodies) {
   };
   const std::vector<Case> cases = {
       {0, 20, true},   {0, 19, false},  {15, 20, true},  {19, 20, true},  {24, 20, true},
-      {25, 20, true},  {26, 20, false}, {31, 20, false}, {32, 20, true},  {36, 20, true},
+      {25, 20, true},  {26, 15, false}, {26, 16, true},  {27, 3, false},  {27, 4, true},
+      {28, 19, false}, {28, 20, true},  {29, 20, false}, {31, 20, false}, {32, 20, true},
+      {36, 20, true},
       {37, 20, false}, {38, 20, false}, {39, 20, true},  {40, 20, true},  {41, 20, false},
       {50, 20, false}, {51, 20, true},  {57, 20, true},  {58, 20, false}, {20, 35, false},
       {20, 36, true},  {21, 15, false}, {21, 16, true},  {22, 11, false}, {22, 12, true},
@@ -192,6 +194,52 @@ TEST(ParsePipeMessageTest, DecodesFieldsAsWritten) {
   auto bad_text = ParsePipeMessage(MSG_RESTORE_FILE, generic);
   ASSERT_NE(bad_text, nullptr);
   EXPECT_EQ(static_cast<PipeMessage&>(*bad_text).text, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(PipeMessageTest, RestoreRequestsRoundTripAndStayWithinTheirBodies) {
+  RestoreItemArray items;
+  items.emplace_back("C:\\docs\\ä.txt", "C:\\back\\ä.txt", int64_t{5} << 32, true, 1500000000,
+                     1700000000, 0x21);
+  items.emplace_back("C:\\b", "", 0, false, 0, 0, 0);
+  const std::vector<uint8_t> head = Body(RestoreRequestPipeMessage(2, "m-1", "pc", "k.key"));
+  const std::vector<uint8_t> body = Body(RestoreItemsPipeMessage(items));
+  EXPECT_EQ(body.size(), 4 + RestoreItemsPipeMessage::ItemSize(items[0]) +
+                             RestoreItemsPipeMessage::ItemSize(items[1]));
+
+  auto parsed_head = ParsePipeMessage(MSG_RESTORE_REQUEST, head);
+  ASSERT_NE(parsed_head, nullptr);
+  ASSERT_EQ(parsed_head->Kind(), PipeMessageKind::kRestoreRequest);
+  auto& h = static_cast<RestoreRequestPipeMessage&>(*parsed_head);
+  EXPECT_EQ(h.item_count, 2u);
+  EXPECT_EQ(h.machine_id + "|" + h.machine_alias + "|" + h.encryption_key, "m-1|pc|k.key");
+
+  auto parsed = ParsePipeMessage(MSG_RESTORE_ITEMS, body);
+  ASSERT_NE(parsed, nullptr);
+  const RestoreItemArray& got = static_cast<RestoreItemsPipeMessage&>(*parsed).items;
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].GetManifestPath(), items[i].GetManifestPath());
+    EXPECT_EQ(got[i].GetTargetPath(), items[i].GetTargetPath());
+    EXPECT_EQ(got[i].GetFileSize(), items[i].GetFileSize());
+    EXPECT_EQ(got[i].GetOverwrite(), items[i].GetOverwrite());
+    EXPECT_EQ(got[i].GetCreationTime(), items[i].GetCreationTime());
+    EXPECT_EQ(got[i].GetTimestamp(), items[i].GetTimestamp());
+    EXPECT_EQ(got[i].GetAttributes(), items[i].GetAttributes());
+    EXPECT_FALSE(got[i].IsRestored());
+  }
+
+  // A count or a path length that runs past the body is refused.
+  for (size_t cut = 1; cut < body.size(); cut += 7) {
+    std::vector<uint8_t> short_body(body.begin(), body.end() - static_cast<std::ptrdiff_t>(cut));
+    EXPECT_EQ(ParsePipeMessage(MSG_RESTORE_ITEMS, short_body), nullptr) << cut;
+  }
+  std::vector<uint8_t> many = body;
+  many[0] = 0xFF;
+  many[3] = 0xFF;
+  EXPECT_EQ(ParsePipeMessage(MSG_RESTORE_ITEMS, many), nullptr);
+  std::vector<uint8_t> long_head = head;
+  long_head[4] = 200;
+  EXPECT_EQ(ParsePipeMessage(MSG_RESTORE_REQUEST, long_head), nullptr);
 }
 
 TEST(PipeMessageTest, SerializeRefusesBodiesOverTheCap) {

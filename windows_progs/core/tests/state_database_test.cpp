@@ -96,6 +96,26 @@ TEST_F(StateDatabaseTest, CompleteFilePassesWithoutAnyWrite) {
   EXPECT_TRUE(log_.Lines().empty());
 }
 
+TEST_F(StateDatabaseTest, OlderRestoresTableGainsTheRequesterColumnKeepingItsRows) {
+  MakeFilledDatabase();
+  // As files were made before the engine recorded who asked.
+  Run("ALTER TABLE restores RENAME TO restores_new;"
+      "CREATE TABLE restores(restore_id INTEGER PRIMARY KEY, request_time INTEGER NOT NULL,"
+      " start_time INTEGER, end_time INTEGER, result INTEGER DEFAULT -1,"
+      " machine_id TEXT NOT NULL, machine_alias TEXT NOT NULL, encryption_key TEXT NOT NULL);"
+      "INSERT INTO restores SELECT restore_id, request_time, start_time, end_time, result,"
+      " machine_id, machine_alias, encryption_key FROM restores_new;"
+      "DROP TABLE restores_new");
+  log_.Clear();
+  EXPECT_TRUE(OpenStateDatabase());
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_EQ(Count("restores"), 1);
+  EXPECT_EQ(Count("history"), 1);
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  EXPECT_EQ(db.QueryInt("SELECT requester_uid IS NULL FROM restores"), 1);
+}
+
 // Which damage is mended in place and which rebuilds the file, seen by the rows that survive.
 TEST_F(StateDatabaseTest, RepairsInPlaceOrRebuilds) {
   struct Case {

@@ -1,0 +1,97 @@
+#include "brivane/restore_pipe_server.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/log.h"
+#include "core/pipe_io.h"
+#include "core/result_codes.h"
+#include "platform/clock.h"
+#include "platform/named_pipe.h"
+
+namespace zarn {
+namespace {
+
+// Reads the next frame, waiting at most kRestoreRequestIdleMs for it.
+bool ReadFrame(platform::PipeConnection& client, std::unique_ptr<PipeMessageBase>* message) {
+  platform::Clock& clock = platform::CurrentClock();
+  const int64_t deadline = clock.TickMs() + kRestoreRequestIdleMs;
+  return ReadPipeMessage(&client, message,
+                         [&] { return ThreadShouldStop() || clock.TickMs() >= deadline; });
+}
+
+}  // namespace
+
+RestorePipeServer::RestorePipeServer(RestoreRequestIntake intake, PipeClientCheck admit)
+    : intake_(std::move(intake)), admit_(std::move(admit)) {}
+
+RestorePipeServer::~RestorePipeServer() { Stop(); }
+
+bool RestorePipeServer::Start() { return thread_.Start([this] { Run(); }); }
+
+void RestorePipeServer::Stop() {
+  thread_.RequestStop();
+  thread_.Join();
+}
+
+void RestorePipeServer::Run() {
+  std::unique_ptr<platform::PipeListener> listener;
+  while (!ThreadShouldStop()) {
+    if (!listener) {
+      int error = platform::kPipeErrorNone;
+      listener = platform::PipeListener::Create(kRestorePipeName, &error);
+      if (!listener) {
+        LogError("Unable to create restore pipe: %d", error);
+        SleepUnlessStopped(5000);
+        continue;
+      }
+    }
+    std::unique_ptr<platform::PipeConnection> client = AcceptAdmittedClient(
+        *listener, admit_, kRestorePipeName, ThreadShouldStop, "ConnectNamedPipe failed: ");
+    if (!client) continue;
+    ServeClient(*client);
+    client->Close();
+  }
+}
+
+void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
+  const std::optional<platform::PeerCredentials> peer = client.GetPeerCredentials();
+  if (!peer) return;  // no identity, no request
+  auto bad = [&](const char* reason) {
+    LogError("Bad restore request from user %u: %s", static_cast<unsigned>(peer->uid), reason);
+  };
+
+  std::unique_ptr<PipeMessageBase> message;
+  if (!ReadFrame(client, &message)) return;  // gone before asking anything
+  if (message->Kind() != PipeMessageKind::kRestoreRequest) return bad("it does not begin with a request");
+  auto& head = static_cast<RestoreRequestPipeMessage&>(*message);
+  if (head.item_count > kMaxRestoreRequestItems) return bad("too many files");
+  RestoreRequest request;
+  request.machine_id = std::move(head.machine_id);
+  request.machine_alias = std::move(head.machine_alias);
+  request.encryption_key = std::move(head.encryption_key);
+  const size_t expected = head.item_count;
+  // Room as the files come, not as announced: an announcement costs the client nothing.
+  request.items.reserve(std::min<size_t>(expected, 4096));
+  uint64_t bytes = 0;
+  while (request.items.size() < expected) {
+    if (!ReadFrame(client, &message)) return bad("it ended before all its files came");
+    if (message->Kind() != PipeMessageKind::kRestoreItems) return bad("a message that is no file list");
+    auto& part = static_cast<RestoreItemsPipeMessage&>(*message);
+    if (part.items.size() > expected - request.items.size()) return bad("more files than announced");
+    for (RestoreItem& item : part.items) {
+      bytes += RestoreItemsPipeMessage::ItemSize(item);
+      request.items.push_back(std::move(item));
+    }
+    if (bytes > kMaxRestoreRequestBytes) return bad("too large");
+  }
+
+  int64_t restore_id = 0;
+  const int32_t result = intake_(request, peer->uid, &restore_id);
+  std::unique_ptr<PipeMessageBase> answer = std::make_unique<PipeMessage>(
+      MSG_RESTORE_REQUEST_RESULT, result, result == RESULT_OK ? restore_id : 0, 0, std::string());
+  WritePipeMessage(&client, answer);
+}
+
+}  // namespace zarn

@@ -1,0 +1,26 @@
+// A user program's way to have files restored: the request goes to the engine over the restore
+// pipe ("\\.\pipe\zarnrestore"), which takes note of who is asking from the connection itself
+// and carries the restore out as that user (so it never writes where that user could not).
+// Works for root and for members of group "zarn"; the engine refuses everyone else.
+//
+// One request per call and connection (the protocol is in brivane/restore_pipe_server.h). Any
+// thread; blocks until the engine has answered (it may wait for the state database, up to
+// about a minute) or kRestoreAnswerWaitMs has passed.
+#pragma once
+
+#include <cstdint>
+
+#include "core/restore_request.h"
+
+namespace zarn {
+
+inline constexpr int64_t kRestoreAnswerWaitMs = 150000;
+
+// True with *restore_id set when the engine took the request in (its rows are committed and it
+// will be carried out within about 500 ms). False, logged, when the pipe is not served ("Unable
+// to open restore pipe: <error>"), its server is not root, a file's paths are too long to send,
+// the connection fails or no answer comes, or the engine refuses ("Error requesting restore:
+// <reason>").
+bool SendRestoreRequest(const RestoreRequest& request, int64_t* restore_id);
+
+}  // namespace zarn
