@@ -8,6 +8,7 @@ packages=(
   libwxgtk3.2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth trayer imagemagick
+  systemd dpkg-dev debootstrap
 )
 missing=()
 for p in "${packages[@]}"; do
