@@ -22,8 +22,8 @@ shoot() {  # output folder, scale
     sandbox_install
     sandbox_start_filter
     sandbox_start_engine /f
-    mkdir -p "$ZARN_ROOT/run/user" && chmod 0700 "$ZARN_ROOT/run/user"
-    echo "$password" | XDG_RUNTIME_DIR=$ZARN_ROOT/run/user ZARN_SHOTS_USER=$user GDK_SCALE=$2 \
+    sandbox_user_session
+    echo "$password" | ZARN_SHOTS_USER=$user GDK_SCALE=$2 \
       "$here/cmake/run_under_xvfb.sh" "$build/testing/status_check/status_screenshots" "$1"
   )
 }

@@ -9,11 +9,14 @@
 #   sandbox_install                     zarninstall pointed at the server
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
+#   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
+#   sandbox_user_session                a private runtime folder for desktop programs (XDG_RUNTIME_DIR)
 #   sandbox_show_log                    the last lines of the engine's log
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$sandbox_here/build}
 sandbox_pids=()
+sandbox_mounts=()
 
 sandbox_cleanup() {
   local status=$?
@@ -34,6 +37,7 @@ sandbox_cleanup() {
       done
     fi
   fi
+  for mount in "${sandbox_mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
   rm -rf "$ZARN_ROOT"
   exit "$status"
 }
@@ -92,6 +96,19 @@ sandbox_start_filter() {
 sandbox_start_engine() {
   "$build/windows_progs/brivane/zarnsvc" "$@" &
   sandbox_pids+=($!)
+}
+
+sandbox_mount_tmpfs() {  # folder, size
+  mkdir -p "$1"
+  [ "$(id -u)" -eq 0 ] || return 1
+  mount -t tmpfs -o "size=$2,mode=0700" tmpfs "$1" 2>/dev/null || return 1
+  sandbox_mounts+=("$1")
+}
+
+sandbox_user_session() {
+  XDG_RUNTIME_DIR=$ZARN_ROOT/run/user
+  export XDG_RUNTIME_DIR
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 }
 
 sandbox_show_log() {

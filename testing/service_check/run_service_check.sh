@@ -6,8 +6,11 @@
 # "member_restore" needs a member of group zarn who is not root: the script makes one only
 # inside a private mount namespace of its own (its own /etc/passwd and /etc/group, which the
 # rest of the machine never sees), so it needs root; elsewhere it is skipped (exit 77).
+# "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
+# the script runs as root, else a file in its place (the folder cannot be used at all).
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
-#                        restore_during_backup|member_restore
+#                        restore_during_backup|member_restore|emptied_cache|full_temp|
+#                        leaving_readers
 check=${1:?usage: run_service_check.sh CHECK}
 if [ "$check" = member_restore ] && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
@@ -75,6 +78,21 @@ case "$check" in
     due=$((now + offset + 50))
     ZARN_CLOCK_OFFSET_SECONDS=$offset sandbox_start_engine /f
     args=(--scheduled-at "$due" --clock-offset "$offset")
+    ;;
+  full_temp)
+    temp_folder=$ZARN_ROOT/var/lib/zarn/tmp
+    if sandbox_mount_tmpfs "$temp_folder" 8k; then
+      echo "  private temporary folder: a tmpfs of 8 KiB"
+    else
+      rm -rf "$temp_folder"
+      echo "no temporary folder here" >"$temp_folder"
+      echo "  private temporary folder: a file in its place (no tmpfs without root)"
+    fi
+    sandbox_start_engine /f
+    ;;
+  leaving_readers)
+    sandbox_start_engine /f
+    args=(--engine-pid "${sandbox_pids[-1]}")
     ;;
   *) sandbox_start_engine /f ;;
 esac

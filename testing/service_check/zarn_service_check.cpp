@@ -27,6 +27,15 @@
 //              the member's part) asks for a restore: into a folder of root's it is refused and
 //              nothing is made there; into the member's own folder the files come back as the
 //              member's; rows the member writes straight into the state database are refused.
+//   emptied_cache  after a first run the scan cache loses every row (its scans marked done)
+//              and a file is added: the next run deletes nothing on the server that is still on
+//              disk (the server's own manifest is read), and ends with 0.
+//   full_temp  the engine's private temporary folder is full (or unusable, see the script):
+//              nothing can be prepared, and the end notice, the history row and the log say
+//              that files failed instead of 0.
+//   leaving_readers  3000 status readers connect, take the snapshot and leave while the engine
+//              is idle: the engine (--engine-pid) keeps no thread or descriptor of them, and
+//              still serves a reader and a backup afterwards.
 //
 // The reference server, zarninstall and the filter daemon must be set up under the same
 // ZARN_ROOT; for every check but "stop" without --engine-pid the engine (zarnsvc /f) must run
@@ -53,17 +62,21 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/date_text.h"
 #include "core/machine_id.h"
+#include "core/manifest.h"
 #include "core/parameters.h"
 #include "core/pipe_io.h"
 #include "core/result_codes.h"
+#include "core/scan_cache.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
 #include "core/sql_result_set.h"
 #include "core/sql_statement.h"
 #include "core/state_database.h"
+#include "core/text_helpers.h"
 #include "engine_session.h"
 #include "platform/named_pipe.h"
 #include "platform/service_control.h"
@@ -79,6 +92,7 @@ constexpr char kServiceName[] = "ZarnBackup";
 // in the middle of the upload, fast enough to end in a few seconds.
 constexpr char kSlowThrottle[] = "0:86400:400000";
 constexpr char kPausedThrottle[] = "0:86400:0";
+constexpr char kNoThrottle[] = "0:86400:-1";
 
 struct Options {
   std::string check;
@@ -244,6 +258,137 @@ int CheckCancel(const Options& o) {
   const bool recorded = LastHistoryRun(&started, &result);
   Expect(recorded && result == zarn::RESULT_CANCELLED,
          "the history records %" PRId32 " for the run", result);
+  return g_failures == 0 ? 0 : 1;
+}
+
+// ---- emptied_cache ----
+
+// The server's own manifest of this machine (its data folder lies in the sandbox).
+std::unique_ptr<zarn::Manifest> ServerManifest(const Options& o) {
+  const fs::path file = fs::path(zarn::platform::SystemRoot()) / "server/data/accounts" /
+                        zarn::Sha1Hex(o.user) / "machines" / zarn::GetMachineId() / "manifest";
+  Bytes text;
+  if (!ReadFile(file, &text)) return nullptr;
+  return zarn::ParseManifest(text);
+}
+
+int CheckEmptiedCache(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  const RunReport first = RunBackup(status, o.timeout_s);
+  PrintRun("first backup", first);
+  if (!Expect(first.ended && first.result == zarn::RESULT_OK, "the first run ended with %" PRId32,
+              first.result))
+    return 1;
+
+  try {
+    zarn::SqlDatabase db;
+    db.Open(zarn::ScanCache::FilePath());
+    db.Execute("DELETE FROM set_contents");
+    db.Execute("DELETE FROM fs_contents");
+  } catch (const zarn::wxSQLite3Exception& e) {
+    Expect(false, "cannot empty the scan cache: %s", e.GetMessage().c_str());
+    return 1;
+  }
+  // Lost after the last scans: nothing tells the engine that the cache is not to be trusted.
+  zarn::SetSetScanPending(false);
+  zarn::SetFsScanPending(false);
+  Say("  scan cache emptied, both scans marked done\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // versions are stamped in seconds
+  if (!WriteFile(o.sample / "added.txt", "added after the cache was lost\n")) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the write
+
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("second backup", second);
+  Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
+         second.result);
+  std::unique_ptr<zarn::Manifest> manifest = ServerManifest(o);
+  if (!Expect(manifest != nullptr, "the server holds no readable manifest")) return 1;
+  for (const auto& [relative, content] : SampleTree()) {
+    const std::string path = WindowsForm(o.sample / relative);
+    Expect(manifest->HasFile(path, 0), "%s is no longer live on the server", relative.c_str());
+  }
+  Expect(manifest->HasFile(WindowsForm(o.sample / "added.txt"), 0),
+         "the file added after the loss was not backed up");
+  return g_failures == 0 ? 0 : 1;
+}
+
+// ---- full_temp ----
+
+int CheckFullTemp(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  const RunReport report = RunBackup(status, o.timeout_s);
+  PrintRun("backup", report);
+  Expect(report.ended && report.result == zarn::RESULT_OPEN_FAILED,
+         "the end notice carries %" PRId32 ", not the failed result %" PRId32, report.result,
+         zarn::RESULT_OPEN_FAILED);
+  int64_t started = 0;
+  int32_t result = 0;
+  const bool recorded = LastHistoryRun(&started, &result);
+  Expect(recorded && result == zarn::RESULT_OPEN_FAILED, "the history records %" PRId32 " for the run",
+         result);
+  Expect(LogContains("Failed to prepare file for backup"),
+         "the log does not say which files could not be prepared");
+  return g_failures == 0 ? 0 : 1;
+}
+
+// ---- leaving_readers ----
+
+size_t CountEntries(const fs::path& folder) {
+  size_t n = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
+  return n;
+}
+
+int CheckLeavingReaders(const Options& o) {
+  if (!Expect(o.engine_pid > 0, "no --engine-pid")) return 1;
+  const fs::path proc = "/proc/" + std::to_string(o.engine_pid);
+  const auto threads = [&] { return CountEntries(proc / "task"); };
+  const auto descriptors = [&] { return CountEntries(proc / "fd"); };
+  {
+    StatusReader first;  // the engine is up and idle
+    if (!Expect(first.Connect(After(o.timeout_s)), "the status pipe did not answer")) return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t threads_before = threads();
+  const size_t descriptors_before = descriptors();
+  constexpr int kReaders = 3000;
+  constexpr int kAtOnce = 8;  // well below the engine's bound on connected readers
+  std::atomic<int> connected{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kAtOnce; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kReaders / kAtOnce; ++i) {
+        StatusReader reader;
+        if (reader.Connect(After(o.timeout_s))) ++connected;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  Expect(connected == kReaders, "%d of %d readers got their snapshot", connected.load(), kReaders);
+  // Noticed at once; a little slack for what the idle engine itself opens now and then.
+  const Clock::time_point deadline = After(10);
+  while ((threads() > threads_before + 2 || descriptors() > descriptors_before + 4) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Say("  engine: %zu threads and %zu descriptors before, %zu and %zu after %d readers\n",
+      threads_before, descriptors_before, threads(), descriptors(), kReaders);
+  Expect(threads() <= threads_before + 2, "the engine kept %zu threads of the leaving readers",
+         threads() - threads_before);
+  Expect(descriptors() <= descriptors_before + 4,
+         "the engine kept %zu descriptors of the leaving readers",
+         descriptors() - descriptors_before);
+
+  // Still serving: a reader follows a whole backup.
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  const RunReport report = RunBackup(status, o.timeout_s);
+  PrintRun("backup", report);
+  Expect(report.ended && report.result == zarn::RESULT_OK, "the backup after the readers ended "
+         "with %" PRId32, report.result);
   return g_failures == 0 ? 0 : 1;
 }
 
@@ -749,7 +894,10 @@ int main(int argc, char** argv) {
       {"stop", CheckStop},
       {"restore_cut", CheckRestoreCut},
       {"restore_during_backup", CheckRestoreDuringBackup},
-      {"member_restore", CheckMemberRestore}};
+      {"member_restore", CheckMemberRestore},
+      {"emptied_cache", CheckEmptiedCache},
+      {"full_temp", CheckFullTemp},
+      {"leaving_readers", CheckLeavingReaders}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

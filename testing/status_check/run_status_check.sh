@@ -15,9 +15,9 @@ sandbox_start_filter
 
 secret=$ZARN_ROOT/password
 (umask 077 && echo "$password" >"$secret")
-mkdir -p "$ZARN_ROOT/run/user" && chmod 0700 "$ZARN_ROOT/run/user"
+sandbox_user_session
 status=0
-XDG_RUNTIME_DIR=$ZARN_ROOT/run/user ZARN_CHECK_USER=$user ZARN_CHECK_PASSWORD_FILE=$secret \
+ZARN_CHECK_USER=$user ZARN_CHECK_PASSWORD_FILE=$secret \
   ZARN_CHECK_ZARNSVC=$build/windows_progs/brivane/zarnsvc \
   ZARN_CHECK_ZARNSTAT=$build/windows_progs/brivane_status/zarnstat \
   "$sandbox_here/cmake/run_under_xvfb.sh" "$build/testing/status_check/status_end_to_end" \

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <thread>
 
 #include "brivane_status/about_dialog.h"
@@ -30,6 +29,7 @@
 #include "gui/history_lists.h"
 #include "gui/history_panel.h"
 #include "gui/testing/gui_test.h"
+#include "gui/testing/scripted_app.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -44,33 +44,15 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-class ScreenshotApp : public wxApp {
- public:
-  bool OnInit() override {
-    if (argc < 2) return false;
-    out_ = Utf8(argv[1]);
-    std::getline(std::cin, password_);
-    InstallToolkitSupport();
-    SetExitOnFrameDelete(false);
-    CallAfter([this] {
-      status_ = Run() ? 0 : 1;
-      ExitMainLoop();
-    });
-    return true;
-  }
-  int OnRun() override {
-    wxApp::OnRun();
-    return status_;
-  }
-
- private:
+class ScreenshotApp : public testing::ScriptedApp {
+ protected:
   // Lets GTK draw, then saves the window with the given title.
   bool Capture(wxTopLevelWindow* window, const std::string& name) {
     wxUIActionSimulator().MouseMove(0, 0);  // no hover colours in the picture
     window->Raise();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     WaitFor([&] { return std::chrono::steady_clock::now() > until; });
-    const std::string file = out_ + "/" + name + ".png";
+    const std::string file = arguments().at(0) + "/" + name + ".png";
     const wxString command = wxString::Format("import -window \"%s\" \"%s\"", window->GetTitle(), Wx(file));
     const long code = wxExecute(command, wxEXEC_SYNC | wxEXEC_NODISABLE);
     std::printf("%s %s\n", code == 0 ? "saved" : "FAILED", file.c_str());
@@ -90,12 +72,13 @@ class ScreenshotApp : public wxApp {
            WaitFor([&] { return !p->transfer().backup_running; }, 120000);
   }
 
-  bool Run() {
+  bool Script() override {
+    if (arguments().empty()) return false;
     const std::string sample = Env("ZARN_ROOT") + "/home/demo/Documents";
     if (!demo::WriteTree(sample, {{"notes.txt", "Call the plumber on Tuesday.\n"},
                                   {"reports/quarterly.txt", demo::PseudoRandom(40000, 3)},
                                   {"photos/garden.jpg", demo::PseudoRandom(200000, 4)}}) ||
-        !demo::ConfigureEngine(Env("ZARN_SHOTS_USER"), password_, demo::WindowsForm(sample)))
+        !demo::ConfigureEngine(Env("ZARN_SHOTS_USER"), secret(), demo::WindowsForm(sample)))
       return false;
     SetOptionNotify(true);
     SetOptionQuotaWarn(false);  // the alert is pictured on its own below
@@ -176,9 +159,7 @@ class ScreenshotApp : public wxApp {
     return ok;
   }
 
-  std::string out_, password_;
   std::unique_ptr<StatusProgram> program_;
-  int status_ = 1;
 };
 
 }  // namespace

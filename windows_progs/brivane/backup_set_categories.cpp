@@ -2,9 +2,13 @@
 
 #include <memory>
 
+#include "brivane/deletion_check.h"
+#include "brivane/prepared_file.h"
 #include "core/change_database.h"
 #include "core/install_paths.h"
 #include "core/log.h"
+#include "core/manifest.h"
+#include "core/parameters.h"
 #include "core/scan_cache.h"
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
@@ -33,8 +37,41 @@ bool WriteCategoryEntry(const BackupSetList& sets, const std::vector<std::string
   return true;
 }
 
+namespace {
+
+// Adds the manifest's live files that the set lacks but that are on disk and selected; their
+// number. False in *stopped when the thread was asked to stop.
+size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manifest,
+                          PathSet& backup_set, std::string& out, bool* stopped) {
+  std::vector<std::string> candidates;
+  manifest.ForEachFile([&](const ManifestFile& file) {
+    std::string path(file.GetPath());
+    if (file.GetNewest().IsLive() && !IsClientDataFile(path) && backup_set.count(path) == 0)
+      candidates.push_back(std::move(path));
+  });
+  size_t missed = 0;
+  for (const std::string& path : candidates) {
+    if (ThreadShouldStop()) {
+      *stopped = true;
+      break;
+    }
+    if (LookOnDisk(path) != DiskPresence::kRegularFile || !SelectionCoversFile(store, path))
+      continue;
+    const size_t before = backup_set.size();
+    if (!WriteCategoryEntry(store.sets(), {path}, backup_set, out)) {
+      *stopped = true;
+      break;
+    }
+    backup_set.insert(path);  // covered by the file-system selection alone: no line
+    if (backup_set.size() > before) ++missed;
+  }
+  return missed;
+}
+
+}  // namespace
+
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
-                              PathSet& backup_set) {
+                              PathSet& backup_set, const Manifest* manifest) {
   const BackupSetList& sets = store.sets();
   std::string text = "CATEGORIES\n";
   for (size_t i = 0; i < sets.sets.size(); ++i) {
@@ -61,6 +98,15 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
     for (const std::string& path : sets.exclusions) backup_set.erase(path);
   } else {
     stopped = true;
+  }
+  if (!stopped && manifest != nullptr) {
+    if (const size_t missed = AddMissedLiveFiles(store, *manifest, backup_set, text, &stopped)) {
+      LogWarning("The scan cache lacked %zu backed-up files that are still selected; both scans "
+                 "are due",
+                 missed);
+      SetSetScanPending(true);
+      SetFsScanPending(true);
+    }
   }
 
   // The description goes out as it stands even after a stop: lines already written are true.

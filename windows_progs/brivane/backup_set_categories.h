@@ -15,12 +15,19 @@
 
 namespace zarn {
 
+class Manifest;
+
 // Fills backup_set from the scan cache's set contents, the changed files of the ChangeDatabase
 // up to cutoff (FILETIME) and the file-system selection, less the global exclusions, and writes
 // the SetMapFile. A SetMapFile that cannot be written leaves only the description out. Returns
 // false when the thread was asked to stop (the set is then incomplete).
+//
+// With the run's manifest, the set is checked against it: a file the manifest holds as live
+// that is still on disk and selected joins the set too. The cache missed it (emptied, damaged,
+// a scan cut short); left out, it would be deleted on the server. When any was missed, one
+// warning line says how many and both scans become due.
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
-                              PathSet& backup_set);
+                              PathSet& backup_set, const Manifest* manifest = nullptr);
 
 // For each path: adds it to backup_set when a selected set accepts it and, when it was not in
 // the set before, appends its line to out. False when the thread was asked to stop.

@@ -9,6 +9,7 @@
 #include "brivane/backup_set_categories.h"
 #include "brivane/change_computation.h"
 #include "brivane/client_files.h"
+#include "brivane/deletion_check.h"
 #include "brivane/prepared_file.h"
 #include "brivane/prepared_file_queue.h"
 #include "brivane/server_connection.h"
@@ -109,9 +110,7 @@ int32_t BackupThread::Run() {
   RunState run;
   Push(MSG_BACKUP_START);
   run.run_start = Now();
-  int32_t result = RunSteps(run);
-  EndSteps(run, result);
-  return result;
+  return EndSteps(run, RunSteps(run));
 }
 
 int32_t BackupThread::RunSteps(RunState& run) {
@@ -176,7 +175,8 @@ int32_t BackupThread::RunSteps(RunState& run) {
   // A filter-log code only reports what the pass repaired; the run's own outcome replaces it.
 
   FolderTreeReleaser{}(GetBlackList(true));
-  if (!WriteBackupSetCategories(*run.store, UnixTimeToFileTime(run.run_start), run.backup_set)) {
+  if (!WriteBackupSetCategories(*run.store, UnixTimeToFileTime(run.run_start), run.backup_set,
+                                manifest_.get())) {
     return RESULT_CANCELLED;
   }
   bool selection_empty = run.backup_set.empty();
@@ -196,6 +196,8 @@ int32_t BackupThread::RunSteps(RunState& run) {
 
   Push(MSG_PHASE_CHANGES);
   result = ComputeChanges(run.backup_set, states, *manifest_, run.history, run.summary);
+  if (result != RESULT_OK) return result;
+  result = ConfirmPendingDeletions(*run.store, states);
   if (result != RESULT_OK) return result;
   status_.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, run.summary.total));
   status_.Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,
@@ -294,12 +296,15 @@ int32_t BackupThread::Transfer(RunState& run) {
   return result;
 }
 
-void BackupThread::EndSteps(RunState& run, int32_t result) {
+int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
   Push(MSG_COMMIT_START);
-  if (manifest_) StoreManifestText(manifest_->Write());
+  // A run whose records cannot be kept on this computer (a full disk) did not commit: the
+  // stored manifest would part from the server's, the history would not show the run.
+  if (manifest_ && !StoreManifestText(manifest_->Write()) && result == RESULT_OK)
+    result = RESULT_FILE_STATE_CORRUPT;
   run.history.end = DateTime::Now();
   run.history.result = result;
-  WriteBackupHistory(run.history);
+  if (!WriteBackupHistory(run.history) && result == RESULT_OK) result = RESULT_FILE_STATE_CORRUPT;
   RotateLogFile();
   if (run.filter_locked) UnlockFilterLog();
   run.filter_locked = false;
@@ -310,6 +315,7 @@ void BackupThread::EndSteps(RunState& run, int32_t result) {
     SetLastRequiredVersion(static_cast<int64_t>(PackClientVersion(GetClientVersion())));
   }
   if (services_.check_update) CheckForUpdate(result);
+  return result;
 }
 
 void BackupThread::CheckForUpdate(int32_t result) {

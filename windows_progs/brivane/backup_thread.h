@@ -68,7 +68,9 @@ class BackupThread {
   int32_t RunSteps(RunState& run);
   int32_t SettleEncryptionType();
   int32_t Transfer(RunState& run);
-  void EndSteps(RunState& run, int32_t result);
+  // The end steps; the run's final result (a success whose records could not be stored is
+  // RESULT_FILE_STATE_CORRUPT).
+  int32_t EndSteps(RunState& run, int32_t result);
   void CheckForUpdate(int32_t result);
   void Push(uint32_t code);
 

@@ -121,10 +121,12 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
                                     ? GetChangedRanges(volume_file, cutoff)
                                     : ChangeRanges();
     if (ranges.kind == CHANGE_REMOVED) {
+      // The records end in a removal, yet the file is there (put back under its name without a
+      // record of it): it goes whole, never as a deletion. Live spellings that differ only in
+      // case are dropped (the deletion check keeps any that is still on disk and selected).
       for (std::string& variant : manifest.ListLiveCaseVariants(path)) {
-        drop.push_back(std::move(variant));
+        if (variant != path) drop.push_back(std::move(variant));
       }
-      continue;
     }
     if (ranges.kind == CHANGE_BLOCKS) {
       if (ranges.blocks.empty() && ranges.size == -1) continue;

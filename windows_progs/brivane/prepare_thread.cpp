@@ -207,7 +207,9 @@ bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<pla
     prepared = PrepareWholeFile(*coder_, path, *file, key_, read_time, status_, &outcome);
   } else if (state == FILE_STATE_TRACKED) {
     const ChangeRanges ranges = env_.changed_ranges(path, read_time);
+    // A file whose records end in a removal yet is there again has unknown content: whole.
     const bool whole = ranges.kind == CHANGE_WHOLE || ranges.kind == CHANGE_RECREATED ||
+                       ranges.kind == CHANGE_REMOVED ||
                        (ranges.kind == CHANGE_BLOCKS && ranges.size != -1 && ranges.blocks.empty());
     if (whole) {
       prepared = PrepareWholeFile(*coder_, path, *file, key_, read_time, status_, &outcome);
@@ -236,7 +238,11 @@ bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<pla
       return false;
     }
   } else if (outcome != PrepareOutcome::kChanged) {
+    // Not sent, so the run must not read as a success (a full temporary folder, a read error).
     LogError("Failed to prepare file for backup: %s", path.c_str());
+    auto it = details_.find(path);
+    if (it != details_.end()) it->second.flags |= HISTORY_FAILED;
+    failed_ = true;
   }
   return true;
 }
@@ -247,7 +253,10 @@ void PrepareThread::PrepareClientFiles() {
     std::optional<PreparedFile> log =
         PrepareWholeFile(*coder_, kLogUploadName, *file, nullptr, 0, status_);
     file.reset();
-    if (log && !queue_.Put(*log, false)) {
+    if (!log) {
+      LogError("Failed to prepare file for backup: %s", kLogUploadName);
+      failed_ = true;
+    } else if (!queue_.Put(*log, false)) {
       RemovePreparedFile(*log);
       return;
     }
@@ -262,6 +271,8 @@ void PrepareThread::PrepareClientFiles() {
       if (!queue_.Put(*map, true)) RemovePreparedFile(*map);
       return;
     }
+    LogError("Failed to prepare file for backup: %s", kSetMapUploadName);
+    failed_ = true;
   }
   queue_.Finish();
 }

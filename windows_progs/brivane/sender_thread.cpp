@@ -68,7 +68,11 @@ int32_t SenderThread::Run() {
   }
   int32_t result = SendDeletions();
   if (result != RESULT_OK) return result;
-  return SendBatches();
+  result = SendBatches();
+  // What the server accepted is safe there, but this computer could not record it (a full
+  // disk): the run did not commit, and its result must say so.
+  if (result == RESULT_OK && state_write_failed_) return RESULT_FILE_STATE_CORRUPT;
+  return result;
 }
 
 void SenderThread::UpdateHash(const PreparedFileArray& batch) {
@@ -148,7 +152,7 @@ int32_t SenderThread::SendDeletions() {
     }
   }
   if (!to_remove.empty()) {
-    db.Remove(to_remove);
+    if (!db.Remove(to_remove)) state_write_failed_ = true;
     ClearFileChangesByMap(changes);
   }
   Post(status_, std::make_unique<PipeMessage>(MSG_DELETIONS_DONE));
@@ -175,7 +179,7 @@ void SenderThread::Commit(const PreparedFileArray& batch,
     RemovePreparedFile(file);
   }
   FileStateDb db;
-  db.SetStates(tracked, FILE_STATE_TRACKED);
+  if (!db.SetStates(tracked, FILE_STATE_TRACKED)) state_write_failed_ = true;
   ClearFileChangesByMap(changes);
   Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_DONE));
 }

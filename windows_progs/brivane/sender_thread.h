@@ -55,8 +55,9 @@ class SenderThread {
   // The wait between attempts (default SleepUnlessStopped); tests record the schedule.
   void SetSleep(std::function<void(int64_t)> sleep) { sleep_ = std::move(sleep); }
 
-  // The whole job on the calling thread: RESULT_OK, RESULT_CANCELLED, or the result of the
-  // exchange that ended the run.
+  // The whole job on the calling thread: RESULT_OK, RESULT_CANCELLED, the result of the
+  // exchange that ended the run, or RESULT_FILE_STATE_CORRUPT when everything was sent but the
+  // file states of what the server accepted could not be written.
   int32_t Entry();
 
   // Entry on a worker thread of its own.
@@ -82,6 +83,7 @@ class SenderThread {
   std::optional<SenderCredentials> credentials_;
   std::function<void(int64_t)> sleep_;
   SenderCredentials active_;
+  bool state_write_failed_ = false;  // a committed batch's file states could not be written
   WorkerThread thread_;
   std::atomic<int32_t> result_{RESULT_CANCELLED};  // until Entry returns
 };

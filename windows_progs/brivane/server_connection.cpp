@@ -268,10 +268,12 @@ int32_t ServerConnection::FetchInstaller(const std::string& path, const std::str
     LogError("Failed to open output file for update");
     return -1;
   }
-  // A program that will be run must not be writable by anyone but its owner.
+  // A program that will be run must not be writable by anyone but its owner (root); the user's
+  // status program runs it, so it may be read and run by all (mode 0755).
+  using std::filesystem::perms;
   std::filesystem::permissions(temp_posix,
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::owner_write,
+                               perms::owner_all | perms::group_read | perms::group_exec |
+                                   perms::others_read | perms::others_exec,
                                ec);
   Socket* stream = nullptr;
   int32_t result =

@@ -10,9 +10,12 @@
 namespace zarn {
 
 namespace {
-// The server thread and the clients sleep until given something to do (a message, a reader);
-// this is only how often they look round regardless, to reap finished clients.
+// The server thread and the clients sleep until given something to do (a message, a reader,
+// a reader leaving); this is only how often they look round regardless.
 constexpr int64_t kStatusIdleWaitMs = 1000;
+// A client without a wake-up of its own looks at its queue this often.
+constexpr int64_t kStatusPollMs = 10;
+constexpr int64_t kRefusalLogIntervalMs = 60000;
 }  // namespace
 
 bool StatusClientQueue::IsJobNotice(const PipeMessageBase& message) {
@@ -54,7 +57,9 @@ size_t StatusClientQueue::size() const {
   return list_.size();
 }
 
-// One instance of the status pipe: waits for a reader, then writes its queue to it.
+// One instance of the status pipe: waits for a reader, then writes its queue to it until the
+// reader goes, which it notices at once (it watches the connection while it has nothing to
+// write), so that leaving readers never pile up.
 class StatusPipeServer::Client {
  public:
   explicit Client(StatusPipeServer& server) : server_(server) {}
@@ -65,20 +70,20 @@ class StatusPipeServer::Client {
     thread_.Join();
   }
   // Wakes the client to write what was queued for it.
-  void Notify() { thread_.Notify(); }
+  void Notify() { wake_.Set(); }
   bool connected() const { return connected_; }
   void set_connected() { connected_ = true; }
   StatusClientQueue& queue() { return queue_; }
 
  private:
   void Run() {
-    std::unique_ptr<platform::PipeConnection> reader =
-        AcceptAdmittedClient(*server_.listener_, server_.admit_, kStatusPipeName, ThreadShouldStop,
-                             "Unable to connect status pipe: ");
+    std::unique_ptr<platform::PipeConnection> reader = AcceptReader();
     if (!reader) return;
     ++server_.connect_signals_;  // the server starts the next client
     server_.thread_.Notify();
     server_.Attach(*this);
+    // Without a wake-up of its own the client looks at its queue every few milliseconds.
+    const int64_t idle_wait_ms = wake_.Valid() ? kStatusIdleWaitMs : kStatusPollMs;
     while (true) {
       // Once stopping, what is queued still goes out (the last job's end notice among it); a
       // write that would wait on a reader who does not read ends at once then.
@@ -86,19 +91,56 @@ class StatusPipeServer::Client {
       std::unique_ptr<PipeMessageBase> message = queue_.Pop();
       if (!message) {
         if (stopping) break;
-        SleepUntilNotified(kStatusIdleWaitMs);
+        if (reader->WaitForPeer(idle_wait_ms, &wake_) && !DropWhatTheReaderSent(*reader)) break;
+        wake_.Clear();
         continue;
       }
       if (!WritePipeMessage(reader.get(), message)) break;  // the reader has gone
     }
     reader->Close();
+    --server_.readers_;
+    server_.thread_.Notify();  // reaped at once
+  }
+
+  // The next admitted reader while fewer than kMaxReaders are connected; one beyond that is
+  // closed at once (logged, at most once a minute). Null when the client is to stop.
+  std::unique_ptr<platform::PipeConnection> AcceptReader() {
+    while (true) {
+      std::unique_ptr<platform::PipeConnection> reader =
+          AcceptAdmittedClient(*server_.listener_, server_.admit_, kStatusPipeName,
+                               ThreadShouldStop, "Unable to connect status pipe: ");
+      if (!reader) return nullptr;
+      if (++server_.readers_ <= kMaxReaders) return reader;
+      --server_.readers_;
+      reader->Close();
+      server_.LogRefusal();
+    }
+  }
+
+  // A reader only listens: whatever it sends is dropped. False when it has closed the pipe.
+  static bool DropWhatTheReaderSent(platform::PipeConnection& reader) {
+    size_t available = 0;
+    if (!reader.PeekAvailable(&available)) return false;
+    char sink[4096];
+    return available == 0 || reader.ReadExact(sink, std::min(available, sizeof sink));
   }
 
   StatusPipeServer& server_;
   StatusClientQueue queue_;
   std::atomic<bool> connected_{false};
+  platform::WakeEvent wake_;
   WorkerThread thread_;
 };
+
+void StatusPipeServer::LogRefusal() {
+  const int64_t now = platform::CurrentClock().TickMs();
+  std::lock_guard<std::mutex> guard(refusal_lock_);
+  ++refused_;
+  if (refusal_logged_ms_ >= 0 && now - refusal_logged_ms_ < kRefusalLogIntervalMs) return;
+  LogWarning("Refused %d readers of %s: %d are connected", refused_, kStatusPipeName, kMaxReaders);
+  refusal_logged_ms_ = now;
+  refused_ = 0;
+}
 
 StatusPipeServer::StatusPipeServer(PipeClientCheck admit) : admit_(std::move(admit)) {
   queue_.SetPushNotice([this] { thread_.Notify(); });

@@ -5,7 +5,10 @@
 // The StatusPipeServer thread owns the status queue, pops it and copies each message to every
 // connected StatusPipeClient; one client always waits for the next reader. A reader that stops
 // reading costs bounded memory: its client keeps the job start and end notices and drops the
-// oldest other messages beyond StatusClientQueue::kLimit.
+// oldest other messages beyond StatusClientQueue::kLimit. A reader that leaves is noticed at
+// once, also while the engine is idle, and its client ends and is reaped. At most kMaxReaders
+// are connected at a time; a reader beyond them is closed at once with a warning line (at most
+// one a minute, counting the refusals).
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include "core/message_queue.h"
 #include "core/worker_thread.h"
 #include "platform/named_pipe.h"
+#include "platform/thread_wake.h"
 
 namespace zarn {
 
@@ -44,6 +48,9 @@ class StatusClientQueue {
 
 class StatusPipeServer {
  public:
+  // Readers connected at once: the status programs of the users and the restore windows.
+  static constexpr int kMaxReaders = 64;
+
   explicit StatusPipeServer(PipeClientCheck admit);
   // Stops and joins the server and its clients.
   ~StatusPipeServer();
@@ -66,12 +73,17 @@ class StatusPipeServer {
   void Attach(Client& client);
   // Moves everything in the status queue to the connected clients' queues.
   void FanOut();
+  void LogRefusal();
 
   PipeClientCheck admit_;
   MessageQueue queue_;
   WorkerThread thread_;
   std::unique_ptr<platform::PipeListener> listener_;
   std::atomic<int> connect_signals_{0};
+  std::atomic<int> readers_{0};  // connected readers
+  std::mutex refusal_lock_;
+  int refused_ = 0;                  // since the last refusal line
+  int64_t refusal_logged_ms_ = -1;
   std::mutex fan_out_lock_;
   std::vector<std::unique_ptr<Client>> clients_;  // server thread only
 };

@@ -40,7 +40,8 @@ std::unique_ptr<ServiceGate> MakeServiceGate();
 class CommandPipeWriter {
  public:
   static constexpr int64_t kRetryMs = 5000;
-  static constexpr int64_t kIdlePollMs = 100;
+  // A queued command wakes the writer at once; the slice only bounds a missed notice.
+  static constexpr int64_t kIdlePollMs = 1000;
   static constexpr int64_t kFlushMs = 1000;
 
   CommandPipeWriter(StatusEventSink& sink, std::unique_ptr<ServiceGate> gate);

@@ -23,9 +23,7 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
     : wxFrame(nullptr, wxID_ANY, Wx(HistoryWindowTitle()), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN),
       program_(program) {
-  wxIconBundle icons;
-  for (int size : {16, 24, 32, 48}) icons.AddIcon(ArtIcon(ArtId::kAppIcon, size));
-  SetIcons(icons);
+  SetIcons(ArtIconBundle(ArtId::kAppIcon));
   auto* inner = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                             wxTAB_TRAVERSAL | wxBORDER_NONE);
   panel_ = new StatusPanel(inner, wxID_ANY);

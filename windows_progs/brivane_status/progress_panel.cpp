@@ -56,6 +56,7 @@ ProgressPanel::ProgressPanel(wxWindow* parent, StatusProgram& program)
       program_(program),
       timer_(this, kTimerId) {
   BuildControls();
+  ReadViewSettings();
   tray_ = std::make_unique<StatusTrayIcon>(program_);
   Bind(wxEVT_BUTTON, &ProgressPanel::OnStartOrCancel, this, kStartId);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { program_.LaunchConfigProgram(); }, kConfigureId);
@@ -330,8 +331,16 @@ void ProgressPanel::LoadSummary() {
                              [this](HistorySummary s) { ApplySummary(std::move(s)); });
 }
 
+void ProgressPanel::ReadViewSettings() {
+  settings_.quota = GetCacheQuota();
+  settings_.quota_used = GetCacheQuotaUsed();
+  settings_.last_required_version = static_cast<uint64_t>(GetLastRequiredVersion());
+  settings_.own_version = PackClientVersion(GetClientVersion());
+}
+
 void ProgressPanel::ApplySummary(HistorySummary summary) {
   summary_loading_ = false;
+  ReadViewSettings();
   ApplyHistorySummary(state_, summary);
   ++summaries_done_;
   if (!transfer_.backup_running && !transfer_.restore_running) {
@@ -364,12 +373,7 @@ void ProgressPanel::ApplySummary(HistorySummary summary) {
 void ProgressPanel::UpdateStatusTexts() {
   // Nothing on a hidden window is seen; it is brought up to date when shown.
   if (!GetParent() || !GetParent()->IsShown()) return;
-  ViewSettings settings;
-  settings.quota = GetCacheQuota();
-  settings.quota_used = GetCacheQuotaUsed();
-  settings.last_required_version = static_cast<uint64_t>(GetLastRequiredVersion());
-  settings.own_version = PackClientVersion(GetClientVersion());
-  const ProgressView v = ComputeProgressView(transfer_, state_, settings);
+  const ProgressView v = ComputeProgressView(transfer_, state_, settings_);
 
   bool relayout = false;
   auto show = [&relayout](wxWindow* w, bool on) {

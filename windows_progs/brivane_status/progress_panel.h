@@ -88,6 +88,8 @@ class ProgressPanel : public wxPanel {
   void OnRestoreFiles(wxCommandEvent& event);
   void OnTimer(wxTimerEvent& event);
   void LoadSummary();
+  // The settings the texts depend on, read with each summary rather than on every tick.
+  void ReadViewSettings();
   void ApplySummary(HistorySummary summary);
   void RemoveRestorePage();
   void ShowFrame(bool show);
@@ -98,6 +100,7 @@ class ProgressPanel : public wxPanel {
   TransferStatus transfer_{true};
   wxTimer timer_;
   PanelState state_;
+  ViewSettings settings_;
   AlertMarks marks_;
   uint64_t ticks_ = 0;
   uint64_t summary_count_ = 0;

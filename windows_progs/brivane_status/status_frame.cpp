@@ -21,9 +21,7 @@ StatusFrame::StatusFrame(StatusProgram& program)
     : wxFrame(nullptr, wxID_ANY, Wx(StatusWindowTitle()), wxDefaultPosition, wxDefaultSize,
               wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCAPTION | wxCLIP_CHILDREN),
       program_(program) {
-  wxIconBundle icons;
-  for (int size : {16, 24, 32, 48}) icons.AddIcon(ArtIcon(ArtId::kAppIcon, size));
-  SetIcons(icons);
+  SetIcons(ArtIconBundle(ArtId::kAppIcon));
   panel_ = new ProgressPanel(this, program_);
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
   sizer->Add(panel_, wxSizerFlags(0));

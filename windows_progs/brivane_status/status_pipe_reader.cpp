@@ -26,7 +26,10 @@ void StatusPipeReader::Run() {
       continue;
     }
     std::unique_ptr<PipeMessageBase> message;
-    while (ReadPipeMessage(pipe.get(), &message)) {
+    while (!ThreadShouldStop()) {
+      // Sleeps until the engine writes; a stop request wakes it at once.
+      if (!pipe->WaitForPeer(kWaitSliceMs)) continue;
+      if (!ReadPipeMessage(pipe.get(), &message)) break;
       switch (message->Kind()) {
         case PipeMessageKind::kGeneric:
           sink_.OnPipeMessage(static_cast<const PipeMessage&>(*message));
@@ -41,7 +44,6 @@ void StatusPipeReader::Run() {
           break;
       }
       message.reset();
-      if (ThreadShouldStop()) break;
     }
     pipe->Close();
   }

@@ -13,6 +13,7 @@ namespace zarn {
 class StatusPipeReader {
  public:
   static constexpr int64_t kRetryMs = 5000;
+  static constexpr int64_t kWaitSliceMs = 5000;
 
   explicit StatusPipeReader(StatusEventSink& sink) : sink_(sink) {}
   ~StatusPipeReader() { Stop(); }

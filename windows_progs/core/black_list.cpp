@@ -1,8 +1,6 @@
 #include "core/black_list.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -63,22 +61,10 @@ bool FolderExists(const std::string& path) {
          (info.attributes & platform::kAttrDirectory) != 0;
 }
 
-// The temporary folder as a full path in long form: TEMP, else the POSIX TMPDIR, else /tmp.
+// The temporary folder as a full path in long form.
 std::string TempFolder() {
-  const char* value = std::getenv("TEMP");
-  if (!value || !*value) value = std::getenv("TMPDIR");
-  std::string text = value && *value ? value : "/tmp";
-  if (text.size() >= 2 && text[1] == ':') return GetLongPath(text);
-  std::filesystem::path posix = std::filesystem::path(text).lexically_normal();
-  if (!posix.is_absolute()) {
-    std::error_code error;
-    posix = std::filesystem::absolute(posix, error);
-    if (error) return std::string();
-  }
-  std::string normal = posix.lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  std::optional<std::string> path = platform::ToWindowsPath(normal);
-  return path ? GetLongPath(*path) : std::string();
+  const std::string folder = platform::ProcessTempFolder();
+  return folder.empty() ? folder : GetLongPath(folder);
 }
 
 void AddSpecialFolder(FolderTree* tree, int csidl, const std::vector<const char*>& exceptions) {

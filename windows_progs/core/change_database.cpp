@@ -1,21 +1,15 @@
 #include "core/change_database.h"
 
-#include <filesystem>
 #include <optional>
 
 #include "core/database_file.h"
-#include "core/date_time.h"
 #include "core/filter_log_lock.h"
 #include "core/install_paths.h"
 #include "core/log.h"
-#include "platform/windows_path.h"
+#include "platform/file_system.h"
 
 namespace zarn {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kSqliteNotADatabase = 26;  // SQLite's SQLITE_NOTADB, outside the named codes
 
 // A single operation may mark at most this many blocks (4 GiB); a wider range (a sparse file
 // extended by terabytes, a damaged row) sends the file whole instead of building a huge set.
@@ -35,7 +29,7 @@ constexpr char kInsertFile[] = "INSERT INTO files(device,filename) VALUES(?,?)";
 constexpr char kInsertOp[] =
     "INSERT INTO ops(filename_id,timestamp,type,start,end) VALUES(?,?,?,?,?)";
 
-void OpenChangeDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, ChangeDatabasePath()); }
+void OpenChangeDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, GetDataFilePath(3)); }
 
 std::string Describe(const wxSQLite3Exception& e) {
   return std::to_string(e.GetErrorCode()) + ": " + e.GetMessage();
@@ -51,8 +45,7 @@ SchemaState CheckSchema() {
                                                             : SchemaState::kMissing;
   } catch (const wxSQLite3Exception& e) {
     if (IsSqlBusyCode(e.GetErrorCode())) return SchemaState::kBusy;
-    if (e.GetErrorCode() == kSqliteNotADatabase || e.GetErrorCode() == DB_CORRUPT)
-      return SchemaState::kNotADatabase;
+    if (IsSqlDamagedCode(e.GetErrorCode())) return SchemaState::kNotADatabase;
     return SchemaState::kMissing;
   }
 }
@@ -76,22 +69,14 @@ void CreateSchema() {
   db.Execute(kCreateOpsIndex);
 }
 
-// Renames a file that is no database (and its journal) out of the way.
+// Moves a file that is no database out of the way, or removes it when it cannot be moved: the
+// change records are lost either way, and the filter-log pass's reset makes them good.
 void MoveAside(const std::string& path) {
-  std::string stamp;
-  for (char c : DateTime::Now().FormatLocal())
-    if (c >= '0' && c <= '9') stamp += c;
-  std::string aside = path + "." + stamp;
-  std::error_code ec;
-  for (int n = 1; fs::exists(aside, ec); ++n) aside = path + "." + stamp + "-" + std::to_string(n);
-  fs::rename(path, aside, ec);
-  if (ec) {
-    fs::remove(path, ec);
-    LogError("Change database %s is not a database; removed it", path.c_str());
-  } else {
-    LogError("Change database %s is not a database; moved it to %s", path.c_str(), aside.c_str());
-  }
-  fs::remove(path + "-journal", ec);
+  if (MoveDatabaseAside(path, "Change database", "unreadable")) return;
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  fs.Delete(path);
+  fs.Delete(path + "-journal");
+  LogError("Change database %s is not a database; removed it", path.c_str());
 }
 
 // True when the schema is there, after creating it where that is safe. A file that another
@@ -100,7 +85,7 @@ bool PrepareSchema() {
   SchemaState state = CheckSchema();
   if (state == SchemaState::kUsable) return true;
   if (state == SchemaState::kBusy) return false;
-  if (state == SchemaState::kNotADatabase) MoveAside(ChangeDatabasePath());
+  if (state == SchemaState::kNotADatabase) MoveAside(GetDataFilePath(3));
   try {
     CreateSchema();
   } catch (const wxSQLite3Exception&) {
@@ -180,9 +165,7 @@ std::recursive_mutex& ChangeDatabaseLock() {
   return *mutex;
 }
 
-std::string ChangeDatabasePath() {
-  return platform::ToPosixPath(GetDataFilePath(3)).value_or(std::string());
-}
+std::string ChangeDatabasePath() { return SqlFilePath(GetDataFilePath(3)); }
 
 void FoldChangeOp(ChangeRanges& ranges, int type, int64_t start, int64_t end) {
   switch (type) {

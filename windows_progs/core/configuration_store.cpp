@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/rule.h"
 #include "core/shell_folders.h"
-#include "platform/windows_path.h"
+#include "platform/file_system.h"
 
 namespace zarn {
 namespace {
@@ -63,11 +63,50 @@ void RollbackQuietly(SqlDatabase& db) {
   }
 }
 
+std::string StorePath() { return GetConfigFilePath(0); }
+std::string CopyPath() { return GetConfigFilePath(0) + ConfigurationStore::kLastGoodCopySuffix; }
+
+// Refreshes the last good copy from db, which has just been read whole, unless the copy is
+// already newer than the file (files change in whole seconds: a save in the copy's own second
+// copies again).
+void KeepLastGoodCopy(SqlDatabase& db) {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  platform::FileInfo file;
+  platform::FileInfo copy;
+  if (fs.Stat(StorePath(), false, &file) != 0) return;
+  if (fs.Stat(CopyPath(), false, &copy) == 0 &&
+      file.modification_time < copy.modification_time) {
+    return;
+  }
+  CopyDatabase(db, CopyPath(), "the configuration's last good copy");
+}
+
+// Puts the last good copy in place of a damaged file (kept aside); false when there is no
+// usable copy.
+bool RestoreLastGoodCopy(const char* damage) {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  platform::FileInfo info;
+  if (fs.Stat(CopyPath(), false, &info) != 0) return false;
+  try {
+    SqlDatabase copy;
+    OpenSharedDatabase(copy, CopyPath());
+    if (!HasAllTables(copy)) return false;
+    if (!DatabaseFileIsNew(StorePath()) && !MoveDatabaseAside(StorePath(), "Configuration", damage))
+      return false;
+    if (!CopyDatabase(copy, StorePath(), "the configuration's last good copy")) return false;
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Configuration's last good copy is unusable: %s", e.GetMessage().c_str());
+    return false;
+  }
+  LogWarning("Restored the configuration from its last good copy %s", CopyPath().c_str());
+  return true;
+}
+
 }  // namespace
 
-std::string ConfigurationStore::FilePath() {
-  return platform::ToPosixPath(GetConfigFilePath(0)).value_or(std::string());
-}
+std::string ConfigurationStore::FilePath() { return SqlFilePath(StorePath()); }
+
+std::string ConfigurationStore::LastGoodCopyFilePath() { return SqlFilePath(CopyPath()); }
 
 ConfigurationStore::ConfigurationStore() {
   LoadOutcome first = LoadFile();
@@ -79,7 +118,13 @@ ConfigurationStore::ConfigurationStore() {
     tree_ = std::make_unique<FolderTree>();
     return;
   }
-  if (first == LoadOutcome::kNotADatabase) MoveDatabaseAside(FilePath(), "Configuration", "unreadable");
+  if (first == LoadOutcome::kNotADatabase || first == LoadOutcome::kMissingTables) {
+    // The user's sets are not to be lost with the file: the last good copy takes its place.
+    const char* damage = first == LoadOutcome::kNotADatabase ? "unreadable" : "missing tables";
+    if (RestoreLastGoodCopy(damage) && LoadFile() == LoadOutcome::kLoaded) return;
+  }
+  if (first == LoadOutcome::kNotADatabase && !DatabaseFileIsNew(StorePath()))
+    MoveDatabaseAside(StorePath(), "Configuration", "unreadable");
   CreateSchema(true);
   if (LoadFile() != LoadOutcome::kLoaded) {
     LogError("Failed to open ConfigurationStore again");
@@ -99,7 +144,7 @@ ConfigurationStore::~ConfigurationStore() {
 
 void ConfigurationStore::CreateSchema(bool keep_complete) {
   SqlDatabase db;
-  OpenSharedDatabase(db, FilePath());
+  OpenSharedDatabase(db, StorePath());
   db.Begin();
   try {
     if (keep_complete && HasAllTables(db)) {
@@ -157,7 +202,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
   };
   SqlDatabase db;
   try {
-    OpenSharedDatabase(db, FilePath());
+    OpenSharedDatabase(db, StorePath());
   } catch (const wxSQLite3Exception& e) {
     LogError("Invalid config database: %s", e.GetMessage().c_str());
     return failed(e.GetErrorCode());
@@ -167,7 +212,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
     db.Close();
     if (IsSqlBusyCode(code)) return LoadOutcome::kBusy;
     LogError("Missing tables in configuration");
-    return failed(code);
+    return code == 0 ? LoadOutcome::kMissingTables : failed(code);
   }
 
   struct SetRow {
@@ -187,6 +232,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
     return failed(e.GetErrorCode());
   }
 
+  bool whole = true;  // every part was read: the file may serve as the last good copy
   auto list = std::make_unique<BackupSetList>();
   for (const SetRow& row : rows) {
     std::vector<Rule> rules;
@@ -210,6 +256,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
       }
     } catch (const wxSQLite3Exception&) {
       LogError("Failed to load rules for set \"%s\"", row.name.c_str());
+      whole = false;
     }
     PathStateList items;
     try {
@@ -223,6 +270,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
       }
     } catch (const wxSQLite3Exception&) {
       LogError("Failed to load folders for set \"%s\"", row.name.c_str());
+      whole = false;
     }
     list->sets.emplace_back(row.name, std::move(rules), FolderTree::FromList(items, false),
                             row.selected, row.user);
@@ -233,6 +281,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
     while (r.Next()) list->exclusions.insert(r.GetText(0));
   } catch (const wxSQLite3Exception&) {
     LogError("Failed to find set exclusions");
+    whole = false;
   }
   list_ = std::move(list);
 
@@ -242,14 +291,16 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
     while (r.Next()) tree_->SetState(r.GetText(1), static_cast<FolderState>(r.GetInt(0)));
   } catch (const wxSQLite3Exception&) {
     LogError("Failed to load filesystem settings");
+    whole = false;
   }
+  if (whole) KeepLastGoodCopy(db);
   db.Close();
   return LoadOutcome::kLoaded;
 }
 
 FolderStateStore::FolderStateStore() {
   try {
-    OpenSharedDatabase(db_, ConfigurationStore::FilePath());
+    OpenSharedDatabase(db_, StorePath());
     select_ = db_.Prepare("SELECT state FROM filesystem WHERE folder=?");
     insert_ = db_.Prepare("INSERT OR REPLACE INTO filesystem(state,folder) VALUES(?,?)");
     delete_ = db_.Prepare("DELETE FROM filesystem WHERE folder=?");

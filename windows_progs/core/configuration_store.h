@@ -6,12 +6,17 @@
 // every new store sees the last saved file. The writer (the configuration program) saves in
 // transactions; SQLite's locks with the 60000 ms busy time-out order readers and writers.
 //
-// Opening: load; when the file lacks tables, recreate the schema (every set is lost) and load
-// again. A file that another process only holds busy or locked beyond the busy time-out is
-// never recreated: the store stays empty for this use and the file is left as it is. A file
-// that is not a database is moved aside first. Files written before rule groups existed gain
-// the and_op_group column on load, inside a write transaction, so two processes upgrading at
-// once cannot trip over each other.
+// Last good copy: every load that read the whole file refreshes "zarnconf.dat.lastgood" beside
+// it (a consistent copy, made only when the file changed since), so that damage never costs the
+// user the sets.
+//
+// Opening: load; when the file is not a database or lacks tables, the last good copy takes its
+// place (the damaged file is moved aside, a warning names the copy) and is loaded. Without a
+// usable copy the schema is recreated (every set is lost) and loaded again. A file that another
+// process only holds busy or locked beyond the busy time-out is never recreated: the store stays
+// empty for this use and the file is left as it is. Files written before rule groups existed
+// gain the and_op_group column on load, inside a write transaction, so two processes upgrading
+// at once cannot trip over each other.
 //
 // One thread uses a store at a time.
 #pragma once
@@ -35,8 +40,13 @@ class ConfigurationStore {
   ConfigurationStore(const ConfigurationStore&) = delete;
   ConfigurationStore& operator=(const ConfigurationStore&) = delete;
 
+  // Name of the last good copy: the file's name followed by this.
+  static constexpr const char* kLastGoodCopySuffix = ".lastgood";
+
   // POSIX path of "zarnconf.dat" (empty when the configuration folder is unknown).
   static std::string FilePath();
+  // POSIX path of its last good copy.
+  static std::string LastGoodCopyFilePath();
 
   // Drops and creates every table on its own connection, in one transaction. With
   // keep_complete, a file whose five tables all exist by the time the lock is held is left as
@@ -60,7 +70,7 @@ class ConfigurationStore {
   const FolderTree& file_system() const { return *tree_; }
 
  private:
-  enum class LoadOutcome { kLoaded, kFailed, kBusy, kNotADatabase };
+  enum class LoadOutcome { kLoaded, kFailed, kBusy, kNotADatabase, kMissingTables };
   LoadOutcome LoadFile();
 
   std::unique_ptr<BackupSetList> list_;

@@ -1,51 +1,109 @@
 #include "core/database_file.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 
 #include "core/date_time.h"
 #include "core/log.h"
+#include "core/sql_statement.h"
+#include "platform/file_system.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
+namespace {
 
-namespace fs = std::filesystem;
+constexpr uint32_t kSharedFileMode = 0660;
+
+bool Exists(platform::FileSystem& fs, const std::string& path) {
+  platform::FileInfo info;
+  return fs.Stat(path, false, &info) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
 
 bool IsSqlDamagedCode(int code) {
   int primary = code & 0xff;
   return code != WDB_ERROR && (primary == kSqlNotADatabase || primary == DB_CORRUPT);
 }
 
+std::string SqlFilePath(const std::string& path) {
+  return platform::ToPosixPath(path).value_or(std::string());
+}
+
 void OpenSharedDatabase(SqlDatabase& db, const std::string& path) {
-  if (path.empty()) throw wxSQLite3Exception(DB_CANTOPEN, "unable to open database file");
-  db.Open(path);
-  constexpr fs::perms kMode = fs::perms::owner_read | fs::perms::owner_write |
-                              fs::perms::group_read | fs::perms::group_write;
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (!ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::mask) != kMode)
-    fs::permissions(path, kMode, fs::perm_options::replace, ec);  // not ours to change: leave it
+  const std::string posix = SqlFilePath(path);
+  if (posix.empty()) throw wxSQLite3Exception(DB_CANTOPEN, "unable to open database file");
+  db.Open(posix);
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  platform::FileInfo info;
+  if (fs.Stat(path, false, &info) == 0 &&
+      (info.attributes & (platform::kAttrDirectory | platform::kAttrReparsePoint |
+                          platform::kAttrDevice)) == 0 &&
+      info.mode != kSharedFileMode) {
+    fs.SetMode(path, kSharedFileMode);  // not ours to change: leave it
+  }
+}
+
+bool DatabaseFileIsNew(const std::string& path) {
+  platform::FileInfo info;
+  const int error = platform::CurrentFileSystem().Stat(path, false, &info);
+  if (error == ENOENT) return true;
+  return error == 0 && info.size == 0;
 }
 
 bool MoveDatabaseAside(const std::string& path, const std::string& what,
                        const std::string& reason) {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
   std::string stamp;
   for (char c : DateTime::Now().FormatLocal())
     if (c >= '0' && c <= '9') stamp += c;
   std::string aside = path + "." + stamp;
-  std::error_code ec;
-  for (int n = 1; fs::exists(aside, ec) || fs::exists(aside + "-journal", ec); ++n)
+  for (int n = 1; Exists(fs, aside) || Exists(fs, aside + "-journal"); ++n)
     aside = path + "." + stamp + "-" + std::to_string(n);
-  fs::rename(path, aside, ec);
-  if (ec) {
-    LogError("Failed to move aside %s %s: %s", what.c_str(), path.c_str(), ec.message().c_str());
+  if (int error = fs.Rename(path, aside, false); error != 0) {
+    LogError("Failed to move aside %s %s: %s", what.c_str(), path.c_str(), std::strerror(error));
     return false;
   }
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    std::error_code ignored;
-    if (fs::exists(path + suffix, ignored)) fs::rename(path + suffix, aside + suffix, ignored);
+    if (Exists(fs, path + suffix)) fs.Rename(path + suffix, aside + suffix, false);
   }
   LogError("%s is not a database (%s), moved it to %s", what.c_str(), reason.c_str(),
            aside.c_str());
   return true;
+}
+
+bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::string& what) {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  std::string temporary;
+  if (int error = fs.CreateTempFile(FolderOf(target), &temporary); error != 0) {
+    LogError("Failed to copy %s to %s: %s", what.c_str(), target.c_str(), std::strerror(error));
+    return false;
+  }
+  // The copy is written into an empty file of ours, so it never has the default mode.
+  std::string failure;
+  try {
+    SqlStatement copy = source.Prepare("VACUUM INTO ?");
+    copy.Bind(1, SqlFilePath(temporary));
+    copy.Execute();
+  } catch (const wxSQLite3Exception& e) {
+    failure = e.GetMessage();
+  }
+  if (failure.empty()) {
+    if (int error = fs.SetMode(temporary, kSharedFileMode); error != 0) {
+      failure = std::strerror(error);
+    } else if (int moved = fs.Rename(temporary, target, true); moved != 0) {
+      failure = std::strerror(moved);
+    }
+  }
+  if (failure.empty()) return true;
+  fs.Delete(temporary);
+  LogError("Failed to copy %s to %s: %s", what.c_str(), target.c_str(), failure.c_str());
+  return false;
 }
 
 }  // namespace zarn

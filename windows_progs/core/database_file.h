@@ -1,8 +1,11 @@
-// Opening and setting aside the shared SQLite files of the configuration and the scan cache.
+// Opening, copying and setting aside the shared SQLite files (state, configuration, scan cache,
+// changes).
 //
-// The shared files are for owner and group only (mode 0660). A file that only another
-// connection holds (busy, locked) is never replaced; a file that is not a database is renamed
-// aside with one log line so that a new one can be made. Any thread.
+// Paths are Windows-form, as the install paths give them; SQLite itself opens the mapped POSIX
+// path, every other file operation here goes through platform::FileSystem. The shared files are
+// for owner and group only (mode 0660). A file that only another connection holds (busy,
+// locked) is never replaced; a file that is not a database is renamed aside with one log line
+// so that a new one can be made. Any thread.
 #pragma once
 
 #include <string>
@@ -17,14 +20,25 @@ inline constexpr int kSqlNotADatabase = 26;
 // True for the failures that mean the file itself is unusable (not a database, corrupt).
 bool IsSqlDamagedCode(int code);
 
-// Opens the POSIX path (created when missing) and narrows a new file's mode to 0660. Throws as
-// SqlDatabase::Open; an empty path fails with DB_CANTOPEN.
-void OpenSharedDatabase(SqlDatabase& db, const std::string& posix_path);
+// The POSIX path SQLite opens for a Windows-form path; empty when it has no POSIX form.
+std::string SqlFilePath(const std::string& path);
+
+// Opens the file (created when missing) and narrows a new file's mode to 0660. Throws as
+// SqlDatabase::Open; a path without a POSIX form fails with DB_CANTOPEN.
+void OpenSharedDatabase(SqlDatabase& db, const std::string& path);
+
+// True when nothing, or an empty file, is at path: the file has never held anything.
+bool DatabaseFileIsNew(const std::string& path);
 
 // Renames the file and its journals to "<file>.<YYYYmmddHHMMSS>[-n]" and logs the error
 // "<what> is not a database (<reason>), moved it to <new name>". False (logged) when it could
 // not be moved.
-bool MoveDatabaseAside(const std::string& posix_path, const std::string& what,
+bool MoveDatabaseAside(const std::string& path, const std::string& what,
                        const std::string& reason);
+
+// Writes a consistent copy of the database open on source to target (replacing it at once, so
+// a reader never sees half a copy), mode 0660. False (logged with what) on failure; target is
+// then as it was.
+bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::string& what);
 
 }  // namespace zarn

@@ -31,8 +31,12 @@ class RecordFailure : public std::runtime_error {
 class LogFolder {
  public:
   LogFolder(FilterLogEnvironment& env, ChangeDatabase& writer, const VolumeFile& log_file,
-            const VolumeFile& database_file)
-      : env_(env), writer_(writer), log_file_(log_file), database_file_(database_file) {}
+            const VolumeFile& database_file, bool first_log)
+      : env_(env),
+        writer_(writer),
+        log_file_(log_file),
+        database_file_(database_file),
+        first_log_(first_log) {}
 
   void Line(const std::string& line);
 
@@ -50,6 +54,7 @@ class LogFolder {
   ChangeDatabase& writer_;
   const VolumeFile& log_file_;
   const VolumeFile& database_file_;
+  const bool first_log_;
   bool shutdown_seen_ = false;
   bool blind_ = false;
   int64_t blind_time_ = -1;
@@ -134,7 +139,10 @@ void LogFolder::ControlLine(const FilterLogFields& fields) {
     if (shutdown_seen_) {
       shutdown_seen_ = false;
     } else {
-      LogError("Filter blind from fresh install or improper shutdown");
+      // Expected on a new installation: nothing can have been missed.
+      const bool expected = first_log_ || env_.ListTrackedFiles().empty();
+      LogRecord(expected ? LOG_MESSAGE : LOG_ERROR,
+                "Filter blind from fresh install or improper shutdown");
       blind_time_ = *ParseFilterLogTime(fields.time);
       blind_ = true;
     }
@@ -187,7 +195,7 @@ VolumeFile SplitWindowsPath(FilterLogEnvironment& env, const std::string& path) 
 }  // namespace
 
 int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
-                       int64_t& blind_time) {
+                       int64_t& blind_time, bool first_log) {
   std::string posix = platform::ToPosixPath(log_path).value_or(std::string());
   std::FILE* file = posix.empty() ? nullptr : std::fopen(posix.c_str(), "rb");
   if (!file) {
@@ -205,7 +213,7 @@ int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
   try {
     ChangeDatabase writer;
     writer.Open();
-    LogFolder folder(env, writer, log_file, database_file);
+    LogFolder folder(env, writer, log_file, database_file, first_log);
     FoldFile(file, folder);
     writer.Commit();
     created = folder.created();

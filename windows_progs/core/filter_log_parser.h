@@ -22,7 +22,10 @@ namespace zarn {
 // cannot be opened; FILTER_PARSE_FAILED when the ChangeDatabase cannot be opened or committed;
 // FILTER_DB_FAILED when a file's changes could not be recorded. On the last two nothing of
 // the log is kept in the database, so the caller must not treat the log as consumed.
+// first_log: the watcher's first log (it named no earlier one), which starts with STARTUP by
+// design; its blind line, like one met before anything was backed up, is a message, not an
+// error.
 int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
-                       int64_t& blind_time);
+                       int64_t& blind_time, bool first_log = false);
 
 }  // namespace zarn

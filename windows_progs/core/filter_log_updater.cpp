@@ -26,6 +26,11 @@ constexpr int kOldLogLookahead = 9;
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;
 
 std::atomic<uint32_t> pass_count{0};
+// The log that a watcher which named no earlier one was switched to: its first, which starts
+// with STARTUP by design; empty once parsed. Process-wide like the pass counter, since the
+// backup run's passes use updaters of their own; read and written only under the filter-log
+// lock.
+std::string first_watcher_log;
 
 std::optional<fs::path> Posix(const std::string& windows_path) {
   std::optional<std::string> posix = platform::ToPosixPath(windows_path);
@@ -135,7 +140,8 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   int64_t blind_time = -1;
   int32_t result = RotateFilterLog(blind_time);
   if (blind_time != -1) {
-    LogError("Filter went blind, performing log recovery steps.");
+    LogRecord(blind_expected_ || NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter went blind, performing log recovery steps.");
     std::unique_ptr<FilterLogManifest> stored;
     if (!manifest) {
       stored = env_.LoadStoredManifest();
@@ -144,7 +150,9 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
     RecoverBlindFilter(blind_time, manifest);
     env_.RequestScans();
   } else if (result != RESULT_OK) {
-    LogError("Filter log rotate failed (%d), resetting file states.", result);
+    // A watcher that never had a log (a new installation) names no old one.
+    LogRecord(result == FILTER_NO_OLD_LOG && NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter log rotate failed (%d), resetting file states.", result);
     env_.ResetFileStates();
     ClearChangeDatabase();
     env_.RequestScans();
@@ -152,6 +160,8 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   env_.EnumerateMountPoints();
   return result;
 }
+
+bool FilterLogUpdater::NothingBackedUpYet() { return env_.ListTrackedFiles().empty(); }
 
 int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   uint32_t status = control_.GetFilterStatus();
@@ -179,11 +189,14 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   }
   if (!switched) previous.clear();
   if (previous.empty()) {
-    LogError("Filter did not return an old log file");
+    LogRecord(NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+              "Filter did not return an old log file");
+    first_watcher_log = new_log;
     return FILTER_NO_OLD_LOG;
   }
 
   blind_time = -1;
+  blind_expected_ = false;
   std::vector<std::string> old_logs;
   int64_t total_size = 0;
   for (int i = 0; i <= index + kOldLogLookahead; ++i) {
@@ -198,8 +211,12 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
     return FILTER_LOGS_TOO_LARGE;
   }
 
-  int32_t result = ParseFilterLog(previous, env_, blind_time);
+  const bool first_log =
+      !first_watcher_log.empty() && platform::SamePath(previous, first_watcher_log);
+  int32_t result = ParseFilterLog(previous, env_, blind_time, first_log);
   if (result != RESULT_OK && result != FILTER_BLIND) return result;
+  first_watcher_log.clear();
+  blind_expected_ = first_log && result == FILTER_BLIND;
 
   for (const std::string& name : old_logs) {
     if (!platform::SamePath(name, previous)) {
@@ -207,6 +224,7 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
       int64_t own_blind_time = -1;
       int32_t parsed = ParseFilterLog(name, env_, own_blind_time);
       if (parsed == FILTER_BLIND) {
+        blind_expected_ = false;
         if (blind_time == -1 || own_blind_time < blind_time) blind_time = own_blind_time;
       } else if (parsed != RESULT_OK) {
         LogWarning("Unable to parse log file: %s (%d)", name.c_str(), parsed);

@@ -57,6 +57,13 @@ class FilterLogUpdater {
 
  private:
   void Entry();
+  // No file is tracked: on a new installation the watcher's first log and first blind period
+  // are expected and cost nothing, so they are logged as messages, not errors.
+  bool NothingBackedUpYet();
+
+  // The last rotation's blind period came only from the watcher's first log (which starts with
+  // STARTUP by design).
+  bool blind_expected_ = false;
 
   FilterControl& control_;
   FilterLogEnvironment& env_;

@@ -82,6 +82,13 @@ void LogRecordV(LogLevel level, const char* format, va_list args) {
   Emit(level, FormatV(format, args));
 }
 
+void LogRecord(LogLevel level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogRecordV(level, format, args);
+  va_end(args);
+}
+
 #define ZARN_DEFINE_LOG(name, level)      \
   void name(const char* format, ...) {    \
     va_list args;                         \

@@ -38,6 +38,8 @@ void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // An error with " (error %ld: %s)" appended: the given system error number and its text.
 void LogSysError(long error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A record at a level the caller decides (an expected condition logged lower than a fault).
+void LogRecord(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogRecordV(LogLevel level, const char* format, va_list args);
 
 // While one exists on a thread, that thread's records are dropped (used around registry calls

@@ -22,6 +22,8 @@ constexpr int32_t SERVER_UNKNOWN_MACHINE = 13;
 constexpr int32_t SERVER_BAD_PATCH = 14;
 constexpr int32_t SERVER_UPGRADE_REQUIRED = 15;
 
+// The file states could not be read or written, or a run could not record locally what the
+// server accepted (file states, stored manifest, history): the run did not commit.
 constexpr int32_t RESULT_FILE_STATE_CORRUPT = -3;
 constexpr int32_t RESULT_ENCRYPTION_SET_FAILED = -6;
 constexpr int32_t RESULT_KEY_MISMATCH = -8;
@@ -31,6 +33,7 @@ constexpr int32_t RESULT_CERTIFICATE_REJECTED = -12;
 constexpr int32_t RESULT_FRAGMENT_MISSING = -13;
 constexpr int32_t RESULT_INVALID_EMAIL = -14;
 constexpr int32_t RESULT_OPEN_FILES_DISABLED = -15;
+// A file could not be opened or prepared for backup (read error, full temporary folder).
 constexpr int32_t RESULT_OPEN_FAILED = -16;
 constexpr int32_t RESULT_DUPLICATE_REFERRAL = -18;
 constexpr int32_t RESULT_UNRECOGNIZED_REPLY = -252;

@@ -7,7 +7,6 @@
 #include "core/install_paths.h"
 #include "core/log.h"
 #include "core/parameters.h"
-#include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
@@ -45,18 +44,16 @@ void UseFastCommits(SqlDatabase& db) {
 void SetAsideWhenDamaged(SqlDatabase& db, const wxSQLite3Exception& e) {
   if (!IsSqlDamagedCode(e.GetErrorCode())) return;
   db.Close();
-  if (MoveDatabaseAside(ScanCache::FilePath(), "Scan cache", e.GetMessage())) MarkBothScansDue();
+  if (MoveDatabaseAside(GetDataFilePath(5), "Scan cache", e.GetMessage())) MarkBothScansDue();
 }
 
 }  // namespace
 
-std::string ScanCache::FilePath() {
-  return platform::ToPosixPath(GetDataFilePath(5)).value_or(std::string());
-}
+std::string ScanCache::FilePath() { return SqlFilePath(GetDataFilePath(5)); }
 
 std::unique_ptr<SqlDatabase> ScanCache::Open() {
   auto db = std::make_unique<SqlDatabase>();
-  std::string path = FilePath();
+  const std::string path = GetDataFilePath(5);
   try {
     OpenSharedDatabase(*db, path);
     bool damaged = false;

@@ -1,7 +1,5 @@
 #include "core/state_database.h"
 
-
-#include <filesystem>
 #include <optional>
 
 #include "core/database_file.h"
@@ -12,10 +10,6 @@
 
 namespace zarn {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kSqliteNotADatabase = 26;  // SQLite's SQLITE_NOTADB, outside the named codes
 
 constexpr char kCreateHistory[] =
     "CREATE TABLE history(\n"
@@ -134,7 +128,7 @@ CheckResult FailureOf(const wxSQLite3Exception& e) {
   CheckOutcome outcome = CheckOutcome::kDamaged;
   if (IsSqlBusyCode(e.GetErrorCode()))
     outcome = CheckOutcome::kBusy;
-  else if (e.GetErrorCode() == kSqliteNotADatabase || e.GetErrorCode() == DB_CORRUPT)
+  else if (IsSqlDamagedCode(e.GetErrorCode()))
     outcome = CheckOutcome::kNotADatabase;
   return {outcome, e.GetErrorCode(), e.GetMessage()};
 }
@@ -249,12 +243,9 @@ bool CommitOrLog(SqlDatabase& db, const char* failure_line) {
 
 }  // namespace
 
-std::string StateDatabasePath() {
-  std::optional<std::string> posix = platform::ToPosixPath(GetDataFilePath(0));
-  return posix.value_or(std::string());
-}
+std::string StateDatabasePath() { return SqlFilePath(GetDataFilePath(0)); }
 
-void OpenStateDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, StateDatabasePath()); }
+void OpenStateDatabaseConnection(SqlDatabase& db) { OpenSharedDatabase(db, GetDataFilePath(0)); }
 
 void CreateHistoryTables() {
   SqlDatabase db;
@@ -299,6 +290,8 @@ bool ValidateStateDatabase() {
 }
 
 bool OpenStateDatabase() {
+  // A file that never held anything is made here on a new installation: nothing is lost.
+  const bool fresh = DatabaseFileIsNew(GetDataFilePath(0));
   CheckResult look = LookAtStateDatabase();
   bool announce_rebuild = true;
   switch (look.outcome) {
@@ -310,7 +303,7 @@ bool OpenStateDatabase() {
       return false;
     case CheckOutcome::kNotADatabase:
       // Dropping tables cannot mend such a file; keep it for inspection and start afresh.
-      if (!MoveDatabaseAside(StateDatabasePath(), "State database", look.message)) return false;
+      if (!MoveDatabaseAside(GetDataFilePath(0), "State database", look.message)) return false;
       announce_rebuild = false;  // the move's line says it
       break;
     case CheckOutcome::kDamaged:
@@ -328,7 +321,7 @@ bool OpenStateDatabase() {
     return CommitOrLog(db, "Failed to clear state database");
   LogCheckFailure(result);
   if (result.outcome == CheckOutcome::kBusy) return false;
-  if (announce_rebuild) LogError("Invalid state database, clearing");
+  if (announce_rebuild) LogRecord(fresh ? LOG_MESSAGE : LOG_ERROR, "Invalid state database, clearing");
   try {
     CreateStateDatabaseOn(db);
   } catch (const wxSQLite3Exception&) {

@@ -120,11 +120,11 @@ std::string LoadManifestText() {
   }
 }
 
-void StoreManifestText(std::string_view text) {
+bool StoreManifestText(std::string_view text) {
   std::string compressed;
   if (!Deflate(text, compressed) || compressed.empty()) {
     LogWarning("Compressed manifest to store was empty");
-    return;
+    return false;
   }
   SqlDatabase db;
   try {
@@ -146,10 +146,11 @@ void StoreManifestText(std::string_view text) {
     db.Close();
     LogWarning("Failed to save stored manifest (%d: %s)", e.GetErrorCode(),
                e.GetMessage().c_str());
-    return;
+    return false;
   }
   ScopedLogSuppressor quiet;
   SetParamDateTime(param::kManifestMTime, platform::CurrentClock().NowUnix());
+  return true;
 }
 
 }  // namespace zarn

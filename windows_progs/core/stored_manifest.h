@@ -18,8 +18,8 @@ namespace zarn {
 // with a warning, so that the caller fetches the server's copy instead of trusting a fragment.
 std::string LoadManifestText();
 
-// Replaces the stored manifest with the text and stamps "options.manifestmtime". Failures are
-// logged as warnings and otherwise ignored; the previous row then stays.
-void StoreManifestText(std::string_view text);
+// Replaces the stored manifest with the text and stamps "options.manifestmtime". False when it
+// could not be stored (logged as a warning); the previous row then stays.
+bool StoreManifestText(std::string_view text);
 
 }  // namespace zarn

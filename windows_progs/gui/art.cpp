@@ -71,3 +71,13 @@ wxIcon ArtIcon(ArtId id, int size) {
 }
 
 }  // namespace zarn
+
+namespace zarn {
+
+wxIconBundle ArtIconBundle(ArtId id) {
+  wxIconBundle icons;
+  for (int size : {16, 24, 32, 48}) icons.AddIcon(ArtIcon(id, size));
+  return icons;
+}
+
+}  // namespace zarn

@@ -4,6 +4,7 @@
 
 #include <wx/bmpbndl.h>
 #include <wx/icon.h>
+#include <wx/iconbndl.h>
 
 namespace zarn {
 
@@ -29,6 +30,8 @@ ArtId SpinnerFrame(int frame);       // frame mod 8
 wxBitmapBundle Art(ArtId id, wxSize dip = wxSize(16, 16));
 // The picture as an icon of exactly size pixels (window and tray icons).
 wxIcon ArtIcon(ArtId id, int size = 16);
+// The picture as window icons at the usual sizes.
+wxIconBundle ArtIconBundle(ArtId id);
 // The name of the SVG an id is drawn from (for tests and messages).
 const char* ArtName(ArtId id);
 

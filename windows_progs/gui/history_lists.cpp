@@ -6,96 +6,68 @@
 #include "gui/wx_support.h"
 
 namespace zarn {
-namespace {
 
-constexpr long kListStyle = wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL;
-
-void AddColumns(wxListCtrl* list, const std::vector<ListColumn>& columns) {
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const wxString title = WxTr(columns[i].title);
+HistoryListBase::HistoryListBase(wxWindow* parent, wxWindowID id,
+                                 const std::vector<ListColumn>& columns)
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL, wxDefaultValidator, "listCtrl"),
+      sort_(static_cast<int>(columns.size())) {
+  for (const ListColumn& c : columns) {
+    const wxString title = WxTr(c.title);
     // Room for the title and the sort arrow whatever the font.
-    const int width = std::max(list->FromDIP(columns[i].width),
-                               list->GetTextExtent(title).x + list->FromDIP(28));
-    list->AppendColumn(title,
-                       columns[i].align == ColumnAlign::kCentre ? wxLIST_FORMAT_CENTRE
-                                                                : wxLIST_FORMAT_LEFT,
-                       width);
+    const int width = std::max(FromDIP(c.width), GetTextExtent(title).x + FromDIP(28));
+    AppendColumn(title, c.align == ColumnAlign::kCentre ? wxLIST_FORMAT_CENTRE : wxLIST_FORMAT_LEFT,
+                 width);
   }
+  Bind(wxEVT_LIST_COL_CLICK, &HistoryListBase::OnColumnClick, this);
 }
 
-void ShowArrow(wxListCtrl* list, const ListSort& sort) {
-  const SortDirection d = sort.direction(sort.column());
-  if (d == SortDirection::kNone) list->RemoveSortIndicator();
-  else list->ShowSortIndicator(sort.column(), d == SortDirection::kAscending);
+void HistoryListBase::SortListByColumn(int column, bool keep) {
+  Sort(sort_, column, keep);
+  const SortDirection d = sort_.direction(sort_.column());
+  if (d == SortDirection::kNone) RemoveSortIndicator();
+  else ShowSortIndicator(sort_.column(), d == SortDirection::kAscending);
 }
 
-}  // namespace
-
-BackupHistoryList::BackupHistoryList(wxWindow* parent, wxWindowID id, std::vector<HistoryRow>* rows)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, kListStyle, wxDefaultValidator,
-                 "listCtrl"),
-      rows_(rows),
-      sort_(static_cast<int>(BackupListColumns().size())),
-      date_time_pattern_(GetDateFormatPattern() + " " + GetTimeFormatPattern()) {
-  AddColumns(this, BackupListColumns());
-  Bind(wxEVT_LIST_COL_CLICK, &BackupHistoryList::OnColumnClick, this);
+void HistoryListBase::RefreshAll() {
+  SetItemCount(static_cast<long>(Count()));
+  if (Count() > 0) RefreshItems(0, static_cast<long>(Count()) - 1);
 }
 
-void BackupHistoryList::SortListByColumn(int column, bool keep) {
-  SortBackupRows(*rows_, sort_, column, keep);
-  ShowSortArrow();
+wxString HistoryListBase::OnGetItemText(long item, long column) const {
+  if (item < 0 || static_cast<size_t>(item) >= Count()) return wxString();
+  return Wx(Text(static_cast<size_t>(item), static_cast<int>(column)));
 }
 
-void BackupHistoryList::ShowSortArrow() { ShowArrow(this, sort_); }
-
-void BackupHistoryList::RefreshAll() {
-  SetItemCount(static_cast<long>(rows_->size()));
-  if (!rows_->empty()) RefreshItems(0, static_cast<long>(rows_->size()) - 1);
-}
-
-wxString BackupHistoryList::OnGetItemText(long item, long column) const {
-  if (item < 0 || static_cast<size_t>(item) >= rows_->size()) return wxString();
-  return Wx(BackupColumnText((*rows_)[static_cast<size_t>(item)], static_cast<int>(column),
-                             date_time_pattern_));
-}
-
-void BackupHistoryList::OnColumnClick(wxListEvent& event) {
+void HistoryListBase::OnColumnClick(wxListEvent& event) {
   if (event.GetColumn() < 0) return;
   SortListByColumn(event.GetColumn(), false);
   RefreshAll();
+}
+
+BackupHistoryList::BackupHistoryList(wxWindow* parent, wxWindowID id, std::vector<HistoryRow>* rows)
+    : HistoryListBase(parent, id, BackupListColumns()),
+      rows_(rows),
+      date_time_pattern_(GetDateFormatPattern() + " " + GetTimeFormatPattern()) {}
+
+std::string BackupHistoryList::Text(size_t item, int column) const {
+  return BackupColumnText((*rows_)[item], column, date_time_pattern_);
+}
+
+void BackupHistoryList::Sort(ListSort& sort, int column, bool keep) {
+  SortBackupRows(*rows_, sort, column, keep);
 }
 
 BackupDetailsList::BackupDetailsList(wxWindow* parent, wxWindowID id,
                                      std::vector<HistoryDetail>* details)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, kListStyle, wxDefaultValidator,
-                 "listCtrl"),
-      details_(details),
-      sort_(static_cast<int>(DetailsListColumns().size())) {
-  AddColumns(this, DetailsListColumns());
-  Bind(wxEVT_LIST_COL_CLICK, &BackupDetailsList::OnColumnClick, this);
+    : HistoryListBase(parent, id, DetailsListColumns()), details_(details) {}
+
+std::string BackupDetailsList::Text(size_t item, int column) const {
+  return DetailsColumnText((*details_)[item], column);
 }
 
-void BackupDetailsList::SortListByColumn(int column, bool keep) {
-  SortDetails(*details_, sort_, column, keep);
-  ShowSortArrow();
-}
-
-void BackupDetailsList::ShowSortArrow() { ShowArrow(this, sort_); }
-
-void BackupDetailsList::RefreshAll() {
-  SetItemCount(static_cast<long>(details_->size()));
-  if (!details_->empty()) RefreshItems(0, static_cast<long>(details_->size()) - 1);
-}
-
-wxString BackupDetailsList::OnGetItemText(long item, long column) const {
-  if (item < 0 || static_cast<size_t>(item) >= details_->size()) return wxString();
-  return Wx(DetailsColumnText((*details_)[static_cast<size_t>(item)], static_cast<int>(column)));
-}
-
-void BackupDetailsList::OnColumnClick(wxListEvent& event) {
-  if (event.GetColumn() < 0) return;
-  SortListByColumn(event.GetColumn(), false);
-  RefreshAll();
+void BackupDetailsList::Sort(ListSort& sort, int column, bool keep) {
+  SortDetails(*details_, sort, column, keep);
 }
 
 }  // namespace zarn

@@ -13,9 +13,9 @@
 
 namespace zarn {
 
-class BackupHistoryList : public wxListCtrl {
+// What both lists share: columns, header clicks, the sort arrow, the redraw.
+class HistoryListBase : public wxListCtrl {
  public:
-  BackupHistoryList(wxWindow* parent, wxWindowID id, std::vector<HistoryRow>* rows);
   // Sorts the array by a column; keep repeats the current direction.
   void SortListByColumn(int column, bool keep);
   int GetListSortColumn() const { return sort_.column(); }
@@ -24,34 +24,42 @@ class BackupHistoryList : public wxListCtrl {
   void RefreshAll();
 
  protected:
+  HistoryListBase(wxWindow* parent, wxWindowID id, const std::vector<ListColumn>& columns);
+  virtual size_t Count() const = 0;
+  virtual std::string Text(size_t item, int column) const = 0;
+  virtual void Sort(ListSort& sort, int column, bool keep) = 0;
   wxString OnGetItemText(long item, long column) const override;
 
  private:
   void OnColumnClick(wxListEvent& event);
-  void ShowSortArrow();
-
-  std::vector<HistoryRow>* rows_;
   ListSort sort_;
+};
+
+class BackupHistoryList : public HistoryListBase {
+ public:
+  BackupHistoryList(wxWindow* parent, wxWindowID id, std::vector<HistoryRow>* rows);
+
+ protected:
+  size_t Count() const override { return rows_->size(); }
+  std::string Text(size_t item, int column) const override;
+  void Sort(ListSort& sort, int column, bool keep) override;
+
+ private:
+  std::vector<HistoryRow>* rows_;
   std::string date_time_pattern_;
 };
 
-class BackupDetailsList : public wxListCtrl {
+class BackupDetailsList : public HistoryListBase {
  public:
   BackupDetailsList(wxWindow* parent, wxWindowID id, std::vector<HistoryDetail>* details);
-  void SortListByColumn(int column, bool keep);
-  int GetListSortColumn() const { return sort_.column(); }
-  SortDirection GetSortDirection(int column) const { return sort_.direction(column); }
-  void RefreshAll();
 
  protected:
-  wxString OnGetItemText(long item, long column) const override;
+  size_t Count() const override { return details_->size(); }
+  std::string Text(size_t item, int column) const override;
+  void Sort(ListSort& sort, int column, bool keep) override;
 
  private:
-  void OnColumnClick(wxListEvent& event);
-  void ShowSortArrow();
-
   std::vector<HistoryDetail>* details_;
-  ListSort sort_;
 };
 
 }  // namespace zarn

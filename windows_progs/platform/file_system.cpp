@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
@@ -427,6 +428,22 @@ std::string PrintableName(const std::string& name) {
     }
   }
   return out;
+}
+
+std::string ProcessTempFolder() {
+  const char* value = std::getenv("TEMP");
+  if (!value || !*value) value = std::getenv("TMPDIR");
+  const std::string text = value && *value ? value : "/tmp";
+  if (text.size() >= 2 && text[1] == ':') return text;  // already Windows-form
+  std::filesystem::path posix = std::filesystem::path(text).lexically_normal();
+  if (!posix.is_absolute()) {
+    std::error_code error;
+    posix = std::filesystem::absolute(posix, error);
+    if (error) return std::string();
+  }
+  std::string normal = posix.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return ToWindowsPath(normal).value_or(std::string());
 }
 
 }  // namespace zarn::platform

@@ -187,4 +187,9 @@ class ScopedFileSystemOverride {
 // A name as it may appear in a log line: bytes that are not printable UTF-8 as "\xNN".
 std::string PrintableName(const std::string& name);
 
+// The process's temporary folder as a Windows-form path: TEMP, else TMPDIR, else "/tmp", made
+// absolute against the working folder with "." and ".." resolved (a TEMP already in Windows form
+// is given as it is). Empty when it cannot be made absolute or has no Windows form. Any thread.
+std::string ProcessTempFolder();
+
 }  // namespace zarn::platform

@@ -216,6 +216,21 @@ class SocketPipeConnection final : public PipeConnection {
     }
   }
 
+  bool WaitForPeer(int64_t timeout_ms, const WakeEvent* wake) override {
+    if (fd_ < 0) return true;
+    const ThreadWake* stop = CurrentThreadWake();
+    pollfd p[3] = {{fd_, POLLIN | POLLRDHUP, 0},
+                   {wake && wake->Valid() ? wake->PollFd() : -1, POLLIN, 0},
+                   {stop && stop->Valid() ? stop->PollFd() : -1, POLLIN, 0}};
+    const int64_t deadline = MonotonicMs() + std::max<int64_t>(timeout_ms, 0);
+    while (true) {
+      const int64_t left = std::max<int64_t>(deadline - MonotonicMs(), 0);
+      const int rc = poll(p, 3, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+      if (rc > 0) return p[0].revents != 0;
+      if (rc == 0 || errno != EINTR) return false;
+    }
+  }
+
   std::optional<PeerCredentials> GetPeerCredentials() override {
     if (fd_ < 0) return std::nullopt;
     ucred cred{};

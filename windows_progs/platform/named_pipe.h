@@ -26,6 +26,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/thread_wake.h"
+
 namespace zarn::platform {
 
 // Last-error values reported by the calls below (the numbers Windows uses for the same cases).
@@ -79,6 +81,10 @@ class PipeConnection {
   // False when nothing is left to read and the peer has closed, or on a system failure: the
   // end of the connection is visible here instead of "0 bytes" forever.
   virtual bool PeekAvailable(size_t* available, int* error = nullptr) = 0;
+  // Waits until the peer has sent something or closed the connection (true; PeekAvailable
+  // tells which), or until wake (when given) is set, the calling thread's stop is requested (its
+  // ThreadWake) or timeout_ms passes (false). Reads nothing. A closed connection gives true.
+  virtual bool WaitForPeer(int64_t timeout_ms, const WakeEvent* wake = nullptr) = 0;
   // The peer process's credentials as the kernel recorded them at connect time.
   virtual std::optional<PeerCredentials> GetPeerCredentials() = 0;
   // Closes this end (idempotent). Later calls fail with kPipeErrorInvalidHandle.
@@ -100,6 +106,9 @@ class ForwardingPipeConnection : public PipeConnection {
   }
   bool PeekAvailable(size_t* available, int* error = nullptr) override {
     return target_.PeekAvailable(available, error);
+  }
+  bool WaitForPeer(int64_t timeout_ms, const WakeEvent* wake = nullptr) override {
+    return target_.WaitForPeer(timeout_ms, wake);
   }
   std::optional<PeerCredentials> GetPeerCredentials() override {
     return target_.GetPeerCredentials();

@@ -24,6 +24,26 @@ void ThreadWake::Signal() {
   (void)written;
 }
 
+WakeEvent::WakeEvent() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeEvent::~WakeEvent() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void WakeEvent::Set() {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  ssize_t written = write(fd_, &one, sizeof one);  // a full counter is set already
+  (void)written;
+}
+
+void WakeEvent::Clear() {
+  if (fd_ < 0) return;
+  uint64_t count = 0;
+  ssize_t got = read(fd_, &count, sizeof count);  // EAGAIN: it was clear
+  (void)got;
+}
+
 ThreadWake* CurrentThreadWake() { return t_wake; }
 
 void SetCurrentThreadWake(ThreadWake* wake) { t_wake = wake; }

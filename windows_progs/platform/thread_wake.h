@@ -25,6 +25,31 @@ class ThreadWake {
   int fd_ = -1;
 };
 
+// A wake-up that can be given again and again: any thread sets it, the waiting thread clears
+// it once it has looked at what it was woken for, and the platform waits that are given it end
+// while it is set. For a worker that waits on a platform object and for work handed to it at
+// the same time. Not copyable.
+class WakeEvent {
+ public:
+  // May fail to get its descriptor; then Valid() is false, Set does nothing, and waits given
+  // it end only for their other reasons.
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+
+  bool Valid() const { return fd_ >= 0; }
+  // Any thread; never blocks.
+  void Set();
+  // The waiting thread; never blocks.
+  void Clear();
+  // A descriptor that polls readable while the event is set (platform waits only).
+  int PollFd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // The calling thread's wake-up, or null. Set by the thread itself for its lifetime.
 ThreadWake* CurrentThreadWake();
 void SetCurrentThreadWake(ThreadWake* wake);

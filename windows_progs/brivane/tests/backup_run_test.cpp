@@ -10,6 +10,7 @@
 #include <set>
 
 #include "brivane/backup_thread.h"
+#include "brivane/deletion_check.h"
 #include "brivane/manifest_sync.h"
 #include "brivane/server_connection.h"
 #include "core/change_database.h"
@@ -36,6 +37,7 @@
 #include "core/worker_thread.h"
 #include "data_server_fixture.h"
 #include "engine_support/backup_run_rig.h"
+#include "platform/file_system.h"
 #include "platform/system_root.h"
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
@@ -288,6 +290,163 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
             (std::vector<std::string>{"0", "0", "0"}));
 }
 
+
+// However the scan cache was lost (emptied, cut to nothing, damaged), the next run deletes
+// nothing that is still on disk and selected: the files the cache lacks are found through the
+// manifest and treated as usual, and both scans become due. A file really gone is deleted.
+TEST_F(BackupRunTest, LostScanCacheDeletesNothingThatIsStillThere) {
+  const int kFiles = 4;
+  auto name = [](int i) { return "f" + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < kFiles; ++i) WriteFileOrDie(top_ + "/" + name(i), "content " + name(i));
+  WriteFileOrDie(top_ + "/gone.txt", "soon gone");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  std::filesystem::remove(top_ + "/gone.txt");
+
+  struct Case {
+    const char* loss;
+    std::function<void()> lose;
+  } cases[] = {
+      {"emptied",
+       [] {
+         SqlDatabase db;
+         db.Open(ScanCache::FilePath());
+         db.Execute("DELETE FROM set_contents");
+         db.Execute("DELETE FROM fs_contents");
+       }},
+      {"cut to nothing", [] { WriteFileOrDie(ScanCache::FilePath(), ""); }},
+      {"damaged", [] { WriteFileOrDie(ScanCache::FilePath(), std::string(8192, 'x')); }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loss);
+    c.lose();
+    SetSetScanPending(false);  // the cache looks trusted until the run opens it
+    SetFsScanPending(false);
+    // Something new, so that the run's set is not empty.
+    const std::string fresh = top_ + "/new" + std::to_string(round++) + ".txt";
+    WriteFileOrDie(fresh, "new");
+    const VolumeFile v = SplitVolumePath(Win(fresh));
+    run_rig_->control().Log({"1000|" + v.device + "|" + v.path + "|CREATE"});
+    {
+      ScopedLogSuppressor quiet;
+      ASSERT_EQ(RunBackup(), RESULT_OK);
+    }
+    auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+    ASSERT_TRUE(manifest.has_value());
+    for (int i = 0; i < kFiles; ++i) {
+      const auto* versions = manifest->Versions(Win(top_ + "/" + name(i)));
+      ASSERT_NE(versions, nullptr);
+      EXPECT_FALSE(versions->back().IsDeletion()) << name(i);
+    }
+    EXPECT_FALSE(manifest->Versions(Win(fresh))->back().IsDeletion());
+    EXPECT_TRUE(manifest->Versions(Win(top_ + "/gone.txt"))->back().IsDeletion());
+    FileStateDb states;
+    EXPECT_EQ(states.GetState(Win(top_ + "/" + name(0))), FILE_STATE_TRACKED);
+    EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
+    EXPECT_TRUE(GetSetScanPending() && GetFsScanPending());
+  }
+}
+
+// The last look before deletions go out: of the files whose deletion is pending, only those
+// really gone (or no longer regular files) and those no longer selected stay pending.
+TEST_F(BackupRunTest, PendingDeletionsOfFilesStillThereAreWithdrawn) {
+  WriteConfiguration();  // .txt and .bin below top_
+  auto path = [&](const std::string& name) { return Win(top_ + "/" + name); };
+  WriteFileOrDie(top_ + "/kept.txt", "k");
+  WriteFileOrDie(top_ + "/unreadable.txt", "u");
+  WriteFileOrDie(top_ + "/deselected.doc", "d");
+  std::filesystem::create_directories(top_ + "/now-a-folder.txt");
+  FileStateDb states;
+  const PathList pending = {path("kept.txt"), path("unreadable.txt"), path("deselected.doc"),
+                            path("now-a-folder.txt"), path("gone.txt"), "zarn.log"};
+  ASSERT_TRUE(states.SetStates(pending, FILE_STATE_PENDING));
+  struct Unreadable : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int Stat(const std::string& p, bool follow, platform::FileInfo* info) override {
+      if (p == unreadable) return EIO;
+      return ForwardingFileSystem::Stat(p, follow, info);
+    }
+    std::string unreadable;
+  } fs(platform::PosixFileSystem());
+  fs.unreadable = path("unreadable.txt");
+  platform::ScopedFileSystemOverride use(fs);
+  ConfigurationStore store;
+  LogCapture log;
+  EXPECT_EQ(ConfirmPendingDeletions(store, states), RESULT_OK);
+  for (const char* withdrawn : {"kept.txt", "unreadable.txt"})
+    EXPECT_EQ(states.GetState(path(withdrawn)), FILE_STATE_FULL) << withdrawn;
+  for (const char* deleted : {"deselected.doc", "now-a-folder.txt", "gone.txt"})
+    EXPECT_EQ(states.GetState(path(deleted)), FILE_STATE_PENDING) << deleted;
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "Warning: Not deleting 2 files from the Zarn servers: they are still "
+                             "on disk and selected, or could not be examined"});
+}
+
+// A full temporary folder: nothing can be prepared and nothing is sent, so the run, its
+// history row and its end notice say that files failed instead of reporting success.
+TEST_F(BackupRunTest, FullTemporaryFolderFailsTheRun) {
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  struct Full : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int CreateTempFile(const std::string& folder, std::string* path) override {
+      if (folder == Win(platform::PrivateTempFolder())) return ENOSPC;
+      return ForwardingFileSystem::CreateTempFile(folder, path);
+    }
+  } full(platform::PosixFileSystem());
+  platform::ScopedFileSystemOverride use(full);
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  {
+    ScopedLogSuppressor quiet;
+    EXPECT_EQ(RunBackup(nullptr, &messages), RESULT_OPEN_FAILED);
+  }
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back()->FrameCode(), MSG_BACKUP_STOP);
+  EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_OPEN_FAILED);
+  EXPECT_EQ(Column("SELECT result FROM history"),
+            std::vector<std::string>{std::to_string(RESULT_OPEN_FAILED)});
+  const auto flags = Column("SELECT flags FROM history_details");
+  ASSERT_EQ(flags.size(), 1u);
+  EXPECT_EQ(std::stoul(flags[0]) & HISTORY_FAILED, HISTORY_FAILED);
+  EXPECT_FALSE(server_->store().LoadManifest(UserHash(), kTestMachine).has_value());
+}
+
+// The server took the run, but this computer cannot keep its records (the state database
+// refuses writes, as on a full disk): the run did not commit and must not read as a success.
+TEST_F(BackupRunTest, RunWhoseRecordsCannotBeKeptIsNoSuccess) {
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    db.Execute("CREATE TRIGGER full BEFORE INSERT ON manifest BEGIN "
+               "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  }
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  {
+    ScopedLogSuppressor quiet;
+    EXPECT_EQ(RunBackup(nullptr, &messages), RESULT_FILE_STATE_CORRUPT);
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_FILE_STATE_CORRUPT);
+  EXPECT_EQ(Column("SELECT result FROM history"),
+            std::vector<std::string>{std::to_string(RESULT_FILE_STATE_CORRUPT)});
+}
+
+// Acknowledgements that never come: whatever the retries do, the run does not end as a
+// success unless the server has committed every file.
+TEST_F(BackupRunTest, WithheldAcknowledgementsAreNoSuccess) {
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  WriteScript("* ack silent\n");
+  ScopedLogSuppressor quiet;
+  const int32_t result = RunBackup();
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  const bool committed = manifest && manifest->Holds(Win(top_ + "/a.txt"));
+  EXPECT_TRUE(result != RESULT_OK || committed) << result;
+  EXPECT_EQ(Column("SELECT result FROM history"), std::vector<std::string>{std::to_string(result)});
+}
 
 TEST_F(BackupRunTest, SenderEndingEarlyStopsThePreparerAndGivesItsResult) {
   for (int i = 0; i < 20; ++i) WriteFileOrDie(top_ + "/f" + std::to_string(i) + ".bin", Pattern(9000, i));

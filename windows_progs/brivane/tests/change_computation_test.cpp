@@ -81,18 +81,34 @@ TEST(ComputeChangesTest, StopCancelsWithoutChangingStates) {
 }
 
 
+// The state database, the volume map and a black list whose temporary folder (black-listed)
+// lies apart from the files of the test. TEMP is unset again at the end of the scope.
+class ComputationFolders {
+ public:
+  ComputationFolders() {
+    {
+      ScopedLogSuppressor quiet;
+      ok_ = OpenStateDatabase();
+    }
+    EnumerateMountPoints();
+    setenv("TEMP", data_.root().Under("systemp").c_str(), 1);
+    std::filesystem::create_directories(data_.root().Under("systemp"));
+    AcquireBlackList(true);
+  }
+  ~ComputationFolders() { unsetenv("TEMP"); }
+  bool ok() const { return ok_; }
+  const testing::TempDataFolder& data() const { return data_; }
+
+ private:
+  testing::TempDataFolder data_;
+  bool ok_ = false;
+};
+
 // One of each kind of file in the set; what is sent, the totals, the history and the states.
 TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
-  testing::TempDataFolder data;
-  {
-    ScopedLogSuppressor quiet;
-    ASSERT_TRUE(OpenStateDatabase());
-  }
-  EnumerateMountPoints();
-  // The system's temporary folder is black-listed: point it elsewhere.
-  setenv("TEMP", data.root().Under("systemp").c_str(), 1);
-  std::filesystem::create_directories(data.root().Under("systemp"));
-  AcquireBlackList(true);
+  ComputationFolders folders;
+  ASSERT_TRUE(folders.ok());
+  const testing::TempDataFolder& data = folders.data();
   // Outside the data folder, which is black-listed.
   auto posix = [&](const std::string& name) { return data.root().Under("home/" + name); };
   auto make = [&](const std::string& name, const std::string& content) {
@@ -161,7 +177,32 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
   ASSERT_EQ(ComputeChanges(set, states, manifest, again, summary), RESULT_OK);
   EXPECT_EQ(states.GetState(stored), FILE_STATE_TRACKED);
   EXPECT_EQ(summary.changes.count(stored), 0u);
-  unsetenv("TEMP");
+}
+
+// A tracked file whose records end in a removal, yet that is on disk again (put back without a
+// record of it), goes whole: a file that is there and selected is never deleted.
+TEST(ComputeChangesTest, RemovedFileThatIsThereAgainGoesWhole) {
+  ComputationFolders folders;
+  ASSERT_TRUE(folders.ok());
+  const std::string posix = folders.data().root().Under("home/back.txt");
+  testing::WriteFileOrDie(posix, "put back");
+  const std::string path = *platform::ToWindowsPath(posix);
+  FileStateDb states;
+  ASSERT_TRUE(states.SetState(path, FILE_STATE_TRACKED));
+  {
+    ChangeDatabase changes;
+    changes.Open();
+    changes.AddOp(changes.AddFile(SplitVolumePath(path)), CHANGE_OP_DELETE, 1000, 0, 0);
+    changes.Commit();
+  }
+  Manifest manifest;
+  manifest.AddVersion(path, FileVersion(1, 1, 1, 16, -1, "aa", 16, 0x20));
+  HistoryEntry history;
+  ChangeSummary summary;
+  ASSERT_EQ(ComputeChanges(PathSet{path}, states, manifest, history, summary), RESULT_OK);
+  EXPECT_EQ(summary.changes, PathSet{path});
+  EXPECT_EQ(history.details[path].flags, HISTORY_FULL_FILE);
+  EXPECT_EQ(states.GetState(path), FILE_STATE_TRACKED);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "brivane/command_pipe_server.h"
 #include "brivane/job_control.h"
@@ -122,6 +124,64 @@ TEST(StatusPipeServerTest, StopDeliversWhatIsQueuedBeforeClosing) {
   ASSERT_EQ(end->FrameCode(), MSG_BACKUP_STOP);
   EXPECT_EQ(static_cast<const PipeMessage&>(*end).result, RESULT_CANCELLED);
   EXPECT_TRUE(ClosedByServer(*reader));
+}
+
+size_t CountEntries(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Readers that take the snapshot and leave while the engine is idle are noticed at once: their
+// clients end and are reaped, leaving no thread or descriptor behind however many came.
+TEST(StatusPipeServerTest, ReadersThatLeaveWhileIdleLeaveNothingBehind) {
+  testing::TempRoot root;
+  StatusPipeServer server(AdmitAll);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(OpenPipeWhenServed(kStatusPipeName));  // the server is up
+  const size_t threads = CountEntries("/proc/self/task");
+  const size_t descriptors = CountEntries("/proc/self/fd");
+  for (int i = 0; i < 300; ++i) {
+    auto reader = OpenPipeWhenServed(kStatusPipeName);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(Read(*reader));  // the snapshot; then the reader goes
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return CountEntries("/proc/self/task") <= threads &&
+           CountEntries("/proc/self/fd") <= descriptors;
+  })) << CountEntries("/proc/self/task") << " threads (" << threads << " before), "
+      << CountEntries("/proc/self/fd") << " descriptors (" << descriptors << " before)";
+  server.Stop();
+}
+
+// At most kMaxReaders are connected: one more is closed at once with a warning, and a place
+// that a leaving reader frees is taken again.
+TEST(StatusPipeServerTest, ReadersBeyondTheLimitAreRefused) {
+  testing::TempRoot root;
+  testing::LogCapture log;
+  StatusPipeServer server(AdmitAll);
+  ASSERT_TRUE(server.Start());
+  std::vector<std::unique_ptr<platform::PipeConnection>> readers;
+  for (int i = 0; i < StatusPipeServer::kMaxReaders; ++i) {
+    readers.push_back(OpenPipeWhenServed(kStatusPipeName));
+    ASSERT_TRUE(readers.back() && Read(*readers.back()));
+  }
+  auto refused = OpenPipeWhenServed(kStatusPipeName);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(ClosedByServer(*refused));
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{"Warning: Refused 1 readers of \\\\.\\pipe\\zarnstatus: 64 "
+                                     "are connected"});
+
+  readers.pop_back();
+  std::unique_ptr<platform::PipeConnection> next;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    next = platform::OpenPipe(kStatusPipeName);
+    return next && Read(*next);
+  }));
+  server.queue().Push(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  EXPECT_EQ(Read(*readers.front())->FrameCode(), MSG_BACKUP_START);
+  server.Stop();
 }
 
 TEST(StatusClientQueueTest, KeepsJobNoticesAndTheNewestProgressWithinTheLimit) {

@@ -240,11 +240,28 @@ TEST_F(PrepareThreadTest, UnknownStateAndMissingDetailsAreReported) {
   const std::string path = AddFile("odd", "x", 7);
   details_.clear();
   testing::LogCapture log;
-  EXPECT_EQ(Run(), RESULT_OK);
+  EXPECT_EQ(Run(), RESULT_OPEN_FAILED);  // the file was not sent
   EXPECT_TRUE(log.Contains("Error: Unable to find a details entry for " + path));
   EXPECT_TRUE(log.Contains("Error: Bad backup type for file: (7: " + path + ")"));
   EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + path));
   EXPECT_EQ(Queued().count(path), 0u);
+}
+
+// A full temporary folder: no file can be prepared, the client's own files neither. The thread
+// fails (the run must not read as a success), nothing is queued, and the details say so.
+TEST_F(PrepareThreadTest, FilesThatCannotBePreparedFailTheThread) {
+  const std::string path = AddFile("a.txt", "content", FILE_STATE_FULL);
+  struct Full : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int CreateTempFile(const std::string&, std::string*) override { return ENOSPC; }
+  } full(platform::PosixFileSystem());
+  platform::ScopedFileSystemOverride use(full);
+  testing::LogCapture log;
+  EXPECT_EQ(Run(), RESULT_OPEN_FAILED);
+  EXPECT_EQ(details_[path].flags & HISTORY_FAILED, HISTORY_FAILED);
+  EXPECT_TRUE(Queued().empty());
+  for (const std::string& name : {path, std::string("zarn.log"), std::string("simple.map")})
+    EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + name)) << name;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "core/manifest.h"
 #include "core/message_queue.h"
 #include "core/result_codes.h"
+#include "core/sql_database.h"
+#include "core/state_database.h"
 #include "data_server_fixture.h"
 
 namespace zarn::testing {
@@ -62,6 +64,23 @@ TEST_F(SenderThreadTest, DeletionBatchThenTheClientFiles) {
   EXPECT_FALSE(FragmentsExist(log));
   EXPECT_EQ(manifest_.GetHash(), ServerHash());
   EXPECT_TRUE(sleeps_.empty());
+}
+
+// What the server accepted cannot be recorded here (the state database refuses writes, as on a
+// full disk): the batch is on the server and the manifest follows it, but the run did not
+// commit and must not read as a success.
+TEST_F(SenderThreadTest, UnrecordedCommitIsNoSuccess) {
+  ASSERT_TRUE(db_.SetState("C:\\data\\old.txt", FILE_STATE_TRACKED));  // the file states exist
+  {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    db.Execute("CREATE TRIGGER full BEFORE INSERT ON file_states BEGIN "
+               "SELECT RAISE(ABORT, 'database or disk is full'); END");
+  }
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(RunSender({MakeFile("C:\\data\\a.txt", "a")}), RESULT_FILE_STATE_CORRUPT);
+  EXPECT_TRUE(manifest_.HasFile("C:\\data\\a.txt", 0));
+  EXPECT_EQ(manifest_.GetHash(), ServerHash());
 }
 
 TEST_F(SenderThreadTest, RetrySchedule) {

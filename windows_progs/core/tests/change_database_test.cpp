@@ -212,7 +212,8 @@ TEST_F(ChangeDatabaseTest, AFileThatIsNoDatabaseIsMovedAsideAndRecreated) {
   Write(a_, {{100, {0, 0, 10}}});
   EXPECT_EQ(GetChangedFiles(1000), VolumeFileArray{a_});
   ASSERT_EQ(log_.Lines().size(), 1u);
-  EXPECT_TRUE(log_.Contains("is not a database; moved it to")) << log_.Lines()[0];
+  EXPECT_TRUE(log_.Contains("Change database is not a database (unreadable), moved it to"))
+      << log_.Lines()[0];
   int files = 0;
   for (const auto& entry : fs::directory_iterator(data_.path())) {
     (void)entry;

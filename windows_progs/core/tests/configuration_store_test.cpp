@@ -46,6 +46,16 @@ class ConfigurationStoreTest : public ::testing::Test {
     db.Execute(sql);
   }
   void MakeSchema() { ConfigurationStore::CreateSchema(); }
+  // Damaged files moved aside: "zarnconf.dat.<stamp>".
+  int AsideFiles() {
+    int files = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(data_.root().Under("var/lib/zarn/config"))) {
+      const std::string name = entry.path().filename().string();
+      files += name.rfind("zarnconf.dat.", 0) == 0 && name != "zarnconf.dat.lastgood" ? 1 : 0;
+    }
+    return files;
+  }
 
   testing::TempDataFolder data_;
   std::string home_;
@@ -167,12 +177,63 @@ TEST_F(ConfigurationStoreTest, FileThatIsNotADatabaseIsMovedAside) {
   ConfigurationStore store;
   EXPECT_TRUE(store.sets().sets.empty());
   EXPECT_TRUE(log.Contains("Configuration is not a database"));
-  int files = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(data_.root().Under("var/lib/zarn/config")))
-    files += entry.path().filename().string().rfind("zarnconf.dat.", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(AsideFiles(), 1);
   EXPECT_FALSE(log.Contains("again"));
+}
+
+// The user's sets outlive a damaged file: every whole load keeps a copy, owner and group only,
+// and a file that is not a database or has lost its tables gives way to it (kept aside).
+TEST_F(ConfigurationStoreTest, DamagedFileIsRestoredFromTheLastGoodCopy) {
+  struct Case {
+    const char* damage;
+    std::string content;
+    int aside;
+  } cases[] = {{"not a database", std::string(4096, 'x'), 1}, {"emptied", "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    MakeSchema();
+    Exec("INSERT INTO sets(id,name,selected) VALUES(1,'Documents',1)");
+    Exec("INSERT INTO fsitems(set_id,include,folder) VALUES(1,1,'C:\\docs')");
+    ASSERT_EQ(ConfigurationStore().sets().sets.size(), 1u);
+    EXPECT_EQ(std::filesystem::status(ConfigurationStore::LastGoodCopyFilePath()).permissions() &
+                  std::filesystem::perms::mask,
+              std::filesystem::perms(0660));
+    const int aside_before = AsideFiles();
+
+    testing::WriteFileOrDie(ConfigurationStore::FilePath(), c.content);
+    testing::LogCapture log;
+    ConfigurationStore store;
+    ASSERT_EQ(store.sets().sets.size(), 1u);
+    EXPECT_EQ(store.sets().sets[0].name(), "Documents");
+    EXPECT_EQ(store.sets().sets[0].folders().GetState("C:\\docs\\a.txt"), FOLDER_INCLUDED);
+    EXPECT_TRUE(log.Contains("Warning: Restored the configuration from its last good copy "))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_FALSE(log.Contains("again"));
+    EXPECT_EQ(AsideFiles() - aside_before, c.aside);
+
+    log.Clear();
+    EXPECT_EQ(ConfigurationStore().sets().sets.size(), 1u);  // the file itself is whole again
+    EXPECT_TRUE(log.Lines().empty());
+  }
+}
+
+// Only a file read whole becomes the copy: one whose rules could not be read leaves the copy
+// as it was.
+TEST_F(ConfigurationStoreTest, PartlyReadFileDoesNotReplaceTheCopy) {
+  MakeSchema();
+  Exec("INSERT INTO sets(id,name,selected) VALUES(1,'kept',1)");
+  ASSERT_EQ(ConfigurationStore().sets().sets.size(), 1u);
+  Exec("UPDATE sets SET name='partly read'");
+  Exec("DROP TABLE rules");
+  Exec("CREATE TABLE rules (id INTEGER PRIMARY KEY, and_op_group INTEGER)");
+  {
+    testing::LogCapture log;
+    ConfigurationStore store;
+    EXPECT_TRUE(log.Contains("Failed to load rules for set"));
+  }
+  SqlDatabase copy;
+  copy.Open(ConfigurationStore::LastGoodCopyFilePath());
+  EXPECT_EQ(copy.QueryInt("SELECT COUNT(*) FROM sets WHERE name='kept'"), 1);
 }
 
 TEST_F(ConfigurationStoreTest, RemoveFoldersDeletesRowsInOneGo) {

@@ -168,6 +168,7 @@ TEST_F(FilterLogParserTest, StartupWithoutShutdownMeansBlind) {
   EXPECT_EQ(blind_time_, -1);
   EXPECT_TRUE(log_.Lines().empty());
 
+  env_.tracked = {"C:\\backed-up.txt"};  // changes may have been missed
   EXPECT_EQ(Parse(RawLog({control(40, "STARTUP"), Line(50, "\\b", "CREATE"),
                           control(60, "RESTART")})),
             FILTER_BLIND);
@@ -175,6 +176,13 @@ TEST_F(FilterLogParserTest, StartupWithoutShutdownMeansBlind) {
   EXPECT_EQ(log_.Lines(),
             std::vector<std::string>{"Error: Filter blind from fresh install or improper shutdown"});
   EXPECT_EQ(GetChangedFiles(100).size(), 2u);  // the rest of the log still counts
+
+  // Nothing backed up yet (a new installation): nothing can have been missed.
+  env_.tracked.clear();
+  log_.Clear();
+  EXPECT_EQ(Parse(RawLog({control(70, "STARTUP")})), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{"Filter blind from fresh install or improper shutdown"});
 }
 
 TEST_F(FilterLogParserTest, FileIdsAreCachedAcrossLogsAndForgottenWhenRowsGo) {

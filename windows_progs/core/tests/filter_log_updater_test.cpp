@@ -121,6 +121,7 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
     testing::FakeFilterLogEnvironment env;
     testing::FakeFilterControl control;
     FilterLogUpdater updater(control, env);
+    env.tracked = {"C:\\backed-up.txt"};  // files were backed up: a failure may lose changes
     control.current = FilterLogName(GetDataFilePath(4), 0);
     control.Log({Line(1, "\\a", "CREATE")});
     c.setup(control);
@@ -140,6 +141,34 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
     EXPECT_EQ(env.mount_point_refreshes, 1);
     EXPECT_EQ(GetChangedFiles(INT64_MAX), VolumeFileArray{});
   }
+}
+
+// On a new installation (nothing backed up yet) the watcher's first pass names no old log, and
+// its first log starts blind, even when a first backup came in between: both are expected,
+// logged with their texts but not as errors. A later blind period is an error again.
+TEST_F(FilterLogUpdaterTest, ANewInstallationsFirstPassesAreNoErrors) {
+  control_.answer_empty = true;  // the watcher never had a log
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_NO_OLD_LOG);
+  control_.answer_empty = false;
+  control_.Log({"5|STARTUP|VKT|", Line(6, "\\a", "CREATE")});
+  env_.tracked = {"C:\\backed-up.txt"};  // the first backup ran meanwhile
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "Filter did not return an old log file",
+                "Filter log rotate failed (" + std::to_string(FILTER_NO_OLD_LOG) +
+                    "), resetting file states.",
+                "Filter blind from fresh install or improper shutdown",
+                "Filter went blind, performing log recovery steps."}));
+  EXPECT_EQ(env_.file_state_resets, 1);  // the reset and the recovery still run
+  EXPECT_EQ(env_.scan_requests, 2);
+
+  log_.Clear();
+  control_.Log({"9|STARTUP|VKT|"});  // the watcher went down without a SHUTDOWN
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{"Error: Filter blind from fresh install or improper shutdown",
+                                      "Error: Filter went blind, performing log recovery steps."}));
 }
 
 TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {

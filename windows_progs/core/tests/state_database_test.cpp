@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <latch>
 #include <thread>
 
+#include "core/install_paths.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -52,10 +55,11 @@ class StateDatabaseTest : public ::testing::Test {
   testing::LogCapture log_;
 };
 
+// A new installation has no file yet: making it is expected, so its line is no error.
 TEST_F(StateDatabaseTest, MissingFileIsCreatedWithOwnerAndGroupAccessOnly) {
   EXPECT_EQ(StateDatabasePath(), data_.File("zarnstate.dat"));
   EXPECT_TRUE(OpenStateDatabase());
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error: Invalid state database, clearing"});
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Invalid state database, clearing"});
   for (const char* table : {"history", "history_details", "history_files", "restores",
                             "restore_files", "manifest", "file_states"})
     EXPECT_EQ(Count(table), 0) << table;
@@ -143,8 +147,31 @@ TEST_F(StateDatabaseTest, RepairsInPlaceOrRebuilds) {
     EXPECT_EQ(Count("history"), c.history_kept ? 1 : 0);
     EXPECT_EQ(Count("restores"), c.restores_kept ? 1 : 0);
     EXPECT_EQ(Count("restore_files"), 0);
-    EXPECT_EQ(log_.Contains("Invalid state database, clearing"), c.rebuilt);
+    // The file held rows: losing them is an error.
+    EXPECT_EQ(log_.Contains("Error: Invalid state database, clearing"), c.rebuilt);
   }
+}
+
+// An empty file (made but never written) counts as new; a file that is not a database and
+// cannot be moved aside (a failure injected below the file helpers) is left as it is.
+TEST_F(StateDatabaseTest, EmptyFileIsNewAndAnUnmovableDamagedFileStays) {
+  testing::WriteFileOrDie(StateDatabasePath(), "");
+  EXPECT_TRUE(OpenStateDatabase());
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Invalid state database, clearing"});
+
+  const std::string garbage(4096, 'x');
+  testing::WriteFileOrDie(StateDatabasePath(), garbage);
+  struct NoRename : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int Rename(const std::string&, const std::string&, bool) override { return EACCES; }
+  } no_rename(platform::PosixFileSystem());
+  platform::ScopedFileSystemOverride use(no_rename);
+  log_.Clear();
+  EXPECT_FALSE(OpenStateDatabase());
+  ASSERT_FALSE(log_.Lines().empty());
+  EXPECT_EQ(log_.Lines().back().rfind("Error: Failed to move aside State database ", 0), 0u)
+      << log_.Lines().back();
+  EXPECT_EQ(testing::ReadFileOrDie(StateDatabasePath()), garbage);
 }
 
 TEST_F(StateDatabaseTest, FailingRepairIsLoggedWithCodeAndMessage) {
@@ -171,7 +198,7 @@ TEST_F(StateDatabaseTest, FileThatIsNotADatabaseIsMovedAsideAndRecreated) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Error: State database is not a database (UNKNOWN_ERROR[26]: file is not a "
                       "database), moved it to " +
-                          StateDatabasePath() + "." + stamp);
+                          GetDataFilePath(0) + "." + stamp);
   EXPECT_EQ(testing::ReadFileOrDie(StateDatabasePath() + "." + stamp), junk);
   EXPECT_EQ(Count("file_states"), 0);
 
@@ -220,7 +247,7 @@ TEST_F(StateDatabaseTest, SimultaneousFirstChecksMendTheNewFileOnce) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(opened, kThreads);
-    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error: Invalid state database, clearing"});
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Invalid state database, clearing"});
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
     EXPECT_EQ(db.QueryInt("select count(*) from sqlite_master where name not like 'sqlite_%'"),
@@ -247,7 +274,7 @@ TEST_F(StateDatabaseTest, SimultaneousFirstChecksFromSeveralProcesses) {
       std::vector<std::string> lines = log_.Lines();
       int code = 2;
       if (opened && lines.empty()) code = 0;
-      if (opened && lines == std::vector<std::string>{"Error: Invalid state database, clearing"})
+      if (opened && lines == std::vector<std::string>{"Invalid state database, clearing"})
         code = 1;
       _exit(code);
     }

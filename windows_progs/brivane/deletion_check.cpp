@@ -1,0 +1,54 @@
+#include "brivane/deletion_check.h"
+
+#include <cerrno>
+
+#include "brivane/prepared_file.h"
+#include "core/black_list.h"
+#include "core/log.h"
+#include "core/result_codes.h"
+#include "core/worker_thread.h"
+#include "platform/file_system.h"
+
+namespace zarn {
+
+DiskPresence LookOnDisk(const std::string& path) {
+  platform::FileInfo info;
+  const int error = platform::CurrentFileSystem().Stat(path, false, &info);
+  if (error == ENOENT || error == ENOTDIR) return DiskPresence::kGone;
+  if (error != 0) return DiskPresence::kUnknown;
+  constexpr uint32_t kNotAFile =
+      platform::kAttrDirectory | platform::kAttrReparsePoint | platform::kAttrDevice;
+  return (info.attributes & kNotAFile) != 0 ? DiskPresence::kOther : DiskPresence::kRegularFile;
+}
+
+bool SelectionCoversFile(const ConfigurationStore& store, const std::string& path) {
+  const BackupSetList& sets = store.sets();
+  if (sets.exclusions.count(path) != 0 || IsBlackListed(path)) return false;
+  for (const BackupSet& set : sets.sets) {
+    if (set.selected() && set.SetAcceptsFile(path)) return true;
+  }
+  return !IsExcludedState(store.file_system().GetState(path));
+}
+
+int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& states) {
+  std::optional<PathSet> pending = states.ListByState(FILE_STATE_PENDING);
+  if (!pending) return RESULT_FILE_STATE_CORRUPT;
+  PathList kept;
+  for (const std::string& path : *pending) {
+    if (ThreadShouldStop()) return RESULT_CANCELLED;
+    if (IsClientDataFile(path)) continue;
+    const DiskPresence presence = LookOnDisk(path);
+    if (presence == DiskPresence::kUnknown ||
+        (presence == DiskPresence::kRegularFile && SelectionCoversFile(store, path))) {
+      kept.push_back(path);
+    }
+  }
+  if (kept.empty()) return RESULT_OK;
+  LogWarning(
+      "Not deleting %zu files from the Zarn servers: they are still on disk and selected, or "
+      "could not be examined",
+      kept.size());
+  return states.SetStates(kept, FILE_STATE_FULL) ? RESULT_OK : RESULT_FILE_STATE_CORRUPT;
+}
+
+}  // namespace zarn
