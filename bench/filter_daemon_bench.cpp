@@ -10,13 +10,21 @@
 // created before the daemon starts, then watched; a few thousand of them are then modified.
 // VmHWM is reset before the phase (clear_refs 5), so it is the phase's own peak.
 //
+// Background digesting: --digest-files files (default 256) of --digest-kib KiB (default 1024)
+// exist before the daemon starts; it digests them at --digest-rate MiB/s (0: no limit; default
+// the daemon's own limit) while the load above runs on the hot files. Figures: the digesting's
+// throughput and processor time, and the load's recorded rate and misses beside it. The files
+// are fresh, so they are read from the page cache: the figures are the digesting's own cost.
+//
 // Plain main rather than Google Benchmark: the figures are a sustained rate and a peak, not the
 // time of a repeatable call. Usage:
-//   filter_daemon_bench [--phase=load|memory|all] [--files=N] [--per-folder=N] [--rate=N]
-//                       [--seconds=N] [--hot-files=N] [--file-kib=N]
+//   filter_daemon_bench [--phase=load|memory|digest|all] [--files=N] [--per-folder=N] [--rate=N]
+//                       [--seconds=N] [--hot-files=N] [--file-kib=N] [--digest-files=N]
+//                       [--digest-kib=N] [--digest-rate=MIB]
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -60,6 +69,9 @@ struct Options {
   int64_t seconds = 10;
   int64_t hot_files = 1000;
   int64_t file_kib = 16;
+  int64_t digest_files = 256;
+  int64_t digest_kib = 1024;
+  int64_t digest_rate = -1;  // MiB/s; -1: the daemon's default
 };
 
 using Steady = std::chrono::steady_clock;
@@ -149,8 +161,11 @@ class DaemonUnderTest {
   const std::string& top() const { return top_; }
   const std::string& log() const { return log_; }
 
-  bool Start() {
-    daemon_ = std::make_unique<FilterDaemon>(DefaultFilterDaemonOptions());
+  // digest_rate: bytes a second for the background digesting (-1: the default; 0: no limit).
+  bool Start(int64_t digest_rate = -1) {
+    FilterDaemonOptions options = DefaultFilterDaemonOptions();
+    if (digest_rate >= 0) options.digest_bytes_per_s = digest_rate;
+    daemon_ = std::make_unique<FilterDaemon>(options);
     std::string error;
     if (!daemon_->Start(&error)) {
       std::fprintf(stderr, "daemon: %s\n", error.c_str());
@@ -161,6 +176,7 @@ class DaemonUnderTest {
            WriteFilterList({platform::ToWindowsPath(top_).value_or("")});
   }
   void Stop() { daemon_->Stop(); }
+  bool BackgroundIdle() const { return daemon_->BackgroundIdle(); }
 
  private:
   zarn::testing::TempRoot root_;
@@ -386,6 +402,69 @@ bool RunMemory(const Options& o) {
   return v.lost_markers == 0 && v.missed_blocks == 0 && hwm < 64 * 1024;
 }
 
+double ProcessCpuSeconds() {
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool RunDigest(const Options& o) {
+  const int64_t bytes = o.digest_files * o.digest_kib * 1024;
+  std::printf("digest: %" PRId64 " files of %" PRId64 " KiB (%.0f MiB) digested in the background"
+              " at %s, beside the load on %" PRId64 " hot files at %" PRId64 "/s\n",
+              o.digest_files, o.digest_kib, static_cast<double>(bytes) / (1 << 20),
+              o.digest_rate < 0    ? "the default limit"
+              : o.digest_rate == 0 ? "no limit"
+                                   : (std::to_string(o.digest_rate) + " MiB/s").c_str(),
+              o.hot_files, o.rate);
+  DaemonUnderTest d;
+  const int64_t blocks = std::max<int64_t>(1, o.file_kib * 1024 / kBlock);
+  CreateFiles(d.top(), o.hot_files, 100, blocks * kBlock);
+  const std::string cold = d.top() + "/cold";
+  MakeFolder(cold);
+  CreateFiles(cold, o.digest_files, 100, o.digest_kib * 1024);
+  const double cpu_before = ProcessCpuSeconds();
+  const Steady::time_point start = Steady::now();
+  if (!d.Start(o.digest_rate < 0 ? -1 : o.digest_rate * 1024 * 1024)) return false;
+  std::vector<Modification> modified;
+  modified.reserve(static_cast<size_t>(std::max<int64_t>(o.rate, 20000) * o.seconds));
+  const Drive drive = Modify(d.top(), o.hot_files, 100, blocks, o.rate, o.seconds, &modified);
+  const Steady::time_point caught_up = WaitForQuietLog(d.log(), 1000);
+  while (!d.BackgroundIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double digest_s = SecondsSince(start);
+  const double cpu = ProcessCpuSeconds() - cpu_before;
+  d.Stop();
+  int64_t records = 0;
+  int64_t disk = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           platform::UnderRoot("var/lib/zarn/filter/digests"))) {
+    struct stat st {};
+    if (!entry.is_regular_file() || stat(entry.path().c_str(), &st) != 0) continue;
+    ++records;
+    disk += static_cast<int64_t>(st.st_blocks) * 512;
+  }
+  const double busy = std::chrono::duration<double>(caught_up - start).count();
+  std::printf("  driven: %" PRId64 " modifications in %.2f s = %.0f/s; log settled %.2f s after "
+              "the start = %.0f/s recorded\n",
+              drive.done, drive.seconds, static_cast<double>(drive.done) / drive.seconds, busy,
+              static_cast<double>(drive.done) / busy);
+  const int64_t all_bytes = bytes + o.hot_files * blocks * kBlock;
+  std::printf("  digesting done %.2f s after the start: %.0f MiB/s over %.0f MiB; process "
+              "processor time %.2f s (%.2f s per GiB)\n",
+              digest_s, static_cast<double>(all_bytes) / (1 << 20) / digest_s,
+              static_cast<double>(all_bytes) / (1 << 20), cpu,
+              cpu / (static_cast<double>(all_bytes) / (1 << 30)));
+  std::printf("  %" PRId64 " records, %.1f MiB on disk (%.1f KiB a file)\n", records,
+              static_cast<double>(disk) / (1 << 20),
+              records ? static_cast<double>(disk) / 1024 / static_cast<double>(records) : 0.0);
+  const Verdict v = Check(d.log(), o.hot_files, blocks, modified);
+  std::printf("  lost-event markers: %" PRId64 ", modifications without a later WRITE range: %" PRId64
+              "\n",
+              v.lost_markers, v.missed_blocks);
+  return v.lost_markers == 0 && v.missed_blocks == 0;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -398,12 +477,17 @@ bool ParseOptions(int argc, char** argv, Options* o) {
                       : key == "--seconds"    ? &o->seconds
                       : key == "--hot-files"  ? &o->hot_files
                       : key == "--file-kib"   ? &o->file_kib
+                      : key == "--digest-files" ? &o->digest_files
+                      : key == "--digest-kib"   ? &o->digest_kib
+                      : key == "--digest-rate"  ? &o->digest_rate
                                               : nullptr;
-    if (key == "--phase" && (value == "load" || value == "memory" || value == "all")) {
+    if (key == "--phase" &&
+        (value == "load" || value == "memory" || value == "digest" || value == "all")) {
       o->phase = value;
     } else if (number && !value.empty()) {
       *number = std::atoll(value.c_str());
-      if (*number < 0 || (*number == 0 && number != &o->rate)) return false;
+      if (*number < 0 || (*number == 0 && number != &o->rate && number != &o->digest_rate))
+        return false;
     } else {
       return false;
     }
@@ -418,8 +502,9 @@ int main(int argc, char** argv) {
   zarn::filter::Options options;
   if (!zarn::filter::ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: %s [--phase=load|memory|all] [--files=N] [--per-folder=N] [--rate=N] "
-                 "[--seconds=N] [--hot-files=N] [--file-kib=N]\n",
+                 "usage: %s [--phase=load|memory|digest|all] [--files=N] [--per-folder=N] "
+                 "[--rate=N] [--seconds=N] [--hot-files=N] [--file-kib=N] [--digest-files=N] "
+                 "[--digest-kib=N] [--digest-rate=MIB]\n",
                  argv[0]);
     return 2;
   }
@@ -427,8 +512,11 @@ int main(int argc, char** argv) {
   zarn::testing::LogCapture quiet;  // the daemon's own warnings would flood the output
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
-  if (options.phase != "memory") ok = zarn::filter::RunLoad(options) && ok;
-  if (options.phase != "load") ok = zarn::filter::RunMemory(options) && ok;
+  if (options.phase == "load" || options.phase == "all") ok = zarn::filter::RunLoad(options) && ok;
+  if (options.phase == "memory" || options.phase == "all")
+    ok = zarn::filter::RunMemory(options) && ok;
+  if (options.phase == "digest" || options.phase == "all")
+    ok = zarn::filter::RunDigest(options) && ok;
   std::printf("%s in %.1f s\n", ok ? "goals met" : "GOALS MISSED",
               zarn::filter::SecondsSince(start));
   return ok ? 0 : 1;

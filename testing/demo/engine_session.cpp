@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,10 +12,12 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/configuration_store.h"
 #include "core/filter_list.h"
+#include "core/install_paths.h"
 #include "core/manifest.h"
 #include "core/parameters.h"
 #include "core/pipe_io.h"
@@ -186,6 +189,33 @@ bool ConfigureEngine(const std::string& user, const std::string& password,
     return false;
   }
   return true;
+}
+
+bool WaitForFilterLogPass(int timeout_s) {
+  const std::string folder =
+      platform::ToPosixPath(GetDataFilePath(7)).value_or(std::string());
+  // Each log by its inode: a pass may create a log again under a name it deleted.
+  auto logs = [&folder] {
+    std::set<uint64_t> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+      struct stat st {};
+      if (entry.path().filename().string().rfind("filter_raw.log", 0) == 0 &&
+          stat(entry.path().c_str(), &st) == 0)
+        found.insert(st.st_ino);
+    }
+    return found;
+  };
+  const std::set<uint64_t> before = logs();
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  while (Clock::now() < deadline) {
+    const std::set<uint64_t> now = logs();
+    if (std::none_of(before.begin(), before.end(), [&](uint64_t inode) { return now.count(inode); }))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Say("  the engine's change-log pass did not come within %d s\n", timeout_s);
+  return false;
 }
 
 RunReport FollowBackup(StatusReader& status, int timeout_s, const FollowOptions& options) {

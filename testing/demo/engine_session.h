@@ -56,6 +56,13 @@ class StatusReader {
 // not served yet (it comes up just after the status pipe).
 bool SendEngineCommand(uint32_t code);
 
+// Waits until the engine's change-log pass has folded every raw log the watcher has written so
+// far (a pass deletes what it folded; it runs every 10 s and at the start of each backup). After
+// a fresh install the watcher's first log says that it has just started, which makes the run
+// that folds it send changed files whole; the demonstration and the checks let a pass take it
+// first. False when the logs are still there at the deadline.
+bool WaitForFilterLogPass(int timeout_s);
+
 // Stores the account (enciphered), encryption type 0 and "configured", one selected backup set
 // of the folder sample_win, and the watched-folder list, as the configuration program does.
 bool ConfigureEngine(const std::string& user, const std::string& password,

@@ -121,8 +121,13 @@ int main(int argc, char** argv) {
   }
 
   // 3. A change: one block in the middle of the binary file, a line added to the notes. The
-  // server stamps versions in whole seconds: the next run must fall in a later second.
+  // server stamps versions in whole seconds: the next run must fall in a later second. The
+  // watcher's first log says it has just started (which makes the run that folds it send
+  // changed files whole): the engine's own pass takes it first, as it does within 10 s of any
+  // start.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Say("   (waiting for the engine's change-log pass to fold the watcher's first log)\n");
+  WaitForFilterLogPass(o.timeout_s);
   Bytes changed = first.at("data/measurements.bin");
   for (size_t i = 150 * 1024; i < 150 * 1024 + 100; ++i) changed[i] = static_cast<char>(~changed[i]);
   WriteFile(o.sample / "data/measurements.bin", changed);
@@ -140,9 +145,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto changed_whole = static_cast<int64_t>(changed.size() + new_notes.size());
-  if (run2.to_back_up >= changed_whole) {
-    Say("   (changed files went whole, not as patches: the watcher started with this install, and\n"
-        "    its first log tells the engine it may have missed changes before, so it resends them)\n");
+  if (run2.to_back_up < changed_whole) {
+    Say("   the changed files went as patches of their changed 4096-byte blocks: %" PRId64
+        " bytes instead of %" PRId64 " (the watcher had digested the files in the background)\n",
+        run2.to_back_up, changed_whole);
+  } else {
+    Say("   (the changed files went whole, %" PRId64 " bytes: the engine could not trust the\n"
+        "    watcher's log to name every change)\n",
+        run2.to_back_up);
   }
   const std::map<std::string, StoredVersion> versions = FirstVersions(sample_win);
   for (const auto& [relative, v] : versions) {

@@ -8,9 +8,10 @@
 # rest of the machine never sees), so it needs root; elsewhere it is skipped (exit 77).
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
+# "filter_stopped" stops the filter daemon started here and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
 #                        restore_during_backup|member_restore|emptied_cache|full_temp|
-#                        leaving_readers
+#                        leaving_readers|filter_stopped|torn_log|first_edit
 check=${1:?usage: run_service_check.sh CHECK}
 if [ "$check" = member_restore ] && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
@@ -57,6 +58,7 @@ script=$ZARN_ROOT/server/script
 sandbox_start_server "$user" "$password" "$quota" "$encryption" "$script"
 sandbox_install
 sandbox_start_filter
+filter_pid=${sandbox_pids[-1]}
 
 args=()
 driver_check=$check
@@ -93,6 +95,10 @@ case "$check" in
   leaving_readers)
     sandbox_start_engine /f
     args=(--engine-pid "${sandbox_pids[-1]}")
+    ;;
+  filter_stopped)
+    sandbox_start_engine /f
+    args=(--zarnfilter "$build/windows_progs/zarnfilter/zarnfilter" --filter-pid "$filter_pid")
     ;;
   *) sandbox_start_engine /f ;;
 esac

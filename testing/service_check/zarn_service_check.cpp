@@ -36,17 +36,28 @@
 //   leaving_readers  3000 status readers connect, take the snapshot and leave while the engine
 //              is idle: the engine (--engine-pid) keeps no thread or descriptor of them, and
 //              still serves a reader and a backup afterwards.
+//   filter_stopped  changes made while the filter daemon is stopped (the one of --filter-pid,
+//              stopped by SIGTERM and started again from --zarnfilter) are backed up by the next
+//              run: a block changed in place as a patch, a file grown, one deleted, one created.
+//   torn_log   a stray byte in the filter's raw log (a torn write) between two changes: both
+//              changed files are backed up by the next run.
+//   first_edit a 300-byte edit of a 2 MiB file right after the first backup goes as a patch of
+//              its changed blocks, not of every block.
 //
 // The reference server, zarninstall and the filter daemon must be set up under the same
 // ZARN_ROOT; for every check but "stop" without --engine-pid the engine (zarnsvc /f) must run
 // too. Exit status 0 when
 // the check passed; each failed expectation is printed.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +76,7 @@
 #include <vector>
 
 #include "core/date_text.h"
+#include "core/filter_device.h"
 #include "core/machine_id.h"
 #include "core/manifest.h"
 #include "core/parameters.h"
@@ -76,6 +88,7 @@
 #include "core/sql_result_set.h"
 #include "core/sql_statement.h"
 #include "core/state_database.h"
+#include "core/stored_manifest.h"
 #include "core/text_helpers.h"
 #include "engine_session.h"
 #include "platform/named_pipe.h"
@@ -108,6 +121,8 @@ struct Options {
   int64_t engine_pid = 0;
   std::string script;  // the reference server's failure script
   std::string member;  // the member of group zarn to act as
+  std::string zarnfilter;
+  int64_t filter_pid = 0;
 };
 
 int g_failures = 0;
@@ -136,11 +151,12 @@ std::map<std::string, Bytes> SampleTree() {
 // Sample tree, account, backup set and throttle, with a reader connected first so that it sees
 // the whole of the next run. Its snapshot is returned in *snapshot.
 bool SetUp(const Options& o, const char* throttle, StatusReader* status,
-           std::unique_ptr<zarn::StatePipeMessage>* snapshot = nullptr) {
+           std::unique_ptr<zarn::StatePipeMessage>* snapshot = nullptr,
+           const std::map<std::string, Bytes>& tree = SampleTree()) {
   const std::string sample_win = WindowsForm(o.sample);
   if (!Expect(!sample_win.empty(), "the sample folder %s has no Windows form", o.sample.c_str()))
     return false;
-  if (!WriteTree(o.sample, SampleTree())) return false;
+  if (!WriteTree(o.sample, tree)) return false;
   if (!Expect(status->Connect(After(o.timeout_s), snapshot), "the status pipe did not answer"))
     return false;
   if (!ConfigureEngine(o.user, o.password, sample_win)) return false;
@@ -849,6 +865,237 @@ int CheckMemberRestore(const Options& o) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// ---- the filter daemon's records of what changed ----
+
+// The newest version of a file in the manifest the engine stored; null when it has none.
+std::optional<zarn::FileVersion> NewestVersion(const fs::path& file) {
+  std::unique_ptr<zarn::Manifest> manifest = zarn::ParseManifest(zarn::LoadManifestText());
+  const zarn::ManifestFile* entry = manifest ? manifest->FindFile(WindowsForm(file)) : nullptr;
+  if (!entry || entry->GetVersions().empty()) return std::nullopt;
+  return entry->GetNewest();
+}
+
+// The server holds the file as it is now (its size, enciphered, and time), or, for a file that is
+// gone, a deletion as its newest version. The server rebuilds every patch and refuses one that does not
+// give the content the client digested, so a version of the right size stands for the content.
+void ExpectBackedUp(const fs::path& file) {
+  const std::string name = file.filename().string();
+  std::optional<zarn::FileVersion> newest = NewestVersion(file);
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) {
+    Expect(newest && !newest->IsLive(), "the server does not record %s as deleted", name.c_str());
+    return;
+  }
+  if (!Expect(newest.has_value(), "the server has no version of %s", name.c_str())) return;
+  const int64_t enciphered = st.st_size - st.st_size % 8 + 8;
+  Expect(newest->GetSize() == enciphered &&
+             newest->GetModifiedTime() == static_cast<uint32_t>(st.st_mtime),
+         "the newest version of %s on the server (%" PRId64 " bytes enciphered, time %" PRIu32
+         ") is not the file (%" PRId64 " bytes, time %" PRId64 ")",
+         name.c_str(), newest->GetSize(), newest->GetModifiedTime(),
+         static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime));
+}
+
+// Where the filter daemon keeps its digests of a file: once there, the file's next change is
+// logged as the blocks that changed (and a change while the daemon is stopped can be found).
+fs::path DigestRecord(const fs::path& file) {
+  const std::string path = file.string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(path.data(), path.size(), digest, &length, EVP_sha256(), nullptr);
+  const std::string hex = zarn::HexLower(digest, length);
+  return fs::path(zarn::platform::UnderRoot("var/lib/zarn/filter/digests")) / hex.substr(0, 2) / hex;
+}
+
+// Waits for them; what a file without digests costs is left to the checks that follow.
+void WaitForDigests(const Options& o, const std::vector<fs::path>& files) {
+  const Clock::time_point deadline = After(o.timeout_s);
+  for (const fs::path& file : files) {
+    while (!fs::exists(DigestRecord(file)) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(DigestRecord(file)))
+      Say("  the filter daemon has not digested %s\n", file.filename().c_str());
+  }
+}
+
+bool ChangeInPlace(const fs::path& file, int64_t offset, const Bytes& bytes) {
+  int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), offset) ==
+                                 static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) close(fd);
+  return Expect(ok, "cannot change %s", file.filename().c_str());
+}
+
+bool Append(const fs::path& file, const Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << bytes;
+  return Expect(out.good(), "cannot append to %s", file.filename().c_str());
+}
+
+// The filter daemon as a child of this check; it ends with the check.
+class FilterDaemonProcess {
+ public:
+  ~FilterDaemonProcess() { Stop(); }
+  bool Start(const std::string& program, int timeout_s) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (!Expect(pid_ > 0, "cannot start %s", program.c_str())) return false;
+    const Clock::time_point deadline = After(timeout_s);
+    while (zarn::GetFilterStatus() != 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Expect(zarn::GetFilterStatus() == 0, "the restarted filter daemon does not answer");
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+int CheckFilterStopped(const Options& o) {
+  const fs::path data = o.sample / "data/measurements.bin";
+  const fs::path notes = o.sample / "notes.txt";
+  const fs::path gone = o.sample / "gone.txt";
+  const fs::path created = o.sample / "created.txt";
+  std::map<std::string, Bytes> tree = SampleTree();
+  tree["gone.txt"] = "to be deleted while the filter is stopped\n";
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status, nullptr, tree)) return 1;
+  const RunReport first = RunBackup(status, o.timeout_s);
+  PrintRun("backup 1", first);
+  if (!Expect(first.ended && first.result == zarn::RESULT_OK, "the first run ended with %" PRId32,
+              first.result))
+    return 1;
+  // The watcher's first log says it has just started; the engine's own pass folds it.
+  if (!WaitForFilterLogPass(o.timeout_s)) return 1;
+  WaitForDigests(o, {data, notes, gone});
+
+  if (!Expect(o.filter_pid > 0 && kill(static_cast<pid_t>(o.filter_pid), SIGTERM) == 0 &&
+                  WaitForEnd(static_cast<pid_t>(o.filter_pid), After(o.timeout_s)),
+              "the filter daemon %" PRId64 " did not stop", o.filter_pid))
+    return 1;
+  // The server stamps versions in whole seconds; the changes must carry a later time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  if (!ChangeInPlace(data, 40000, "changed while the filter was stopped") ||
+      !Append(notes, "Pay the electricity bill.\n"))
+    return 1;
+  fs::remove(gone);
+  if (!WriteFile(created, "made while the filter was stopped\n")) return 1;
+  Say("  while the filter daemon was stopped: one block of %s changed, %s grown, %s deleted, "
+      "%s created\n",
+      data.filename().c_str(), notes.filename().c_str(), gone.filename().c_str(),
+      created.filename().c_str());
+
+  FilterDaemonProcess filter;
+  if (!filter.Start(o.zarnfilter, o.timeout_s)) return 1;
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", second);
+  Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
+         second.result);
+  for (const fs::path& file : {data, notes, gone, created}) ExpectBackedUp(file);
+  // The block changed in place goes as a patch (two blocks at most), not as the whole file.
+  Expect(second.to_back_up < 6 * 4096, "%" PRId64 " bytes to back up for four small changes",
+         second.to_back_up);
+  filter.Stop();
+  return g_failures == 0 ? 0 : 1;
+}
+
+// The raw log the filter daemon is writing now (the only one between the engine's passes).
+std::optional<fs::path> CurrentRawLog() {
+  const fs::path folder = zarn::platform::DefaultDataFolder();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<fs::path> logs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().rfind("filter_raw.log", 0) == 0)
+        logs.push_back(entry.path());
+    if (logs.size() == 1) return logs.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pass is under way
+  }
+  return std::nullopt;
+}
+
+bool WaitForGrowth(const fs::path& file, uintmax_t size, const Options& o) {
+  const Clock::time_point deadline = After(o.timeout_s);
+  std::error_code ec;
+  while (fs::file_size(file, ec) <= size && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Expect(fs::file_size(file, ec) > size, "the filter daemon logged nothing");
+}
+
+int CheckTornLog(const Options& o) {
+  const fs::path before = o.sample / "notes.txt";
+  const fs::path after = o.sample / "data/measurements.bin";
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  const RunReport first = RunBackup(status, o.timeout_s);
+  PrintRun("backup 1", first);
+  if (!Expect(first.ended && first.result == zarn::RESULT_OK, "the first run ended with %" PRId32,
+              first.result))
+    return 1;
+  if (!WaitForFilterLogPass(o.timeout_s)) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // versions in whole seconds
+
+  std::optional<fs::path> log = CurrentRawLog();
+  if (!Expect(log.has_value(), "no raw log of the filter daemon")) return 1;
+  std::error_code ec;
+  uintmax_t size = fs::file_size(*log, ec);
+  if (!Append(before, "Pay the electricity bill.\n") || !WaitForGrowth(*log, size, o)) return 1;
+  // A write torn by a crash: one byte where a line should have begun.
+  size = fs::file_size(*log, ec);
+  if (!Append(*log, "\x07")) return 1;
+  if (!ChangeInPlace(after, 50000, "changed after the torn byte") ||
+      !WaitForGrowth(*log, size + 1, o))
+    return 1;
+  Say("  %s changed, a stray byte in %s, then %s changed\n", before.filename().c_str(),
+      log->filename().c_str(), after.filename().c_str());
+
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", second);
+  Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
+         second.result);
+  for (const fs::path& file : {before, after}) ExpectBackedUp(file);
+  Expect(LogContains("changes may have been missed"),
+         "the engine did not log that the raw log was damaged");
+  return g_failures == 0 ? 0 : 1;
+}
+
+int CheckFirstEdit(const Options& o) {
+  const fs::path big = o.sample / "big.bin";
+  constexpr int64_t kSize = 2 * 1024 * 1024;
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status, nullptr, {{"big.bin", PseudoRandom(kSize, 20261214)}}))
+    return 1;
+  const RunReport first = RunBackup(status, o.timeout_s);
+  PrintRun("backup 1", first);
+  if (!Expect(first.ended && first.result == zarn::RESULT_OK, "the first run ended with %" PRId32,
+              first.result))
+    return 1;
+  // The watcher's first log says it has just started; the engine's own pass folds it.
+  if (!WaitForFilterLogPass(o.timeout_s)) return 1;
+  WaitForDigests(o, {big});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // versions in whole seconds
+  if (!ChangeInPlace(big, kSize / 2 + 1000, Bytes(300, 'e'))) return 1;
+  Say("  300 bytes of %s changed\n", big.filename().c_str());
+
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", second);
+  Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
+         second.result);
+  ExpectBackedUp(big);
+  Expect(second.to_back_up > 0 && second.to_back_up <= 3 * 4096,
+         "%" PRId64 " bytes to back up for a 300-byte edit of a %" PRId64 "-byte file",
+         second.to_back_up, kSize);
+  return g_failures == 0 ? 0 : 1;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   if (argc < 2) return false;
   o->check = argv[1];
@@ -866,6 +1113,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--engine-pid") o->engine_pid = std::atoll(value.c_str());
     else if (name == "--script") o->script = value;
     else if (name == "--member") o->member = value;
+    else if (name == "--zarnfilter") o->zarnfilter = value;
+    else if (name == "--filter-pid") o->filter_pid = std::atoll(value.c_str());
     else return false;
   }
   std::getline(std::cin, o->password);
@@ -883,7 +1132,7 @@ int main(int argc, char** argv) {
                  "usage: zarn_service_check CHECK --zarnsvc PATH --user NAME --sample DIR "
                  "[--timeout S] [--quota KB --encryption N] [--scheduled-at UNIX "
                  "--clock-offset S] [--engine-pid PID] [--script FILE] [--member NAME] "
-                 "< password\n");
+                 "[--zarnfilter PATH --filter-pid PID] < password\n");
     return 2;
   }
   const std::map<std::string, int (*)(const Options&)> checks = {
@@ -897,7 +1146,10 @@ int main(int argc, char** argv) {
       {"member_restore", CheckMemberRestore},
       {"emptied_cache", CheckEmptiedCache},
       {"full_temp", CheckFullTemp},
-      {"leaving_readers", CheckLeavingReaders}};
+      {"leaving_readers", CheckLeavingReaders},
+      {"filter_stopped", CheckFilterStopped},
+      {"torn_log", CheckTornLog},
+      {"first_edit", CheckFirstEdit}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "core/black_list.h"
+#include "core/configuration_store.h"
 #include "core/file_state_db.h"
 #include "core/filter_device.h"
 #include "core/filter_log_updater.h"
+#include "core/log.h"
 #include "core/manifest.h"
 #include "core/parameters.h"
 #include "core/scan_cache.h"
+#include "core/scans.h"
 #include "core/stored_manifest.h"
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
@@ -88,6 +91,21 @@ void EngineFilterLogEnvironment::MarkForWholeSend(const std::vector<std::string>
 void EngineFilterLogEnvironment::RequestScans() {
   SetSetScanPending(true);
   SetFsScanPending(true);
+}
+
+void EngineFilterLogEnvironment::RewriteFilterList() {
+  // Before the first configuration there is no list to write.
+  if (!IsConfigured()) return;
+  try {
+    ConfigurationStore store;
+    if (!store.Load()) {
+      LogError("Unable to read the backup configuration; the folder list is not written again");
+      return;
+    }
+    UpdateFilterFolderList(store);
+  } catch (const std::exception& e) {
+    LogError("Unable to read the backup configuration: %s", e.what());
+  }
 }
 
 std::unique_ptr<FilterLogManifest> EngineFilterLogEnvironment::LoadStoredManifest() {

@@ -60,6 +60,9 @@ class EngineFilterLogEnvironment : public FilterLogEnvironment {
   // Sets "options.set_scan" and "options.fs_scan".
   void RequestScans() override;
 
+  // From the saved configuration (UpdateFilterFolderList); nothing before the first one.
+  void RewriteFilterList() override;
+
   // Null when no manifest is stored or it does not parse.
   std::unique_ptr<FilterLogManifest> LoadStoredManifest() override;
 };

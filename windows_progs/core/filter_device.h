@@ -37,6 +37,15 @@ inline constexpr uint32_t kFilterStatusOutput = 4;
 inline constexpr uint32_t kFilterLoadListOutput = 8192;
 inline constexpr uint32_t kFilterMaxInput = 65536;
 
+// Status words (FILTER_IOCTL_STATUS): 0 while the filter works; anything else means changes
+// are not being recorded.
+inline constexpr uint32_t kFilterStatusWorking = 0;
+// A line could not be written to the log.
+inline constexpr uint32_t kFilterStatusLogWriteFailed = 1;
+// The list the filter was told to use cannot be read, so no folder is watched; writing the
+// list again (and asking the filter to load it) ends this.
+inline constexpr uint32_t kFilterStatusListUnreadable = 2;
+
 // Error values in an answer.
 inline constexpr uint32_t kFilterErrorNone = 0;
 inline constexpr uint32_t kFilterErrorAccessDenied = 5;

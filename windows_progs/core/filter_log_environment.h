@@ -1,6 +1,6 @@
 // What a filter-log pass needs from the rest of the engine besides the ChangeDatabase and the
 // watcher device: the volume map, the black list, the scan cache, the file states, the scan
-// requests and the stored manifest. The engine passes its real services; tests pass fakes.
+// requests, the watched-folder list and the stored manifest. The engine passes its real services; tests pass fakes.
 // Paths are Windows-form full paths; files as the watcher names them are VolumeFiles.
 // Calls come from the thread running the pass, under the filter-log lock.
 #pragma once
@@ -56,6 +56,10 @@ class FilterLogEnvironment {
 
   // Asks the next backup run for both scans (options set_scan and fs_scan).
   virtual void RequestScans() = 0;
+
+  // Writes the watched-folder list again from the configuration and has the watcher load it
+  // (the watcher could not read the list it had).
+  virtual void RewriteFilterList() = 0;
 
   // The stored manifest, or null when there is none.
   virtual std::unique_ptr<FilterLogManifest> LoadStoredManifest() = 0;

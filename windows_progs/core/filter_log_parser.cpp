@@ -1,25 +1,22 @@
 #include "core/filter_log_parser.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <cinttypes>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
-#include <vector>
 
 #include "core/change_database.h"
 #include "core/file_id_cache.h"
 #include "core/filter_log_line.h"
 #include "core/install_paths.h"
 #include "core/log.h"
+#include "core/raw_log_reader.h"
 #include "core/result_codes.h"
-#include "platform/utf16.h"
-#include "platform/windows_path.h"
+#include "platform/file_system.h"
 
 namespace zarn {
 namespace {
-
-constexpr size_t kChunkChars = 4096;
 
 // Raised inside the fold when a file's changes could not be recorded; the writer then rolls
 // the whole log back so that nothing of it is half kept.
@@ -38,14 +35,27 @@ class LogFolder {
         database_file_(database_file),
         first_log_(first_log) {}
 
-  void Line(const std::string& line);
+  // False when the line is not understood (its warning has been written).
+  bool Line(const std::string& line) {
+    int64_t time = 0;
+    if (!Understood(line, &time)) return false;
+    last_time_ = time;
+    return true;
+  }
+  // Bytes that are no readable line: what they said is lost.
+  void Damaged(int64_t bytes);
 
   bool blind() const { return blind_; }
   int64_t blind_time() const { return blind_time_; }
+  int64_t damaged_bytes() const { return damaged_bytes_; }
+  bool damaged() const { return damaged_; }
+  // The time of the last line read before the first damage (0 when none was).
+  int64_t damage_time() const { return damage_time_; }
   const std::set<std::string>& created() const { return created_; }
   const std::set<std::string>& removed() const { return removed_; }
 
  private:
+  bool Understood(const std::string& line, int64_t* time);
   void ControlLine(const FilterLogFields& fields);
   // The files row id; v becomes its long form when the row is looked up by it.
   int64_t FileId(int type, VolumeFile& v);
@@ -58,30 +68,41 @@ class LogFolder {
   bool shutdown_seen_ = false;
   bool blind_ = false;
   int64_t blind_time_ = -1;
+  int64_t last_time_ = 0;
+  bool damaged_ = false;
+  int64_t damaged_bytes_ = 0;
+  int64_t damage_time_ = 0;
   std::set<std::string> created_;
   std::set<std::string> removed_;
 };
 
-void LogFolder::Line(const std::string& line) {
+void LogFolder::Damaged(int64_t bytes) {
+  if (!damaged_) damage_time_ = last_time_;
+  damaged_ = true;
+  damaged_bytes_ += bytes;
+}
+
+bool LogFolder::Understood(const std::string& line, int64_t* line_time) {
   std::optional<FilterLogFields> fields = SplitFilterLogLine(line);
   std::optional<int64_t> time;
   if (fields) time = ParseFilterLogTime(fields->time);
   if (!fields || !time) {
     LogWarning("Invalid filter log line: %s", line.c_str());
-    return;
+    return false;
   }
+  *line_time = *time;
   if (fields->path == "VKT" && !env_.IsKnownVolumeDevice(std::string(fields->device))) {
     ControlLine(*fields);
-    return;
+    return true;
   }
   VolumeFile v{std::string(fields->device), std::string(fields->path)};
   if (v == log_file_ || v == database_file_ || env_.IsBlackListed(env_.JoinVolumePath(v)))
-    return;
+    return true;
   std::optional<int> type = FilterLogOperationType(fields->operation);
   if (!type) {
     std::string word(fields->operation);
     LogWarning("Unknown filter log operation: %s", word.c_str());
-    return;
+    return false;
   }
 
   int64_t start = 0;
@@ -89,26 +110,26 @@ void LogFolder::Line(const std::string& line) {
   if (*type == CHANGE_OP_WRITE) {
     if (!fields->parameter) {
       LogWarning("Invalid filter log write entry: %s", line.c_str());
-      return;
+      return false;
     }
     std::optional<FilterLogRange> range = ParseFilterLogWriteParam(*fields->parameter);
     if (!range || range->first > std::numeric_limits<int64_t>::max() - range->second) {
       std::string param(*fields->parameter);
       LogWarning("Invalid filter log write param: %s", param.c_str());
-      return;
+      return false;
     }
     start = range->first;
     end = range->first + range->second;
   } else if (*type == CHANGE_OP_TRUNCATE) {
     if (!fields->parameter) {
       LogWarning("Invalid filter log truncate entry: %s", line.c_str());
-      return;
+      return false;
     }
     std::optional<FilterLogRange> range = ParseFilterLogTruncateParam(*fields->parameter);
     if (!range) {
       std::string param(*fields->parameter);
       LogWarning("Invalid filter log truncate param: %s", param.c_str());
-      return;
+      return false;
     }
     start = range->first;
     end = range->second;
@@ -121,7 +142,7 @@ void LogFolder::Line(const std::string& line) {
 
   if (*type == CHANGE_OP_CREATE || *type == CHANGE_OP_RENAME || *type == CHANGE_OP_DELETE) {
     std::string full = env_.JoinVolumePath(v);
-    if (full.empty()) return;
+    if (full.empty()) return true;
     if (*type == CHANGE_OP_CREATE) {
       created_.insert(full);
       removed_.erase(full);
@@ -130,6 +151,7 @@ void LogFolder::Line(const std::string& line) {
       created_.erase(full);
     }
   }
+  return true;
 }
 
 void LogFolder::ControlLine(const FilterLogFields& fields) {
@@ -165,26 +187,20 @@ int64_t LogFolder::FileId(int type, VolumeFile& v) {
   return id;
 }
 
-// Reads the log in chunks and hands each complete line to the folder.
-void FoldFile(std::FILE* file, LogFolder& folder) {
-  std::vector<uint8_t> buffer;
-  std::vector<uint8_t> chunk(kChunkChars * 2);
-  size_t scanned = 0;  // bytes of buffer already searched for a line end (even)
-  for (;;) {
-    size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + got);
-    size_t line_start = 0;
-    for (size_t i = scanned; i + 1 < buffer.size(); i += 2) {
-      if (buffer[i] == 0x0A && buffer[i + 1] == 0) {
-        folder.Line(platform::DecodeUtf16Le(buffer.data() + line_start, i - line_start));
-        line_start = i + 2;
-      }
+// Hands each line of the log to the folder. The watcher writes whole lines, so a stretch that
+// is no line, or an unfinished last line that is not understood, is a write that was torn.
+void FoldFile(platform::File& file, LogFolder& folder, int* read_error) {
+  RawLogReader reader(file);
+  RawLogPiece piece;
+  while (reader.Next(&piece)) {
+    if (piece.kind == RawLogPiece::Kind::kDamaged) {
+      folder.Damaged(piece.size);
+    } else if (!folder.Line(piece.line) && !piece.terminated) {
+      folder.Damaged(piece.size);
     }
-    buffer.erase(buffer.begin(), buffer.begin() + line_start);
-    scanned = buffer.size() & ~size_t{1};
-    if (got < chunk.size()) break;
   }
-  if (buffer.size() >= 2) folder.Line(platform::DecodeUtf16Le(buffer.data(), buffer.size()));
+  *read_error = reader.read_error();
+  if (*read_error != 0) folder.Damaged(0);
 }
 
 VolumeFile SplitWindowsPath(FilterLogEnvironment& env, const std::string& path) {
@@ -196,12 +212,11 @@ VolumeFile SplitWindowsPath(FilterLogEnvironment& env, const std::string& path) 
 
 int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
                        int64_t& blind_time, bool first_log) {
-  std::string posix = platform::ToPosixPath(log_path).value_or(std::string());
-  std::FILE* file = posix.empty() ? nullptr : std::fopen(posix.c_str(), "rb");
-  if (!file) {
-    int error = posix.empty() ? ENOENT : errno;
+  std::unique_ptr<platform::File> file;
+  const int open_error = platform::CurrentFileSystem().Open(log_path, platform::OpenOptions{}, &file);
+  if (open_error != 0) {
     LogError("Failed to open filter log %s for parsing: %s", log_path.c_str(),
-             std::strerror(error));
+             std::strerror(open_error));
     return FILTER_OPEN_FAILED;
   }
 
@@ -214,12 +229,26 @@ int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
     ChangeDatabase writer;
     writer.Open();
     LogFolder folder(env, writer, log_file, database_file, first_log);
-    FoldFile(file, folder);
+    int read_error = 0;
+    FoldFile(*file, folder, &read_error);
     writer.Commit();
     created = folder.created();
     removed = folder.removed();
     if (folder.blind()) {
       blind_time = folder.blind_time();
+      result = FILTER_BLIND;
+    }
+    if (read_error != 0) {
+      LogError("Failed to read filter log %s: %s", log_path.c_str(), std::strerror(read_error));
+    }
+    if (folder.damaged()) {
+      // What the unreadable bytes said is lost: from the last line read before them on, the
+      // log cannot be trusted to name every change.
+      LogError("Filter log %s is damaged (%" PRId64 " bytes cannot be read); changes may have "
+               "been missed",
+               log_path.c_str(), folder.damaged_bytes());
+      if (result != FILTER_BLIND || folder.damage_time() < blind_time)
+        blind_time = folder.damage_time();
       result = FILTER_BLIND;
     }
   } catch (const FilterLogUpdaterException& e) {
@@ -232,7 +261,7 @@ int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
     LogError("Failed to use filter distil log: %s", e.what());
     result = FILTER_DB_FAILED;
   }
-  std::fclose(file);
+  file->Close();
 
   if (!created.empty()) env.AddToScanCache({created.begin(), created.end()});
   if (!removed.empty()) env.RemoveFromScanCache({removed.begin(), removed.end()});

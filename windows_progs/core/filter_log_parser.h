@@ -2,9 +2,12 @@
 // and brings the scan cache up to date with the files the log created and removed.
 //
 // The log is UTF-16LE without byte-order mark, one line per change, each ending with U+000A;
-// it is read in chunks of 4096 characters and lines of any length are put together across
+// it is read in chunks (raw_log_reader.h) and lines of any length are put together across
 // chunks. A line that cannot be understood is skipped with a warning; it never ends the fold.
-// Lines about the log itself or the ChangeDatabase file, and black-listed files, are ignored.
+// Bytes that are no line at all (a torn write: a stray or missing byte, a NUL, an unfinished
+// last line that is not understood) are lost changes: the log then counts as blind from the
+// last line read before them. Lines about the log itself or the ChangeDatabase file, and
+// black-listed files, are ignored. The file is read through platform::CurrentFileSystem().
 //
 // Call under the filter-log lock (the file-id cache and the pass's view of the volume map
 // depend on it).
@@ -18,7 +21,9 @@
 namespace zarn {
 
 // Parses the log at log_path (Windows-form). Results: 0; FILTER_BLIND with blind_time set to
-// the time of a STARTUP line that no SHUTDOWN preceded; FILTER_OPEN_FAILED when the file
+// the time of a STARTUP line that no SHUTDOWN preceded, or, when part of the log cannot be
+// read, to the time of the last line before that part if earlier (0 when there is none);
+// FILTER_OPEN_FAILED when the file
 // cannot be opened; FILTER_PARSE_FAILED when the ChangeDatabase cannot be opened or committed;
 // FILTER_DB_FAILED when a file's changes could not be recorded. On the last two nothing of
 // the log is kept in the database, so the caller must not treat the log as consumed.

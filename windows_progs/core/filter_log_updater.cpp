@@ -1,29 +1,28 @@
 #include "core/filter_log_updater.h"
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/change_database.h"
+#include "core/filter_device.h"
 #include "core/filter_log_lock.h"
 #include "core/filter_log_parser.h"
 #include "core/install_paths.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "platform/file_system.h"
 #include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint32_t kBlackListRebuildPasses = 360;
 constexpr int kOldLogLookahead = 9;
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;
+constexpr uint32_t kOwnerAndGroupReadWrite = 0660;
 
 std::atomic<uint32_t> pass_count{0};
 // The log that a watcher which named no earlier one was switched to: its first, which starts
@@ -32,47 +31,33 @@ std::atomic<uint32_t> pass_count{0};
 // lock.
 std::string first_watcher_log;
 
-std::optional<fs::path> Posix(const std::string& windows_path) {
-  std::optional<std::string> posix = platform::ToPosixPath(windows_path);
-  if (!posix || posix->empty()) return std::nullopt;
-  return fs::path(*posix);
-}
+platform::FileSystem& Files() { return platform::CurrentFileSystem(); }
 
 bool LogExists(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  std::error_code ec;
-  return path && fs::exists(*path, ec);
+  platform::FileInfo info;
+  return Files().Stat(name, false, &info) == 0;
 }
 
 int64_t LogSize(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  if (!path) return 0;
-  std::error_code ec;
-  uintmax_t size = fs::file_size(*path, ec);
-  return ec ? 0 : static_cast<int64_t>(size);
+  platform::FileInfo info;
+  return Files().Stat(name, false, &info) == 0 ? info.size : 0;
 }
 
-bool DeleteLog(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  std::error_code ec;
-  return path && fs::remove(*path, ec) && !ec;
-}
+bool DeleteLog(const std::string& name) { return Files().Delete(name) == 0; }
 
 }  // namespace
 
 bool EmptyFilterLog(const std::string& name) {
-  std::optional<fs::path> path = Posix(name);
-  if (!path) return false;
-  {
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-  }
-  std::error_code ec;
-  fs::permissions(*path,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                      fs::perms::group_write,
-                  fs::perm_options::replace, ec);
-  return !ec;
+  platform::OpenOptions options;
+  options.access = platform::FileAccess::kWrite;
+  options.disposition = platform::FileDisposition::kCreateAlways;
+  options.no_follow = true;
+  options.create_mode = kOwnerAndGroupReadWrite;
+  std::unique_ptr<platform::File> file;
+  if (Files().Open(name, options, &file) != 0) return false;
+  if (file->Close() != 0) return false;
+  // An existing file keeps its mode when it is emptied.
+  return Files().SetMode(name, kOwnerAndGroupReadWrite) == 0;
 }
 
 namespace {
@@ -85,19 +70,12 @@ struct FileFacts {
 
 // A regular file's size and times (symbolic links followed); nullopt otherwise.
 std::optional<FileFacts> StatRegularFile(const std::string& windows_path) {
-  std::optional<fs::path> path = Posix(windows_path);
-  if (!path) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return std::nullopt;
-  uintmax_t size = fs::file_size(*path, ec);
-  if (ec) return std::nullopt;
-  fs::file_time_type written = fs::last_write_time(*path, ec);
-  if (ec) return std::nullopt;
-  auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  if (ns % 1'000'000'000 < 0) --seconds;  // floor for times before 1970
-  return FileFacts{static_cast<int64_t>(size), seconds, kFileTimeUnixEpoch + ns / 100};
+  platform::FileInfo info;
+  if (Files().Stat(windows_path, true, &info) != 0) return std::nullopt;
+  if (info.attributes & (platform::kAttrDirectory | platform::kAttrDevice)) return std::nullopt;
+  return FileFacts{info.size, info.modification_time,
+                   kFileTimeUnixEpoch + info.modification_time * 10000000 +
+                       info.modification_time_ns / 100};
 }
 
 }  // namespace
@@ -167,6 +145,11 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   uint32_t status = control_.GetFilterStatus();
   if (status != 0) {
     LogError("Filter error: %08x", status);
+    if (status == kFilterStatusListUnreadable) {
+      // The list is derived from the configuration: writing it again puts the watches back.
+      LogWarning("Filter cannot read its folder list; writing it again from the configuration");
+      env_.RewriteFilterList();
+    }
     return FILTER_ERROR;
   }
 

@@ -7,7 +7,12 @@
 //
 // Raw logs are "filter_raw.log" in the data folder and "filter_raw.log.1", ".2" ... The
 // watcher creates the log it is switched to; a log the updater has to empty instead of
-// deleting is recreated for owner and group only (0660).
+// deleting is recreated for owner and group only (0660). Files are reached through
+// platform::CurrentFileSystem().
+//
+// A watcher that cannot read its list of watched folders watches nothing: when its status word
+// says so, the pass has the list written again from the configuration (and fails as for any
+// other non-zero word, so the next backup sends whatever may have changed).
 //
 // Passes are serialised by the filter-log lock (filter_log_lock.h). The thread stops
 // cooperatively: it tests its stop request between passes, never inside one.

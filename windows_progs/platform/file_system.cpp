@@ -51,6 +51,7 @@ void FillInfo(const struct statx& s, const std::string& name, FileInfo* info) {
   uint32_t mode = s.stx_mode;
   out.size = S_ISREG(mode) || S_ISLNK(mode) ? static_cast<int64_t>(s.stx_size) : 0;
   out.modification_time = s.stx_mtime.tv_sec;
+  out.modification_time_ns = s.stx_mtime.tv_nsec;
   out.access_time = s.stx_atime.tv_sec;
   out.has_creation_time = (s.stx_mask & STATX_BTIME) != 0;
   out.creation_time = out.has_creation_time ? s.stx_btime.tv_sec : out.modification_time;

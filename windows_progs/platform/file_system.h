@@ -31,6 +31,7 @@ enum FileAttribute : uint32_t {
 struct FileInfo {
   int64_t size = 0;                // bytes (0 for folders and devices)
   int64_t modification_time = 0;   // Unix seconds
+  int64_t modification_time_ns = 0;  // nanoseconds within that second (0 to 999,999,999)
   int64_t access_time = 0;         // Unix seconds
   int64_t creation_time = 0;       // birth time where the file system records it, else the
   bool has_creation_time = false;  //   modification time (has_creation_time false)

@@ -91,6 +91,22 @@ std::vector<uint8_t> EncodeUtf16Le(std::string_view utf8) {
   return out;
 }
 
+bool IsWellFormedUtf16Le(const uint8_t* bytes, size_t size) {
+  if (size % 2 != 0) return false;
+  const size_t n = size / 2;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned u = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 == n) return false;
+      const unsigned lo = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
+      if (lo < 0xDC00 || lo > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 std::string DecodeUtf16Le(const uint8_t* bytes, size_t size) {
   std::string out;
   out.reserve(size / 2);

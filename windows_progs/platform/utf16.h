@@ -16,6 +16,8 @@ std::vector<uint8_t> EncodeUtf16Le(std::string_view utf8);
 // Decodes UTF-16LE bytes (an odd last byte is ignored) to UTF-8; an unpaired surrogate becomes
 // U+FFFD.
 std::string DecodeUtf16Le(const uint8_t* bytes, size_t size);
+// True when the bytes are whole UTF-16LE code units (an even count) with every surrogate paired.
+bool IsWellFormedUtf16Le(const uint8_t* bytes, size_t size);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 // Decodes one code point at text[pos], advancing pos; nullopt (pos advanced by one) when invalid.

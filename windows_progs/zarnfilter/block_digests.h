@@ -3,15 +3,28 @@
 // gives the byte ranges that changed since the file was last digested; the file's new digests
 // replace the old ones in the same pass.
 //
-// One digest file per file, named by the SHA-256 of its POSIX path, holding the file's length
-// and a 16-byte digest (SHA-256, truncated) per block. A file without digests counts as
-// changed whole. Bytes that a shrink leaves in a now partial last block count as changed: the
-// old digest covered the whole block, so equality cannot be shown.
+// One record per file, named by the SHA-256 of its POSIX path, holding the path, the file's
+// facts when it was digested (file_facts.h), the length digested and a 16-byte digest
+// (SHA-256, truncated) per block. A file without a record counts as changed whole. Bytes that a
+// shrink leaves in a now partial last block count as changed: the old digest covered the whole
+// block, so equality cannot be shown.
+//
+// A baseline is a record of a file that has none, taken without reporting anything (the filter
+// digests its files in the background so that their first change is already a small one). It is
+// prepared on the side, then committed only when the store still has no record of the file and
+// the file's facts are still those it was read with.
+//
+// One thread at a time, except PrepareBaseline, which may run beside the other calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "zarnfilter/file_facts.h"
 
 namespace zarn::filter {
 
@@ -34,16 +47,58 @@ class BlockDigestStore {
 
   // Reads the regular file at posix_path (never through a symbolic link), reports each run of
   // changed blocks to sink in ascending order (a file without digests as one run over its whole
-  // length, also when that is 0) and stores the new digests. False when the file cannot be read
-  // as a regular file (its digests are then dropped). One thread at a time.
+  // length, also when that is 0) and stores the new digests with the facts the file had when
+  // the reading began. False when the file cannot be read as a regular file (its record is then
+  // dropped).
   bool Update(const std::string& posix_path, FileChanges* changes, const RangeSink& sink);
 
-  // Drops the digests of a file (it was created, replaced, renamed or deleted).
+  // Drops the record of a file (it was created, replaced, renamed or deleted).
   void Forget(const std::string& posix_path);
+
+  struct Record {
+    FileFacts facts;      // of the file when it was digested
+    int64_t length = 0;   // bytes digested
+  };
+  // The file's record, when the store has a whole one.
+  std::optional<Record> Recorded(const std::string& posix_path) const;
+
+  // Calls visit with the name of every record (not its file) until visit returns false.
+  void ListRecords(const std::function<bool(const std::string& record)>& visit) const;
+  struct Entry {
+    std::string posix_path;  // the file the record belongs to
+    Record record;
+  };
+  // A record by its name; nullopt when it is damaged or of an older form.
+  std::optional<Entry> ReadRecord(const std::string& record) const;
+  void DropRecord(const std::string& record);
+
+  struct Baseline {
+    std::string posix_path;
+    // The record: in memory for small files, else prepared in a file beside the store's own.
+    std::vector<uint8_t> record;
+    std::string prepared;
+    FileFacts facts;
+  };
+  // Digests a regular file into a prepared record. pace is called with the bytes about to be
+  // read and may wait; when it returns false, preparation ends. False (nothing prepared) when
+  // the store has a record of the file, the file cannot be read, pace ended it, or the file
+  // changed while it was read.
+  bool PrepareBaseline(const std::string& posix_path, const std::function<bool(int64_t)>& pace,
+                       Baseline* baseline);
+  // Makes the prepared record the file's record, unless the store has one by now or the file's
+  // facts differ from those it was read with (then it is discarded). True when committed.
+  bool CommitBaseline(const Baseline& baseline);
+  void DiscardBaseline(const Baseline& baseline);
+  // Removes prepared records left behind by an earlier run.
+  void RemoveLeftovers();
+
+  // Bytes before the first digest in the record of posix_path.
+  static size_t HeaderSize(const std::string& posix_path);
 
  private:
   std::string DigestPath(const std::string& posix_path) const;
   std::string folder_;
+  std::atomic<uint64_t> prepared_count_{0};
 };
 
 }  // namespace zarn::filter

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/log.h"
@@ -13,12 +14,18 @@
 #include "platform/system_root.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
+#include "zarnfilter/file_facts.h"
+#include "zarnfilter/posix_paths.h"
+#include "zarnfilter/small_file.h"
 
 namespace zarn::filter {
 namespace {
 
 constexpr int64_t kMaxListBytes = 16 * 1024 * 1024;
-constexpr int64_t kRequestTimeoutMs = 5000;
+// How long a log switch after a start waits for the comparison with the records.
+constexpr int64_t kStartCatchUpWaitMs = 20000;
+// How soon prepared baselines are looked at again while they wait for their commit.
+constexpr int kCommitPollMs = 5;
 // Longest run reported by one WRITE line (the length field holds 32 bits).
 constexpr int64_t kMaxWriteRun = 0x40000000;
 // A file that keeps changing is still digested this often.
@@ -30,38 +37,11 @@ constexpr int kMaxBatchesAtStop = 64;
 // however often it was written and closed in the batch.
 constexpr int64_t kDigestAtBatchEnd = -1;
 
-void MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0755);
-  }
-  mkdir(path.c_str(), 0700);
-}
-
-std::string DigestFolder(const std::string& state_folder) {
-  MakeFolders(state_folder);
-  return state_folder + "/digests";
-}
-
-std::string ChildPosix(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
+std::string DigestFolder(const std::string& state_folder) { return state_folder + "/digests"; }
 
 VolumePath ChildVolume(const VolumePath& folder, const std::string& name) {
   if (folder.device.empty()) return {};
   return {folder.device, folder.path == "\\" ? "\\" + name : folder.path + "\\" + name};
-}
-
-bool IsBelow(const std::string& path, const std::string& root) {
-  if (path == root) return true;
-  if (root == "/") return true;
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-         path[root.size()] == '/';
-}
-
-uint32_t GetU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 // The POSIX path named by a device request's NT path; nullopt when it is not an absolute C:
@@ -74,34 +54,6 @@ std::optional<std::string> RequestPath(const std::vector<uint8_t>& input) {
   return posix;
 }
 
-bool ReadSmallFile(const std::string& path, int64_t limit, std::string* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-    close(fd);
-    return false;
-  }
-  out->clear();
-  char buffer[8192];
-  while (true) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-    if (static_cast<int64_t>(out->size()) > limit) {
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
-  return true;
-}
-
 }  // namespace
 
 FilterDaemonOptions DefaultFilterDaemonOptions() {
@@ -112,13 +64,16 @@ FilterDaemonOptions DefaultFilterDaemonOptions() {
 }
 
 FilterDaemon::FilterDaemon(FilterDaemonOptions options)
-    : options_(std::move(options)), digests_(DigestFolder(options_.state_folder)) {}
+    : options_(std::move(options)),
+      state_(options_.state_folder),
+      digests_(DigestFolder(options_.state_folder)) {}
 
 FilterDaemon::~FilterDaemon() { Stop(); }
 
 bool FilterDaemon::Start(std::string* error) {
   if (running_) return true;
   EnumerateMountPoints();
+  data_folder_ = FilterState::DataFolder();
   source_ = options_.source;
   if (!source_) {
     int rc = 0;
@@ -130,59 +85,107 @@ bool FilterDaemon::Start(std::string* error) {
     source_ = own_source_.get();
   }
   int pipe_error = 0;
-  listener_ = platform::PipeListener::CreateAt(options_.device_path, &pipe_error);
-  if (!listener_) {
+  std::unique_ptr<platform::PipeListener> listener =
+      platform::PipeListener::CreateAt(options_.device_path, &pipe_error);
+  if (!listener) {
     *error = "cannot serve " + options_.device_path + " (error " + std::to_string(pipe_error) + ")";
     return false;
   }
+  digests_.RemoveLeftovers();
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     watches_.clear();  // numbers of an earlier source mean nothing to this one
     pending_.clear();
     missing_roots_.clear();
     roots_.clear();
-    const std::string log = Recall("log");
-    if (!log.empty()) {
-      int rc = log_.Open(log);
+    list_unreadable_ = false;
+    stop_time_ns_ = state_.TakeStopTime();
+    if (std::optional<std::string> log = state_.RecallLog()) {
+      int rc = log_.Open(*log);
       if (rc == 0) {
         LogControl("STARTUP");
       } else {
-        LogSysError(rc, "Filter cannot reopen its log %s", log.c_str());
+        LogSysError(rc, "Filter cannot reopen its log %s", log->c_str());
       }
     }
-    const std::string list = Recall("list");
+    bool list_damaged = false;
+    std::optional<std::string> list = state_.RecallList(&list_damaged);
     std::set<std::string> folders;
-    if (!list.empty() && ReadList(list, &folders)) ApplyList(folders);
+    std::string why;
+    if (list && !ReadList(*list, &folders, &why)) {
+      LogError("Filter cannot read its folder list %s (%s); no folder is watched until a list "
+               "is loaded",
+               list->c_str(), why.c_str());
+      list_damaged = true;
+    }
+    list_unreadable_ = list_damaged;
+    // Every listed folder was watched before the stop: what changed since is looked for.
+    if (list && !list_damaged) {
+      const std::set<std::string> roots = ApplyList(folders);
+      QueueCatchUp(roots, true);
+      std::lock_guard<std::mutex> work(work_mutex_);
+      start_catch_up_pending_ = !roots.empty();
+    }
   }
   stop_ = false;
   running_ = true;
-  serve_thread_ = std::thread([this] { ServeLoop(); });
+  device_ = std::make_unique<DeviceServer>(
+      std::move(listener),
+      [this](const FilterRequest& request, const platform::PeerCredentials& peer) {
+        return Handle(request, peer);
+      },
+      options_.device_limits);
+  device_->Start();
   watch_thread_ = std::thread([this] { WatchLoop(); });
+  digest_thread_ = std::thread([this] { DigestLoop(); });
   return true;
 }
 
 void FilterDaemon::Stop() {
   if (!running_) return;
   stop_ = true;
-  serve_thread_.join();
+  {
+    // Taken so that the digest thread is either waiting already or sees the stop.
+    std::lock_guard<std::mutex> work(work_mutex_);
+  }
+  work_changed_.notify_all();
+  device_->Stop();
   watch_thread_.join();
+  digest_thread_.join();
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   // What already happened is recorded before the log says the filter stopped.
   std::vector<ChangeEvent> events;
-  for (int batch = 0; batch < kMaxBatchesAtStop; ++batch) {
+  bool drained = false;
+  for (int batch = 0; batch < kMaxBatchesAtStop && !drained; ++batch) {
     events.clear();
-    if (source_->Wait(0, &events) != 0 || events.empty()) break;
+    if (source_->Wait(0, &events) != 0) break;
+    drained = events.empty();
     for (const ChangeEvent& event : events) HandleEvent(event);
   }
   FlushPending(true);
+  // Every event from before the prepared baselines were read has been handled.
+  CommitBaselines(drained ? UINT64_MAX : 0);
+  {
+    std::lock_guard<std::mutex> work(work_mutex_);
+    for (const Prepared& p : prepared_) digests_.DiscardBaseline(p.baseline);
+    prepared_.clear();
+    start_catch_up_pending_ = false;
+    catch_ups_.clear();
+    digest_roots_.clear();
+    digest_files_.clear();
+  }
   LogControl("SHUTDOWN");
   log_.Close();
-  listener_.reset();
+  // Entries born after this moment appeared while the filter was stopped.
+  state_.RememberStopTime(UnixNowNs());
+  device_.reset();
   running_ = false;
 }
 
 uint32_t FilterDaemon::Status() const {
-  return log_.write_failed() ? kFilterStatusLogWriteFailed : kFilterStatusWorking;
+  if (log_.write_failed()) return kFilterStatusLogWriteFailed;
+  if (list_unreadable_) return kFilterStatusListUnreadable;
+  return kFilterStatusWorking;
 }
 
 FilterReply FilterDaemon::Handle(const FilterRequest& request,
@@ -210,6 +213,12 @@ FilterReply FilterDaemon::SetLog(const FilterRequest& request,
   if (peer.uid != 0) return {kFilterErrorAccessDenied, {}};
   std::optional<std::string> posix = RequestPath(request.input);
   if (!posix) return {kFilterErrorInvalidParameter, {}};
+  {
+    // The log being left is to hold what changed while the filter was stopped.
+    std::unique_lock<std::mutex> work(work_mutex_);
+    work_changed_.wait_for(work, std::chrono::milliseconds(kStartCatchUpWaitMs),
+                           [this] { return stop_ || !start_catch_up_pending_; });
+  }
 
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   FilterReply reply;
@@ -228,7 +237,7 @@ FilterReply FilterDaemon::SetLog(const FilterRequest& request,
     LogSysError(rc, "Filter refused log file %s", posix->c_str());
     return {kFilterErrorAccessDenied, {}};
   }
-  Remember("log", *posix);
+  state_.RememberLog(*posix);
   // Nothing was recorded before the first log, nor what a failed write dropped.
   if (!had_log || lost_lines) LogControl("STARTUP");
   return reply;
@@ -240,45 +249,68 @@ FilterReply FilterDaemon::LoadList(const FilterRequest& request) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   EnumerateMountPoints();
   std::set<std::string> folders;
-  if (!ReadList(*posix, &folders)) return {kFilterErrorGenFailure, {}};
-  ApplyList(folders);
-  Remember("list", *posix);
+  std::string why;
+  if (!ReadList(*posix, &folders, &why)) {
+    // The folders of the list in force stay watched.
+    LogError("Filter cannot load the folder list %s (%s)", posix->c_str(), why.c_str());
+    return {kFilterErrorGenFailure, {}};
+  }
+  std::set<std::string> added = ApplyList(folders);
+  state_.RememberList(*posix);
+  if (list_unreadable_.exchange(false)) {
+    // Nothing was watched since the start.
+    LogWarning("Filter watches the listed folders again; changes made meanwhile may have been "
+               "missed");
+    LogControl("STARTUP");
+  }
+  QueueCatchUp(added, false);
   return {};
 }
 
-bool FilterDaemon::ReadList(const std::string& posix_list, std::set<std::string>* folders) {
+bool FilterDaemon::ReadList(const std::string& posix_list, std::set<std::string>* folders,
+                            std::string* why) {
   std::string bytes;
   if (!ReadSmallFile(posix_list, kMaxListBytes, &bytes)) {
-    LogWarning("Filter cannot read folder list %s", posix_list.c_str());
+    *why = "it cannot be read";
     return false;
   }
-  const std::string text =
-      platform::DecodeUtf16Le(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  // The list is written whole and renamed into place: anything but whole lines is damage.
+  if (!platform::IsWellFormedUtf16Le(data, bytes.size())) {
+    *why = "it is not UTF-16 text";
+    return false;
+  }
+  const std::string text = platform::DecodeUtf16Le(data, bytes.size());
+  if (!text.empty() && text.back() != '\n') {
+    *why = "its last line is unfinished";
+    return false;
+  }
   size_t start = 0;
+  std::set<std::string> found;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    const size_t end = text.find('\n', start);
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
+    if (line.find('\0') != std::string::npos || colon == std::string::npos || colon == 0 ||
+        line.front() != '\\' || colon + 1 >= line.size() || line[colon + 1] != '\\') {
+      *why = "a line is not \"<device>:<path>\"";
+      return false;
+    }
     VolumePath v{line.substr(0, colon), line.substr(colon + 1)};
-    if (v.path.empty() || v.path.front() != '\\') continue;
+    // A volume that is not mounted now is no damage: its folders are simply not watched.
     const std::string full = JoinVolumePath(v);
     std::optional<std::string> folder = full.empty() ? std::nullopt : platform::ToPosixPath(full);
     if (!folder) continue;
     while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
-    folders->insert(*folder);
+    found.insert(*folder);
   }
+  folders->insert(found.begin(), found.end());
   return true;
 }
 
-void FilterDaemon::ApplyList(const std::set<std::string>& folders) {
-  auto below_any = [&folders](const std::string& path) {
-    for (const std::string& root : folders)
-      if (IsBelow(path, root)) return true;
-    return false;
-  };
+std::set<std::string> FilterDaemon::ApplyList(const std::set<std::string>& folders) {
+  auto below_any = [&folders](const std::string& path) { return IsBelowAny(path, folders); };
   for (auto it = watches_.begin(); it != watches_.end();) {
     if (below_any(it->second.posix)) {
       ++it;
@@ -289,10 +321,14 @@ void FilterDaemon::ApplyList(const std::set<std::string>& folders) {
   }
   for (auto it = pending_.begin(); it != pending_.end();)
     it = below_any(it->first) ? std::next(it) : pending_.erase(it);
+  std::set<std::string> added;
+  for (const std::string& root : folders)
+    if (!roots_.count(root)) added.insert(root);
   // Walking a root again also restores watches lost with folders that came back.
   roots_ = folders;
   missing_roots_.clear();
   for (const std::string& root : folders) AttachRoot(root, false);
+  return added;
 }
 
 void FilterDaemon::AttachRoot(const std::string& root, bool log_entries) {
@@ -405,13 +441,14 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
         folder = lstat(child.c_str(), &child_st) == 0 && S_ISDIR(child_st.st_mode);
       }
       if (log_entries && !Excluded(child)) {
-        if (!volume.device.empty()) LogLine(ChildVolume(volume, name), "CREATE");
         if (!folder) {
           if (announced_.size() >= kMaxAnnounced) announced_.clear();
           announced_.insert(child);
           digests_.Forget(child);
           if (!moved_from.empty()) digests_.Forget(moved_from + child.substr(posix_root.size()));
+          if (!volume.device.empty()) QueueBaseline(child);
         }
+        if (!volume.device.empty()) LogLine(ChildVolume(volume, name), "CREATE");
       }
       if (folder) stack.push_back({child, true, volume, device_id, name});
     }
@@ -512,8 +549,9 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
               : std::string();
       AddTree(posix, true, moved_from);  // logs the folder's CREATE once it is watched
     } else {
-      if (logged && announced_.erase(posix) == 0) LogLine(v, "CREATE");
       digests_.Forget(posix);
+      if (logged) QueueBaseline(posix);
+      if (logged && announced_.erase(posix) == 0) LogLine(v, "CREATE");
     }
   }
   if ((event.flags & kChangeModified) && !folder && logged)
@@ -595,84 +633,49 @@ bool FilterDaemon::Excluded(const std::string& posix) const {
   return posix == log_.path() || IsBelow(posix, options_.state_folder);
 }
 
-void FilterDaemon::Remember(const char* name, const std::string& value) {
-  const std::string path = options_.state_folder + "/" + name;
-  const std::string temp = path + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    LogSysError(errno, "Filter cannot remember its %s", name);
-    return;
-  }
-  bool ok = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-  ok = fsync(fd) == 0 && ok;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    LogSysError(errno, "Filter cannot remember its %s", name);
-    unlink(temp.c_str());
-  }
-}
-
-std::string FilterDaemon::Recall(const char* name) const {
-  std::string value;
-  if (!ReadSmallFile(options_.state_folder + "/" + name, 65536, &value)) return {};
-  return value;
-}
-
-void FilterDaemon::ServeLoop() {
-  auto stop = [this] { return stop_.load(); };
-  while (!stop_) {
-    int error = 0;
-    std::unique_ptr<platform::PipeConnection> connection = listener_->Accept(stop, -1, &error);
-    if (!connection) {
-      if (error != platform::kPipeErrorCancelled) platform::RealClock().SleepMs(10);
-      continue;
+void FilterDaemon::CommitBaselines(uint64_t upto) {
+  std::lock_guard<std::mutex> work(work_mutex_);
+  while (!prepared_.empty() && prepared_.front().sequence <= upto) {
+    const BlockDigestStore::Baseline& baseline = prepared_.front().baseline;
+    // A file with changes still to digest gets its record from that digest, which logs them.
+    if (pending_.count(baseline.posix_path)) {
+      digests_.DiscardBaseline(baseline);
+    } else {
+      digests_.CommitBaseline(baseline);
     }
-    ServeConnection(*connection);
+    prepared_.pop_front();
   }
-}
-
-void FilterDaemon::ServeConnection(platform::PipeConnection& connection) {
-  std::optional<platform::PeerCredentials> peer = connection.GetPeerCredentials();
-  if (!peer || !platform::CredentialsAreRootOrZarnMember(*peer)) {
-    LogWarning("Filter device refused a client (user %u)", peer ? peer->uid : 0xffffffffu);
-    return;
-  }
-  const int64_t deadline = platform::RealClock().TickMs() + kRequestTimeoutMs;
-  auto stop = [this, deadline] {
-    return stop_.load() || platform::RealClock().TickMs() > deadline;
-  };
-  uint8_t header[12];
-  if (!connection.ReadExact(header, sizeof(header), stop)) return;
-  FilterRequest request;
-  request.code = GetU32(header);
-  request.output_capacity = GetU32(header + 4);
-  const uint32_t length = GetU32(header + 8);
-  if (length > kFilterMaxInput) {
-    LogWarning("Filter device: request of %u bytes refused", length);
-    return;
-  }
-  request.input.resize(length);
-  if (length > 0 && !connection.ReadExact(request.input.data(), length, stop)) return;
-  FilterReply reply = Handle(request, *peer);
-  if (reply.output.size() > request.output_capacity)
-    reply = {kFilterErrorInsufficientBuffer, {}};
-  std::vector<uint8_t> bytes = EncodeFilterReply(reply);
-  connection.WriteAll(bytes.data(), bytes.size(), stop);
+  work_changed_.notify_all();
 }
 
 void FilterDaemon::WatchLoop() {
   std::vector<ChangeEvent> events;
+  int64_t last_events_ms = platform::RealClock().TickMs();
   while (!stop_) {
     events.clear();
-    int rc = source_->Wait(options_.quiet_ms, &events);
+    uint64_t prepared_before = 0;
+    bool baselines_wait = false;
+    {
+      std::lock_guard<std::mutex> work(work_mutex_);
+      prepared_before = prepared_sequence_;
+      baselines_wait = !prepared_.empty();
+    }
+    int rc = source_->Wait(baselines_wait ? std::min(kCommitPollMs, options_.quiet_ms)
+                                          : options_.quiet_ms,
+                           &events);
     if (rc != 0) {
       LogSysError(rc, "Filter cannot read changes");
       platform::RealClock().SleepMs(options_.quiet_ms);
       continue;
     }
+    const int64_t now = platform::RealClock().TickMs();
+    if (!events.empty()) last_events_ms = now;
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     for (const ChangeEvent& event : events) HandleEvent(event);
-    FlushPending(events.empty());
+    FlushPending(events.empty() && now - last_events_ms >= options_.quiet_ms);
+    // Nothing was waiting: every event from before the baselines prepared until now was read
+    // had been handled already.
+    if (events.empty()) CommitBaselines(prepared_before);
   }
 }
 

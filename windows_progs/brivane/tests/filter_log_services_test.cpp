@@ -15,17 +15,25 @@
 
 #include "core/black_list.h"
 #include "core/change_database.h"
+#include "core/configuration_store.h"
 #include "core/file_state_db.h"
+#include "core/filter_device.h"
 #include "core/filter_list.h"
 #include "core/filter_log_updater.h"
+#include "core/install_paths.h"
 #include "core/log.h"
 #include "core/manifest.h"
 #include "core/parameters.h"
+#include "core/result_codes.h"
 #include "core/scan_cache.h"
+#include "core/sql_database.h"
+#include "core/sql_statement.h"
 #include "core/state_database.h"
 #include "core/stored_manifest.h"
 #include "core/volume_map.h"
+#include "platform/registry.h"
 #include "platform/system_root.h"
+#include "platform/utf16.h"
 #include "platform/volumes.h"
 #include "platform/windows_path.h"
 #include "support/temp_data_folder.h"
@@ -183,6 +191,54 @@ TEST_F(FilterLogServicesTest, ChangesSeenByTheWatcherReachTheChangeDatabase) {
   }
   EXPECT_TRUE(seen);
   daemon.Stop();
+}
+
+// The watched-folder list is derived from the configuration: when the watcher cannot read it,
+// a pass writes it again and the watcher watches the selected folders once more.
+TEST_F(FilterLogServicesTest, AListTheWatcherCannotReadIsWrittenAgainFromTheConfiguration) {
+  const std::string config = data_.root().Under("var/lib/zarn/config");
+  std::filesystem::create_directories(config);
+  platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), WindowsOf(config));
+  SetConfigured(true);
+  {
+    ConfigurationStore::CreateSchema(/*keep_complete=*/true);
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    db.Execute("INSERT INTO sets(name,user,selected) VALUES('Documents',1,1)");
+    SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
+    folder.Bind(1, db.GetLastRowId());
+    folder.Bind(2, WindowsOf(watched_));
+    folder.Execute();
+  }
+  const std::string list = platform::WindowsFolder() + "/zarn.flt";
+  auto daemon = std::make_unique<filter::FilterDaemon>(filter::DefaultFilterDaemonOptions());
+  std::string error;
+  ASSERT_TRUE(daemon->Start(&error)) << error;
+  ASSERT_TRUE(WriteFilterList({WindowsOf(watched_)}));
+  daemon->Stop();
+  std::ofstream(list, std::ios::app) << 'x';  // damaged: no longer whole UTF-16
+  daemon = std::make_unique<filter::FilterDaemon>(filter::DefaultFilterDaemonOptions());
+  ASSERT_TRUE(daemon->Start(&error)) << error;
+
+  DeviceFilterControl control;
+  EXPECT_EQ(control.GetFilterStatus(), kFilterStatusListUnreadable);
+  FilterLogUpdater updater(control, env_);
+  {
+    ScopedLogSuppressor quiet;
+    EXPECT_EQ(updater.UpdateFilterLog(true, nullptr), FILTER_ERROR);
+  }
+  EXPECT_EQ(control.GetFilterStatus(), 0u);
+  std::ifstream in(list, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text =
+      platform::DecodeUtf16Le(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  // One line, naming the selected folder or a folder above it.
+  const VolumeFile v = env_.SplitVolumePath(WindowsOf(watched_));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  const std::string listed = text.substr(0, text.size() - 1);
+  EXPECT_EQ((v.device + ":" + v.path).rfind(listed, 0), 0u) << listed;
+  daemon->Stop();
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
     marked.insert(marked.end(), paths.begin(), paths.end());
   }
   void RequestScans() override { ++scan_requests; }
+  void RewriteFilterList() override { ++list_rewrites; }
   std::unique_ptr<FilterLogManifest> LoadStoredManifest() override {
     ++manifest_loads;
     return nullptr;
@@ -85,6 +86,7 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
   int black_list_rebuilds = 0;
   int file_state_resets = 0;
   int scan_requests = 0;
+  int list_rewrites = 0;
   int manifest_loads = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "core/install_paths.h"
 #include "core/result_codes.h"
 #include "fake_filter_log_environment.h"
+#include "platform/file_system.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -244,6 +245,115 @@ TEST_F(FilterLogParserTest, UnopenableLogsAndDatabasesGiveTheirResults) {
   std::filesystem::create_directory(ChangeDatabasePath());  // cannot be a database
   EXPECT_EQ(Parse(RawLog({Line(1, "\\a", "CREATE")})), FILTER_PARSE_FAILED);
   EXPECT_TRUE(log_.Contains("Error: Failed to update filter log: Failed to prepare filter log"));
+}
+
+
+// A torn write leaves a stray byte, loses one, or leaves zeros or half a line: the lines after
+// it are still read, and the log counts as blind from the last line read before the damage.
+TEST_F(FilterLogParserTest, TornWritesLoseOnlyTheTornLineAndMakeTheLogBlind) {
+  std::vector<std::string> lines;
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    lines.push_back(Line(10 * static_cast<int64_t>(lines.size() + 1), std::string("\\") + name,
+                         "CREATE"));
+  const std::string clean = RawLog(lines);
+  const size_t third = RawLog({lines[0], lines[1]}).size();  // where line "c" begins
+  std::vector<std::string> many = lines;
+  for (int i = 0; i < 3000; ++i) many.push_back(Line(100 + i, "\\many" + std::to_string(i), "CREATE"));
+  const std::string long_log = RawLog(many);
+
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::set<std::string> kept;  // changed files afterwards
+    int64_t blind_time;          // -1: not blind
+    size_t extra_files = 0;
+  };
+  const std::set<std::string> all = {"\\a", "\\b", "\\c", "\\d", "\\e"};
+  const std::set<std::string> without_c = {"\\a", "\\b", "\\d", "\\e"};
+  std::string zeros = clean;
+  std::fill(zeros.begin() + static_cast<std::ptrdiff_t>(third),
+            zeros.begin() + static_cast<std::ptrdiff_t>(third + 12), '\0');
+  // U+0A41 then U+4E00: the bytes 0A 00 between them look like a line end one byte off.
+  const std::string look_alike =
+      RawLog({lines[0], Line(15, "\\x\xE0\xA9\x81\xE4\xB8\x80", "CREATE"), lines[1]});
+  const Case cases[] = {
+      {"stray byte", clean.substr(0, third + 7) + "?" + clean.substr(third + 7), without_c, 20},
+      {"lost byte", clean.substr(0, third + 7) + clean.substr(third + 8), without_c, 20},
+      {"stray byte first", "?" + clean, {"\\b", "\\c", "\\d", "\\e"}, 0},
+      {"zeros", zeros, without_c, 20},
+      {"odd length", clean.substr(0, clean.size() - 1), {"\\a", "\\b", "\\c", "\\d"}, 40},
+      {"unfinished last line", clean + RawLog({Line(60, "\\f", "CRE")}, false), all, 50},
+      {"shifted far beyond", long_log.substr(0, third + 7) + "?" + long_log.substr(third + 7),
+       without_c, 20, 3000},
+      {"look-alike line end", look_alike, {"\\a", "\\x\xE0\xA9\x81\xE4\xB8\x80", "\\b"}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearChangeDatabase();
+    log_.Clear();
+    EXPECT_EQ(Parse(c.raw), c.blind_time == -1 ? RESULT_OK : FILTER_BLIND);
+    EXPECT_EQ(blind_time_, c.blind_time);
+    std::set<std::string> changed;
+    for (const VolumeFile& v : GetChangedFiles(1000000))
+      if (v.path.rfind("\\many", 0) != 0) changed.insert(v.path);
+    EXPECT_EQ(changed, c.kept);
+    EXPECT_EQ(GetChangedFiles(1000000).size(), c.kept.size() + c.extra_files);
+    EXPECT_EQ(log_.Contains("changes may have been missed"), c.blind_time != -1);
+  }
+}
+
+// Reads that fail part way through, through the file system the process uses.
+class FailingReads : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  class File : public platform::File {
+   public:
+    explicit File(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+    int Read(void* buffer, size_t size, size_t* got) override {
+      if (reads_++ > 0) return EIO;
+      return file_->Read(buffer, size, got);
+    }
+    int Write(const void* data, size_t size) override { return file_->Write(data, size); }
+    int Seek(int64_t offset) override { return file_->Seek(offset); }
+    int Truncate(int64_t size) override { return file_->Truncate(size); }
+    int Sync() override { return file_->Sync(); }
+    int Stat(platform::FileInfo* info) override { return file_->Stat(info); }
+    int Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<platform::File> file_;
+    int reads_ = 0;
+  };
+  int Open(const std::string& path, const platform::OpenOptions& options,
+           std::unique_ptr<platform::File>* file) override {
+    if (open_error != 0) return open_error;
+    std::unique_ptr<platform::File> real;
+    int rc = ForwardingFileSystem::Open(path, options, &real);
+    if (rc == 0) *file = std::make_unique<File>(std::move(real));
+    return rc;
+  }
+  int open_error = 0;
+};
+
+TEST_F(FilterLogParserTest, FileSystemFailuresAreLostChangesOrAFailedOpen) {
+  FailingReads failing(platform::CurrentFileSystem());
+  platform::ScopedFileSystemOverride use(failing);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000; ++i) lines.push_back(Line(1 + i, "\\f" + std::to_string(i), "CREATE"));
+  EXPECT_EQ(Parse(RawLog(lines)), FILTER_BLIND);
+  // Blind from the last line read: what the rest said is unknown.
+  EXPECT_GT(blind_time_, 1);
+  EXPECT_LT(blind_time_, 1000);
+  EXPECT_TRUE(log_.Contains("Error: Failed to read filter log " + GetDataFilePath(4) +
+                            ": Input/output error"));
+  EXPECT_FALSE(GetChangedFiles(100000).empty());  // what was read is kept
+
+  log_.Clear();
+  failing.open_error = EACCES;
+  EXPECT_EQ(Parse(RawLog(lines)), FILTER_OPEN_FAILED);
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error: Failed to open filter log " +
+                                                   GetDataFilePath(4) +
+                                                   " for parsing: Permission denied"});
 }
 
 }  // namespace

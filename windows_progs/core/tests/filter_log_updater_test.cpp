@@ -8,10 +8,12 @@
 
 #include "core/change_database.h"
 #include "core/file_id_cache.h"
+#include "core/filter_device.h"
 #include "core/install_paths.h"
 #include "core/result_codes.h"
 #include "fake_filter_log_environment.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -294,6 +296,46 @@ TEST_F(FilterLogUpdaterTest, BlindWatcherMarksTrackedFilesThatMayHaveChanged) {
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
   EXPECT_EQ(env_.manifest_loads, 1);
   EXPECT_EQ(env_.marked.size(), env_.tracked.size());
+}
+
+TEST_F(FilterLogUpdaterTest, AWatcherWithoutItsListGetsTheListWrittenAgain) {
+  DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
+  control_.status = kFilterStatusListUnreadable;
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_ERROR);
+  EXPECT_EQ(env_.list_rewrites, 1);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "Error: Filter error: 00000002",
+                "Warning: Filter cannot read its folder list; writing it again from the configuration",
+                "Error: Filter log rotate failed (" + std::to_string(FILTER_ERROR) +
+                    "), resetting file states."}));
+  ExpectFullReset();
+
+  control_.status = 1;  // any other word leaves the list alone
+  updater_.UpdateFilterLog(true, nullptr);
+  EXPECT_EQ(env_.list_rewrites, 1);
+}
+
+// Logs are found, measured and deleted through the process's file system.
+class RefusingDeletes : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  int Delete(const std::string& path) override {
+    deletes.push_back(path);
+    return EBUSY;
+  }
+  std::vector<std::string> deletes;
+};
+
+TEST_F(FilterLogUpdaterTest, ALogThatCannotBeDeletedIsKeptAndParsedAgain) {
+  RefusingDeletes refusing(platform::CurrentFileSystem());
+  platform::ScopedFileSystemOverride use(refusing);
+  DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(refusing.deletes, std::vector<std::string>{LogName(0)});
+  EXPECT_TRUE(Exists(0));  // parsed again by a later pass
+  EXPECT_EQ(control_.current, LogName(1));
+  EXPECT_EQ(GetChangedFiles(100), (VolumeFileArray{{kVolume, "\\a"}}));
 }
 
 TEST_F(FilterLogUpdaterTest, EveryThreeHundredSixtiethPassRebuildsTheBlackList) {

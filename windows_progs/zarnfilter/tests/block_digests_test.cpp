@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,9 @@ class BlockDigestsTest : public ::testing::Test {
                               }));
     return runs;
   }
+
+  // A record cut after its first digest.
+  size_t OneDigest() const { return BlockDigestStore::HeaderSize(file_) + 16; }
 
   zarn::testing::TempRoot root_;
   std::string digests_ = root_.Under("digests");
@@ -58,7 +63,7 @@ TEST_F(BlockDigestsTest, DamagedDigestsCountAsChangedNeverAsEqual) {
   Update();
   // Cut every digest file short: the header claims blocks the file no longer has.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 8 + 8 + 16);
+    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), OneDigest());
   FileChanges changes;
   EXPECT_EQ(Update(&changes), (Runs{{4096, 2 * 4096}}));
   EXPECT_TRUE(changes.known);
@@ -76,11 +81,86 @@ TEST_F(BlockDigestsTest, DigestsStoredInThisPassNeverCountAsOld) {
   testing::WriteAt(file_, 0, std::string(kBlocks * 4096, 'a'));
   Update();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 8 + 8 + 16);
+    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), OneDigest());
   EXPECT_EQ(Update(), (Runs{{4096, (kBlocks - 1) * 4096}}));
   EXPECT_EQ(Update(), Runs{});
   testing::WriteAt(file_, 599 * 4096, "b");
   EXPECT_EQ(Update(), (Runs{{599 * 4096, 4096}}));
+}
+
+// A baseline becomes the record only of the file as it was read: a change after the reading,
+// or a record made meanwhile by a digest that logged changes, discards it.
+TEST_F(BlockDigestsTest, ABaselineIsKeptOnlyForTheFileItWasTakenOf) {
+  auto no_pace = [](int64_t) { return true; };
+  for (int64_t blocks : {int64_t{3}, int64_t{300}}) {  // in memory, and prepared in a file
+    SCOPED_TRACE(blocks);
+    store_.Forget(file_);
+    testing::WriteAt(file_, 0, std::string(blocks * 4096, 'a'));
+    BlockDigestStore::Baseline baseline;
+    ASSERT_TRUE(store_.PrepareBaseline(file_, no_pace, &baseline));
+    EXPECT_FALSE(store_.Recorded(file_));
+    ASSERT_TRUE(store_.CommitBaseline(baseline));
+    ASSERT_TRUE(store_.Recorded(file_));
+    EXPECT_EQ(store_.Recorded(file_)->facts, *ReadFileFacts(file_));
+    EXPECT_FALSE(store_.PrepareBaseline(file_, no_pace, &baseline));  // it has a record
+    testing::WriteAt(file_, 4096, "b");
+    EXPECT_EQ(Update(), (Runs{{4096, 4096}}));
+
+    store_.Forget(file_);
+    ASSERT_TRUE(store_.PrepareBaseline(file_, no_pace, &baseline));
+    testing::WriteAt(file_, 0, "c");  // after the reading
+    EXPECT_FALSE(store_.CommitBaseline(baseline));
+    ASSERT_TRUE(store_.PrepareBaseline(file_, no_pace, &baseline));
+    Update();  // a digest that logs the file whole
+    EXPECT_FALSE(store_.CommitBaseline(baseline));
+    EXPECT_EQ(Update(), Runs{});
+  }
+  // Nothing of a discarded or abandoned baseline is left in the store.
+  store_.Forget(file_);
+  int calls = 0;
+  BlockDigestStore::Baseline baseline;
+  EXPECT_FALSE(store_.PrepareBaseline(file_, [&](int64_t) { return ++calls < 2; }, &baseline));
+  EXPECT_FALSE(store_.PrepareBaseline(
+      file_,
+      [&](int64_t) {
+        testing::WriteAt(file_, 0, "d");  // while it is read
+        return true;
+      },
+      &baseline));
+  std::vector<std::string> records;
+  store_.ListRecords([&](const std::string& name) {
+    records.push_back(name);
+    return true;
+  });
+  EXPECT_TRUE(records.empty());
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
+    files += entry.is_regular_file();
+  EXPECT_EQ(files, 0u);
+}
+
+TEST_F(BlockDigestsTest, RecordsNameTheirFileAndAreCheckedAgainstTheirName) {
+  testing::WriteAt(file_, 0, "x");
+  Update();
+  std::vector<std::string> records;
+  store_.ListRecords([&](const std::string& name) {
+    records.push_back(name);
+    return true;
+  });
+  ASSERT_EQ(records.size(), 1u);
+  std::optional<BlockDigestStore::Entry> entry = store_.ReadRecord(records[0]);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->posix_path, file_);
+  EXPECT_EQ(entry->record.length, 1);
+  EXPECT_EQ(entry->record.facts, *ReadFileFacts(file_));
+
+  // The same record under another file's name is no record of either.
+  const std::string other = std::string(64, 'f');
+  std::filesystem::create_directories(digests_ + "/ff");
+  std::filesystem::copy_file(digests_ + "/" + records[0].substr(0, 2) + "/" + records[0],
+                             digests_ + "/ff/" + other);
+  EXPECT_FALSE(store_.ReadRecord(other));
+  EXPECT_FALSE(store_.ReadRecord("../../etc/passwd"));
 }
 
 }  // namespace

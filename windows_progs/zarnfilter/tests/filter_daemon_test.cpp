@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "core/filter_device.h"
 #include "core/filter_list.h"
+#include "daemon_fixture.h"
 #include "filter_test_support.h"
 #include "platform/clock.h"
 #include "platform/system_root.h"
@@ -26,52 +29,7 @@ namespace {
 
 using namespace zarn::filter::testing;
 
-class FilterDaemonTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MakeFolders(watched_);
-    MakeFolders(root_.Under("var/lib/zarn/data"));
-    MakeFolders(platform::WindowsFolder());
-  }
-  void TearDown() override {
-    if (daemon_) daemon_->Stop();
-  }
-
-  void StartDaemon(ChangeSource* source = nullptr) {
-    FilterDaemonOptions options = DefaultFilterDaemonOptions();
-    options.source = source;
-    daemon_ = std::make_unique<FilterDaemon>(options);
-    std::string error;
-    ASSERT_TRUE(daemon_->Start(&error)) << error;
-  }
-
-  // The engine's first steps: a log, then the list of watched folders.
-  void StartLogging() {
-    std::string previous;
-    ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
-    EXPECT_EQ(previous, "");
-    ASSERT_TRUE(WriteFilterList({WindowsOf(watched_)}));
-  }
-
-  std::string Line(const std::string& posix, const std::string& operation,
-                   const std::string& parameter = {}) const {
-    return FormatLogLine(time_, kVolume1, OnVolume(posix), operation, parameter);
-  }
-  std::string Control(const std::string& word) const {
-    return FormatLogLine(time_, word, "VKT", "");
-  }
-  std::string In(const std::string& relative) const { return watched_ + "/" + relative; }
-
-  zarn::testing::TempRoot root_;
-  platform::FakeVolumes volumes_{kRootOnlyMountInfo};
-  platform::ScopedVolumesOverride use_volumes_{volumes_};
-  platform::FakeClock clock_;
-  platform::ScopedClockOverride use_clock_{clock_};
-  const int64_t time_ = FileTimeNow();
-  const std::string watched_ = root_.Under("home/alice");
-  const std::string log_ = root_.Under("var/lib/zarn/data/filter_raw.log");
-  std::unique_ptr<FilterDaemon> daemon_;
-};
+using FilterDaemonTest = testing::DaemonFixture;
 
 TEST_F(FilterDaemonTest, LogsEveryKindOfChangeWithRealRanges) {
   StartDaemon();
@@ -161,7 +119,7 @@ TEST_F(FilterDaemonTest, ListedFolderIsRecordedWhenItAppearsAndAfterItComesBack)
   std::string previous;
   ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
   const std::string deep = In("later/deep");
-  ASSERT_TRUE(WriteFilterList({WindowsOf(deep)}));
+  LoadList({deep});
   std::vector<std::string> expected = {Control("STARTUP")};
   auto step = [&](const char* what, std::vector<std::string> lines) {
     expected.insert(expected.end(), lines.begin(), lines.end());
@@ -198,7 +156,7 @@ TEST_F(FilterDaemonTest, ListedFolderThatGoesAwayIsRecordedOnce) {
   const std::string nested = In("nested");
   MakeFolders(bob);
   MakeFolders(nested);
-  ASSERT_TRUE(WriteFilterList({WindowsOf(watched_), WindowsOf(nested), WindowsOf(bob)}));
+  LoadList({watched_, nested, bob});
   std::vector<std::string> expected = {Control("STARTUP")};
   auto step = [&](const char* what, std::vector<std::string> lines) {
     expected.insert(expected.end(), lines.begin(), lines.end());
@@ -325,6 +283,124 @@ TEST_F(FilterDaemonTest, RefusesBadRequests) {
   EXPECT_FALSE(raw->ReadExact(answer, sizeof(answer)));
   EXPECT_EQ(GetFilterStatus(), 0);
   EXPECT_TRUE(capture.Contains("request of 131072 bytes refused"));
+}
+
+// A list that cannot be read leaves nothing watched: the status word says so until a list is
+// loaded, and the log then says that changes may have been missed.
+TEST_F(FilterDaemonTest, AnUnreadableListIsReportedUntilAListIsLoaded) {
+  StartDaemon();
+  StartLogging();
+  daemon_->Stop();
+  const std::string list = FilterState::ListPath();
+  WriteAt(list, 0, "x", /*append=*/true);  // one byte more: not whole UTF-16
+
+  zarn::testing::LogCapture capture;
+  StartDaemon();
+  EXPECT_EQ(GetFilterStatus(), static_cast<int>(kFilterStatusListUnreadable));
+  EXPECT_TRUE(capture.Contains("Error: Filter cannot read its folder list " + list +
+                               " (it is not UTF-16 text)"));
+  WriteAt(In("unseen.txt"), 0, "not watched");
+
+  LoadList({watched_});
+  EXPECT_EQ(GetFilterStatus(), 0);
+  WriteAt(In("seen.txt"), 0, "watched");
+  EXPECT_EQ(WaitForLines(log_, 6),
+            (std::vector<std::string>{Control("STARTUP"), Control("SHUTDOWN"), Control("STARTUP"),
+                                      Control("STARTUP"), Line(In("seen.txt"), "CREATE"),
+                                      Line(In("seen.txt"), "WRITE", "00000000-00000000/00000007")}));
+}
+
+TEST_F(FilterDaemonTest, ADamagedListIsRefusedAndTheListInForceStays) {
+  zarn::testing::LogCapture capture;
+  StartDaemon();
+  StartLogging();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"odd length", "\\", "it is not UTF-16 text"},
+      {"unfinished line", "\\Device\\HarddiskVolume1:\\home", "its last line is unfinished"},
+      {"no device", ":\\home\n", "a line is not \"<device>:<path>\""},
+      {"empty line", "\n", "a line is not \"<device>:<path>\""},
+  };
+  const std::string damaged = root_.Under("damaged.flt");
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = platform::EncodeUtf16Le(c.bytes);
+    if (std::string(c.what) == "odd length") bytes.push_back('x');
+    zarn::testing::WriteFileOrDie(damaged, std::string(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(ReloadFilterList(WindowsOf(damaged))) << c.what;
+    EXPECT_TRUE(capture.Contains(std::string("(") + c.why + ")")) << c.what;
+  }
+  EXPECT_EQ(GetFilterStatus(), 0);
+  WriteAt(In("still.txt"), 0, "s");
+  EXPECT_EQ(WaitForLines(log_, 3).size(), 3u);
+}
+
+// The filter runs as root: a damaged state must never make it create or read a file anywhere
+// but its own files.
+TEST_F(FilterDaemonTest, PathsFromADamagedStateAreNotUsed) {
+  const std::string state = root_.Under("var/lib/zarn/filter");
+  MakeFolders(state);
+  const std::string here = root_.Under("cwd");
+  MakeFolders(here);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  struct Case {
+    std::string log;
+    std::string list;
+  } cases[] = {
+      {"garbage\x01.log", "zarn.flt"},
+      {root_.Under("etc/cron.d/zarn"), root_.Under("etc/shadow")},
+      {root_.Under("var/lib/zarn/data/../../../../etc/x"), FilterState::ListPath() + "/"},
+      {root_.Under("var/lib/zarn/data/filter_raw.log.x"), FilterState::ListPath() + ".tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    zarn::testing::WriteFileOrDie(state + "/log", c.log);
+    zarn::testing::WriteFileOrDie(state + "/list", c.list);
+    zarn::testing::LogCapture capture;
+    StartDaemon();
+    EXPECT_TRUE(capture.Contains("Filter ignores the log it remembers"));
+    EXPECT_TRUE(capture.Contains("Filter ignores the list it remembers"));
+    // A list was remembered but is not to be trusted: nothing is watched, and it says so.
+    EXPECT_EQ(daemon_->Status(), kFilterStatusListUnreadable);
+    std::string previous_log = "x";
+    ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous_log));
+    EXPECT_EQ(previous_log, "");  // no log was opened
+    daemon_->Stop();
+    daemon_.reset();
+    std::remove(log_.c_str());
+  }
+  EXPECT_EQ(chdir(previous), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(here));
+  EXPECT_FALSE(std::filesystem::exists(root_.Under("etc")));
+}
+
+// A client that connects and says nothing holds up no other client.
+TEST_F(FilterDaemonTest, AnIdleClientDoesNotHoldTheDevice) {
+  FilterDaemonOptions options = Options();
+  options.device_limits.request_timeout_ms = 600000;
+  StartDaemonWith(options);
+  std::vector<std::unique_ptr<platform::PipeConnection>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(platform::OpenSocketAt(platform::FilterDevicePath()));
+    ASSERT_TRUE(idle.back());
+  }
+  EXPECT_EQ(GetFilterStatus(), 0);
+  std::string previous;
+  EXPECT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+  for (auto& connection : idle) {
+    size_t available = 1;
+    EXPECT_TRUE(connection->PeekAvailable(&available));  // still open, still unanswered
+    EXPECT_EQ(available, 0u);
+  }
+  daemon_->Stop();  // ends the idle clients' waits too
+  for (auto& connection : idle) {
+    size_t available = 0;
+    EXPECT_FALSE(connection->PeekAvailable(&available));
+  }
 }
 
 }  // namespace

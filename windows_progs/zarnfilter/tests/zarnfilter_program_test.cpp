@@ -40,7 +40,9 @@ TEST(ZarnfilterProgramTest, StopsInOrderOnSigterm) {
   if (!build) GTEST_SKIP() << "ZARN_BUILD_DIR not set";
   const std::string program = std::string(build) + "/windows_progs/zarnfilter/zarnfilter";
   zarn::testing::TempRoot root;  // the child inherits ZARN_ROOT
-  const std::string log = root.Under("filter_raw.log");
+  // In the data folder: the only place a restarted filter takes its remembered log from.
+  MakeFolders(root.Under("var/lib/zarn/data"));
+  const std::string log = root.Under("var/lib/zarn/data/filter_raw.log");
 
   auto run_once = [&] {
     pid_t pid = 0;

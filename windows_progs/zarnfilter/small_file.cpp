@@ -1,0 +1,31 @@
+#include "zarnfilter/small_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarn::filter {
+
+bool ReadSmallFile(const std::string& posix_path, int64_t limit, std::string* out) {
+  int fd = open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
+  out->clear();
+  char buffer[8192];
+  while (ok) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out->append(buffer, static_cast<size_t>(n));
+    ok = static_cast<int64_t>(out->size()) <= limit;
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace zarn::filter
