@@ -50,8 +50,11 @@ cleanup() {
   done
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null; done
   rm -rf "$work"
-  [ "$status" -eq 0 ] && say "RESULT: the package installs, backs up, upgrades and purges cleanly" \
-                      || say "RESULT: the install check FAILED"
+  if [ "$status" -eq 0 ]; then
+    say "RESULT: the package installs, backs up, upgrades and purges cleanly"
+  else
+    say "RESULT: the install check FAILED"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -98,7 +101,7 @@ say "1. Packages"
   fail "cpack could not build the packages"
 old_deb=$work/packages/${package}_${old_version}_amd64.deb
 new_deb=$work/packages/${package}_${new_version}_amd64.deb
-[ -f "$old_deb" ] && [ -f "$new_deb" ] || fail "the packages are not where expected"
+{ [ -f "$old_deb" ] && [ -f "$new_deb" ]; } || fail "the packages are not where expected"
 say "   $(basename "$old_deb"), $(basename "$new_deb")"
 
 # ---- A clean Debian system ----
@@ -154,7 +157,7 @@ password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 "$build/testing/reference_server/zarn_reference_server" --make-certs "$server/certs" \
   --data "$server/data" --accounts "$server/accounts" --ports-file "$server/ports" \
   --log "$server/requests.log" >/dev/null &
-pids+=($!)
+pids+=("$!")
 wait_for 60 test -s "$server/ports" || fail "the reference server did not come up"
 port() { awk -v k="$1" '$1 == k { n = split($2, a, ":"); print a[n] }' "$server/ports"; }
 cp "$server/certs/ca.pem" "$chroot_dir/tmp/ca.pem"
@@ -167,7 +170,7 @@ in_root /usr/lib/zarn/zarnsetup start-service ZarnBackup || fail "start through 
 # (enabled by the install) would run, for as long as the backups need it.
 chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin /usr/lib/zarn/zarnfilter >/dev/null 2>&1 &
 filter_pid=$!
-pids+=($filter_pid)
+pids+=("$filter_pid")
 wait_for 60 test -S "$chroot_dir/run/zarn/device/ZarnFilter" || fail "the filter daemon"
 cp "$build/testing/demo/zarn_demo" "$chroot_dir/tmp/zarn_demo"
 echo "$password" | in_root /tmp/zarn_demo --user check --sample /home/alice/sample \
@@ -182,14 +185,14 @@ say "5. Upgrade to $new_version while the status program runs"
 in_root usermod -aG zarn alice
 display=$((100 + RANDOM % 800))
 Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
-pids+=($!)
+pids+=("$!")
 wait_for 30 test -S "/tmp/.X11-unix/X$display" || fail "Xvfb"
 mount_in bind /tmp/.X11-unix tmp/.X11-unix
 chroot "$chroot_dir" /usr/sbin/runuser -u alice -- /usr/bin/env -i HOME=/home/alice \
   PATH=/usr/bin:/bin DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 /usr/bin/zarnstat \
   >"$work/zarnstat.log" 2>&1 &
 stat_pid=$!
-pids+=($stat_pid)
+pids+=("$stat_pid")
 wait_for 60 sh -c "ls '$chroot_dir/run/zarn/windows/' | grep -q ." ||
   { cat "$work/zarnstat.log"; fail "the status program did not serve its windows"; }
 say "   status program running as alice (pid $stat_pid)"
