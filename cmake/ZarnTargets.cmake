@@ -4,7 +4,7 @@
 set(ZARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror
     -Wno-missing-field-initializers
     # GCC 12 reports false positives on std::string appends under -O2.
-    -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-stringop-overflow -Wno-array-bounds>)
 
 function(zarn_warnings target)
   target_compile_options(${target} PRIVATE ${ZARN_WARNINGS})

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and benchmarks with.
 # Idempotent: does nothing (and touches no package list) when all are present.
+#   scripts/install-deps.sh        what the build and the test suites need
+#   scripts/install-deps.sh fuzz   also clang with its libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git
@@ -10,6 +12,9 @@ packages=(
   xvfb xauth trayer imagemagick
   systemd dpkg-dev debootstrap
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

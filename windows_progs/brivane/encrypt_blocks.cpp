@@ -39,7 +39,7 @@ bool EncryptBlocks(const BF_KEY* key, const uint8_t* input, size_t n, uint8_t* o
   if (pad) {
     const size_t k = n % 8;
     uint8_t last[8];
-    std::memcpy(last, input + whole, k);
+    if (k > 0) std::memcpy(last, input + whole, k);  // an empty input may have no storage
     std::memset(last + k, static_cast<int>(8 - k), 8 - k);
     EncryptBlock(key, last, output + whole);
   }

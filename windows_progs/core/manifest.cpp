@@ -195,7 +195,8 @@ DigestText::DigestText(std::string_view text) {
   if (text.size() <= bytes_.size()) {
     kind_ = kInline;
     length_ = static_cast<uint8_t>(text.size());
-    std::memcpy(bytes_.data(), text.data(), text.size());
+    // A missing field is an empty view that may point nowhere, which memcpy must never get.
+    if (!text.empty()) std::memcpy(bytes_.data(), text.data(), text.size());
     return;
   }
   kind_ = kHeap;

@@ -12,10 +12,12 @@
 
 namespace zarn::testing {
 
-// Polls until done() holds or about ten seconds have passed (a failing test's bound, not a
-// speed goal); true when it held.
+// Polls until done() holds or a minute has passed (a failing test's bound, not a speed goal: a
+// loaded two-core machine can take many seconds for what takes milliseconds here); true when it
+// held.
 inline bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -258,6 +258,7 @@ TEST(ErasureCoderTest, EveryKernelMatchesReferenceForEveryLength) {
       SetCoderKernel(kernel);
       dispersal_encode(*setup, source.data() + 1, length, pieces);
       ASSERT_EQ(pieces.piece_length(), expected[0].size());
+      if (pieces.piece_length() == 0) continue;  // empty pieces may have no storage for memcmp
       for (int p = 0; p < kN + kM; ++p) {
         ASSERT_EQ(std::memcmp(pieces.piece(p), expected[static_cast<size_t>(p)].data(),
                               pieces.piece_length()), 0)

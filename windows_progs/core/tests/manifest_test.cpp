@@ -94,6 +94,21 @@ TEST(ManifestTest, ParseFileVersionByFieldCount) {
   }
 }
 
+// Version lines without a digest field are read with an empty digest and written back whole.
+TEST(ManifestTest, VersionLinesWithoutDigestWriteBackWhole) {
+  std::unique_ptr<Manifest> manifest =
+      ParseManifest(Header("_hash|h") + "C:\\b\n6:100\n5:6:100:-1:abc:100\n\n");
+  ASSERT_NE(manifest, nullptr);
+  const ManifestFile* file = manifest->FindFile("C:\\b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->GetVersions().size(), 2u);
+  EXPECT_EQ(file->GetVersions()[0].ToString(), "0:6:0:100:0::0:0");
+  EXPECT_EQ(file->GetVersions()[1].GetDigest(), "abc");
+  std::unique_ptr<Manifest> again = ParseManifest(manifest->Write());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Write(), manifest->Write());
+}
+
 TEST(ManifestTest, DigestsOfAnyFormWriteBackUnchanged) {
   for (std::string digest :
        {std::string(kDigestA), std::string("A9993E364706816ABA3E25717850C26C9CD0D89D"),

@@ -31,7 +31,8 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 enum class Crash { kNullWrite, kAbort, kStackOverflow };
 
-void CrashNow(Crash how) {
+// A real fault, not the undefined-behaviour report a sanitizer build would make of it.
+__attribute__((no_sanitize("undefined"))) void CrashNow(Crash how) {
   switch (how) {
     case Crash::kNullWrite:
       *static_cast<volatile int*>(nullptr) = 1;
