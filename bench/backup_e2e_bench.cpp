@@ -3,9 +3,21 @@
 // then times a first backup, a settle backup and incremental backups after a share of the files
 // changed, from the status pipe. One key: value line per figure, for the script to collect.
 //
-//   backup_e2e_bench --user NAME --tree DIR --files N --total-bytes N
+//   backup_e2e_bench --user NAME --tree DIR --files N (--total-bytes N | --file-bytes MIN:MAX)
 //                    (--change-files N | --change-percent P) [--incrementals N]
-//                    [--timeout SECONDS]  < password
+//                    [--timeout SECONDS] [--restore 1] [--engine-pid PID] [--server-pid PID]
+//                    [--peer-command PATH]  < password
+//
+// --file-bytes: sizes uniform between MIN and MAX instead of log-uniform to a total.
+// --restore 1: after the first backup, restores its versions of every file into DIR.restored
+//   (a request queued as the shell extension does), times it and checks the bytes.
+// --engine-pid, --server-pid: each timed step also reports the engine's and the server's
+//   processor time and the engine's peak resident memory (its high-water mark is reset before
+//   each step, which needs root).
+// --peer-command: run as "PATH STEP TREE" after each timed step of ours (first, restore,
+//   settle, incrementalN) on the same tree; what it prints joins this report.
+// --idle-seconds N: at the end, the engine's processor use over N idle seconds (needs
+//   --engine-pid).
 //
 // The tree is written after the folder is watched, so that the filter digests every file as it
 // appears: a later in-place edit is then logged as the blocks it touched, as for files that
@@ -21,6 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -29,6 +44,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/parameters.h"
 #include "core/pipe_message.h"
@@ -49,8 +66,15 @@ struct Options {
   int64_t total_bytes = 0;
   int64_t change_files = 0;
   double change_percent = 0;
+  int64_t min_file_bytes = 0;
+  int64_t max_file_bytes = 0;
   int incrementals = 1;
   int timeout_s = 3600;
+  bool restore = false;
+  pid_t engine_pid = 0;
+  pid_t server_pid = 0;
+  std::string peer_command;
+  int idle_seconds = 0;
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -79,8 +103,19 @@ void FillRandom(std::mt19937_64& random, std::string* out) {
   }
 }
 
-bool WriteTree(const Options& o) {
-  const std::vector<int64_t> sizes = zarn::testing::LogUniformFileSizes(o.total_bytes, o.files);
+std::vector<int64_t> FileSizes(const Options& o) {
+  if (o.max_file_bytes == 0) return zarn::testing::LogUniformFileSizes(o.total_bytes, o.files);
+  std::mt19937_64 random(7);
+  std::vector<int64_t> sizes(static_cast<size_t>(o.files));
+  const auto span = static_cast<uint64_t>(o.max_file_bytes - o.min_file_bytes + 1);
+  for (int64_t& size : sizes) size = o.min_file_bytes + static_cast<int64_t>(random() % span);
+  return sizes;
+}
+
+bool WriteTree(const Options& o, int64_t* total) {
+  const std::vector<int64_t> sizes = FileSizes(o);
+  *total = 0;
+  for (int64_t size : sizes) *total += size;
   std::mt19937_64 random(42);
   std::string content;
   for (int64_t f = 0; f < o.files; ++f) {
@@ -120,6 +155,73 @@ bool ChangeFiles(const Options& o, int64_t count, int round, int64_t* bytes_writ
     *bytes_written += static_cast<int64_t>(chunk.size());
   }
   return true;
+}
+
+// --- Processes ----------------------------------------------------------------------------------
+
+// Processor seconds (user + system) of a process, -1 when unknown.
+double CpuSeconds(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// VmHWM of a process in KiB, -1 when unknown.
+int64_t PeakResidentKib(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
+}
+
+void ResetPeakResident(pid_t pid) {
+  if (pid <= 0) return;
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// Processor time and peak memory over one timed step.
+class StepUsage {
+ public:
+  explicit StepUsage(const Options& o)
+      : o_(o), engine_(CpuSeconds(o.engine_pid)), server_(CpuSeconds(o.server_pid)) {
+    ResetPeakResident(o.engine_pid);
+  }
+  void Report(const char* label) const {
+    if (o_.engine_pid > 0) {
+      std::printf("%s_engine_cpu_seconds: %.3f\n", label, CpuSeconds(o_.engine_pid) - engine_);
+      std::printf("%s_engine_peak_kib: %" PRId64 "\n", label, PeakResidentKib(o_.engine_pid));
+    }
+    if (o_.server_pid > 0) {
+      std::printf("%s_server_cpu_seconds: %.3f\n", label, CpuSeconds(o_.server_pid) - server_);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  const Options& o_;
+  double engine_;
+  double server_;
+};
+
+void RunPeers(const Options& o, const std::string& step) {
+  if (o.peer_command.empty()) return;
+  std::fflush(stdout);
+  if (zarn::demo::RunProgram({o.peer_command, step, o.tree.string()}, o.timeout_s) != 0) {
+    std::fprintf(stderr, "the peer command failed at %s\n", step.c_str());
+  }
 }
 
 // --- The engine -------------------------------------------------------------------------------
@@ -187,6 +289,44 @@ void Report(const char* label, const Run& run) {
   std::fflush(stdout);
 }
 
+struct RestoreRun {
+  bool ended = false;
+  int32_t result = -1;
+  double seconds = 0;
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
+// Restores the versions of the first backup into `target` and follows it to its end notice.
+RestoreRun TimedRestore(zarn::demo::StatusReader& status, const std::string& tree_win,
+                        const fs::path& target, int timeout_s) {
+  RestoreRun run;
+  const std::map<std::string, zarn::demo::StoredVersion> versions =
+      zarn::demo::FirstVersions(tree_win);
+  const std::string target_win = zarn::demo::WindowsForm(target);
+  const Clock::time_point start = Clock::now();
+  if (versions.empty() || target_win.empty() ||
+      zarn::demo::QueueRestore(versions, target_win) == 0) {
+    return run;
+  }
+  const Clock::time_point deadline = start + std::chrono::seconds(timeout_s);
+  std::unique_ptr<zarn::PipeMessageBase> message;
+  while (const zarn::PipeMessage* m = status.NextNotice(deadline, &message)) {
+    if (m->code == zarn::MSG_RESTORE_FILE_DONE) ++run.files;
+    if (m->code == zarn::MSG_RESTORE_STOP) {
+      run.ended = true;
+      run.result = m->result;
+      break;
+    }
+  }
+  run.seconds = Seconds(Clock::now() - start);
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(target, error)) {
+    if (entry.is_regular_file(error)) run.bytes += static_cast<int64_t>(entry.file_size(error));
+  }
+  return run;
+}
+
 bool Configure(const Options& o, const std::string& tree_win) {
   if (!zarn::demo::ConfigureEngine(o.user, o.password, tree_win)) return false;
   // The default schedule holds uploads to 1 Mbit/s even at "no limit"; only an empty one lets
@@ -224,6 +364,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--tree") o->tree = fs::absolute(value);
     else if (name == "--files") o->files = std::atoll(value);
     else if (name == "--total-bytes") o->total_bytes = std::atoll(value);
+    else if (name == "--file-bytes") {
+      if (std::sscanf(value, "%" SCNd64 ":%" SCNd64, &o->min_file_bytes, &o->max_file_bytes) != 2)
+        return false;
+    } else if (name == "--restore") o->restore = std::atoi(value) != 0;
+    else if (name == "--engine-pid") o->engine_pid = static_cast<pid_t>(std::atoi(value));
+    else if (name == "--server-pid") o->server_pid = static_cast<pid_t>(std::atoi(value));
+    else if (name == "--peer-command") o->peer_command = value;
+    else if (name == "--idle-seconds") o->idle_seconds = std::atoi(value);
     else if (name == "--change-files") o->change_files = std::atoll(value);
     else if (name == "--change-percent") o->change_percent = std::atof(value);
     else if (name == "--incrementals") o->incrementals = std::atoi(value);
@@ -232,7 +380,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   }
   std::getline(std::cin, o->password);
   return argc % 2 == 1 && !o->user.empty() && !o->password.empty() && !o->tree.empty() &&
-         o->files > 0 && o->total_bytes > 0 && (o->change_files > 0) != (o->change_percent > 0) &&
+         o->files > 0 && (o->total_bytes > 0) != (o->max_file_bytes > 0) &&
+         o->min_file_bytes <= o->max_file_bytes && (o->change_files > 0) != (o->change_percent > 0) &&
          o->incrementals > 0 && o->timeout_s > 0;
 }
 
@@ -242,9 +391,12 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
-                 "usage: backup_e2e_bench --user NAME --tree DIR --files N --total-bytes N\n"
+                 "usage: backup_e2e_bench --user NAME --tree DIR --files N\n"
+                 "         (--total-bytes N | --file-bytes MIN:MAX)\n"
                  "         (--change-files N | --change-percent P) [--incrementals N]\n"
-                 "         [--timeout SECONDS]  < password\n");
+                 "         [--timeout SECONDS] [--restore 1] [--engine-pid PID]\n"
+                 "         [--server-pid PID] [--peer-command PATH] [--idle-seconds N]\n"
+                 "         < password\n");
     return 2;
   }
   const std::optional<std::string> tree_win = zarn::platform::ToWindowsPath(o.tree.string());
@@ -264,26 +416,48 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Clock::time_point write_start = Clock::now();
-  if (!WriteTree(o)) {
+  int64_t total_bytes = 0;
+  if (!WriteTree(o, &total_bytes)) {
     std::fprintf(stderr, "cannot write the tree at %s\n", o.tree.c_str());
     return 1;
   }
   const fs::path data_folder = fs::path(root) / "var/lib/zarn/data";
   WaitForQuietLog(data_folder);
   std::printf("files: %" PRId64 "\n", o.files);
-  std::printf("total_bytes: %" PRId64 "\n", o.total_bytes);
+  std::printf("total_bytes: %" PRId64 "\n", total_bytes);
   std::printf("tree_write_and_digest_seconds: %.3f\n", Seconds(Clock::now() - write_start));
   std::fflush(stdout);
 
+  std::optional<StepUsage> usage(o);
   const Run first = TimedBackup(status, o.timeout_s);
   Report("first", first);
+  usage->Report("first");
   if (!first.report.ended || first.report.result != 0) return 1;
+  RunPeers(o, "first");
+  if (o.restore) {
+    const fs::path target = o.tree.string() + ".restored";
+    usage.emplace(o);
+    const RestoreRun restore = TimedRestore(status, *tree_win, target, o.timeout_s);
+    std::printf("restore_result: %" PRId32 "\n", restore.result);
+    std::printf("restore_seconds: %.3f\n", restore.seconds);
+    std::printf("restore_files: %" PRId64 "\n", restore.files);
+    std::printf("restore_bytes: %" PRId64 "\n", restore.bytes);
+    usage->Report("restore");
+    std::error_code error;
+    fs::remove_all(target, error);
+    if (!restore.ended || restore.result != 0 || restore.bytes != total_bytes) {
+      std::fprintf(stderr, "the restore failed or brought back other bytes\n");
+      return 1;
+    }
+    RunPeers(o, "restore");
+  }
   // The watcher's first log begins with STARTUP: the run after it resends what may have been
   // missed. A real user meets that once, on the day of installation; settle it unmeasured.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const Run settle = TimedBackup(status, o.timeout_s);
   Report("settle", settle);
   if (!settle.report.ended || settle.report.result != 0) return 1;
+  RunPeers(o, "settle");
 
   std::printf("changed_files: %" PRId64 "\n", changes);
   for (int round = 1; round <= o.incrementals; ++round) {
@@ -295,11 +469,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     WaitForQuietLog(data_folder);
+    usage.emplace(o);
     const Run incremental = TimedBackup(status, o.timeout_s);
     const std::string label = "incremental" + std::to_string(round);
     std::printf("%s_bytes_changed: %" PRId64 "\n", label.c_str(), written);
     Report(label.c_str(), incremental);
+    usage->Report(label.c_str());
     if (!incremental.report.ended || incremental.report.result != 0) return 1;
+    RunPeers(o, label);
+  }
+  if (o.idle_seconds > 0 && o.engine_pid > 0) {
+    const double before = CpuSeconds(o.engine_pid);
+    std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
+    std::printf("idle_engine_cpu_percent: %.2f\n",
+                100 * (CpuSeconds(o.engine_pid) - before) / o.idle_seconds);
   }
   return 0;
 }

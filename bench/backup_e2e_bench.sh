@@ -20,14 +20,7 @@ driver=$build/bench/backup_e2e_bench
 incrementals=${BENCH_INCREMENTALS:-3}
 scale_changes=${BENCH_SCALE_CHANGES:-200}
 scale_file_bytes=${BENCH_SCALE_BYTES_PER_FILE:-2048}
-for program in "$driver" "$build/testing/reference_server/zarn_reference_server" \
-  "$build/windows_progs/install/zarninstall" "$build/windows_progs/zarnfilter/zarnfilter" \
-  "$build/windows_progs/brivane/zarnsvc"; do
-  if [ ! -x "$program" ]; then
-    echo "missing $program (build it first; the driver needs Google Benchmark installed)" >&2
-    exit 2
-  fi
-done
+sandbox_require_programs "$driver"
 
 # run_tree LABEL FILES BYTES CHANGE-OPTION VALUE: one tree in a sandbox of its own (a subshell:
 # its end stops the programs and removes the root); the driver's "key: value" lines go to

@@ -30,3 +30,6 @@ shoot() {  # output folder, scale
 shoot "$out" 1
 shoot "$out/2x" 2
 ls "$out"/*.png "$out"/2x/*.png
+
+# The file-manager extension's windows (a script of their own).
+"$here/scripts/shell_screenshots.sh"

@@ -2,6 +2,7 @@
 # happens, every process started here is stopped and the root removed when the script exits.
 # Binaries come from $ZARN_BUILD_DIR (default build/).
 #
+#   sandbox_require_programs [PATH...]  exits (2) when a program it needs is not built
 #   sandbox_begin                       fresh ZARN_ROOT (and TMPDIR inside it), the exit trap
 #   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION [SCRIPT]
 #                                       the reference server with that one account (and the
@@ -12,6 +13,10 @@
 #   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
 #   sandbox_user_session                a private runtime folder for desktop programs (XDG_RUNTIME_DIR)
 #   sandbox_show_log                    the last lines of the engine's log
+#   sandbox_make_member NAME            a user NAME whose primary group is "zarn", on private
+#                                       copies of the account files (root, inside a private
+#                                       mount namespace only: the rest of the machine never
+#                                       sees them)
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$sandbox_here/build}
@@ -40,6 +45,20 @@ sandbox_cleanup() {
   for mount in "${sandbox_mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
   rm -rf "$ZARN_ROOT"
   exit "$status"
+}
+
+# The programs every end-to-end script runs, and any given: a message and exit 2 when one is
+# missing.
+sandbox_require_programs() {
+  local program
+  for program in "$@" "$build/testing/reference_server/zarn_reference_server" \
+    "$build/windows_progs/install/zarninstall" "$build/windows_progs/zarnfilter/zarnfilter" \
+    "$build/windows_progs/brivane/zarnsvc"; do
+    if [ ! -x "$program" ]; then
+      echo "missing $program (build it first; benchmark drivers need Google Benchmark installed)" >&2
+      exit 2
+    fi
+  done
 }
 
 sandbox_begin() {
@@ -118,4 +137,26 @@ sandbox_show_log() {
     echo "Last lines of the engine's log:"
     tail -n 25 "$log"
   fi
+}
+
+sandbox_make_member() {  # name
+  local name=$1 etc=$ZARN_ROOT/etc
+  mkdir -p "$etc"
+  cp /etc/passwd /etc/group "$etc/"
+  local uid=61000
+  while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
+  local gid
+  gid=$(getent group zarn | cut -d: -f3 || true)
+  if [ -z "$gid" ]; then
+    gid=61000
+    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+    echo "zarn:x:$gid:$name" >>"$etc/group"
+  else
+    sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,$name/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
+  fi
+  echo "$name:x:$uid:$gid:zarn check:/nonexistent:/usr/sbin/nologin" >>"$etc/passwd"
+  mount --bind "$etc/passwd" /etc/passwd
+  mount --bind "$etc/group" /etc/group
+  # The member reaches the engine's pipes and shared files below the root.
+  chmod 0755 "$ZARN_ROOT"
 }

@@ -23,30 +23,8 @@ fi
 source "$(dirname "$0")/../demo/sandbox.sh"
 sandbox_begin
 
-# Inside the namespace: a user "zarnprobe" whose primary group is "zarn" (made when the machine
-# has none), on private copies of the account files.
-member_setup() {
-  local etc=$ZARN_ROOT/etc
-  mkdir -p "$etc"
-  cp /etc/passwd /etc/group "$etc/"
-  local uid=61000
-  while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
-  local gid
-  gid=$(getent group zarn | cut -d: -f3 || true)
-  if [ -z "$gid" ]; then
-    gid=61000
-    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
-    echo "zarn:x:$gid:zarnprobe" >>"$etc/group"
-  else
-    sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,zarnprobe/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
-  fi
-  echo "zarnprobe:x:$uid:$gid:zarn check:/nonexistent:/usr/sbin/nologin" >>"$etc/passwd"
-  mount --bind "$etc/passwd" /etc/passwd
-  mount --bind "$etc/group" /etc/group
-  # The member reaches the engine's pipes and shared files below the root.
-  chmod 0755 "$ZARN_ROOT"
-}
-[ "$check" = member_restore ] && member_setup
+# Inside the namespace: a user "zarnprobe" whose primary group is "zarn".
+[ "$check" = member_restore ] && sandbox_make_member zarnprobe
 
 user=check
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')

@@ -71,6 +71,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,7 @@
 #include "platform/named_pipe.h"
 #include "platform/service_control.h"
 #include "platform/system_root.h"
+#include "server/manifest_store.h"
 
 namespace {
 
@@ -281,11 +283,12 @@ int CheckCancel(const Options& o) {
 
 // The server's own manifest of this machine (its data folder lies in the sandbox).
 std::unique_ptr<zarn::Manifest> ServerManifest(const Options& o) {
-  const fs::path file = fs::path(zarn::platform::SystemRoot()) / "server/data/accounts" /
-                        zarn::Sha1Hex(o.user) / "machines" / zarn::GetMachineId() / "manifest";
-  Bytes text;
-  if (!ReadFile(file, &text)) return nullptr;
-  return zarn::ParseManifest(text);
+  const fs::path folder = fs::path(zarn::platform::SystemRoot()) / "server/data/accounts" /
+                          zarn::Sha1Hex(o.user) / "machines" / zarn::GetMachineId();
+  std::optional<zarn::refserver::ServerManifest> held =
+      zarn::refserver::ManifestStore().Load(folder.string());
+  if (!held) return nullptr;
+  return zarn::ParseManifest(held->Write());
 }
 
 int CheckEmptiedCache(const Options& o) {

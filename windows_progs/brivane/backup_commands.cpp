@@ -36,7 +36,10 @@ constexpr int64_t kProgressBytes = 65536;
 constexpr int64_t kProgressMs = 250;
 constexpr int64_t kPausedWaitMs = 1000;
 constexpr int64_t kAckPollWaitMs = 100;
+constexpr int64_t kAckRecheckMs = 10;
 constexpr int64_t kThrottleCatchUpMs = 1000;
+// How long an upload keeps the limit it read before it reads it again.
+constexpr int64_t kLimitRecheckMs = 100;
 // A space-used reply is one short number.
 constexpr size_t kMaxSpaceUsedReply = 1024;
 
@@ -290,6 +293,13 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
                          int64_t* bytes_sent) {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   std::vector<char> piece(kFragmentPieceSize);
+  // Lines and data go out gathered, up to a piece at a time: a TLS record (and a system call)
+  // for every header line and small fragment cost more than the bytes. What a progress message
+  // reports, or the throttle paces, has been sent first.
+  std::string out;
+  out.reserve(kFragmentPieceSize + 256);
+  bool out_has_data = false;
+  std::string out_path;  // the fragment the gathered bytes began with
   int64_t unreported = 0;
   int64_t last_report = NowTick();
   // The throttle keeps to a schedule from the moment the current limit took effect, so neither
@@ -298,65 +308,96 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
   int32_t schedule_limit = -1;
   int64_t schedule_start = 0;
   int64_t schedule_bytes = 0;
+  bool limit_read = false;
+  int64_t limit_read_at = 0;
+  int32_t current_limit = -1;
   // Whatever ends the upload early takes back the bytes no progress message has reported.
   auto cancelled = [&] {
     *bytes_sent -= unreported;
     return RESULT_CANCELLED;
   };
+  auto flush = [&]() -> int32_t {
+    if (out.empty()) return RESULT_OK;
+    if (!stream.Send(out.data(), out.size())) {
+      if (out_has_data) {
+        LogError("Failed to send data: %s, error %d", out_path.c_str(), stream.last_error());
+      } else {
+        LogError("Failed to send filename: %s, error %d", out_path.c_str(), stream.last_error());
+      }
+      *bytes_sent -= unreported;
+      return Outcome(RESULT_DATA_SEND_FAILED);
+    }
+    out.clear();
+    out_has_data = false;
+    return RESULT_OK;
+  };
+  auto gather = [&](const char* data, size_t size, const std::string& path) {
+    if (out.empty()) out_path = path;
+    out.append(data, size);
+  };
 
   for (int i = 0; i < kFragmentCount; ++i) {
-    const std::string path = FragmentFileName(file.temp_base, i);
+    // A small file's fragments are in memory; the others are read from their files.
+    const std::string* memory =
+        file.fragments ? &(*file.fragments)[static_cast<size_t>(i)] : nullptr;
+    const std::string path = memory ? file.path + "." + std::to_string(i)
+                                    : FragmentFileName(file.temp_base, i);
     platform::FileInfo info;
-    if (fs.Stat(path, true, &info) != 0) {
+    std::unique_ptr<platform::File> input;
+    if (memory != nullptr) {
+      info.size = static_cast<int64_t>(memory->size());
+    } else if (fs.Stat(path, true, &info) != 0) {
       LogError("Failed to stat fragment: %s", path.c_str());
       return RESULT_FRAGMENT_MISSING;
-    }
-    std::unique_ptr<platform::File> input;
-    platform::OpenOptions options;
-    if (fs.Open(path, options, &input) != 0) {
+    } else if (platform::OpenOptions options; fs.Open(path, options, &input) != 0) {
       LogError("Failed to open fragment: %s", path.c_str());
       return RESULT_FRAGMENT_MISSING;
     }
-    std::string name = std::to_string(i) + "." + file.digest + "\n";
-    if (!stream.Send(name.data(), name.size())) {
-      LogError("Failed to send filename: %s, error %d", path.c_str(), stream.last_error());
-      return Outcome(RESULT_DATA_SEND_FAILED);
-    }
-    std::string size_line = std::to_string(info.size) + "\n";
-    if (!stream.Send(size_line.data(), size_line.size())) {
-      LogError("Failed to send file size: %s, error %d", path.c_str(), stream.last_error());
-      return Outcome(RESULT_DATA_SEND_FAILED);
-    }
+    const std::string head =
+        std::to_string(i) + "." + file.digest + "\n" + std::to_string(info.size) + "\n";
+    gather(head.data(), head.size(), path);
     int64_t remaining = info.size;
     while (remaining > 0) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(remaining, piece.size()));
+      const size_t room = piece.size() - std::min(out.size(), piece.size() - 1);
+      size_t want = static_cast<size_t>(std::min<int64_t>(remaining, static_cast<int64_t>(room)));
       size_t got = 0;
-      if (input->Read(piece.data(), want, &got) != 0 || got == 0) {
+      if (memory != nullptr) {
+        got = want;
+        gather(memory->data() + (memory->size() - static_cast<size_t>(remaining)), got, path);
+      } else if (input->Read(piece.data(), want, &got) != 0 || got == 0) {
         // The size line is out already: the stream cannot be brought back in step.
         LogError("Failed to read fragment: %s", path.c_str());
         *bytes_sent -= unreported;
         return RESULT_FRAGMENT_MISSING;
+      } else {
+        gather(piece.data(), got, path);
       }
-      if (!stream.Send(piece.data(), got)) {
-        LogError("Failed to send data: %s, error %d", path.c_str(), stream.last_error());
-        *bytes_sent -= unreported;
-        return Outcome(RESULT_DATA_SEND_FAILED);
-      }
+      out_has_data = true;
       remaining -= static_cast<int64_t>(got);
       *bytes_sent += static_cast<int64_t>(got);
       unreported += static_cast<int64_t>(got);
       int64_t now = NowTick();
-      if (unreported >= kProgressBytes || now - last_report > kProgressMs) {
+      const bool report = unreported >= kProgressBytes || now - last_report > kProgressMs;
+      // Reading the limit looks at the user's input devices: not for every small fragment.
+      if (!limit_read || now - limit_read_at >= kLimitRecheckMs || now < limit_read_at) {
+        current_limit = CurrentUploadLimit();
+        limit_read = true;
+        limit_read_at = now;
+      }
+      int32_t limit = current_limit;
+      if (report || limit >= 0 || out.size() >= piece.size()) {
+        if (int32_t result = flush(); result != RESULT_OK) return result;
+      }
+      if (report) {
         PostProgress(status, unreported, now - last_report);
         unreported = 0;
         last_report = now;
       }
 
-      int32_t limit = CurrentUploadLimit();
       while (limit == 0) {
         SleepUnlessStopped(kPausedWaitMs);
         if (ThreadShouldStop()) return cancelled();
-        limit = CurrentUploadLimit();
+        limit = current_limit = CurrentUploadLimit();
       }
       if (limit > 0) {
         now = NowTick();
@@ -380,6 +421,7 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
       if (ThreadShouldStop()) return cancelled();
     }
   }
+  if (int32_t result = flush(); result != RESULT_OK) return result;
   if (unreported > 0) PostProgress(status, unreported, NowTick() - last_report);
   return RESULT_OK;
 }
@@ -636,7 +678,22 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
       empty_polls = 0;
       continue;
     }
-    SleepUnlessStopped(kAckPollWaitMs);
+    // An empty poll still lasts kAckPollWaitMs, but what arrives meanwhile is read at once. A
+    // wake without a whole reply (a record still incomplete, or the peer's end) waits a little
+    // before looking again.
+    const int64_t poll_end = NowTick() + kAckPollWaitMs;
+    for (int64_t rest = kAckPollWaitMs; rest > 0 && !got; rest = poll_end - NowTick()) {
+      if (!exchange.stream().WaitForInput(rest)) break;
+      result = acks.Poll(reader, &got);
+      if (result != RESULT_OK) return exchange.Fail(result);
+      if (!got && poll_end - NowTick() > 0) {
+        SleepUnlessStopped(std::min<int64_t>(poll_end - NowTick(), kAckRecheckMs));
+      }
+    }
+    if (got) {
+      empty_polls = 0;
+      continue;
+    }
     if (ThreadShouldStop()) return exchange.Fail(RESULT_CANCELLED);
     if (++empty_polls >= ACK_WAIT_POLLS) {
       LogError("Timeout waiting for ACKs after %d attempts. %d/%d received.", empty_polls,

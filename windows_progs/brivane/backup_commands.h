@@ -31,7 +31,7 @@ inline constexpr const char* kBackupClientVersion = "1.6.4.6";
 // Empty polls, 100 ms apart, after which the acknowledgements count as lost.
 inline constexpr int ACK_WAIT_POLLS = 3000;
 // Pieces in which fragments are read and sent.
-inline constexpr size_t kFragmentPieceSize = 8192;
+inline constexpr size_t kFragmentPieceSize = 65536;
 
 using HistoryDetails = std::unordered_map<std::string, HistoryDetail>;
 
@@ -57,8 +57,9 @@ int32_t GetSpaceUsed(ServerConnection& connection, const std::string& user_name,
 // (logged).
 bool SendChangeList(Socket& stream, const std::string& text);
 
-// Uploads the twelve fragments of file: "<i>.<digest>\n", "<size>\n", the bytes, in 8192-byte
-// pieces, under the upload throttle. Adds the bytes sent to *bytes_sent (taking back those not
+// Uploads the twelve fragments of file: "<i>.<digest>\n", "<size>\n", the bytes, read in
+// kFragmentPieceSize pieces and sent gathered up to a piece at a time, under the upload throttle
+// (the limit read at most every 100 ms, and whenever the upload is paused). Adds the bytes sent to *bytes_sent (taking back those not
 // yet reported on a failure or stop) and posts MSG_SEND_PROGRESS at most every 64 KiB or 250 ms.
 // RESULT_OK, RESULT_FRAGMENT_MISSING, RESULT_DATA_SEND_FAILED or RESULT_CANCELLED.
 int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue* status,

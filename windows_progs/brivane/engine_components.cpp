@@ -14,6 +14,7 @@
 #include "core/state_database.h"
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
+#include "platform/process_memory.h"
 
 namespace zarn {
 
@@ -51,12 +52,15 @@ EngineComponents DefaultEngineComponents() {
       return updater.UpdateFilterLog(/*take_lock=*/false, manifest);
     };
     BackupThread(status, std::move(services)).Run();
+    // What the run freed (manifest, path sets, fragments) must not stay resident until the next.
+    platform::ReturnFreedMemory();
   };
   // Job control gives the restore slot back itself, so the thread gets none.
   c.run_restore = [](RestoreJob& job, MessageQueue& status) {
     RestoreThread(job.restore_id, job.machine_id, job.key, std::move(job.items), &status, nullptr,
                   job.requester)
         .Entry();
+    platform::ReturnFreedMemory();
   };
   c.serve_login = ServeLoginRequest;
   c.accept_restore_request = AcceptRestoreRequest;

@@ -22,6 +22,11 @@ int FragmentFile::Open(const std::string& path) {
   return error_;
 }
 
+void FragmentFile::OpenInMemory() {
+  in_memory_ = true;
+  error_ = 0;
+}
+
 int FragmentFile::Flush() {
   if (used_ > 0 && error_ == 0 && file_) error_ = file_->Write(buffer_.data(), used_);
   used_ = 0;
@@ -29,6 +34,10 @@ int FragmentFile::Flush() {
 }
 
 int FragmentFile::Append(const uint8_t* data, size_t size) {
+  if (in_memory_) {
+    memory_.append(reinterpret_cast<const char*>(data), size);
+    return 0;
+  }
   if (error_ != 0) return error_;
   if (!file_) return error_ = EBADF;
   while (size > 0) {
@@ -63,6 +72,20 @@ FileEncoderStorage::FileEncoderStorage(const dispersal_setup& coder, const std::
   }
   sha_.Reset();
   open_ = true;
+}
+
+FileEncoderStorage::FileEncoderStorage(const dispersal_setup& coder) : coder_(coder) {
+  for (FragmentFile& f : files_) f.OpenInMemory();
+  sha_.Reset();
+  open_ = true;
+}
+
+std::shared_ptr<const FragmentBytes> FileEncoderStorage::TakeFragments() {
+  auto fragments = std::make_shared<FragmentBytes>();
+  for (int i = 0; i < kFragmentCount; ++i) {
+    (*fragments)[static_cast<size_t>(i)] = files_[static_cast<size_t>(i)].TakeBytes();
+  }
+  return fragments;
 }
 
 FileEncoderStorage::~FileEncoderStorage() {

@@ -17,7 +17,8 @@
 
 namespace zarn {
 
-// One fragment file, created owner-only, written through a buffer. Closing flushes it.
+// One fragment file, created owner-only, written through a buffer. Closing flushes it. Opened
+// in memory it only gathers the bytes.
 class FragmentFile {
  public:
   static constexpr size_t kBufferSize = 65536;
@@ -29,6 +30,9 @@ class FragmentFile {
 
   // Creates or empties the file (never through a symbolic link). 0 or an errno value.
   int Open(const std::string& path);
+  void OpenInMemory();
+  // The bytes gathered in memory (empty for a file).
+  std::string TakeBytes() { return std::move(memory_); }
   // 0 or the errno value of a failed write (this one or an earlier buffered one).
   int Append(const uint8_t* data, size_t size);
   // Flushes and closes; 0 or the errno value of the first failure.
@@ -43,6 +47,8 @@ class FragmentFile {
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   int error_ = 0;
+  bool in_memory_ = false;
+  std::string memory_;
 };
 
 class FileEncoderStorage {
@@ -50,6 +56,8 @@ class FileEncoderStorage {
   // Opens the twelve fragment files of base. When one cannot be opened the error "Failed to open
   // file for file encoder storage" is logged and the storage stays not open.
   FileEncoderStorage(const dispersal_setup& coder, const std::string& base);
+  // Keeps the twelve fragments in memory (TakeFragments) instead of files.
+  explicit FileEncoderStorage(const dispersal_setup& coder);
   ~FileEncoderStorage();  // closes the files
   FileEncoderStorage(const FileEncoderStorage&) = delete;
   FileEncoderStorage& operator=(const FileEncoderStorage&) = delete;
@@ -65,6 +73,8 @@ class FileEncoderStorage {
   int64_t GetTotalBytes() const { return total_; }
   // Flushes and closes the fragments; false (logged) when a write failed. Not open afterwards.
   bool Close();
+  // After Close, the fragments of a storage kept in memory.
+  std::shared_ptr<const FragmentBytes> TakeFragments();
 
  private:
   const dispersal_setup& coder_;

@@ -31,6 +31,9 @@ constexpr int64_t kPipelineThreshold = 4 * static_cast<int64_t>(kReadChunk);
 constexpr int kPipelineBuffers = 8;
 constexpr int64_t kProgressBytes = 65536;
 constexpr int64_t kUserActiveMs = 15000;
+// Content up to this size keeps its fragments in memory: at most 150 queued files of it stay
+// within 13 MiB.
+constexpr int64_t kInMemoryContentBytes = 65536;
 constexpr int64_t kActivePauseMs = 10;
 
 static_assert(kReadChunk % kPatchBlockSize == 0 && kReadChunk % kEncoderBlockSize == 0);
@@ -277,11 +280,17 @@ struct Setup {
   std::unique_ptr<FileEncoderStorage> storage;
 };
 
+// in_memory(size): whether content prepared from a file of that size is small enough to keep.
+template <typename InMemory>
 bool BeginPreparation(const dispersal_setup& coder, const std::string& path, platform::File& file,
-                      Setup* setup) {
+                      Setup* setup, InMemory in_memory) {
   if (file.Stat(&setup->info) != 0) {
     LogError("Failed to get file size: %s", path.c_str());
     return false;
+  }
+  if (in_memory(setup->info.size)) {
+    setup->storage = std::make_unique<FileEncoderStorage>(coder);
+    return true;
   }
   std::string base;
   if (CreatePreparedFileBase(&base) != 0) {
@@ -295,6 +304,16 @@ bool BeginPreparation(const dispersal_setup& coder, const std::string& path, pla
     return false;
   }
   return true;
+}
+
+// Where the finished storage's fragments are: in files (the base is kept) or in memory.
+void TakeStorage(Setup& setup, PreparedFile* prepared) {
+  if (setup.temp) {
+    prepared->temp_base = setup.temp->base();
+    setup.temp->Keep();
+  } else {
+    prepared->fragments = setup.storage->TakeFragments();
+  }
 }
 
 // True when the file is still what it was when reading began and gave the bytes expected.
@@ -338,7 +357,10 @@ std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const
                                              PrepareOutcome* outcome) {
   SetOutcome(outcome, PrepareOutcome::kFailed);
   Setup setup;
-  if (!BeginPreparation(coder, path, file, &setup)) return std::nullopt;
+  if (!BeginPreparation(coder, path, file, &setup,
+                        [](int64_t size) { return size <= kInMemoryContentBytes; })) {
+    return std::nullopt;
+  }
   FileEncoderStorage& storage = *setup.storage;
   const platform::FileInfo& info = setup.info;
 
@@ -369,7 +391,8 @@ std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const
       uint8_t* buffer = pipeline.Data(chunk);
       const size_t got = chunk.got;
       bytes_read += static_cast<int64_t>(got);
-      const bool last = got < kReadChunk;
+      // Kept in memory, a file that grows while it is read must not grow the fragments with it.
+      const bool last = got < kReadChunk || (!setup.temp && bytes_read > info.size);
       size_t length = got;
       if (key != nullptr) {
         length = kChunkRoom;
@@ -402,13 +425,12 @@ std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const
   PreparedFile prepared;
   prepared.read_time = read_time;
   prepared.path = path;
-  prepared.temp_base = setup.temp->base();
   prepared.digest = storage.GetDigestText();
   prepared.version = FileVersion(0, static_cast<uint32_t>(info.modification_time),
                                  static_cast<uint32_t>(info.creation_time),
                                  VersionSize(info.size, key != nullptr), -1, prepared.digest,
                                  storage.GetTotalBytes(), info.attributes & kVersionAttributeMask);
-  setup.temp->Keep();
+  TakeStorage(setup, &prepared);
   SetOutcome(outcome, PrepareOutcome::kPrepared);
   return prepared;
 }
@@ -421,7 +443,10 @@ std::optional<PreparedFile> PrepareFilePatch(const dispersal_setup& coder, const
   SetOutcome(outcome, PrepareOutcome::kFailed);
   const int64_t recorded_blocks = static_cast<int64_t>(blocks.size());
   Setup setup;
-  if (!BeginPreparation(coder, path, file, &setup)) return std::nullopt;
+  const bool small = recorded_blocks * block_size <= kInMemoryContentBytes;
+  if (!BeginPreparation(coder, path, file, &setup, [small](int64_t) { return small; })) {
+    return std::nullopt;
+  }
   FileEncoderStorage& storage = *setup.storage;
   const platform::FileInfo& info = setup.info;
   const int64_t version_size = VersionSize(info.size, key != nullptr);
@@ -500,12 +525,11 @@ std::optional<PreparedFile> PrepareFilePatch(const dispersal_setup& coder, const
   PreparedFile prepared;
   prepared.read_time = read_time;
   prepared.path = path;
-  prepared.temp_base = setup.temp->base();
   prepared.digest = storage.GetDigestText();
   prepared.version = FileVersion(0, static_cast<uint32_t>(info.modification_time),
                                  static_cast<uint32_t>(info.creation_time), version_size, total,
                                  prepared.digest, total, info.attributes & kVersionAttributeMask);
-  setup.temp->Keep();
+  TakeStorage(setup, &prepared);
   SetOutcome(outcome, PrepareOutcome::kPrepared);
   return prepared;
 }

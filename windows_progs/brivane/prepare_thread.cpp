@@ -1,7 +1,10 @@
 #include "brivane/prepare_thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "brivane/client_files.h"
 #include "brivane/volume_snapshot.h"
@@ -19,6 +22,18 @@ namespace {
 
 constexpr int kCoderDataPieces = 9;
 constexpr int kCoderCodedPieces = 3;
+// Below this many files one thread prepares them all; starting workers is not worth it.
+constexpr size_t kFilesPerWorker = 32;
+constexpr size_t kMaxWorkers = 4;
+constexpr int64_t kWorkerPollMs = 20;
+
+// Enciphering is bound by the processor: one worker per two cores, the others are for the
+// sender, the helper threads of large files and the rest of the machine.
+size_t PreparationWorkers(size_t files, std::optional<size_t> requested) {
+  if (requested) return std::min(*requested, files);
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::min({kMaxWorkers, std::max<size_t>(1, cores / 2), files / kFilesPerWorker});
+}
 
 // The file system reports a file that another program holds exclusively as busy.
 bool IsSharingViolation(int error) { return error == EBUSY || error == ETXTBSY; }
@@ -105,33 +120,7 @@ int32_t PrepareThread::Entry() {
   skipped_ = failed_ = snapshot_failed_ = false;
   std::vector<SnapshotGroup> groups;
 
-  for (const std::string& path : changes_) {
-    if (ThreadShouldStop()) return RESULT_CANCELLED;
-    HistoryDetail* detail = FindDetail(path);
-    std::unique_ptr<platform::File> file;
-    const int error = OpenForBackup(path, &file);
-    if (error == 0) {
-      if (!PrepareOpenFile(path, std::move(file), false, GetNowFileTime())) return RESULT_CANCELLED;
-    } else if (IsSharingViolation(error)) {
-      if (GetOpenFileBackup()) {
-        if (detail) detail->flags |= HISTORY_SNAPSHOT;
-        LogWarning("Switching open file to snapshot backup: %s", path.c_str());
-        const VolumePath v = SplitVolumePath(path);
-        auto group = std::find_if(groups.begin(), groups.end(),
-                                  [&](const SnapshotGroup& g) { return g.device == v.device; });
-        if (group == groups.end()) group = groups.insert(groups.end(), SnapshotGroup{v.device, {}});
-        group->members.push_back(SnapshotMember{path, v.path});
-      } else {
-        LogWarning("Skipping open file: %s", path.c_str());
-        if (detail) detail->flags |= HISTORY_SKIPPED_OPEN;
-        skipped_ = true;
-      }
-    } else {
-      LogError("Failed to open file for backup: (%d: %s)", error, path.c_str());
-      if (detail) detail->flags |= HISTORY_FAILED;
-      failed_ = true;
-    }
-  }
+  if (!PrepareAllChanged(groups)) return RESULT_CANCELLED;
 
   platform::ShadowCopyService& service = platform::CurrentShadowCopyService();
   if (const int32_t com = service.InitializeThread(); com != 0) {
@@ -152,6 +141,83 @@ int32_t PrepareThread::Entry() {
   if (skipped_) return RESULT_OPEN_FILES_DISABLED;
   if (failed_) return RESULT_OPEN_FAILED;
   return RESULT_OK;
+}
+
+bool PrepareThread::PrepareChanged(const std::string& path, const dispersal_setup& coder,
+                                   std::vector<SnapshotGroup>& groups) {
+  if (ThreadShouldStop()) return false;
+  HistoryDetail* detail = FindDetail(path);
+  std::unique_ptr<platform::File> file;
+  const int error = OpenForBackup(path, &file);
+  if (error == 0) {
+    if (!PrepareOpenFile(path, std::move(file), false, GetNowFileTime(), coder)) return false;
+  } else if (IsSharingViolation(error)) {
+    if (GetOpenFileBackup()) {
+      if (detail) detail->flags |= HISTORY_SNAPSHOT;
+      LogWarning("Switching open file to snapshot backup: %s", path.c_str());
+      const VolumePath v = SplitVolumePath(path);
+      std::lock_guard<std::mutex> hold(groups_lock_);
+      auto group = std::find_if(groups.begin(), groups.end(),
+                                [&](const SnapshotGroup& g) { return g.device == v.device; });
+      if (group == groups.end()) group = groups.insert(groups.end(), SnapshotGroup{v.device, {}});
+      group->members.push_back(SnapshotMember{path, v.path});
+    } else {
+      LogWarning("Skipping open file: %s", path.c_str());
+      if (detail) detail->flags |= HISTORY_SKIPPED_OPEN;
+      skipped_ = true;
+    }
+  } else {
+    LogError("Failed to open file for backup: (%d: %s)", error, path.c_str());
+    if (detail) detail->flags |= HISTORY_FAILED;
+    failed_ = true;
+  }
+  return true;
+}
+
+bool PrepareThread::PrepareAllChanged(std::vector<SnapshotGroup>& groups) {
+  const size_t workers = PreparationWorkers(changes_.size(), env_.workers);
+  if (workers <= 1) {
+    for (const std::string& path : changes_) {
+      if (!PrepareChanged(path, *coder_, groups)) return false;
+    }
+    return true;
+  }
+  std::vector<const std::string*> paths;
+  paths.reserve(changes_.size());
+  for (const std::string& path : changes_) paths.push_back(&path);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ended{false};  // a worker had to end: the others end too
+  std::vector<std::unique_ptr<WorkerThread>> threads;
+  for (size_t k = 0; k < workers; ++k) {
+    auto thread = std::make_unique<WorkerThread>();
+    const bool started = thread->Start([&] {
+      DispersalSetupPtr coder(
+          dispersal_setup_new(kCoderDataPieces, kCoderCodedPieces, kEncoderBlockSize));
+      for (size_t i = next++; i < paths.size() && !ended; i = next++) {
+        if (!PrepareChanged(*paths[i], *coder, groups)) ended = true;
+      }
+    });
+    if (started) threads.push_back(std::move(thread));
+  }
+  if (threads.empty()) {
+    for (const std::string* path : paths) {
+      if (!PrepareChanged(*path, *coder_, groups)) return false;
+    }
+    return true;
+  }
+  // The workers see this thread's stop only when it is passed on to them.
+  for (;;) {
+    const bool running = std::any_of(threads.begin(), threads.end(),
+                                     [](const auto& t) { return t->IsRunning(); });
+    if (!running) break;
+    if (ThreadShouldStop()) {
+      for (auto& t : threads) t->RequestStop();
+      break;
+    }
+    SleepUnlessStopped(kWorkerPollMs);
+  }
+  for (auto& t : threads) t->Join();
+  return !ended && !ThreadShouldStop();
 }
 
 bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
@@ -184,7 +250,7 @@ bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
         failed_ = true;
         continue;
       }
-      if (!PrepareOpenFile(m.path, std::move(file), true, read_time)) {
+      if (!PrepareOpenFile(m.path, std::move(file), true, read_time, *coder_)) {
         DeleteVolumeSnapshot(&snapshot);
         return false;
       }
@@ -195,7 +261,8 @@ bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
 }
 
 bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<platform::File> file,
-                                    bool through_snapshot, int64_t read_time) {
+                                    bool through_snapshot, int64_t read_time,
+                                    const dispersal_setup& coder) {
   Post(MSG_PREPARE_FILE, LastComponent(path));
   if (!through_snapshot && env_.filter_log_pass) env_.filter_log_pass();
   const int64_t start_ms = GetNowMs();
@@ -204,7 +271,7 @@ bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<pla
   PrepareOutcome outcome = PrepareOutcome::kFailed;
   const int state = env_.file_state(path);
   if (state == FILE_STATE_FULL) {
-    prepared = PrepareWholeFile(*coder_, path, *file, key_, read_time, status_, &outcome);
+    prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
   } else if (state == FILE_STATE_TRACKED) {
     const ChangeRanges ranges = env_.changed_ranges(path, read_time);
     // A file whose records end in a removal yet is there again has unknown content: whole.
@@ -212,10 +279,10 @@ bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<pla
                        ranges.kind == CHANGE_REMOVED ||
                        (ranges.kind == CHANGE_BLOCKS && ranges.size != -1 && ranges.blocks.empty());
     if (whole) {
-      prepared = PrepareWholeFile(*coder_, path, *file, key_, read_time, status_, &outcome);
+      prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
     } else {
       std::vector<int64_t> blocks(ranges.blocks.begin(), ranges.blocks.end());
-      prepared = PrepareFilePatch(*coder_, path, *file, key_, kPatchBlockSize, std::move(blocks),
+      prepared = PrepareFilePatch(coder, path, *file, key_, kPatchBlockSize, std::move(blocks),
                                   read_time, status_, &outcome);
     }
   } else {

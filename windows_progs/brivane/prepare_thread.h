@@ -13,6 +13,10 @@
 // set so far, with HISTORY_FAILED for a file that could not be prepared. A file that changed
 // while it was read is no failure: its change records stay for the next run.
 //
+// Many changed files are prepared by a few workers at once (each file whole on one of them, so
+// its fragments are the same bytes whichever prepares it); the queue then holds them in the
+// order they were finished.
+//
 // Created and owned by the backup run; started once. Control calls from the owner's thread.
 #pragma once
 
@@ -21,6 +25,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -48,6 +54,8 @@ class PrepareThread {
     std::function<int(const std::string& path)> file_state;
     // The path's change summary up to the cut-off (GetChangedRanges of SplitVolumePath).
     std::function<ChangeRanges(const std::string& path, int64_t cutoff)> changed_ranges;
+    // Workers preparing changed files at once. Unset: chosen from the machine and the count.
+    std::optional<size_t> workers;
   };
 
   // changes: full paths to prepare; details: the run's history details (entries are updated,
@@ -80,10 +88,16 @@ class PrepareThread {
     std::vector<SnapshotMember> members;
   };
 
+  // Opens one changed file and prepares it, or notes it for a snapshot, or notes the failure.
+  // False when the thread must end (stop requested or the queue refused).
+  bool PrepareChanged(const std::string& path, const dispersal_setup& coder,
+                      std::vector<SnapshotGroup>& groups);
+  // PrepareChanged for every changed file, by several workers when there are many.
+  bool PrepareAllChanged(std::vector<SnapshotGroup>& groups);
   // Prepares one open file and queues it. False when the thread must end (stop requested or the
   // queue refused).
   bool PrepareOpenFile(const std::string& path, std::unique_ptr<platform::File> file,
-                       bool through_snapshot, int64_t read_time);
+                       bool through_snapshot, int64_t read_time, const dispersal_setup& coder);
   // False when the thread must end.
   bool PrepareSnapshots(std::vector<SnapshotGroup>& groups);
   void PrepareClientFiles();
@@ -97,9 +111,10 @@ class PrepareThread {
   const BF_KEY* key_;
   Environment env_;
   DispersalSetupPtr coder_;
-  bool skipped_ = false;
-  bool failed_ = false;
-  bool snapshot_failed_ = false;
+  std::mutex groups_lock_;  // snapshot groups, when several workers prepare
+  std::atomic<bool> skipped_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> snapshot_failed_{false};
   std::atomic<int32_t> exit_code_{0};
   WorkerThread thread_;
 };

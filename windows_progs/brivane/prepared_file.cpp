@@ -78,17 +78,9 @@ int CreatePreparedFileBase(std::string* base) {
 
 void RemovePreparedFile(const PreparedFile& file) {
   if (file.temp_base.empty()) return;
+  // Only the encoder writes "<base>.<i>", and only these twelve: no need to list the folder.
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  const auto [folder, name] = SplitLast(file.temp_base);
-  const std::string prefix = name + ".";
-  std::vector<platform::DirEntry> entries;
-  if (fs.ListFolder(folder, &entries, nullptr) == 0) {
-    for (const platform::DirEntry& entry : entries) {
-      if (entry.kind == platform::EntryKind::kFolder) continue;
-      if (entry.name.size() > prefix.size() && entry.name.compare(0, prefix.size(), prefix) == 0)
-        fs.Delete(folder + "\\" + entry.name);
-    }
-  }
+  for (int i = 0; i < kFragmentCount; ++i) fs.Delete(FragmentFileName(file.temp_base, i));
   fs.Delete(file.temp_base);
 }
 

@@ -1,10 +1,13 @@
 // A PreparedFile: one file made ready for upload, enciphered and cut into the twelve fragment
-// files "<temporary base>.0" to "<temporary base>.11" in the engine's private temporary folder,
-// with the version to record once the data server accepts it. Also the housekeeping of those
+// files "<temporary base>.0" to "<temporary base>.11" in the engine's private temporary folder
+// (a small one's fragments stay in memory: creating, reading and deleting thirteen files cost
+// more than preparing it), with the version to record once the data server accepts it. Also the housekeeping of those
 // temporary files. Any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +19,16 @@ namespace zarn {
 
 inline constexpr int kFragmentCount = 12;
 
+// The twelve fragments of a small prepared file, held in memory instead of fragment files.
+using FragmentBytes = std::array<std::string, kFragmentCount>;
+
 struct PreparedFile {
   // FILETIME when the content was read (the snapshot's creation time for snapshot reads, 0 for
   // the client's own files); the sender clears change records up to it.
   int64_t read_time = 0;
   std::string path;       // full path, or "zarn.log" / "simple.map"
-  std::string temp_base;  // Windows-form temporary name; empty for a deletion
+  std::string temp_base;  // Windows-form temporary name; empty for a deletion or when in memory
+  std::shared_ptr<const FragmentBytes> fragments;  // set: the fragments are here, not in files
   std::string digest;     // SHA-0 of the encoded content, 40 lower-case hex digits
   FileVersion version;
 };
@@ -43,7 +50,7 @@ std::optional<std::string> PreparedFileFolder();
 // 0 or an errno value.
 int CreatePreparedFileBase(std::string* base);
 
-// Deletes every file of the base's folder named "<base>.*", then the base itself. Nothing for
+// Deletes the twelve fragment files "<base>.0" to "<base>.11", then the base itself. Nothing for
 // an empty base.
 void RemovePreparedFile(const PreparedFile& file);
 

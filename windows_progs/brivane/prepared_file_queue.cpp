@@ -1,6 +1,9 @@
 #include "brivane/prepared_file_queue.h"
 
+#include <chrono>
+
 #include "core/worker_thread.h"
+#include "platform/clock.h"
 
 namespace zarn {
 namespace {
@@ -23,6 +26,29 @@ class QueueLock {
 
 }  // namespace
 
+void PreparedFileQueue::Signal() {
+  {
+    std::lock_guard<std::mutex> hold(signal_lock_);
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+
+uint64_t PreparedFileQueue::Changes() {
+  std::lock_guard<std::mutex> hold(signal_lock_);
+  return changes_;
+}
+
+void PreparedFileQueue::WaitForChange(uint64_t seen) {
+  if (&platform::CurrentClock() != &platform::RealClock()) {
+    SleepUnlessStopped(kLockPollMs);
+    return;
+  }
+  std::unique_lock<std::mutex> hold(signal_lock_);
+  changed_.wait_for(hold, std::chrono::milliseconds(kLockPollMs),
+                    [&] { return changes_ != seen; });
+}
+
 bool PreparedFileQueue::Lock() {
   while (!lock_.try_lock()) {
     if (ThreadShouldStop()) return false;
@@ -37,6 +63,7 @@ void PreparedFileQueue::Unlock() { lock_.unlock(); }
 bool PreparedFileQueue::Put(const PreparedFile& file, bool last) {
   for (;;) {
     if (ThreadShouldStop()) return false;
+    const uint64_t seen = Changes();
     {
       QueueLock hold(*this);
       if (!hold.held()) return false;
@@ -46,10 +73,11 @@ bool PreparedFileQueue::Put(const PreparedFile& file, bool last) {
         ++count_;
         bytes_ += file.version.GetStoredSize();
         if (last) finished_ = true;
+        Signal();
         return true;
       }
     }
-    SleepUnlessStopped(kLockPollMs);
+    WaitForChange(seen);
   }
 }
 
@@ -57,6 +85,7 @@ PreparedFileArray PreparedFileQueue::TakeBatch() {
   PreparedFileArray batch;
   for (;;) {
     if (ThreadShouldStop()) return batch;
+    const uint64_t seen = Changes();
     {
       QueueLock hold(*this);
       if (!hold.held() || abandoned_) return batch;
@@ -71,22 +100,29 @@ PreparedFileArray PreparedFileQueue::TakeBatch() {
         }
         count_ -= static_cast<int64_t>(batch.size());
         bytes_ -= taken_bytes;
+        Signal();
         return batch;
       }
     }
-    SleepUnlessStopped(kLockPollMs);
+    WaitForChange(seen);
   }
 }
 
 void PreparedFileQueue::Finish() {
   // Must land even while the calling thread is being stopped: the consumer waits for it.
-  std::lock_guard<std::mutex> hold(lock_);
-  finished_ = true;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    finished_ = true;
+  }
+  Signal();
 }
 
 void PreparedFileQueue::Abandon() {
-  std::lock_guard<std::mutex> hold(lock_);
-  abandoned_ = true;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    abandoned_ = true;
+  }
+  Signal();
 }
 
 int64_t PreparedFileQueue::GetCount() {

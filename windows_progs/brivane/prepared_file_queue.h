@@ -4,13 +4,15 @@
 //
 // Neither side may block a stop request: the lock is taken by trying every 100 ms, and every
 // wait looks again every 100 ms (process clock), giving up as soon as the calling worker is asked
-// to stop. When the consumer is gone for good (Abandon), a producer waiting for room returns at
+// to stop. On the real clock a wait also ends as soon as the other side changes the queue, so
+// neither side idles up to 100 ms per batch. When the consumer is gone for good (Abandon), a producer waiting for room returns at
 // once, so a run whose sender ended early never hangs on its preparer.
 //
 // Destroying the queue frees the records still in it; their fragment files stay until
 // CleanPreparedFiles runs. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -53,7 +55,15 @@ class PreparedFileQueue {
   bool IsFinished();
 
  private:
+  // Tells waiters that the queue changed; WaitForChange sleeps until then, or one poll.
+  void Signal();
+  uint64_t Changes();
+  void WaitForChange(uint64_t seen);
+
   std::mutex lock_;
+  std::mutex signal_lock_;
+  std::condition_variable changed_;
+  uint64_t changes_ = 0;  // guarded by signal_lock_
   int64_t count_ = 0;
   int64_t bytes_ = 0;
   bool finished_ = false;

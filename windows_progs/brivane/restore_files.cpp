@@ -6,6 +6,7 @@
 
 #include "brivane/restore_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "brivane/socket.h"
 #include "core/file_metadata.h"
 #include "core/file_time.h"
+#include "core/free_name.h"
 #include "core/log.h"
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
@@ -63,7 +65,6 @@ namespace {
 constexpr std::string_view kKeepaliveLine = "keepalive";
 constexpr std::string_view kDoneLine = "DONE";
 constexpr size_t kBlock = 8;
-constexpr int kMaxFreeNames = 10000;
 constexpr size_t kWriteBatch = 256 * 1024;
 
 // The padding at the end of a file's last deciphered block: p bytes of value p (1 to 8), or
@@ -96,19 +97,86 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "report.doc" -> "report (n) .doc"; "README" -> "README (n)": the Windows name rules drop the
-// trailing space the same format leaves on a name without extension.
-std::string NumberedName(const std::string& name, int n) {
-  size_t dot = name.rfind('.');
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string numbered = base + " (" + std::to_string(n) + ")";
-  if (!extension.empty()) numbered += " " + extension;
-  return numbered;
-}
-
 // Deciphers and writes a file's batches on a thread of its own, so that receiving the next
 // batch (and taking it out of TLS) runs beside deciphering this one. One batch at a time.
+// Deciphers a large batch in slices on a few threads at once: Blowfish on one core is what
+// limits a restore of large files. ECB blocks are independent, so the bytes are the same.
+class SliceDecipher {
+ public:
+  static constexpr size_t kMinSlice = 64 * 1024;
+
+  SliceDecipher() {
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t helpers = std::min<size_t>(3, cores / 2 > 0 ? cores / 2 - 1 : 0);
+    for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { Help(i + 1); });
+  }
+  ~SliceDecipher() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+  SliceDecipher(const SliceDecipher&) = delete;
+  SliceDecipher& operator=(const SliceDecipher&) = delete;
+
+  void Run(const BF_KEY& key, uint8_t* data, size_t size) {
+    const size_t slices = std::min(helpers_.size() + 1, std::max<size_t>(1, size / kMinSlice));
+    if (slices <= 1) {
+      DecipherBlocks(key, data, data, size);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      key_ = &key;
+      data_ = data;
+      size_ = size;
+      slices_ = slices;
+      pending_ = slices - 1;
+      ++round_;
+    }
+    start_.notify_all();
+    Slice(0);
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return pending_ == 0; });
+  }
+
+ private:
+  // Slice i of the current batch, cut on 8-byte blocks.
+  void Slice(size_t i) {
+    const size_t blocks = size_ / 8;
+    const size_t first = blocks * i / slices_ * 8, end = blocks * (i + 1) / slices_ * 8;
+    DecipherBlocks(*key_, data_ + first, data_ + first, end - first);
+  }
+  void Help(size_t i) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      start_.wait(hold, [&] { return quit_ || round_ != seen; });
+      if (quit_) return;
+      seen = round_;
+      if (i >= slices_) continue;
+      hold.unlock();
+      Slice(i);
+      hold.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const BF_KEY* key_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t slices_ = 0;
+  size_t pending_ = 0;
+  uint64_t round_ = 0;
+  bool quit_ = false;
+  std::vector<std::thread> helpers_;  // last: start once the rest is ready
+};
+
 class BatchWriter {
  public:
   BatchWriter() : thread_([this] { Loop(); }) {}
@@ -153,7 +221,7 @@ class BatchWriter {
       const BF_KEY& key = *key_;
       platform::File& file = *file_;
       hold.unlock();
-      DecipherBlocks(key, batch.data(), batch.data(), batch.size());
+      decipher_.Run(key, batch.data(), batch.size());
       const int error = file.Write(batch.data(), batch.size());
       hold.lock();
       error_ = error;
@@ -169,6 +237,7 @@ class BatchWriter {
   std::vector<uint8_t>* batch_ = nullptr;  // in hand while not null
   int error_ = 0;
   bool quit_ = false;
+  SliceDecipher decipher_;
   std::thread thread_;  // last: starts once the rest is ready
 };
 

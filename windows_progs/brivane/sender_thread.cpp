@@ -1,6 +1,10 @@
 #include "brivane/sender_thread.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "core/change_database.h"
@@ -159,32 +163,95 @@ int32_t SenderThread::SendDeletions() {
   return RESULT_OK;
 }
 
+// Stores a committed batch's file states and change records and deletes its fragments on a
+// thread of its own while the sender goes on with the next batch. One batch at a time: handing
+// over the next waits for the one before. Finish (also on destruction) waits until the last
+// is stored, whatever ended the run: the server has committed, so must we.
+class SenderThread::LocalCommit {
+ public:
+  struct Work {
+    PathList tracked;
+    VolumeFileTimes changes;
+    PreparedFileArray files;
+  };
+
+  // *failed is set when a batch's file states could not be written.
+  LocalCommit(MessageQueue* status, std::atomic<bool>* failed)
+      : status_(status), failed_(failed), thread_([this] { Loop(); }) {}
+  ~LocalCommit() {
+    Finish();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  LocalCommit(const LocalCommit&) = delete;
+  LocalCommit& operator=(const LocalCommit&) = delete;
+
+  void Start(Work work) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !work_; });
+    work_ = std::move(work);
+    changed_.notify_all();
+  }
+  void Finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !work_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      changed_.wait(hold, [this] { return quit_ || work_; });
+      if (!work_) return;
+      Work& work = *work_;
+      hold.unlock();
+      for (const PreparedFile& file : work.files) RemovePreparedFile(file);
+      FileStateDb db;
+      if (!db.SetStates(work.tracked, FILE_STATE_TRACKED)) *failed_ = true;
+      ClearFileChangesByMap(work.changes);
+      Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_DONE));
+      hold.lock();
+      work_.reset();
+      changed_.notify_all();
+    }
+  }
+
+  MessageQueue* status_;
+  std::atomic<bool>* failed_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<Work> work_;  // in hand while set
+  bool quit_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
 void SenderThread::Commit(const PreparedFileArray& batch,
-                          const std::vector<std::string>& rejected) {
+                          const std::vector<std::string>& rejected, LocalCommit& local) {
   Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_START));
   UpdateHash(batch);
   std::unordered_set<std::string> refused(rejected.begin(), rejected.end());
-  PathList tracked;
-  VolumeFileTimes changes;
+  LocalCommit::Work work;
   for (const PreparedFile& file : batch) {
     // A refused patch advances the hash on both sides but stores no version; its file state
     // stays full so that the next run sends it whole.
     if (refused.count(file.path) == 0) {
       manifest_.AddVersion(file.path, file.version);
       if (!IsClientDataFile(file.path)) {
-        tracked.push_back(file.path);
-        AddChangeRecord(changes, file.path, file.read_time);
+        work.tracked.push_back(file.path);
+        AddChangeRecord(work.changes, file.path, file.read_time);
       }
     }
-    RemovePreparedFile(file);
   }
-  FileStateDb db;
-  if (!db.SetStates(tracked, FILE_STATE_TRACKED)) state_write_failed_ = true;
-  ClearFileChangesByMap(changes);
-  Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_DONE));
+  work.files = batch;
+  local.Start(std::move(work));
 }
 
 int32_t SenderThread::SendBatches() {
+  LocalCommit local(status_, &state_write_failed_);
   int retries = 0;
   int64_t waited = 0;
   for (;;) {
@@ -201,7 +268,7 @@ int32_t SenderThread::SendBatches() {
                      &files, &bytes, status_, details_, manifest_, &rejected);
       if (result == RESULT_OK) {
         // The server has committed: so must we, stop or not.
-        Commit(batch, rejected);
+        Commit(batch, rejected, local);
         if (ThreadShouldStop()) return RESULT_CANCELLED;
         break;
       }
@@ -246,6 +313,7 @@ int32_t SenderThread::SendBatches() {
       sleep_(waited);
     }
   }
+  local.Finish();
   ClearSynchronizedChanges();
   return RESULT_OK;
 }

@@ -1,8 +1,9 @@
 // The second worker of a backup run: sends the deletions the file states hold, then takes
 // batches from the PreparedFileQueue and sends each with the "backup" command, retrying network
 // trouble on a schedule shared by the whole run (a tenth failed attempt ends it). Each accepted
-// batch is committed locally: versions into the manifest with the next hash of the chain, file
-// states to tracked, change records cleared, fragment files deleted.
+// batch is committed locally: versions into the manifest with the next hash of the chain, then,
+// beside the next batch's exchange, file states to tracked, change records cleared, fragment
+// files deleted (MSG_COMMIT_DONE once stored); the sender ends only after the last is stored.
 //
 // An accepted batch is always committed whole, even when a stop arrives meanwhile, so the local
 // manifest and its hash never part from the server's. Whenever the sender ends before the queue
@@ -73,7 +74,10 @@ class SenderThread {
   int32_t SendBatches();
   // Hash first (lists built before any version is added), then the versions in batch order.
   void UpdateHash(const PreparedFileArray& batch);
-  void Commit(const PreparedFileArray& batch, const std::vector<std::string>& rejected);
+  class LocalCommit;
+  // The manifest here; file states, change records and fragments on `local`.
+  void Commit(const PreparedFileArray& batch, const std::vector<std::string>& rejected,
+              LocalCommit& local);
 
   ServerConnection& connection_;
   PreparedFileQueue& queue_;
@@ -83,7 +87,8 @@ class SenderThread {
   std::optional<SenderCredentials> credentials_;
   std::function<void(int64_t)> sleep_;
   SenderCredentials active_;
-  bool state_write_failed_ = false;  // a committed batch's file states could not be written
+  // A committed batch's file states could not be written (set beside the sender too).
+  std::atomic<bool> state_write_failed_{false};
   WorkerThread thread_;
   std::atomic<int32_t> result_{RESULT_CANCELLED};  // until Entry returns
 };

@@ -19,10 +19,30 @@ bool Socket::WaitOnce() {
   return true;
 }
 
+namespace {
+bool OnRealClock() { return &platform::CurrentClock() == &platform::RealClock(); }
+}  // namespace
+
 bool Socket::WaitToSend() {
   if (ThreadShouldStop()) return false;
+  if (stream_ && OnRealClock()) {
+    // A fixed sleep after a full stream idles the upload until it ends: wake on room instead.
+    platform::Clock& clock = platform::CurrentClock();
+    const int64_t start = clock.TickMs();
+    if (stream_->WaitWritable(static_cast<int>(SOCKET_WAIT_MS))) return true;
+    const int64_t rest = SOCKET_WAIT_MS - (clock.TickMs() - start);
+    if (rest > 0) clock.SleepMs(rest);
+    return true;
+  }
   if (stream_ && stream_->WaitWritable(kSendReadyWaitMs)) return true;
   return WaitOnce();
+}
+
+bool Socket::WaitForInput(int64_t ms) {
+  if (ThreadShouldStop()) return false;
+  if (stream_ && OnRealClock() && stream_->WaitReadable(static_cast<int>(ms))) return true;
+  SleepUnlessStopped(ms);
+  return false;
 }
 
 bool Socket::WaitToReceive() {
@@ -30,8 +50,7 @@ bool Socket::WaitToReceive() {
   // A fixed sleep here would idle a fast reader for most of each wait: a restore drains the
   // receive buffer quicker than the sender's wake-up refills it. An injected clock keeps the
   // budget in its own time.
-  if (stream_ && &platform::CurrentClock() == &platform::RealClock() &&
-      stream_->WaitReadable(static_cast<int>(SOCKET_WAIT_MS))) {
+  if (stream_ && OnRealClock() && stream_->WaitReadable(static_cast<int>(SOCKET_WAIT_MS))) {
     return true;
   }
   return WaitOnce();

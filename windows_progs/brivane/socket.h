@@ -22,7 +22,8 @@ namespace zarn {
 // Would-block waits one call tolerates, 10 ms each (about 30 s).
 inline constexpr int SOCKET_WAIT_POLLS = 3000;
 inline constexpr int64_t SOCKET_WAIT_MS = 10;
-// How long a blocked send watches the stream for room before it sleeps a wait out.
+// On an injected clock, how long a blocked send watches the stream for room before it sleeps a
+// wait out on that clock.
 inline constexpr int kSendReadyWaitMs = 1;
 
 // A call made in a state that does not allow it (the number Winsock gives WSAEINVAL).
@@ -63,6 +64,11 @@ class Socket {
   virtual int RecvNonBlocking(void* buffer, size_t* size);
   // Shuts down the sending side and closes. Only in state connected; then state closed.
   virtual void Close();
+  // Waits up to ms for bytes to arrive. On the real clock it waits on the stream and returns
+  // true as soon as something arrives or the time is up (bytes may be there: receive to see);
+  // on an injected clock it sleeps the time out there and returns false, as it does at once on
+  // a stop request.
+  bool WaitForInput(int64_t ms);
 
   int32_t state() const { return state_; }
   int32_t last_error() const { return last_error_; }
@@ -76,8 +82,9 @@ class Socket {
   void CloseTcp();
   // One 10 ms wait with the stop test first: false when a stop is requested.
   static bool WaitOnce();
-  // A wait while the stream has no room to send: wakes as soon as room appears (within
-  // kSendReadyWaitMs), else one WaitOnce. False when a stop is requested.
+  // A wait while the stream has no room to send: wakes as soon as room appears, else lasts one
+  // SOCKET_WAIT_MS (on an injected clock: watches kSendReadyWaitMs, then one WaitOnce). False
+  // when a stop is requested.
   bool WaitToSend();
   // A wait while nothing has arrived: on the real clock it wakes as soon as bytes arrive (within
   // SOCKET_WAIT_MS), else one WaitOnce. False when a stop is requested.

@@ -277,6 +277,9 @@ bool SslSocket::CreateSession() {
   }
   BIO_set_data(bio, &link_);
   SSL_set_bio(ssl_, bio, bio);
+  // A restore arrives as a stream of records: take what the stream holds in one read rather
+  // than a header and a body per record.
+  SSL_set_read_ahead(ssl_, 1);
   return true;
 }
 

@@ -30,6 +30,15 @@ RestoreQueue::RestoreQueue() {
   try {
     OpenStateDatabaseConnection(*db);
     db->Begin();
+    // Marking a restored file looks its row up by request and path: without an index every
+    // mark reads the whole table, and a request of many files costs their square.
+    try {
+      db->Execute(
+          "CREATE INDEX IF NOT EXISTS restore_files_path_idx ON restore_files(restore_id, "
+          "manifest_path)");
+    } catch (const wxSQLite3Exception&) {
+      // Only slower without it; a damaged table shows in the calls that use it.
+    }
     db_ = std::move(db);
   } catch (const wxSQLite3Exception& e) {
     db->Close();

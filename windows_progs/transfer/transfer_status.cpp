@@ -43,6 +43,8 @@ void TransferStatus::ResetRestore() {
   restore_running = false;
 }
 
+void TransferStatus::ResetRestoreMeter() { restore_meter_.Reset(); }
+
 void TransferStatus::Reset() {
   ResetBackup();
   ResetRestore();

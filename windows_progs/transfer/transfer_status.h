@@ -25,6 +25,8 @@ class TransferStatus {
   void ResetBackup();
   // Ends the restore part.
   void ResetRestore();
+  // Only the restore meter: a restore's rate starts with its first file.
+  void ResetRestoreMeter();
   void Reset();
 
   void ApplyPipeMessage(const PipeMessage& message);

@@ -1,5 +1,10 @@
 #include "server/account_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,18 +83,33 @@ bool IsSafeMachineId(const std::string& text) {
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& content) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) return false;
+bool WriteAndClose(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  fs::rename(temp, path, ec);
-  return !ec;
+  return ::close(fd) == 0 && done == content.size();
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& content) {
+  // A temporary name of this write's own: two threads may store the same content at once.
+  static std::atomic<uint64_t> serial{0};
+  const std::string temp = path + ".tmp" + std::to_string(serial++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) return false;
+  if (!WriteAndClose(fd, content) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -189,17 +209,34 @@ bool AccountStore::PutMachine(const std::string& user_hash, const Machine& machi
 std::optional<ServerManifest> AccountStore::LoadManifest(const std::string& user_hash,
                                                          const std::string& machine_id) {
   if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  auto text = ReadWholeFile(MachineFolder(user_hash, machine_id) + "/manifest");
-  if (!text) return std::nullopt;
-  return ServerManifest::Parse(*text);
+  return manifests_.Load(MachineFolder(user_hash, machine_id));
+}
+
+std::optional<ServerManifest> AccountStore::LoadManifestPart(
+    const std::string& user_hash, const std::string& machine_id,
+    const std::vector<std::string>& paths) {
+  if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return std::nullopt;
+  return manifests_.LoadPart(MachineFolder(user_hash, machine_id), paths);
+}
+
+std::optional<std::string> AccountStore::ManifestHash(const std::string& user_hash,
+                                                      const std::string& machine_id) {
+  if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return std::nullopt;
+  return manifests_.Hash(MachineFolder(user_hash, machine_id));
 }
 
 bool AccountStore::SaveManifest(const std::string& user_hash, const std::string& machine_id,
                                 const ServerManifest& manifest) {
   if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return false;
-  std::lock_guard lock(mutex_);
-  return WriteFileAtomic(MachineFolder(user_hash, machine_id) + "/manifest", manifest.Write());
+  return manifests_.Save(MachineFolder(user_hash, machine_id), manifest);
+}
+
+std::optional<std::string> AccountStore::CommitBatch(const std::string& user_hash,
+                                                     const std::string& machine_id,
+                                                     const std::string& user_text,
+                                                     const std::vector<CommittedFile>& files) {
+  if (!IsHexDigest(user_hash) || !IsSafeMachineId(machine_id)) return std::nullopt;
+  return manifests_.Commit(MachineFolder(user_hash, machine_id), user_text, files);
 }
 
 bool AccountStore::HasContent(const std::string& user_hash, const std::string& digest) {
@@ -212,13 +249,20 @@ bool AccountStore::StoreFragments(const std::string& user_hash, const std::strin
                                   int64_t stored_size,
                                   const std::map<int, std::string>& fragments) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
-  std::lock_guard lock(mutex_);
   const std::string folder = ContentFolder(user_hash, digest);
+  // Fragments go in by rename, each under a name of its own, so several threads may store
+  // (even the same content) without the lock.
   for (const auto& [index, bytes] : fragments) {
     if (!WriteFileAtomic(folder + "/fragment." + std::to_string(index), bytes)) return false;
   }
   // The size file is written last: its presence marks the content complete.
-  return WriteFileAtomic(folder + "/size", std::to_string(stored_size) + "\n");
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  const bool known = fs::exists(folder + "/size", ec);
+  if (!WriteFileAtomic(folder + "/size", std::to_string(stored_size) + "\n")) return false;
+  auto space = space_used_.find(user_hash);
+  if (!known && space != space_used_.end()) space->second += std::max<int64_t>(0, stored_size);
+  return true;
 }
 
 // The stored size of the complete content in folder (-1 when unreadable); false when the
@@ -266,12 +310,14 @@ std::optional<std::map<int, std::string>> AccountStore::FragmentFiles(const std:
 int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {
   if (!IsHexDigest(user_hash)) return 0;
   std::lock_guard lock(mutex_);
+  if (auto known = space_used_.find(user_hash); known != space_used_.end()) return known->second;
   int64_t total = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(AccountFolder(user_hash) + "/store", ec)) {
     auto size_text = ReadWholeFile(entry.path().string() + "/size");
     if (size_text) total += std::max<int64_t>(0, ToInt(size_text->substr(0, size_text->find('\n')), 0));
   }
+  space_used_[user_hash] = total;
   return total;
 }
 

@@ -4,7 +4,9 @@
 //   accounts/<user hash>/machines/<id>/manifest      manifest text (absent until the first commit)
 //   accounts/<user hash>/store/<digest>/size         stored size of the content in bytes
 //   accounts/<user hash>/store/<digest>/fragment.<i> the twelve fragments (any three may be deleted)
-// Every call is serialised by the store's own mutex; callers may use it from any thread.
+//   accounts/<user hash>/machines/<id>/manifest.journal  batches committed since (ManifestStore)
+// Callers may use it from any thread. Manifests stay in memory once read (ManifestStore); so
+// does the space an account uses, once counted.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "server/manifest_store.h"
 #include "server/server_manifest.h"
 
 namespace zarn::refserver {
@@ -66,6 +70,17 @@ class AccountStore {
                                              const std::string& machine_id);
   bool SaveManifest(const std::string& user_hash, const std::string& machine_id,
                     const ServerManifest& manifest);
+  // The hash, the user text and the versions of `paths` only.
+  std::optional<ServerManifest> LoadManifestPart(const std::string& user_hash,
+                                                 const std::string& machine_id,
+                                                 const std::vector<std::string>& paths);
+  std::optional<std::string> ManifestHash(const std::string& user_hash,
+                                          const std::string& machine_id);
+  // ManifestStore::Commit on the machine's manifest: the new hash, or nullopt.
+  std::optional<std::string> CommitBatch(const std::string& user_hash,
+                                         const std::string& machine_id,
+                                         const std::string& user_text,
+                                         const std::vector<CommittedFile>& files);
 
   bool HasContent(const std::string& user_hash, const std::string& digest);
   // Writes the twelve fragments of a content (replacing earlier ones).
@@ -92,8 +107,12 @@ class AccountStore {
 
   std::mutex mutex_;
   std::string root_;
+  ManifestStore manifests_;
+  std::map<std::string, int64_t> space_used_;  // by user hash, once counted
 };
 
+// Writes all of content to fd and closes it; false when either fails.
+bool WriteAndClose(int fd, const std::string& content);
 // Writes a file through a temporary name and a rename; false on any failure.
 bool WriteFileAtomic(const std::string& path, const std::string& content);
 std::optional<std::string> ReadWholeFile(const std::string& path);

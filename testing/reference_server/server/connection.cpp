@@ -29,6 +29,8 @@ SSL_CTX* NewServerContext(const std::string& cert_dir, const std::string& kind, 
     return nullptr;
   }
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  // Uploads arrive as a stream of records: read what is there at once, not a record at a time.
+  SSL_CTX_set_read_ahead(ctx, 1);
   return ctx;
 }
 
@@ -102,7 +104,7 @@ bool Connection::Fill() {
     buffer_.clear();
     start_ = 0;
   }
-  char chunk[16384];
+  char chunk[65536];
   long n = RawRead(chunk, sizeof chunk);
   if (n <= 0) {
     closed_ = true;

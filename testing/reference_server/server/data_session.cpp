@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <deque>
 #include <cinttypes>
 #include <future>
 #include <set>
@@ -14,6 +15,8 @@
 #include "server/digest.h"
 #include "server/fragment_decoder.h"
 #include "server/reference_server.h"
+#include "server/upload_checks.h"
+#include "server/worker_pool.h"
 
 namespace zarn::refserver {
 namespace {
@@ -35,6 +38,8 @@ constexpr size_t kMaxChangeList = 256u << 20;
 constexpr size_t kMaxRestoreBody = 16u << 20;
 // Contents are held in memory while they are checked: a test server's bound.
 constexpr int64_t kMaxStoredSize = int64_t{2} << 30;
+// Files of a restore rebuilt ahead of the one being sent.
+constexpr size_t kRebuildAhead = 4;
 
 struct Credentials {
   std::string version;  // "backup" only
@@ -235,14 +240,14 @@ class DataSession {
         int64_t bytes = store_.SpaceUsedBytes(c.user_hash);
         reply = std::to_string((bytes + 1023) / 1024) + "\n";
       } else {
-        auto manifest = store_.LoadManifest(c.user_hash, c.machine_id);
-        if (!manifest) {
-          reply = ErrorLine(kErrorNoManifest);
-        } else if (command == "manifest_hash2") {
-          reply = manifest->hash() + "\n";
-        } else {
+        if (command == "manifest_hash2") {
+          auto hash = store_.ManifestHash(c.user_hash, c.machine_id);
+          reply = hash ? *hash + "\n" : ErrorLine(kErrorNoManifest);
+        } else if (auto manifest = store_.LoadManifest(c.user_hash, c.machine_id)) {
           std::string text = manifest->Write();
           reply = std::to_string(text.size()) + "\n" + text;
+        } else {
+          reply = ErrorLine(kErrorNoManifest);
         }
       }
     }
@@ -278,9 +283,13 @@ class DataSession {
         refusal = ErrorLine(kErrorMalformedRequest);
       }
     }
+    // What the checks need of the manifest: the versions of the batch's own paths.
     ServerManifest manifest;
     if (refusal.empty()) {
-      manifest = store_.LoadManifest(c.user_hash, c.machine_id).value_or(ServerManifest());
+      std::vector<std::string> paths;
+      paths.reserve(entries.size());
+      for (const ChangeEntry& e : entries) paths.push_back(e.path);
+      manifest = store_.LoadManifestPart(c.user_hash, c.machine_id, paths).value_or(ServerManifest());
       refusal = CheckBatch(c, account, manifest, entries);
     }
     Log("backup " + Short(c) + " version=" + c.version + " files=" + std::to_string(entries.size()) +
@@ -311,17 +320,16 @@ class DataSession {
       case Sent::kNormal: break;
     }
 
+    // Uploads are checked and stored on helper threads while the next ones arrive; their
+    // acknowledgements still go out in upload order, each only once its content is verified
+    // and stored.
+    UploadChecks checks(pool_);
     bool withhold_acks = false;
-    for (const std::string& digest : requested) {
-      int64_t stored_size = 0;
-      for (const ChangeEntry& e : entries) {
-        if (e.version.digest == digest) stored_size = e.version.stored_size;
-      }
-      std::map<int, std::string> fragments;
-      if (!ReceiveFragments(digest, stored_size, &fragments)) return false;
-      std::string why;
-      std::string ack = AcceptUpload(c, manifest, entries, digest, stored_size, fragments, &why);
-      if (!why.empty()) Log("upload " + digest + ": " + why);
+    // Sends the oldest check's answer; false when the session must end.
+    auto answer_oldest = [&]() -> bool {
+      UploadCheck check = checks.TakeOldest();
+      if (!check.why.empty()) Log("upload " + check.digest + ": " + check.why);
+      std::string ack = std::move(check.ack);
       auto action = server_.script().Take("ack");
       if (action) {
         Log("script: ack " + action->action);
@@ -331,17 +339,42 @@ class DataSession {
           return false;
         }
         if (action->action == "error") {
-          ack = ErrorLine(static_cast<int>(action->number), PathOf(entries, digest));
-          if (action->number == kErrorBadPatch) MarkBadPatch(entries, digest);
+          ack = ErrorLine(static_cast<int>(action->number), PathOf(entries, check.digest));
+          if (action->number == kErrorBadPatch) MarkBadPatch(entries, check.digest);
         }
         if (action->action == "reply") ack = action->text;
       }
-      if (withhold_acks) continue;
+      if (withhold_acks) return true;
       if (!conn_.WriteAll(ack)) return false;
       // After any other refusal the client abandons the command mid-stream: end the session.
-      if (ack.rfind("error:", 0) == 0 && !IsBadPatchLine(ack)) {
-        return false;
+      return ack.rfind("error:", 0) != 0 || IsBadPatchLine(ack);
+    };
+    for (const std::string& digest : requested) {
+      // Answer what is done; while the client sends nothing, wait for the checks instead (a
+      // client may wait for each acknowledgement before it sends the next upload).
+      for (;;) {
+        if (checks.OldestDue()) {
+          if (!answer_oldest()) return false;
+        } else if (checks.empty() || conn_.HasPendingInput()) {
+          break;
+        } else {
+          checks.WaitOldest(std::chrono::milliseconds(2));
+        }
       }
+      int64_t stored_size = 0;
+      for (const ChangeEntry& e : entries) {
+        if (e.version.digest == digest) stored_size = e.version.stored_size;
+      }
+      std::map<int, std::string> fragments;
+      if (!ReceiveFragments(digest, stored_size, &fragments)) return false;
+      const int64_t bytes = FragmentSizeFor(stored_size) * kFragmentCount;
+      checks.Start(digest, bytes, [this, &c, &manifest, &entries, digest, stored_size,
+                                   fragments = std::move(fragments)](std::string* why) {
+        return AcceptUpload(c, manifest, entries, digest, stored_size, fragments, why);
+      });
+    }
+    while (!checks.empty()) {
+      if (!answer_oldest()) return false;
     }
     if (withhold_acks) {
       conn_.WaitForClose();
@@ -458,27 +491,21 @@ class DataSession {
 
   void Commit(const Credentials& c, const std::string& user_text,
               const std::vector<ChangeEntry>& entries, uint32_t backup_time) {
-    // The manifest may have changed since the batch was checked (another connection).
-    ServerManifest manifest =
-        store_.LoadManifest(c.user_hash, c.machine_id).value_or(ServerManifest());
-    std::vector<std::string> fresh, known;
+    // Onto the manifest as it is now: another connection may have committed meanwhile.
+    std::vector<CommittedFile> files;
+    files.reserve(entries.size());
     for (const ChangeEntry& e : entries) {
-      auto& list = manifest.Holds(e.path) ? known : fresh;
-      list.push_back(e.path);
-      list.push_back(e.version.digest);
+      CommittedFile f{e.path, e.version, !e.bad_patch};
+      // A refused patch: the client records it too, but there is no content for it.
+      f.version.backup_time = backup_time;
+      files.push_back(std::move(f));
     }
-    manifest.AdvanceHash(fresh, known);
-    for (const ChangeEntry& e : entries) {
-      if (e.bad_patch) continue;  // the client records it too, but there is no content for it
-      VersionRecord v = e.version;
-      v.backup_time = backup_time;
-      manifest.AddVersion(e.path, v);
-    }
-    manifest.set_user_text(user_text);
-    if (!store_.SaveManifest(c.user_hash, c.machine_id, manifest)) {
+    auto hash = store_.CommitBatch(c.user_hash, c.machine_id, user_text, files);
+    if (!hash) {
       Log("cannot save the manifest of " + c.machine_id);
+      return;
     }
-    Log("backup committed " + std::to_string(entries.size()) + " files, hash " + manifest.hash());
+    Log("backup committed " + std::to_string(entries.size()) + " files, hash " + *hash);
   }
 
   // ---- restore ----
@@ -525,37 +552,59 @@ class DataSession {
     const bool cut = action && action->action == "cut";
     const size_t split = action && action->action == "split" ? static_cast<size_t>(action->number) : 0;
 
-    auto manifest = store_.LoadManifest(c.user_hash, c.machine_id);
-    for (const auto& [time, item_path] : items) {
-      if (!manifest) break;
-      auto index = manifest->SelectVersion(item_path, time);
-      if (!index) {
-        Log("restore: no live version of " + item_path + " at " + std::to_string(time));
-        continue;
+    std::vector<std::string> paths;
+    for (const auto& item : items) paths.push_back(item.second);
+    auto manifest = store_.LoadManifestPart(c.user_hash, c.machine_id, paths);
+    // The files to send, in order; a few are rebuilt ahead while earlier ones go out.
+    struct Rebuild {
+      std::string path;
+      VersionRecord version;
+      std::string why;
+      std::future<std::optional<std::string>> content;
+    };
+    std::deque<Rebuild> ahead;
+    size_t next = 0;
+    auto rebuild_more = [&] {
+      while (manifest && next < items.size() && ahead.size() < kRebuildAhead) {
+        const auto& [time, item_path] = items[next++];
+        auto index = manifest->SelectVersion(item_path, time);
+        if (!index) {
+          Log("restore: no live version of " + item_path + " at " + std::to_string(time));
+          continue;
+        }
+        Rebuild& r = ahead.emplace_back();
+        r.path = item_path;
+        r.version = (*manifest->Versions(item_path))[*index];
+        const ServerManifest& m = *manifest;
+        r.content = pool_.Submit([this, &r, &m, user = c.user_hash, idx = *index] {
+          return RebuildVersion(store_, user, m, r.path, idx, &r.why);
+        });
       }
-      const VersionRecord& v = (*manifest->Versions(item_path))[*index];
+    };
+    // Rebuilds still running use `ahead` and the manifest: wait for them whatever happens.
+    struct WaitForRebuilds {
+      std::deque<Rebuild>& ahead;
+      ~WaitForRebuilds() {
+        for (Rebuild& r : ahead) {
+          if (r.content.valid()) r.content.wait();
+        }
+      }
+    } wait_for_rebuilds{ahead};
+    for (rebuild_more(); !ahead.empty(); ahead.pop_front(), rebuild_more()) {
+      Rebuild& r = ahead.front();
+      const std::string& item_path = r.path;
+      const VersionRecord& v = r.version;
       for (long k = 0; k < extra_keepalives; ++k) {
         if (!conn_.WriteAll("keepalive\n")) return false;
       }
       // Rebuilding may take long: keep the client's reads alive meanwhile.
-      std::string why;
-      const std::string user = c.user_hash;
-      const std::string p = item_path;
-      const size_t idx = *index;
-      const ServerManifest& m = *manifest;
-      auto pending = std::async(std::launch::async, [this, &why, &m, user, p, idx] {
-        return RebuildVersion(store_, user, m, p, idx, &why);
-      });
-      while (pending.wait_for(std::chrono::milliseconds(server_.options().keepalive_ms)) !=
+      while (r.content.wait_for(std::chrono::milliseconds(server_.options().keepalive_ms)) !=
              std::future_status::ready) {
-        if (!conn_.WriteAll("keepalive\n")) {
-          pending.wait();
-          return false;
-        }
+        if (!conn_.WriteAll("keepalive\n")) return false;
       }
-      auto content = pending.get();
+      auto content = r.content.get();
       if (!content) {
-        Log("restore: cannot rebuild " + item_path + ": " + why);
+        Log("restore: cannot rebuild " + item_path + ": " + r.why);
         continue;
       }
       // Header and content go out separately: the content may be a GiB, not worth another copy.
@@ -583,6 +632,8 @@ class DataSession {
   AccountStore& store_;
   Connection& conn_;
   std::string peer_;
+  // Checks uploads and rebuilds restored files beside the session's own thread.
+  WorkerPool pool_{4};
 };
 
 }  // namespace

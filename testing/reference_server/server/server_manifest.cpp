@@ -133,6 +133,17 @@ std::string ServerManifest::Write() const {
   return out;
 }
 
+ServerManifest ServerManifest::Subset(const std::vector<std::string>& paths) const {
+  ServerManifest part;
+  part.user_text_ = user_text_;
+  part.hash_ = hash_;
+  for (const std::string& path : paths) {
+    auto it = files_.find(path);
+    if (it != files_.end()) part.files_.insert(*it);
+  }
+  return part;
+}
+
 const std::vector<VersionRecord>* ServerManifest::Versions(const std::string& path) const {
   auto it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second;

@@ -38,6 +38,8 @@ class ServerManifest {
 
   static std::optional<ServerManifest> Parse(const std::string& text);
   std::string Write() const;
+  // The same hash and user text with only the versions of `paths` (those it holds).
+  ServerManifest Subset(const std::vector<std::string>& paths) const;
 
   const std::string& hash() const { return hash_; }
   void set_hash(std::string hash) { hash_ = std::move(hash); }

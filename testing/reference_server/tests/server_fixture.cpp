@@ -21,7 +21,9 @@ void ServerTest::SetUp() {
   options_.cert_dir = dir_ + "/certs";
   options_.script_path = dir_ + "/script.txt";
   options_.downloads_dir = dir_ + "/downloads";
-  options_.keepalive_ms = 50;
+  // The server's own keepalive timer fires only while a rebuild outlasts it, which depends on
+  // the machine's speed: kept out of reach here, so scripted keepalives are the only ones.
+  options_.keepalive_ms = 24 * 3600 * 1000;
   options_.now = [this] { return now_.load(); };
   options_.log = nullptr;
   if (std::getenv("ZARN_REFSERVER_TEST_LOG") != nullptr) options_.log = stderr;

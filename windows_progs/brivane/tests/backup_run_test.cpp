@@ -386,7 +386,8 @@ TEST_F(BackupRunTest, PendingDeletionsOfFilesStillThereAreWithdrawn) {
 // A full temporary folder: nothing can be prepared and nothing is sent, so the run, its
 // history row and its end notice say that files failed instead of reporting success.
 TEST_F(BackupRunTest, FullTemporaryFolderFailsTheRun) {
-  WriteFileOrDie(top_ + "/a.txt", "a");
+  // Large enough for fragment files (smaller content stays in memory and needs no room).
+  WriteFileOrDie(top_ + "/a.txt", std::string(70000, 'a'));
   WriteConfiguration();
   struct Full : platform::ForwardingFileSystem {
     using ForwardingFileSystem::ForwardingFileSystem;
@@ -409,7 +410,8 @@ TEST_F(BackupRunTest, FullTemporaryFolderFailsTheRun) {
   const auto flags = Column("SELECT flags FROM history_details");
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_EQ(std::stoul(flags[0]) & HISTORY_FAILED, HISTORY_FAILED);
-  EXPECT_FALSE(server_->store().LoadManifest(UserHash(), kTestMachine).has_value());
+  auto held = server_->store().LoadManifest(UserHash(), kTestMachine);
+  EXPECT_TRUE(!held || held->Versions(Win(top_ + "/a.txt")) == nullptr);
 }
 
 // The server took the run, but this computer cannot keep its records (the state database

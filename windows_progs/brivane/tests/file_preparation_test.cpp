@@ -8,6 +8,7 @@
 #include <thread>
 #include <fstream>
 
+#include "brivane/file_encoder_storage.h"
 #include "brivane/prepared_file.h"
 #include "core/message_queue.h"
 #include "core/sha0.h"
@@ -55,7 +56,7 @@ class FilePreparationTest : public testing::PreparationTest {
     for (int i = 0; i < kFragmentCount; ++i) {
       if (i != seed % 12 && i != (seed + 5) % 12 && i != (seed + 7) % 12) kept.push_back(i);
     }
-    return DecodeFragments(Posix(file.temp_base), kept, file.version.GetStoredSize());
+    return testing::DecodePreparedFile(file, kept, file.version.GetStoredSize());
   }
 
   DispersalSetupPtr coder_;
@@ -115,7 +116,7 @@ TEST_F(FilePreparationTest, EncipheredEmptyFileIsOnePaddingBlock) {
 }
 
 TEST_F(FilePreparationTest, FragmentsLiveInThePrivateTemporaryFolder) {
-  const std::string path = MakeFile("a", "abc");
+  const std::string path = MakeFile("a", testing::RandomContent(70000, 3));
   auto file = testing::OpenOrDie(path);
   std::optional<PreparedFile> prepared = PrepareWholeFile(*coder_, path, *file, &key_, 1, nullptr);
   ASSERT_TRUE(prepared.has_value());
@@ -127,6 +128,41 @@ TEST_F(FilePreparationTest, FragmentsLiveInThePrivateTemporaryFolder) {
   EXPECT_EQ(info.mode & 0777, 0700u);
   ASSERT_EQ(platform::CurrentFileSystem().Stat(FragmentFileName(prepared->temp_base, 0), false, &info), 0);
   EXPECT_EQ(info.mode & 0077, 0u);
+}
+
+TEST_F(FilePreparationTest, SmallFilesKeepTheFragmentsTheFilesWouldHold) {
+  const std::string content = testing::RandomContent(20000, 11);
+  const std::string path = MakeFile("small", content);
+  auto file = testing::OpenOrDie(path);
+  std::optional<PreparedFile> prepared = PrepareWholeFile(*coder_, path, *file, &key_, 1, nullptr);
+  ASSERT_TRUE(prepared.has_value());
+  ASSERT_NE(prepared->fragments, nullptr);
+  EXPECT_TRUE(prepared->temp_base.empty());
+  EXPECT_TRUE(TempFolderNames().empty());
+  EXPECT_EQ(Bytes(DecipherContent(key_, Decode(*prepared, 4), true)), content);
+
+  // The same blocks through fragment files give the same bytes and digest.
+  std::string base;
+  ASSERT_EQ(CreatePreparedFileBase(&base), 0);
+  FileEncoderStorage files(*coder_, base);
+  FileEncoderStorage memory(*coder_);
+  const std::string blocks = testing::RandomContent(3 * kEncoderBlockSize + 100, 12);
+  for (size_t at = 0; at < blocks.size(); at += kEncoderBlockSize) {
+    const size_t n = std::min(kEncoderBlockSize, blocks.size() - at);
+    ASSERT_TRUE(files.AddBlock(reinterpret_cast<const uint8_t*>(blocks.data()) + at, n));
+    ASSERT_TRUE(memory.AddBlock(reinterpret_cast<const uint8_t*>(blocks.data()) + at, n));
+  }
+  files.FinishDigest();
+  memory.FinishDigest();
+  EXPECT_EQ(files.GetDigestText(), memory.GetDigestText());
+  ASSERT_TRUE(files.Close());
+  ASSERT_TRUE(memory.Close());
+  std::shared_ptr<const FragmentBytes> kept = memory.TakeFragments();
+  for (int i = 0; i < kFragmentCount; ++i) {
+    EXPECT_EQ(testing::ReadFileOrDie(Posix(FragmentFileName(base, i))),
+              (*kept)[static_cast<size_t>(i)])
+        << i;
+  }
 }
 
 TEST_F(FilePreparationTest, PatchCarriesTheChangedBlocksInOrder) {
@@ -288,7 +324,9 @@ TEST_F(FilePreparationTest, FailedFragmentWritesFailThePreparation) {
   };
   FullDisk fs(platform::PosixFileSystem());
   platform::ScopedFileSystemOverride use(fs);
-  for (const size_t size : {size_t{100}, size_t{3 * 1024 * 1024}}) {
+  // Written on the preparing thread, and by the helper of a large file (small files have no
+  // fragment files).
+  for (const size_t size : {size_t{100000}, size_t{3 * 1024 * 1024}}) {
     const std::string path = MakeFile("f", testing::RandomContent(size, 3));
     auto file = testing::OpenOrDie(path);
     testing::LogCapture log;

@@ -1,6 +1,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "fragment_decoder.h"
 
+#include "platform/windows_path.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -62,13 +64,13 @@ std::array<std::array<int, kN>, kN> InverseOfKeptRows(const std::vector<int>& ke
 
 }  // namespace
 
-std::vector<uint8_t> DecodeFragments(const std::string& posix_base, const std::vector<int>& kept,
-                                     int64_t total) {
+namespace {
+
+std::vector<uint8_t> DecodePieces(const std::vector<std::vector<uint8_t>>& pieces,
+                                  const std::vector<int>& kept, int64_t total) {
   EXPECT_EQ(kept.size(), static_cast<size_t>(kN));
   if (kept.size() != static_cast<size_t>(kN)) return {};
   const auto inv = InverseOfKeptRows(kept);
-  std::vector<std::vector<uint8_t>> pieces;
-  for (int index : kept) pieces.push_back(ReadAll(posix_base + "." + std::to_string(index)));
 
   std::vector<uint8_t> content;
   content.reserve(static_cast<size_t>(total));
@@ -96,6 +98,28 @@ std::vector<uint8_t> DecodeFragments(const std::string& posix_base, const std::v
   }
   for (const auto& p : pieces) EXPECT_EQ(p.size(), offset) << "fragment longer than its content";
   return content;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DecodeFragments(const std::string& posix_base, const std::vector<int>& kept,
+                                     int64_t total) {
+  std::vector<std::vector<uint8_t>> pieces;
+  for (int index : kept) pieces.push_back(ReadAll(posix_base + "." + std::to_string(index)));
+  return DecodePieces(pieces, kept, total);
+}
+
+std::vector<uint8_t> DecodePreparedFile(const PreparedFile& file, const std::vector<int>& kept,
+                                        int64_t total) {
+  if (!file.fragments) {
+    return DecodeFragments(platform::ToPosixPath(file.temp_base).value_or(""), kept, total);
+  }
+  std::vector<std::vector<uint8_t>> pieces;
+  for (int index : kept) {
+    const std::string& bytes = (*file.fragments)[static_cast<size_t>(index)];
+    pieces.emplace_back(bytes.begin(), bytes.end());
+  }
+  return DecodePieces(pieces, kept, total);
 }
 
 std::vector<uint8_t> DecipherContent(const BF_KEY& key, const std::vector<uint8_t>& content,

@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "brivane/prepared_file.h"
+
 namespace zarn::testing {
 
 // The encoded content of total bytes from the fragments "<base>.<i>" for the nine indices in
 // kept (POSIX base path). Empty, with a test failure, when a fragment is short or missing.
 std::vector<uint8_t> DecodeFragments(const std::string& posix_base, const std::vector<int>& kept,
                                      int64_t total);
+// The same from a prepared file's fragments, in memory or in files.
+std::vector<uint8_t> DecodePreparedFile(const PreparedFile& file, const std::vector<int>& kept,
+                                        int64_t total);
 
 // Blowfish-ECB deciphering (big-endian words). With strip_padding the trailing padding is
 // checked and removed; a bad padding gives a test failure.

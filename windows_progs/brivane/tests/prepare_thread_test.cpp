@@ -78,7 +78,7 @@ class PrepareThreadTest : public testing::PreparationTest {
   }
 
   std::string Content(const PreparedFile& f, bool enciphered) {
-    auto encoded = testing::DecodeFragments(Posix(f.temp_base), kFirstNine, f.version.GetStoredSize());
+    auto encoded = testing::DecodePreparedFile(f, kFirstNine, f.version.GetStoredSize());
     return Bytes(enciphered ? testing::DecipherContent(key_, encoded, true) : encoded);
   }
 
@@ -101,6 +101,43 @@ class PrepareThreadTest : public testing::PreparationTest {
   std::unique_ptr<PreparedFileQueue> queue_ = std::make_unique<PreparedFileQueue>();
   MessageQueue status_;
 };
+
+TEST_F(PrepareThreadTest, SeveralWorkersMakeTheSameFragmentsAsOne) {
+  // Small (in memory), medium (fragment files) and large (with the helper thread) files.
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 24; ++i) {
+    const size_t size = i % 8 == 0 ? 1300000 : i % 3 == 0 ? 90000 : 100 + 997 * static_cast<size_t>(i);
+    const std::string content = testing::RandomContent(size, 100 + static_cast<uint32_t>(i));
+    contents[AddFile("f" + std::to_string(i), content, FILE_STATE_FULL)] = content;
+  }
+  PrepareThread::Environment env = Environment();
+  env.filter_log_pass = nullptr;  // the workers would count at once
+  env.workers = 3;
+  PrepareThread thread(changes_, *queue_, details_, &status_, &key_, env);
+  ASSERT_TRUE(thread.Start());
+  thread.Join();
+  ASSERT_EQ(thread.GetExitCode(), RESULT_OK);
+
+  std::map<std::string, PreparedFile> queued = Queued();
+  ASSERT_EQ(queued.size(), contents.size() + 2);
+  DispersalSetupPtr coder(dispersal_setup_new(9, 3, kEncoderBlockSize));
+  for (const auto& [path, content] : contents) {
+    const PreparedFile& parallel = queued[path];
+    EXPECT_EQ(Content(parallel, true), content) << path;
+    EXPECT_EQ(details_[path].flags & HISTORY_ENCODED, HISTORY_ENCODED) << path;
+    auto file = testing::OpenOrDie(path);
+    std::optional<PreparedFile> alone = PrepareWholeFile(*coder, path, *file, &key_, 1, nullptr);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(parallel.digest, alone->digest) << path;
+    EXPECT_EQ(parallel.version.GetStoredSize(), alone->version.GetStoredSize()) << path;
+    EXPECT_EQ(testing::DecodePreparedFile(parallel, {3, 4, 5, 6, 7, 8, 9, 10, 11},
+                                          parallel.version.GetStoredSize()),
+              testing::DecodePreparedFile(*alone, {3, 4, 5, 6, 7, 8, 9, 10, 11},
+                                          alone->version.GetStoredSize()))
+        << path;
+    RemovePreparedFile(*alone);
+  }
+}
 
 TEST_F(PrepareThreadTest, PreparesChangedFilesThenTheClientFiles) {
   const std::string whole = AddFile("whole.txt", testing::RandomContent(9000, 1), FILE_STATE_FULL);
@@ -250,7 +287,8 @@ TEST_F(PrepareThreadTest, UnknownStateAndMissingDetailsAreReported) {
 // A full temporary folder: no file can be prepared, the client's own files neither. The thread
 // fails (the run must not read as a success), nothing is queued, and the details say so.
 TEST_F(PrepareThreadTest, FilesThatCannotBePreparedFailTheThread) {
-  const std::string path = AddFile("a.txt", "content", FILE_STATE_FULL);
+  // Large enough for fragment files (smaller content stays in memory and needs no room).
+  const std::string path = AddFile("a.txt", testing::RandomContent(70000, 5), FILE_STATE_FULL);
   struct Full : platform::ForwardingFileSystem {
     using ForwardingFileSystem::ForwardingFileSystem;
     int CreateTempFile(const std::string&, std::string*) override { return ENOSPC; }
@@ -259,9 +297,10 @@ TEST_F(PrepareThreadTest, FilesThatCannotBePreparedFailTheThread) {
   testing::LogCapture log;
   EXPECT_EQ(Run(), RESULT_OPEN_FAILED);
   EXPECT_EQ(details_[path].flags & HISTORY_FAILED, HISTORY_FAILED);
-  EXPECT_TRUE(Queued().empty());
-  for (const std::string& name : {path, std::string("zarn.log"), std::string("simple.map")})
-    EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + name)) << name;
+  std::map<std::string, PreparedFile> queued = Queued();
+  EXPECT_EQ(queued.count(path), 0u);
+  EXPECT_EQ(queued.size(), 2u);  // the client's own small files, in memory
+  EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + path));
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The extension's benchmark on a display of its own (see shell_bench.cpp).
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZARN_BUILD_DIR:-$here/build}
+exec "$here/cmake/run_under_xvfb.sh" "$build/bench/shell_bench" "$@"

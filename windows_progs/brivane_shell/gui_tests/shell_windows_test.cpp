@@ -1,0 +1,271 @@
+// The extension's windows under Xvfb: the versions dialog (file, folder, the questions, the request
+// it hands to a fake engine), the progress window (hidden start, notices, Cancel), the menu
+// picture and the host's menu.
+#include "gui/testing/modal_hook.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+
+#include <atomic>
+#include <thread>
+
+#include "brivane_shell/folder_browser_dialog.h"
+#include "brivane_shell/host/host_menu.h"
+#include "brivane_shell/manifest_cache.h"
+#include "brivane_shell/menu_bitmaps.h"
+#include "brivane_shell/module_lock.h"
+#include "brivane_shell/restore_dialog.h"
+#include "brivane_shell/restore_progress_window.h"
+#include "core/pipe_io.h"
+#include "core/worker_thread.h"
+#include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
+#include "platform/named_pipe.h"
+#include "platform/windows_path.h"
+#include "support/temp_root.h"
+
+namespace zarn::testing {
+namespace {
+
+std::string Version(uint32_t backup_time, int64_t size) {
+  return std::to_string(backup_time) + ":" + std::to_string(backup_time - 10) + ":0:" +
+         std::to_string(size) + ":-1:" + std::string(40, 'b') + ":" + std::to_string(size) + ":40";
+}
+
+// The engine's end of the restore pipe: takes requests and answers each with an id, or refuses.
+class FakeRestorePipe {
+ public:
+  explicit FakeRestorePipe(bool accept) : accept_(accept) {
+    listener_ = platform::PipeListener::Create(kRestorePipeName);
+    worker_.Start([this] { Serve(); });
+  }
+  ~FakeRestorePipe() {
+    worker_.RequestStop();
+    worker_.Join();
+  }
+  int requests() const { return requests_.load(); }
+  RestoreItemArray items() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return items_;
+  }
+
+ private:
+  void Serve() {
+    while (!ThreadShouldStop()) {
+      std::unique_ptr<platform::PipeConnection> client = listener_->Accept(ThreadShouldStop);
+      if (!client) continue;
+      std::unique_ptr<PipeMessageBase> m;
+      if (!ReadPipeMessage(client.get(), &m)) continue;
+      const uint32_t count = static_cast<RestoreRequestPipeMessage&>(*m).item_count;
+      RestoreItemArray got;
+      while (got.size() < count && ReadPipeMessage(client.get(), &m)) {
+        for (const RestoreItem& i : static_cast<RestoreItemsPipeMessage&>(*m).items) got.push_back(i);
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        items_ = got;
+      }
+      ++requests_;
+      std::unique_ptr<PipeMessageBase> answer = std::make_unique<PipeMessage>(
+          MSG_RESTORE_REQUEST_RESULT, accept_ ? 0 : -1, int64_t{requests_.load()}, 0, std::string());
+      WritePipeMessage(client.get(), answer);
+    }
+  }
+
+  bool accept_;
+  std::unique_ptr<platform::PipeListener> listener_;
+  std::atomic<int> requests_{0};
+  std::mutex lock_;
+  RestoreItemArray items_;
+  WorkerThread worker_;
+};
+
+// A button's click as its handler sees it (a simulated click can land after the box it opens
+// was expected, on a loaded machine).
+void Press(wxButton* button) {
+  wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+  click.SetEventObject(button);
+  button->HandleWindowEvent(click);
+}
+
+class ExpectFolder : public wxExpectModalBase<FolderBrowserDialog, ExpectFolder> {
+ public:
+  explicit ExpectFolder(std::string path) : path_(std::move(path)) {}
+
+ protected:
+  int OnInvoked(FolderBrowserDialog* dialog) const override {
+    dialog->SetPath(Wx(path_));
+    return wxID_OK;
+  }
+
+ private:
+  std::string path_;
+};
+
+class ShellWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = root_.Under("home/u");
+    WriteFileOrDie(home_ + "/docs/a.txt", "current");
+    WriteFileOrDie(home_ + "/docs/sub/b.txt", "current");
+    docs_ = *platform::ToWindowsPath(home_ + "/docs");
+    const std::string text =
+        "USER\n_hash|x\n\n\nFILES\n" + docs_ + "\\a.txt\n" + Version(100, 1000) + "\n" +
+        Version(200, 2000) + "\n" + Version(300, 3000) + "\n\n" + docs_ + "\\sub\\b.txt\n" +
+        Version(200, 5) + "\n\nsimple.map\n" + Version(100, 1) + "\n" + Version(200, 1) + "\n" +
+        Version(300, 1) + "\n\n";
+    manifest_ = std::make_shared<const CachedManifest>(ParseManifest(text));
+    baseline_ = ModuleLockCount();
+  }
+  void TearDown() override {
+    for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+    FlushEvents();
+    EXPECT_EQ(ModuleLockCount(), baseline_);
+  }
+  RestoreVersionsDialog* Open(std::vector<std::string> selection, bool folder) {
+    RestoreJob job;
+    job.selection = std::move(selection);
+    job.manifest = manifest_;
+    job.in_manifest = 1;
+    job.has_folder = folder;
+    if (job.selection.size() == 1) {
+      std::string p = job.selection.front();
+      if (p.back() == '\\') p.pop_back();
+      job.display_name = p.substr(p.rfind('\\') + 1);
+    }
+    return StartRestoreDialog(std::move(job));
+  }
+
+  TempRoot root_;
+  std::string home_, docs_;
+  ManifestRef manifest_;
+  int32_t baseline_ = 0;
+};
+
+TEST_F(ShellWindowsTest, OneFileListsItsVersionsNewestFirst) {
+  RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
+  EXPECT_EQ(ModuleLockCount(), baseline_ + 2);  // the job and the dialog
+  ASSERT_EQ(d->list()->GetItemCount(), 3);
+  EXPECT_EQ(d->list()->GetColumnCount(), 3);
+  EXPECT_EQ(d->versions().rows[0].backup_time, 300);
+  EXPECT_EQ(d->list()->GetItemText(0, 2), "2.9 KB");
+  EXPECT_EQ(Utf8(d->list_label()->GetLabelText()), "File Versions:");
+  EXPECT_TRUE(d->restore_button()->IsEnabled());
+  d->list()->SetItemState(0, 0, wxLIST_STATE_SELECTED);
+  FlushEvents();
+  EXPECT_FALSE(d->restore_button()->IsEnabled());
+  EXPECT_FALSE(d->copy_button()->IsEnabled());
+  d->Close();
+  FlushEvents();
+  EXPECT_EQ(ModuleLockCount(), baseline_);
+}
+
+TEST_F(ShellWindowsTest, AFolderListsTheBackupRunsAndCopyToAsksAtOnce) {
+  RestoreVersionsDialog* d = Open({docs_ + "\\"}, true);
+  EXPECT_EQ(d->list()->GetItemCount(), 3);
+  EXPECT_EQ(d->list()->GetColumnCount(), 1);
+  FakeRestorePipe engine(true);
+  // The chosen folder is where the folder's own contents go: it exists, so the question comes.
+  std::string question;
+  wxWeakRef<wxDialog> alive(d);
+  wxTEST_DIALOG(Press(d->copy_button()), ExpectFolder(root_.Under("home")),
+                ExpectDialog<wxMessageDialog>(wxID_CANCEL, &question));
+  FlushEvents();
+  EXPECT_FALSE(alive);  // cancelled: closed, nothing asked of the engine
+  EXPECT_EQ(engine.requests(), 0);
+}
+
+TEST_F(ShellWindowsTest, RestoreInPlaceAsksThenHandsTheFilesToTheEngine) {
+  FakeRestorePipe engine(true);
+  RestoreVersionsDialog* d = Open({docs_ + "\\"}, true);
+  d->list()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // the run at 200
+  FlushEvents();
+  wxWeakRef<wxDialog> alive(d);
+  wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_NO));
+  ASSERT_TRUE(WaitFor([&] { return !alive; }));
+  ASSERT_EQ(engine.requests(), 1);
+  RestoreItemArray items = engine.items();
+  ASSERT_EQ(items.size(), 2u);
+  // Both exist: kept, the restored versions take free names.
+  EXPECT_EQ(items[0].GetTargetPath(), docs_ + "\\a (1) .txt");
+  EXPECT_EQ(items[0].GetTimestamp(), 200);
+  EXPECT_EQ(items[1].GetTargetPath(), docs_ + "\\sub (1)\\b.txt");
+  EXPECT_FALSE(items[0].GetOverwrite());
+  ASSERT_NE(CurrentRestoreProgressWindow(), nullptr);
+  EXPECT_EQ(CurrentRestoreProgressWindow()->references(), 1);
+}
+
+TEST_F(ShellWindowsTest, ARefusedRequestIsReportedAndOpensNoProgress) {
+  FakeRestorePipe engine(false);
+  RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
+  wxWeakRef<wxDialog> alive(d);
+  wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
+  std::string error;
+  wxTEST_DIALOG(WaitFor([&] { return !alive; }), ExpectDialog<wxMessageDialog>(wxID_OK, &error));
+  EXPECT_EQ(engine.requests(), 1);
+  EXPECT_EQ(error, "Zarn Remote Backup");
+  FlushEvents();
+  EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
+}
+
+TEST_F(ShellWindowsTest, TheProgressWindowFollowsRestoresAndClosesAfterTheLast) {
+  RestoreProgressWindow* w = ShowRestoreProgress();
+  EXPECT_FALSE(w->IsShown());  // a quick restore never shows it
+  EXPECT_EQ(ShowRestoreProgress(), w);  // a second request: the same window
+  EXPECT_EQ(Utf8(w->file_text()->GetLabel()), "Waiting to begin restore...");
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_START));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_TOTAL, int64_t{1000}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, std::string("a.txt")));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, int64_t{500}));
+  ASSERT_TRUE(WaitFor([&] { return w->gauge()->GetValue() == 125; }));
+  EXPECT_EQ(Utf8(w->file_text()->GetLabel()), "a.txt");
+  EXPECT_TRUE(WaitFor([&] { return w->IsShown(); }));  // after half a second
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, int32_t{0}));
+  FlushEvents();
+  ASSERT_EQ(CurrentRestoreProgressWindow(), w);  // one restore still to come
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, int32_t{0}));
+  EXPECT_TRUE(WaitFor([] { return CurrentRestoreProgressWindow() == nullptr; }));
+}
+
+TEST_F(ShellWindowsTest, CancelStopsTheEnginesRestoreOnceAndCloses) {
+  auto commands = platform::PipeListener::Create(kCommandPipeName);
+  ASSERT_NE(commands, nullptr);
+  RestoreProgressWindow* w = ShowRestoreProgress();
+  ASSERT_TRUE(WaitFor([&] { return w->IsShown(); }));
+  Press(w->cancel_button());
+  EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
+  std::unique_ptr<platform::PipeConnection> client = commands->Accept({}, 10000);
+  ASSERT_NE(client, nullptr);
+  std::unique_ptr<PipeMessageBase> m;
+  ASSERT_TRUE(ReadPipeMessage(client.get(), &m));
+  EXPECT_EQ(m->FrameCode(), MSG_RESTORE_STOP);
+  EXPECT_FALSE(ReadPipeMessage(client.get(), &m));  // one command, then the pipe closes
+  EXPECT_EQ(commands->Accept({}, 300), nullptr);
+}
+
+TEST_F(ShellWindowsTest, TheMenuPictureIsMadeOnceAndTheHostMenuShowsIt) {
+  const com::MenuBitmap* first = GetMenuBitmap(kMenuPictureId, 0xFFFFFF, 16);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetMenuBitmap(kMenuPictureId, 0xFFFFFF, 16), first);
+  EXPECT_EQ(GetMenuBitmap(130, 0xFFFFFF, 16), nullptr);
+  EXPECT_EQ(MenuBitmapCount(), 1u);
+  int opaque = 0;
+  for (int i = 0; i < 16 * 16; ++i) opaque += first->rgba[i * 4] != 0xFF || first->rgba[i * 4 + 1] != 0xFF;
+  EXPECT_GT(opaque, 0) << "the picture is blank";
+
+  HostMenu menu;
+  menu.InsertSeparator(0);
+  menu.InsertString(1, 7, "Restore Previous Version");
+  menu.SetItemBitmaps(1, first, first);
+  std::unique_ptr<wxMenu> shown(menu.MakeMenu());
+  ASSERT_EQ(shown->GetMenuItemCount(), 1u);  // no separator before the first item
+  EXPECT_TRUE(shown->FindItem(7)->GetBitmap().IsOk());
+  FreeMenuBitmaps();
+  EXPECT_EQ(MenuBitmapCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zarn::testing

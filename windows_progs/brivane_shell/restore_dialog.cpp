@@ -1,0 +1,268 @@
+#include "brivane_shell/restore_dialog.h"
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/weakref.h>
+
+#include "brivane_shell/folder_browser_dialog.h"
+#include "brivane_shell/gui_handover.h"
+#include "brivane_shell/restore_items.h"
+#include "brivane_shell/restore_progress_window.h"
+#include "brivane_shell/restore_request_writer.h"
+#include "core/log.h"
+#include "core/translation.h"
+#include "gui/art.h"
+#include "gui/busy_spinner.h"
+#include "gui/wx_support.h"
+#include "platform/file_system.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+
+namespace {
+
+enum { kListId = 100, kRestoreId, kCopyToId };
+
+wxString PosixOf(const std::string& windows_path) {
+  std::optional<std::string> posix = platform::ToPosixPath(windows_path);
+  return posix ? Wx(*posix) : wxString();
+}
+
+std::optional<std::string> WindowsOf(const wxString& posix_path) {
+  return platform::ToWindowsPath(Utf8(posix_path));
+}
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  platform::FileInfo info;
+  return platform::CurrentFileSystem().Stat(path, /*follow_links=*/false, &info) == 0;
+}
+
+RestoreVersionsDialog::RestoreVersionsDialog(RestoreJob job)
+    : wxDialog(nullptr, wxID_ANY, WxTr("Restore Files"), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER),
+      job_(std::move(job)) {
+  wxIconBundle icons;
+  for (int size : {16, 24, 32, 48}) icons.AddIcon(ArtIcon(ArtId::kAppIcon, size));
+  SetIcons(icons);
+  auto* panel = new wxPanel(this);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+
+  auto* head = new wxBoxSizer(wxHORIZONTAL);
+  head->Add(new wxStaticBitmap(panel, wxID_ANY, Art(ArtId::kAppIcon, wxSize(32, 32))),
+            wxSizerFlags().Border(wxRIGHT, panel->FromDIP(12)));
+  intro_ = new wxStaticText(panel, wxID_ANY, Wx(DialogIntroText(job_.display_name, job_.in_manifest)));
+  intro_->Wrap(panel->FromDIP(380));
+  head->Add(intro_, wxSizerFlags(1));
+  column->Add(head, wxSizerFlags().Expand().Border());
+
+  label_ = new wxStaticText(panel, wxID_ANY, Wx(VersionsLabel(job_.display_name)));
+  column->Add(label_, wxSizerFlags().Border(wxLEFT | wxRIGHT | wxTOP));
+  list_ = new wxListCtrl(panel, kListId, wxDefaultPosition, wxDefaultSize,
+                         wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
+  const int date_width = list_->GetTextExtent("00/00/0000 00:00 PM").GetWidth() + list_->FromDIP(24);
+  list_->AppendColumn(WxTr("Backup Time"), wxLIST_FORMAT_LEFT, date_width);
+  if (OneFile()) {
+    list_->AppendColumn(WxTr("Modified Time"), wxLIST_FORMAT_LEFT, date_width);
+    list_->AppendColumn(WxTr("File Size"), wxLIST_FORMAT_LEFT,
+                        list_->GetTextExtent("000.0 MB").GetWidth() + list_->FromDIP(24));
+  }
+  list_->SetMinSize(list_->FromDIP(wxSize(440, 220)));
+  // The one column of backup runs takes the list's width.
+  if (!OneFile()) list_->SetColumnWidth(0, list_->GetMinSize().x - list_->FromDIP(8));
+  column->Add(list_, wxSizerFlags(1).Expand().Border());
+
+  column->Add(new wxStaticLine(panel), wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT));
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  spinner_ = new BusySpinner(panel, wxID_ANY);
+  spinner_->Hide();
+  copy_ = new wxButton(panel, kCopyToId, WxTr("&Copy To..."));
+  restore_ = new wxButton(panel, kRestoreId, WxTr("&Restore"));
+  cancel_ = new wxButton(panel, wxID_CANCEL, WxTr("&Cancel"));
+  buttons->Add(spinner_, wxSizerFlags().CenterVertical());
+  buttons->AddStretchSpacer();
+  buttons->Add(copy_, wxSizerFlags().Border(wxRIGHT));
+  buttons->Add(restore_, wxSizerFlags().Border(wxRIGHT));
+  buttons->Add(cancel_);
+  column->Add(buttons, wxSizerFlags().Expand().Border());
+
+  panel->SetSizer(column);
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(panel, wxSizerFlags(1).Expand());
+  SetSizerAndFit(outer);
+
+  // The one file's own entry, or the backup runs for a folder or several items.
+  const ManifestFile* entry =
+      job_.manifest ? job_.manifest->GetFile(OneFile() ? job_.selection.front() : kSimpleMapEntry)
+                    : nullptr;
+  versions_ = ListVersions(entry, OneFile(), VersionDatePattern());
+  for (size_t i = 0; i < versions_.rows.size(); ++i) {
+    const VersionRow& row = versions_.rows[i];
+    const long at = list_->InsertItem(static_cast<long>(i), Wx(row.backup_text));
+    if (OneFile()) {
+      list_->SetItem(at, 1, Wx(row.modified_text));
+      list_->SetItem(at, 2, Wx(row.size_text));
+    }
+  }
+  if (versions_.selected >= 0) {
+    list_->SetItemState(versions_.selected, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+  UpdateButtons();
+
+  list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { UpdateButtons(); });
+  list_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { UpdateButtons(); });
+  restore_->Bind(wxEVT_BUTTON, &RestoreVersionsDialog::OnRestore, this);
+  copy_->Bind(wxEVT_BUTTON, &RestoreVersionsDialog::OnCopyTo, this);
+  cancel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Destroy(); });
+  Bind(wxEVT_CLOSE_WINDOW, &RestoreVersionsDialog::OnClose, this);
+}
+
+RestoreVersionsDialog::~RestoreVersionsDialog() {
+  sender_.RequestStop();
+  sender_.Join();
+}
+
+std::optional<int64_t> RestoreVersionsDialog::ChosenTime() const {
+  const long row = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  if (row < 0 || row >= static_cast<long>(versions_.rows.size())) return std::nullopt;
+  return versions_.rows[static_cast<size_t>(row)].backup_time;
+}
+
+void RestoreVersionsDialog::UpdateButtons() {
+  const bool chosen = !sending_ && ChosenTime().has_value();
+  copy_->Enable(chosen);
+  restore_->Enable(chosen);
+  cancel_->Enable(!sending_);
+}
+
+void RestoreVersionsDialog::OnRestore(wxCommandEvent&) {
+  wxMessageDialog question(this, Wx(OverwriteQuestion(OneFile())), WxTr(kProductCaption),
+                           wxYES_NO | wxCANCEL | wxICON_QUESTION);
+  const int answer = question.ShowModal();
+  const std::optional<int64_t> chosen = ChosenTime();
+  if ((answer != wxID_YES && answer != wxID_NO) || !chosen) {
+    Destroy();
+    return;
+  }
+  const bool overwrite = answer == wxID_YES;
+  const std::string base = overwrite || OneFile() ? std::string() : CommonParentFolder(job_.selection);
+  Send(*chosen, base, std::string(), overwrite);
+}
+
+void RestoreVersionsDialog::OnCopyTo(wxCommandEvent&) {
+  std::string base, target;
+  bool overwrite = false;
+  if (OneFile()) {
+    const wxFileName current(PosixOf(job_.selection.front()));
+    wxFileDialog save(this, WxTr("Restore File As"), current.GetPath(), current.GetFullName(),
+                      WxTr("All Files (*.*)") + "|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (save.ShowModal() != wxID_OK) {
+      Destroy();
+      return;
+    }
+    std::optional<std::string> chosen = WindowsOf(save.GetPath());
+    if (!chosen) {
+      LogWarning("Cannot restore to %s", Utf8(save.GetPath()).c_str());
+      Destroy();
+      return;
+    }
+    base = job_.selection.front();
+    target = *chosen;
+    overwrite = true;  // the save dialog has asked already
+  } else {
+    FolderBrowserDialog browse(this, WxTr("Select a folder to save your restored files in."));
+    std::optional<std::string> chosen;
+    if (browse.ShowModal() == wxID_OK) chosen = WindowsOf(browse.GetPath());
+    if (!chosen) {
+      Destroy();
+      return;
+    }
+    target = *chosen;
+    if (target.empty() || target.back() != '\\') target += '\\';
+    base = CommonParentFolder(job_.selection);
+    for (const std::string& path : job_.selection) {
+      if (!PathExists(target + path.substr(std::min(base.size(), path.size())))) continue;
+      wxMessageDialog question(this, Wx(ExistingItemsQuestion()), WxTr(kProductCaption),
+                               wxYES_NO | wxCANCEL | wxICON_QUESTION);
+      const int answer = question.ShowModal();
+      if (answer != wxID_YES && answer != wxID_NO) {
+        Destroy();
+        return;
+      }
+      overwrite = answer == wxID_YES;
+      break;
+    }
+  }
+  const std::optional<int64_t> chosen_time = ChosenTime();
+  if (!chosen_time) {
+    Destroy();
+    return;
+  }
+  Send(*chosen_time, base, target, overwrite);
+}
+
+void RestoreVersionsDialog::Send(int64_t chosen_time, std::string base, std::string target,
+                                 bool overwrite) {
+  // The window is there before the request, so that it sees the restore's end however soon the
+  // engine gets to it.
+  ShowRestoreProgress();
+  sending_ = true;
+  UpdateButtons();
+  spinner_->Show();
+  spinner_->Start();
+  Layout();
+  wxWeakRef<RestoreVersionsDialog> self(this);
+  sender_.Start([self, manifest = job_.manifest, selection = job_.selection, chosen_time,
+                 base = std::move(base), target = std::move(target), overwrite] {
+    RestoreItemArray items =
+        BuildRestoreItems(*manifest, selection, chosen_time, base, target, overwrite, PathExists);
+    const bool accepted = RestoreRequestWriter().WriteRestoreRequest(items, "", "", "");
+    if (ThreadShouldStop()) return;
+    PostToGui([self, accepted] {
+      if (self) {
+        self->OnSent(accepted);
+      } else if (!accepted) {
+        ReleaseRestoreProgress();
+      }
+    });
+  });
+}
+
+void RestoreVersionsDialog::OnSent(bool accepted) {
+  sending_ = false;
+  spinner_->StopInactive();
+  if (!accepted) {
+    ReleaseRestoreProgress();
+    wxMessageDialog failed(this,
+                           WxTr("The backup service did not take the restore request. Please "
+                                "make sure the service is running, then try again."),
+                           WxTr(kProductCaption), wxOK | wxICON_ERROR);
+    failed.ShowModal();
+  }
+  Destroy();
+}
+
+void RestoreVersionsDialog::OnClose(wxCloseEvent& event) {
+  if (sending_ && event.CanVeto()) {
+    event.Veto();
+    return;
+  }
+  Destroy();
+}
+
+RestoreVersionsDialog* StartRestoreDialog(RestoreJob job) {
+  auto* dialog = new RestoreVersionsDialog(std::move(job));
+  dialog->CentreOnScreen();
+  dialog->Show();
+  dialog->Raise();
+  return dialog;
+}
+
+}  // namespace zarn

@@ -1,0 +1,72 @@
+#include "brivane_shell/restore_dialog_model.h"
+
+#include <unordered_set>
+
+#include "core/translation.h"
+#include "gui/display_formats.h"
+#include "gui/text_format.h"
+
+namespace zarn {
+
+VersionList ListVersions(const ManifestFile* entry, bool with_file_columns,
+                         const std::string& date_pattern) {
+  VersionList list;
+  if (!entry) return list;
+  std::unordered_set<uint32_t> listed;
+  const FileVersionArray& versions = entry->GetVersions();
+  for (size_t i = 0; i < versions.size(); ++i) {
+    const FileVersion& v = versions[i];
+    const bool last = i + 1 == versions.size();
+    if (!v.IsLive() || !listed.insert(v.GetBackupTime()).second) continue;
+    VersionRow row;
+    row.backup_time = v.GetBackupTime();
+    row.backup_text = FormatLocalTime(row.backup_time * 1000, date_pattern);
+    if (with_file_columns) {
+      row.modified_text = FormatLocalTime(int64_t{v.GetModifiedTime()} * 1000, date_pattern);
+      row.size_text = FormatByteSize(v.GetSize());
+    }
+    list.rows.insert(list.rows.begin(), std::move(row));
+    if (last) list.selected = 0;
+  }
+  return list;
+}
+
+std::string VersionDatePattern() { return GetDateFormatPattern() + " " + GetTimeFormatPattern(); }
+
+std::string DialogIntroText(const std::string& display_name, int32_t in_manifest) {
+  if (!display_name.empty()) {
+    return FormatText(Tr("The following versions of %s are backed up on the Zarn servers.  You "
+                         "can select one and restore it, or copy it to a different location."),
+                      display_name);
+  }
+  if (in_manifest == 1) {
+    return Tr("The following versions of the items you selected are backed up on the Zarn "
+              "servers.  You can select one and restore the files, or copy them to a different "
+              "location.");
+  }
+  return Tr("The following versions of some of the items you selected are backed up on the Zarn "
+            "servers.  You can select one and restore the available files, or copy them to a "
+            "different location.");
+}
+
+std::string VersionsLabel(const std::string& display_name) {
+  return Tr(display_name.empty() ? "Available &Versions:" : "File &Versions:");
+}
+
+std::string OverwriteQuestion(bool one_file) {
+  if (one_file) {
+    return Tr("Restoring this file will overwrite your current version, and you will lose any "
+              "changes\nthat have been made since it was last backed up.  Would you like to "
+              "overwrite it?");
+  }
+  return Tr("Restoring these files will overwrite your current versions, and you will lose any "
+            "changes\nthat have been made since they were last backed up.  Would you like to "
+            "overwrite it?");
+}
+
+std::string ExistingItemsQuestion() {
+  return Tr("One or more of the items you selected already exist.  Would you like to overwrite "
+            "those files, restore to a different filename, or cancel?");
+}
+
+}  // namespace zarn

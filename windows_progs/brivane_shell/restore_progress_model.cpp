@@ -1,0 +1,35 @@
+#include "brivane_shell/restore_progress_model.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/translation.h"
+#include "gui/display_formats.h"
+#include "transfer/format_duration.h"
+
+namespace zarn {
+
+RestoreProgressTexts ComputeRestoreProgress(const TransferStatus& t) {
+  RestoreProgressTexts texts;
+  texts.remaining = Tr("Unknown");
+  if (t.average_restore_rate * 0.001 > 1.0) {
+    const int64_t left_bits = (t.restore_total - t.restored) * 8;
+    const double rate = std::min(t.average_restore_rate, double{INT32_MAX});
+    const int64_t seconds = left_bits / static_cast<int32_t>(rate);
+    const uint32_t low = static_cast<uint32_t>(seconds);
+    if (low != 0xFFFFFFFFu) texts.remaining = FormatDuration(low);
+  }
+  if (t.restore_total != 0) {
+    texts.position = static_cast<int>(static_cast<double>(t.restored) * kProgressRange /
+                                      static_cast<double>(t.restore_total));
+  }
+  if (!t.restore_file.empty()) {
+    texts.file = t.restore_file;
+  } else {
+    texts.file = Tr(t.restore_running ? "Finding file on server..." : "Waiting to begin restore...");
+  }
+  texts.rate = FormatRate(static_cast<int64_t>(t.restore_rate));
+  return texts;
+}
+
+}  // namespace zarn

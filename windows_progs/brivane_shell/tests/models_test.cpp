@@ -1,0 +1,128 @@
+// The texts and states the extension shows: selection, menu and help texts, the versions list,
+// the progress window's figures.
+#include <gtest/gtest.h>
+
+#include "brivane_shell/restore_dialog_model.h"
+#include "brivane_shell/restore_progress_model.h"
+#include "brivane_shell/selection_model.h"
+#include "test_manifests.h"
+
+namespace zarn {
+namespace {
+
+using testing::CachedFrom;
+using testing::FileBlock;
+using testing::ManifestText;
+using testing::Version;
+
+class SelectionModelTest : public ::testing::Test {
+ protected:
+  ManifestRef manifest_ = CachedFrom(ManifestText({FileBlock("C:\\d\\report.doc", {Version(100, 1)}),
+                                                   FileBlock("C:\\d\\sub\\x.txt", {Version(100, 1)}),
+                                                   FileBlock("C:\\Database\\y.txt", {Version(100, 1)})}));
+  static bool IsFolder(const std::string& p) { return p.find('.') == std::string::npos; }
+  SelectionState Assess(std::vector<std::string> paths) {
+    return AssessSelection(UniquePaths(std::move(paths)), manifest_.get(), IsFolder);
+  }
+};
+
+TEST_F(SelectionModelTest, StatesNamesAndTexts) {
+  struct Case {
+    std::vector<std::string> paths;
+    int32_t in_manifest;
+    bool folder;
+    const char* name;
+    const char* item;
+    const char* help;
+  } cases[] = {
+      {{"C:\\d\\report.doc"}, 1, false, "report.doc", "Restore Previous Version",
+       "Restore an older version of report.doc from the Zarn servers."},
+      {{"C:\\d\\sub"}, 1, true, "sub", "Restore Files in Folder",
+       "Restore files in sub from the Zarn servers."},
+      {{"C:\\"}, 1, true, "C:", "Restore Files in Folder",
+       "Restore files in C: from the Zarn servers."},
+      {{"C:\\d\\report.doc", "C:\\d\\other.doc"}, -1, false, "", "Restore Previous Versions",
+       "Restore older versions of the selected files."},
+      {{"C:\\d\\report.doc", "C:\\d\\sub"}, 1, true, "", "Restore Files",
+       "Restore older versions of the selected files."},
+      {{"C:\\Data"}, 0, true, "Data", "Restore Files in Folder", nullptr},  // not C:\Database
+      {{"C:\\d\\other.doc"}, 0, false, "other.doc", "Restore Previous Version", nullptr},
+      {{"C:\\d\\report.doc", "C:\\d\\report.doc"}, 1, false, "report.doc", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SelectionState s = Assess(c.paths);
+    EXPECT_EQ(s.in_manifest, c.in_manifest) << c.paths.front();
+    EXPECT_EQ(s.has_folder, c.folder) << c.paths.front();
+    EXPECT_EQ(s.display_name, c.name) << c.paths.front();
+    if (c.item) {
+      EXPECT_EQ(MenuItemText(s), c.item);
+    }
+    if (c.help) {
+      EXPECT_EQ(CommandHelpText(s), c.help);
+    }
+  }
+}
+
+TEST_F(SelectionModelTest, FoldersEndWithABackslashAndNothingIsInWithoutAManifest) {
+  SelectionState s = Assess({"C:\\d\\sub", "C:\\d\\report.doc"});
+  EXPECT_EQ(s.paths, (std::vector<std::string>{"C:\\d\\sub\\", "C:\\d\\report.doc"}));
+  SelectionState none = AssessSelection({"C:\\d\\report.doc"}, nullptr, IsFolder);
+  EXPECT_EQ(none.in_manifest, 0);
+  EXPECT_FALSE(none.has_folder);
+}
+
+TEST(VersionList, NewestFirstWithoutDeletionsOrRepeats) {
+  ManifestRef m = CachedFrom(ManifestText({FileBlock(
+      "C:\\f", {Version(100, 1000), Version(200, -1), Version(300, 3000), Version(300, 3001)})}));
+  VersionList list = ListVersions(m->GetFile("C:\\f"), true, "%s");
+  ASSERT_EQ(list.rows.size(), 2u);
+  EXPECT_EQ(list.rows[0].backup_time, 300);
+  EXPECT_EQ(list.rows[0].backup_text, "300");
+  EXPECT_EQ(list.rows[0].modified_text, "290");
+  EXPECT_EQ(list.rows[0].size_text, "2.9 KB");
+  EXPECT_EQ(list.rows[1].backup_time, 100);
+  EXPECT_EQ(list.selected, -1);  // the newest line repeats a listed time: no row starts selected
+
+  ManifestRef plain = CachedFrom(ManifestText({FileBlock("C:\\f", {Version(100, 1), Version(300, 3)})}));
+  EXPECT_EQ(ListVersions(plain->GetFile("C:\\f"), false, "%s").selected, 0);
+  ManifestRef deleted = CachedFrom(ManifestText({FileBlock("C:\\f", {Version(100, 1), Version(300, -1)})}));
+  EXPECT_EQ(ListVersions(deleted->GetFile("C:\\f"), false, "%s").selected, -1);
+  EXPECT_TRUE(ListVersions(nullptr, false, "%s").rows.empty());
+}
+
+TEST(RestoreDialogTexts, ByWhatWasSelected) {
+  EXPECT_EQ(DialogIntroText("a.txt", 1),
+            "The following versions of a.txt are backed up on the Zarn servers.  You can select "
+            "one and restore it, or copy it to a different location.");
+  EXPECT_NE(DialogIntroText("", 1).find("of the items you selected"), std::string::npos);
+  EXPECT_NE(DialogIntroText("", -1).find("of some of the items"), std::string::npos);
+  EXPECT_EQ(VersionsLabel("a.txt"), "File &Versions:");
+  EXPECT_EQ(VersionsLabel(""), "Available &Versions:");
+}
+
+TEST(RestoreProgress, FiguresFromTheTransferStatus) {
+  TransferStatus t(false);
+  RestoreProgressTexts idle = ComputeRestoreProgress(t);
+  EXPECT_EQ(idle.file, "Waiting to begin restore...");
+  EXPECT_EQ(idle.remaining, "Unknown");
+  EXPECT_EQ(idle.position, 0);  // a total of 0 leaves the bar at 0
+  t.ApplyPipeMessage(PipeMessage(MSG_RESTORE_START));
+  EXPECT_EQ(ComputeRestoreProgress(t).file, "Finding file on server...");
+  t.ApplyPipeMessage(PipeMessage(MSG_RESTORE_TOTAL, int64_t{4000}));
+  t.ApplyPipeMessage(PipeMessage(MSG_RESTORE_FILE, std::string("report.doc")));
+  t.ApplyPipeMessage(PipeMessage(MSG_RESTORE_PROGRESS, int64_t{1000}));
+  t.average_restore_rate = 1000;  // bits per second: not more than 1000 is unknown
+  RestoreProgressTexts r = ComputeRestoreProgress(t);
+  EXPECT_EQ(r.file, "report.doc");
+  EXPECT_EQ(r.position, 62);
+  EXPECT_EQ(r.remaining, "Unknown");
+  t.average_restore_rate = 1001;  // 3000 bytes left: 24000 bits at 1001 b/s
+  EXPECT_EQ(ComputeRestoreProgress(t).remaining, "23 seconds");
+  t.average_restore_rate = 8;
+  t.ApplyPipeMessage(PipeMessage(MSG_RESTORE_TOTAL, int64_t{1} << 50));
+  t.average_restore_rate = 2000;  // far beyond 31 days: still a time here
+  EXPECT_NE(ComputeRestoreProgress(t).remaining, "Unknown");
+}
+
+}  // namespace
+}  // namespace zarn
