@@ -85,6 +85,12 @@ boot() {
   mount -t tmpfs tmpfs "$chroot_dir/run"
   in_root systemd-tmpfiles --create --remove --boot >/dev/null 2>&1 || true
 }
+# dpkg with the package's maintainer scripts, which must not warn ("zarn: ...") of a step they
+# could not take.
+dpkg_in_root() {
+  in_root DEBIAN_FRONTEND=noninteractive dpkg "$@" 2>&1 | tee "$work/dpkg.log" || return 1
+  ! grep '^zarn:' "$work/dpkg.log" >/dev/null
+}
 # Every path of the system except the kernel's, the run-time and temporary folders and the
 # package manager's own records and caches; with the account files' contents.
 snapshot() {
@@ -138,7 +144,7 @@ before=$(snapshot)
 # ---- Install ----
 say "3. Install $package $old_version"
 cp "$old_deb" "$new_deb" "$chroot_dir/tmp/"
-in_root DEBIAN_FRONTEND=noninteractive dpkg -i "/tmp/$(basename "$old_deb")" || fail "dpkg -i"
+dpkg_in_root -i "/tmp/$(basename "$old_deb")" || fail "dpkg -i"
 in_root getent group zarn >/dev/null || fail "group zarn was not created"
 [ -L "$chroot_dir/etc/systemd/system/multi-user.target.wants/zarnbackup.service" ] ||
   fail "the engine's unit does not start at boot"
@@ -197,7 +203,7 @@ wait_for 60 sh -c "ls '$chroot_dir/run/zarn/windows/' | grep -q ." ||
   { cat "$work/zarnstat.log"; fail "the status program did not serve its windows"; }
 say "   status program running as alice (pid $stat_pid)"
 pid2=$(service_pid)
-in_root dpkg -i "/tmp/$(basename "$new_deb")" || fail "dpkg -i of the newer package"
+dpkg_in_root -i "/tmp/$(basename "$new_deb")" || fail "dpkg -i of the newer package"
 wait_for 30 eval '! alive "$stat_pid"' || fail "the status program still runs"
 wait "$stat_pid" || fail "the status program ended with an error"
 ! alive "$pid2" || fail "the old service host still runs"
@@ -208,7 +214,7 @@ say "   status program ended, service restarted (pid $pid2 -> $pid3), $package $
 
 # ---- Purge, then the next boot ----
 say "6. Purge and the next boot"
-in_root dpkg --purge "$package" || fail "dpkg --purge"
+dpkg_in_root --purge "$package" || fail "dpkg --purge"
 ! alive "$pid3" || fail "the service still runs after the purge"
 [ -d "$chroot_dir/var/lib/zarn" ] || fail "the data folders went before the boot"
 [ -f "$chroot_dir/etc/tmpfiles.d/zarn-remove-at-boot.conf" ] || fail "no removal at boot was scheduled"
