@@ -6,6 +6,7 @@
 #include "platform/file_registry.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"
+#include "platform/service_control.h"
 #include "platform/system_root.h"
 #include "platform/tcp_stream.h"
 #include "platform/windows_path.h"
@@ -70,6 +71,18 @@ bool WriteCaBundle(const std::string& pem) {
   return ok;
 }
 
+bool RegisterBackupService(const std::string& host, const std::string& unit) {
+  // Quoted so that a host path with blanks stays one part of the command line.
+  const std::string image = "\"" + host + "\"";
+  const platform::ServiceStartType type =
+      platform::QueryServiceStartType(kInstalledServiceName).value_or(platform::ServiceStartType::kAuto);
+  if (!platform::RegisterService(kInstalledServiceName, image, type, "Zarn Remote Backup", unit)) {
+    LogError("Cannot register the service %s", kInstalledServiceName);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool InstallSystem(const InstallOptions& options) {
@@ -101,7 +114,18 @@ bool InstallSystem(const InstallOptions& options) {
   port("DataServerPort", options.data_port);
   port("WebServerPort", options.web_port);
   port("UpdatePort", options.update_port);
+  if (options.service_host)
+    ok = RegisterBackupService(*options.service_host, options.service_unit.value_or("")) && ok;
   return ok;
+}
+
+bool UninstallService() {
+  const int rc = platform::DeleteService(kInstalledServiceName);
+  if (rc != platform::kServiceErrorNone && rc != platform::kServiceErrorDoesNotExist) {
+    LogError("Cannot remove the service %s (error %d)", kInstalledServiceName, rc);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zarn

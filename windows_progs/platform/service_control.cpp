@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/service_units.h"
 #include "platform/system_root.h"
 
 extern char** environ;
@@ -297,6 +298,26 @@ int OpenControlSocket(const std::string& name) {
   return fd;
 }
 
+// The init system starts the host; it then reports like one the manager started.
+int StartThroughUnit(const std::string& name, const std::string& unit, int64_t timeout_ms) {
+  ServiceUnits& units = CurrentServiceUnits();
+  const int64_t deadline = MonotonicMs() + timeout_ms;
+  if (!units.Start(unit)) return kServiceErrorServiceDependencyFail;
+  while (true) {
+    if (HostAlive(name)) {
+      auto state = ReadStateFile(name);
+      if (state == ServiceState::kRunning) return kServiceErrorNone;
+      if (state == ServiceState::kStopped || state == ServiceState::kStopPending) {
+        return kServiceErrorProcessAborted;
+      }
+    } else if (!units.IsActive(unit) && !HostAlive(name)) {
+      return kServiceErrorProcessAborted;  // the unit's process ended before it took the lock
+    }
+    if (MonotonicMs() >= deadline) return kServiceErrorRequestTimeout;
+    usleep(kPollSliceMs * 1000);
+  }
+}
+
 }  // namespace
 
 std::string ServiceRegistryKey(const std::string& name) { return kServicesKey + name; }
@@ -306,12 +327,28 @@ std::string ServiceRuntimeFolder(const std::string& name) {
 }
 
 bool RegisterService(const std::string& name, const std::string& image_path,
-                     ServiceStartType start_type, const std::string& display_name) {
+                     ServiceStartType start_type, const std::string& display_name,
+                     const std::string& systemd_unit) {
   if (!IsPlainName(name)) return false;
   const std::string key = ServiceRegistryKey(name);
-  return WriteRegString(key, "ImagePath", image_path, RegType::kExpandString) &&
-         WriteRegDword(key, "Start", static_cast<uint32_t>(start_type)) &&
-         WriteRegDword(key, "Type", 0x30) && WriteRegString(key, "DisplayName", display_name);
+  if (!systemd_unit.empty() &&
+      !CurrentServiceUnits().SetStartAtBoot(systemd_unit, start_type == ServiceStartType::kAuto))
+    return false;
+  if (!WriteRegString(key, "ImagePath", image_path, RegType::kExpandString) ||
+      !WriteRegDword(key, "Start", static_cast<uint32_t>(start_type)) ||
+      !WriteRegDword(key, "Type", 0x30) || !WriteRegString(key, "DisplayName", display_name))
+    return false;
+  if (!systemd_unit.empty()) return WriteRegString(key, kServiceUnitValue, systemd_unit);
+  return !ReadRegString(key, kServiceUnitValue) || CurrentRegistry().DeleteValue(key, kServiceUnitValue);
+}
+
+int DeleteService(const std::string& name) {
+  if (!IsRegistered(name)) return kServiceErrorDoesNotExist;
+  const std::string key = ServiceRegistryKey(name);
+  const std::string unit = ReadRegString(key, kServiceUnitValue).value_or("");
+  if (!unit.empty() && !CurrentServiceUnits().SetStartAtBoot(unit, false))
+    return kServiceErrorAccessDenied;
+  return CurrentRegistry().DeleteKey(key) ? kServiceErrorNone : kServiceErrorAccessDenied;
 }
 
 std::optional<ServiceStartType> QueryServiceStartType(const std::string& name) {
@@ -332,6 +369,10 @@ std::optional<ServiceStartType> QueryServiceStartType(const std::string& name) {
 
 int ChangeServiceStartType(const std::string& name, ServiceStartType start_type) {
   if (!IsRegistered(name)) return kServiceErrorDoesNotExist;
+  const std::string unit = ReadRegString(ServiceRegistryKey(name), kServiceUnitValue).value_or("");
+  if (!unit.empty() &&
+      !CurrentServiceUnits().SetStartAtBoot(unit, start_type == ServiceStartType::kAuto))
+    return kServiceErrorAccessDenied;
   return WriteRegDword(ServiceRegistryKey(name), "Start", static_cast<uint32_t>(start_type))
              ? kServiceErrorNone
              : kServiceErrorAccessDenied;
@@ -349,6 +390,10 @@ int StartService(const std::string& name, int64_t timeout_ms) {
   if (HostAlive(name)) return kServiceErrorAlreadyRunning;
   // Services are root's: a host started by anyone else would run the service as that user.
   if (geteuid() != 0) return kServiceErrorAccessDenied;
+  const std::string unit = ReadRegString(ServiceRegistryKey(name), kServiceUnitValue).value_or("");
+  if (!unit.empty() && CurrentServiceUnits().Running()) {
+    return StartThroughUnit(name, unit, timeout_ms);
+  }
   const std::vector<std::string> parts =
       SplitCommandLine(ReadRegString(ServiceRegistryKey(name), "ImagePath").value_or(""));
   if (parts.empty() || access(parts[0].c_str(), X_OK) != 0) return kServiceErrorProcessAborted;

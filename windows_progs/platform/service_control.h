@@ -3,7 +3,9 @@
 //
 // Registration: "HKLM\System\CurrentControlSet\Services\<name>" with ImagePath (the host's
 // command line: a program path, then arguments; double quotes group a part with spaces), Start
-// (a ServiceStartType), Type and DisplayName.
+// (a ServiceStartType), Type, DisplayName and, on a real installation, SystemdUnit: the unit that
+// runs the same host (service_units.h). With a unit, StartService has the init system start it
+// when the init system runs, and the unit starts at boot exactly when the start type is automatic.
 //
 // Run-time state lives in ServiceStateFolder()/<name>/ (folder 0755, files 0644, owned by whoever
 // runs the service, normally root):
@@ -40,6 +42,10 @@ inline constexpr int kServiceErrorNotConnected = 1063;           // dispatcher o
 inline constexpr int kServiceErrorDoesNotExist = 1060;           // not registered
 inline constexpr int kServiceErrorProcessAborted = 1067;         // the host ended while starting
 inline constexpr int kServiceErrorGenFailure = 31;
+inline constexpr int kServiceErrorServiceDependencyFail = 1068;  // the init system refused
+
+// The registration value that names the service's systemd unit.
+inline constexpr char kServiceUnitValue[] = "SystemdUnit";
 
 enum class ServiceState : uint32_t {
   kStopped = 1,
@@ -65,23 +71,30 @@ std::string ServiceRuntimeFolder(const std::string& name);
 
 // ---- Manager side ----
 
-// Creates or replaces the registration. False when the name is not a plain name (empty, ".",
-// "..", or holding "/" or "\") or the registry refuses.
+// Creates or replaces the registration (with the unit, when one is given, enabled or disabled to
+// match the start type). False when the name is not a plain name (empty, ".", "..", or holding
+// "/" or "\"), the registry refuses, or the unit cannot be enabled or disabled.
 bool RegisterService(const std::string& name, const std::string& image_path,
-                     ServiceStartType start_type, const std::string& display_name);
+                     ServiceStartType start_type, const std::string& display_name,
+                     const std::string& systemd_unit = "");
+// Removes the registration and disables its unit; a running host goes on until it is stopped.
+// kServiceErrorNone, kServiceErrorDoesNotExist, kServiceErrorAccessDenied (the registry or the
+// init system refused).
+int DeleteService(const std::string& name);
 // Nullopt when not registered.
 std::optional<ServiceStartType> QueryServiceStartType(const std::string& name);
 // kServiceErrorNone, kServiceErrorDoesNotExist, or kServiceErrorAccessDenied when the registry
-// refuses the write.
+// refuses the write or the unit cannot be enabled or disabled (the registration is then left).
 int ChangeServiceStartType(const std::string& name, ServiceStartType start_type);
 // The current state, or nullopt when not registered. A host that is gone is kStopped.
 std::optional<ServiceState> QueryServiceState(const std::string& name);
 
 // Starts the host detached (own session, standard streams on /dev/null, ZARN_SERVICE_NAME set to
-// the name) and waits up to timeout_ms for it to report running. Errors: DoesNotExist,
-// Disabled, AlreadyRunning (not stopped), AccessDenied (the caller is not root), ProcessAborted
-// (the host ended or reported stopped first; its program could not be run), RequestTimeout
-// (still start pending; it goes on).
+// the name), or through its unit while the init system runs, and waits up to timeout_ms for it
+// to report running. Errors: DoesNotExist, Disabled, AlreadyRunning (not stopped), AccessDenied
+// (the caller is not root), ProcessAborted (the host ended or reported stopped first; its
+// program could not be run), ServiceDependencyFail (the init system refused the unit's start),
+// RequestTimeout (still start pending; it goes on).
 int StartService(const std::string& name, int64_t timeout_ms = 60000);
 // Sends the stop control and waits up to timeout_ms for the host process to end. Errors:
 // DoesNotExist, NotActive (already stopped), CannotAcceptControl (still starting),

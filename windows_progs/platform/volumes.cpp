@@ -107,6 +107,11 @@ std::vector<MountEntry> VisibleEntries(const std::vector<MountEntry>& all) {
 
 }  // namespace
 
+std::string VolumeFileSystemName(std::string_view kernel_type) {
+  if (kernel_type == "ext4" || kernel_type == "xfs" || kernel_type == "btrfs") return "NTFS";
+  return std::string(kernel_type);
+}
+
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   std::vector<MountEntry> out;
   size_t pos = 0;
@@ -153,6 +158,7 @@ std::vector<FixedVolume> MountInfoVolumes::ListFixedVolumes() {
   if (root != visible.end()) root_key = KeyOf(*root);
 
   std::map<VolumeKey, std::vector<std::string>> volumes;
+  std::map<VolumeKey, std::string> types;
   for (const MountEntry& e : visible) {
     VolumeKey key = KeyOf(e);
     bool fixed = (root_key && key == *root_key) ||
@@ -162,23 +168,25 @@ std::vector<FixedVolume> MountInfoVolumes::ListFixedVolumes() {
     std::optional<std::string> windows = ToWindowsPath(e.mount_point);
     if (!windows) continue;
     volumes[key].push_back(WithTrailingBackslash(*windows));
+    types.emplace(key, e.fs_type);
   }
 
   std::vector<FixedVolume> out;
-  auto add = [&out](int number, std::vector<std::string> points) {
+  auto add = [&out, &types](int number, const VolumeKey& key, std::vector<std::string> points) {
     std::stable_sort(points.begin(), points.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    out.push_back({"\\Device\\HarddiskVolume" + std::to_string(number), std::move(points)});
+    out.push_back({"\\Device\\HarddiskVolume" + std::to_string(number), std::move(points),
+                   VolumeFileSystemName(types[key])});
   };
   int next = 2;
   if (root_key) {
     auto it = volumes.find(*root_key);
     if (it != volumes.end()) {
-      add(1, std::move(it->second));
+      add(1, it->first, std::move(it->second));
       volumes.erase(it);
     }
   }
-  for (auto& [key, points] : volumes) add(next++, std::move(points));
+  for (auto& [key, points] : volumes) add(next++, key, std::move(points));
   return out;
 }
 

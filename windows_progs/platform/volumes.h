@@ -18,6 +18,11 @@
 //
 // Mount points are Windows-form with a trailing "\" ("C:\", "C:\mnt\data\"). A mount point
 // that a Windows-form path cannot carry (see IsRepresentableName) is left out.
+//
+// A volume's file system name is what the system's volume information would call it: "NTFS"
+// for the local file systems that give the engine everything it relies on (owners and modes,
+// symbolic links, files above 4 GiB, creation times): ext4, xfs and btrfs. Any other keeps the
+// kernel's name ("vfat", "overlay", ...).
 #pragma once
 
 #include <functional>
@@ -49,7 +54,11 @@ struct FixedVolume {
   // Windows-form, trailing "\". When there are several, the shortest comes last, so that a
   // reverse lookup that keeps the last one listed prefers it (C:\ for the root volume).
   std::vector<std::string> mount_points;
+  std::string file_system;                // "NTFS" or the kernel's name, see above
 };
+
+// The volume-information name of a kernel file-system type (see above).
+std::string VolumeFileSystemName(std::string_view kernel_type);
 
 class Volumes {
  public:

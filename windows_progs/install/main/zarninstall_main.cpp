@@ -1,6 +1,7 @@
 // zarninstall: sets up the client's system state below the system root (ZARN_ROOT, default "/").
 //   zarninstall [--ca-bundle FILE] [--data-server HOST:PORT] [--web-server HOST:PORT]
-//               [--update-host HOST:PORT]
+//               [--update-host HOST:PORT] [--service-host PATH [--service-unit UNIT]]
+//   zarninstall --remove-service      removes the backup service's registration
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,13 +26,17 @@ bool SplitHostPort(const std::string& text, std::optional<std::string>* host, st
 int Usage() {
   std::fprintf(stderr,
                "usage: zarninstall [--ca-bundle FILE] [--data-server HOST:PORT] "
-               "[--web-server HOST:PORT] [--update-host HOST:PORT]\n");
+               "[--web-server HOST:PORT] [--update-host HOST:PORT]\n"
+               "                   [--service-host PATH [--service-unit UNIT]]\n"
+               "       zarninstall --remove-service\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--remove-service")
+    return zarn::UninstallService() ? 0 : 1;
   zarn::InstallOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -52,9 +57,14 @@ int main(int argc, char** argv) {
       if (!SplitHostPort(value, &options.web_host, &options.web_port)) return Usage();
     } else if (arg == "--update-host") {
       if (!SplitHostPort(value, &options.update_host, &options.update_port)) return Usage();
+    } else if (arg == "--service-host") {
+      options.service_host = value;
+    } else if (arg == "--service-unit") {
+      options.service_unit = value;
     } else {
       return Usage();
     }
   }
+  if (options.service_unit && !options.service_host) return Usage();
   return zarn::InstallSystem(options) ? 0 : 1;
 }

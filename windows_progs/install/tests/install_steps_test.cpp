@@ -6,6 +6,7 @@
 #include "core/install_keys.h"
 #include "core/install_paths.h"
 #include "platform/registry.h"
+#include "platform/service_control.h"
 #include "platform/system_root.h"
 #include "support/temp_root.h"
 
@@ -43,6 +44,29 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   ASSERT_TRUE(second);
   EXPECT_EQ(first->param_key, second->param_key);
   EXPECT_EQ(first->data_key, second->data_key);
+}
+
+TEST(InstallStepsTest, RegistersTheServiceOnceAndKeepsTheStartTypeChosenSince) {
+  testing::TempRoot root;
+  InstallOptions options;
+  options.service_host = "/usr/lib/zarn/zarnsvc";
+  options.service_unit = "zarnbackup.service";
+  ASSERT_TRUE(InstallSystem(options));
+  const std::string key = platform::ServiceRegistryKey(kInstalledServiceName);
+  EXPECT_EQ(platform::ReadRegString(key, "ImagePath"), "\"/usr/lib/zarn/zarnsvc\"");
+  EXPECT_EQ(platform::ReadRegString(key, platform::kServiceUnitValue), "zarnbackup.service");
+  EXPECT_EQ(platform::QueryServiceStartType(kInstalledServiceName), platform::ServiceStartType::kAuto);
+
+  ASSERT_EQ(platform::ChangeServiceStartType(kInstalledServiceName, platform::ServiceStartType::kDisabled),
+            platform::kServiceErrorNone);
+  options.service_host = "/opt/zarn/zarnsvc";
+  ASSERT_TRUE(InstallSystem(options));
+  EXPECT_EQ(platform::ReadRegString(key, "ImagePath"), "\"/opt/zarn/zarnsvc\"");
+  EXPECT_EQ(platform::QueryServiceStartType(kInstalledServiceName), platform::ServiceStartType::kDisabled);
+
+  EXPECT_TRUE(UninstallService());
+  EXPECT_EQ(platform::QueryServiceStartType(kInstalledServiceName), std::nullopt);
+  EXPECT_TRUE(UninstallService());
 }
 
 }  // namespace

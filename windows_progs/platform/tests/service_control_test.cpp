@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/service_units.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -97,6 +100,105 @@ TEST_F(ServiceControlTest, DispatcherServesControlsUntilTheServiceStops) {
   EXPECT_EQ(controls, (std::vector<uint32_t>{kServiceControlInterrogate, kServiceControlStop}));
   EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
   EXPECT_EQ(StopService(kName), kServiceErrorNotActive);
+}
+
+
+// ---- Services whose registration names a systemd unit ----
+
+// The init system as the manager sees it: it records what it is asked and runs the unit's
+// program as systemd would (ZARN_SERVICE_NAME from the unit's environment).
+class FakeUnits : public ServiceUnits {
+ public:
+  bool running = true;
+  bool accept_start = true;
+  std::string program;
+  std::vector<std::string> started;
+  std::vector<std::pair<std::string, bool>> at_boot;
+  pid_t child = -1;
+
+  bool Running() override { return running; }
+  bool Start(const std::string& unit) override {
+    started.push_back(unit);
+    if (!accept_start) return false;
+    // The unit's process sees the same system root.
+    std::string name = std::string("ZARN_SERVICE_NAME=") + kName;
+    std::string root = std::string("ZARN_ROOT=") + std::getenv("ZARN_ROOT");
+    char* argv[] = {program.data(), nullptr};
+    char* envp[] = {name.data(), root.data(), nullptr};
+    child = fork();
+    if (child == 0) {
+      execve(argv[0], argv, envp);
+      _exit(127);
+    }
+    return child > 0;
+  }
+  bool IsActive(const std::string&) override {
+    return child > 0 && waitpid(child, nullptr, WNOHANG) == 0;
+  }
+  bool SetStartAtBoot(const std::string& unit, bool start) override {
+    at_boot.emplace_back(unit, start);
+    return true;
+  }
+  ~FakeUnits() override {
+    // A host the test left running must not outlive it.
+    if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+};
+
+class ServiceUnitTest : public ServiceControlTest {
+ protected:
+  FakeUnits units_;
+  ScopedServiceUnitsOverride use_units_{units_};
+};
+
+TEST_F(ServiceUnitTest, TheUnitStartsAtBootExactlyWhenTheServiceStartsAutomatically) {
+  using Boot = std::vector<std::pair<std::string, bool>>;
+  const std::string unit = "zarnbackup.service";
+  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kAuto, "Test", unit));
+  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kName), kServiceUnitValue), unit);
+  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDemand), kServiceErrorNone);
+  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDisabled), kServiceErrorNone);
+  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kAuto), kServiceErrorNone);
+  EXPECT_EQ(DeleteService(kName), kServiceErrorNone);
+  EXPECT_EQ(units_.at_boot,
+            (Boot{{unit, true}, {unit, false}, {unit, false}, {unit, true}, {unit, false}}));
+  EXPECT_EQ(QueryServiceState(kName), std::nullopt);
+  EXPECT_EQ(DeleteService(kName), kServiceErrorDoesNotExist);
+
+  // Without a unit nothing reaches the init system, and a unit named before is forgotten.
+  units_.at_boot.clear();
+  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kAuto, "Test", unit));
+  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kAuto, "Test"));
+  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kName), kServiceUnitValue), std::nullopt);
+  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDemand), kServiceErrorNone);
+  EXPECT_EQ(DeleteService(kName), kServiceErrorNone);
+  EXPECT_EQ(units_.at_boot, (Boot{{unit, true}}));
+}
+
+TEST_F(ServiceUnitTest, WhileTheInitSystemRunsItStartsTheHost) {
+  if (geteuid() != 0) GTEST_SKIP() << "services are started by root only";
+  const char* build = std::getenv("ZARN_BUILD_DIR");
+  if (!build) GTEST_SKIP() << "ZARN_BUILD_DIR is not set";
+  // The registered command line is not what runs: the unit's program is.
+  ASSERT_TRUE(RegisterService(kName, "/bin/false", ServiceStartType::kDemand, "Test", "z.service"));
+  units_.program = std::string(build) + "/testing/service_double/zarn_test_service";
+  EXPECT_EQ(StartService(kName), kServiceErrorNone);
+  EXPECT_EQ(units_.started, std::vector<std::string>{"z.service"});
+  EXPECT_EQ(QueryServiceState(kName), ServiceState::kRunning);
+  EXPECT_EQ(StartService(kName), kServiceErrorAlreadyRunning);
+  EXPECT_EQ(StopService(kName), kServiceErrorNone);
+  waitpid(units_.child, nullptr, 0);
+  units_.child = -1;
+
+  // The unit's program ends without running the service; the init system refuses the start.
+  units_.program = "/bin/true";
+  EXPECT_EQ(StartService(kName), kServiceErrorProcessAborted);
+  units_.accept_start = false;
+  EXPECT_EQ(StartService(kName), kServiceErrorServiceDependencyFail);
+  EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ TEST(VolumesTest, FixedVolumesAreRootThenByDeviceNumber) {
   EXPECT_EQ(fixed[3].device, "\\Device\\HarddiskVolume4");
   EXPECT_EQ(fixed[3].mount_points, std::vector<std::string>{"C:\\srv\\backup\\"});
   EXPECT_EQ(fixed[4].mount_points, std::vector<std::string>{"C:\\mnt\\with space\\"});
+  // The overlay root keeps its own name; ext4 and xfs read as NTFS.
+  EXPECT_EQ(fixed[0].file_system, "overlay");
+  EXPECT_EQ(fixed[1].file_system, "NTFS");
+  EXPECT_EQ(fixed[3].file_system, "NTFS");
+}
+
+TEST(VolumesTest, FileSystemNames) {
+  for (const char* type : {"ext4", "xfs", "btrfs"}) EXPECT_EQ(VolumeFileSystemName(type), "NTFS");
+  for (const char* type : {"ext3", "vfat", "ntfs3", "ntfs", "overlay", "tmpfs"})
+    EXPECT_EQ(VolumeFileSystemName(type), type);
 }
 
 TEST(VolumesTest, NumberingDoesNotDependOnMountOrder) {

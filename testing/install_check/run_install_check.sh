@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The Debian package on a clean Debian bookworm system (a chroot made by debootstrap):
+#   1. the package installs: group zarn, the service registered, enabled and running;
+#   2. the service backs up (and restores) against the reference server;
+#   3. an upgrade to a package of a newer version closes a running status program, stops the
+#      service and starts the new one;
+#   4. purge stops everything, and after the next boot nothing of the package is left.
+# A boot of the chroot is simulated as the system does it: /run is a fresh tmpfs and
+# systemd-tmpfiles runs with --create --remove --boot.
+#
+# Needs root, debootstrap and the network (Debian's mirror); the base system and the downloaded
+# packages are kept in $ZARN_INSTALL_CHECK_CACHE (default build/install_check_cache), so that
+# later runs are quick. Binaries and packages come from $ZARN_BUILD_DIR (default build/).
+# Exit status 0 only when every step holds.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ZARN_BUILD_DIR:-$here/build}
+cache=${ZARN_INSTALL_CHECK_CACHE:-$build/install_check_cache}
+mirror=${ZARN_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+old_version=1.6.4.6
+new_version=1.6.4.7
+package=zarn-remote-backup
+
+[ "$(id -u)" -eq 0 ] || { echo "The install check needs root." >&2; exit 77; }
+command -v debootstrap >/dev/null || { echo "debootstrap is not installed." >&2; exit 77; }
+
+work=$(mktemp -d /var/tmp/zarn-install-check.XXXXXX)
+chroot_dir=$work/root
+pids=()
+mounts=()
+status=1
+
+say() { printf '%s\n' "$*"; }
+fail() { say "FAILED: $*"; exit 1; }
+
+cleanup() {
+  set +e
+  # The service host runs detached inside the chroot; its pid is in its state file.
+  local state=$chroot_dir/run/zarn/service/ZarnBackup/state
+  if [ -f "$state" ]; then
+    local pid
+    pid=$(awk '{ print $2 }' "$state")
+    if [ -n "$pid" ] && [ "$pid" -gt 1 ] && kill -TERM "$pid" 2>/dev/null; then
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null
+    wait "${pids[i]}" 2>/dev/null
+  done
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null; done
+  rm -rf "$work"
+  if [ "$status" -eq 0 ]; then
+    say "RESULT: the package installs, backs up, upgrades and purges cleanly"
+  else
+    say "RESULT: the install check FAILED"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+in_root() { chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+mount_in() {  # type-or-bind, source, target below the chroot
+  mkdir -p "$chroot_dir/$3"
+  if [ "$1" = bind ]; then mount --bind "$2" "$chroot_dir/$3"; else mount -t "$1" "$2" "$chroot_dir/$3"; fi
+  mounts+=("$chroot_dir/$3")
+}
+wait_for() {  # seconds, command...
+  local limit=$(($1 * 10)); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+service_pid() {  # the running host's pid, or nothing
+  local state=$chroot_dir/run/zarn/service/ZarnBackup/state
+  [ -f "$state" ] || return 0
+  awk '$1 == 4 { print $2 }' "$state"
+}
+# A process that has ended but is not yet reaped (a zombie) counts as gone.
+alive() {
+  [ -n "$1" ] && [ -r "/proc/$1/stat" ] &&
+    [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)" != Z ]
+}
+boot() {
+  umount "$chroot_dir/run"
+  mount -t tmpfs tmpfs "$chroot_dir/run"
+  in_root systemd-tmpfiles --create --remove --boot >/dev/null 2>&1 || true
+}
+# dpkg with the package's maintainer scripts, which must not warn ("zarn: ...") of a step they
+# could not take.
+dpkg_in_root() {
+  in_root DEBIAN_FRONTEND=noninteractive dpkg "$@" 2>&1 | tee "$work/dpkg.log" || return 1
+  ! grep '^zarn:' "$work/dpkg.log" >/dev/null
+}
+# Every path of the system except the kernel's, the run-time and temporary folders and the
+# package manager's own records and caches; with the account files' contents.
+snapshot() {
+  (cd "$chroot_dir" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run \
+      -o -path ./tmp -o -path ./var/tmp -o -path ./var/cache -o -path ./var/log \
+      -o -path ./var/lib/apt -o -path ./var/lib/dpkg \) -prune -o -print | sort
+   for f in etc/passwd etc/group etc/shadow etc/gshadow; do echo "== $f"; cat "$chroot_dir/$f"; done)
+}
+
+# ---- The packages, the old version and a newer one from the same build ----
+say "1. Packages"
+(cd "$build" && cpack -G DEB -B "$work/packages" >/dev/null &&
+  ZARN_PACKAGE_VERSION=$new_version cpack -G DEB -B "$work/packages" >/dev/null) ||
+  fail "cpack could not build the packages"
+old_deb=$work/packages/${package}_${old_version}_amd64.deb
+new_deb=$work/packages/${package}_${new_version}_amd64.deb
+{ [ -f "$old_deb" ] && [ -f "$new_deb" ]; } || fail "the packages are not where expected"
+say "   $(basename "$old_deb"), $(basename "$new_deb")"
+
+# ---- A clean Debian system ----
+say "2. A clean Debian bookworm in a chroot"
+mkdir -p "$cache/archives"
+if [ ! -f "$cache/bookworm-minbase.tar" ]; then
+  debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    { tail -20 "$work/debootstrap.log"; fail "debootstrap"; }
+  tar -C "$work/base" -cf "$cache/bookworm-minbase.tar" .
+  rm -rf "$work/base"
+fi
+mkdir -p "$chroot_dir"
+tar -C "$chroot_dir" -xf "$cache/bookworm-minbase.tar"
+# The root is a mount point of its own, as on a booted system: the volumes are found from the
+# mount table, which shows only the mounts inside the chroot.
+mount --bind "$chroot_dir" "$chroot_dir"
+mounts+=("$chroot_dir")
+mount_in proc proc proc
+mount_in sysfs sys sys
+mount_in bind /dev dev
+mount_in tmpfs tmpfs run
+mount_in bind "$cache/archives" var/cache/apt/archives
+cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
+grep -q localhost "$chroot_dir/etc/hosts" 2>/dev/null || echo "127.0.0.1 localhost" >>"$chroot_dir/etc/hosts"
+in_root apt-get update -qq >/dev/null || fail "apt-get update in the chroot"
+# What the package needs comes first, so that the snapshot holds it and only the package differs.
+depends=$(dpkg-deb -f "$old_deb" Depends)
+in_root DEBIAN_FRONTEND=noninteractive apt-get satisfy -y -qq --no-install-recommends "$depends" \
+  >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; fail "the package's dependencies"; }
+in_root useradd --create-home alice
+boot
+before=$(snapshot)
+
+# ---- Install ----
+say "3. Install $package $old_version"
+cp "$old_deb" "$new_deb" "$chroot_dir/tmp/"
+dpkg_in_root -i "/tmp/$(basename "$old_deb")" || fail "dpkg -i"
+in_root getent group zarn >/dev/null || fail "group zarn was not created"
+[ -L "$chroot_dir/etc/systemd/system/multi-user.target.wants/zarnbackup.service" ] ||
+  fail "the engine's unit does not start at boot"
+windows=$(in_root stat -c %a:%U:%G /run/zarn/windows 2>&1 || true)
+[ "$windows" = 1770:root:zarn ] || fail "the status programs' window folder: $windows"
+pid1=$(service_pid)
+alive "$pid1" || fail "the service does not run after the install"
+say "   group zarn, units enabled, service ZarnBackup running (pid $pid1)"
+
+# ---- A backup against the reference server ----
+say "4. Backup and restore against the reference server"
+server=$work/server
+mkdir -p "$server"
+password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+(umask 077 && echo "check:$password:-1:0" >"$server/accounts")
+"$build/testing/reference_server/zarn_reference_server" --make-certs "$server/certs" \
+  --data "$server/data" --accounts "$server/accounts" --ports-file "$server/ports" \
+  --log "$server/requests.log" >/dev/null &
+pids+=("$!")
+wait_for 60 test -s "$server/ports" || fail "the reference server did not come up"
+port() { awk -v k="$1" '$1 == k { n = split($2, a, ":"); print a[n] }' "$server/ports"; }
+cp "$server/certs/ca.pem" "$chroot_dir/tmp/ca.pem"
+in_root /usr/lib/zarn/zarninstall --ca-bundle /tmp/ca.pem --data-server "localhost:$(port data)" \
+  --web-server "localhost:$(port web)" --update-host "localhost:$(port update)" ||
+  fail "zarninstall with the server settings"
+in_root /usr/lib/zarn/zarnsetup stop-service ZarnBackup || fail "stop through zarnsetup"
+in_root /usr/lib/zarn/zarnsetup start-service ZarnBackup || fail "start through zarnsetup"
+# The chroot has no init system: the check runs the filter daemon that zarnfilter.service
+# (enabled by the install) would run, for as long as the backups need it.
+chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin /usr/lib/zarn/zarnfilter >/dev/null 2>&1 &
+filter_pid=$!
+pids+=("$filter_pid")
+wait_for 60 test -S "$chroot_dir/run/zarn/device/ZarnFilter" || fail "the filter daemon"
+cp "$build/testing/demo/zarn_demo" "$chroot_dir/tmp/zarn_demo"
+echo "$password" | in_root /tmp/zarn_demo --user check --sample /home/alice/sample \
+  --restore-to /home/alice/restored --timeout 120 | sed 's/^/   /' ||
+  fail "the backup story against the reference server"
+kill -TERM "$filter_pid"
+wait "$filter_pid" || fail "the filter daemon's stop"
+rm -rf "$chroot_dir/tmp/zarn_demo" "$chroot_dir/home/alice/sample" "$chroot_dir/home/alice/restored"
+
+# ---- Upgrade with a running status program ----
+say "5. Upgrade to $new_version while the status program runs"
+in_root usermod -aG zarn alice
+display=$((100 + RANDOM % 800))
+Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+pids+=("$!")
+wait_for 30 test -S "/tmp/.X11-unix/X$display" || fail "Xvfb"
+mount_in bind /tmp/.X11-unix tmp/.X11-unix
+chroot "$chroot_dir" /usr/sbin/runuser -u alice -- /usr/bin/env -i HOME=/home/alice \
+  PATH=/usr/bin:/bin DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 /usr/bin/zarnstat \
+  >"$work/zarnstat.log" 2>&1 &
+stat_pid=$!
+pids+=("$stat_pid")
+wait_for 60 sh -c "ls '$chroot_dir/run/zarn/windows/' | grep -q ." ||
+  { cat "$work/zarnstat.log"; fail "the status program did not serve its windows"; }
+say "   status program running as alice (pid $stat_pid)"
+pid2=$(service_pid)
+dpkg_in_root -i "/tmp/$(basename "$new_deb")" || fail "dpkg -i of the newer package"
+wait_for 30 eval '! alive "$stat_pid"' || fail "the status program still runs"
+wait "$stat_pid" || fail "the status program ended with an error"
+! alive "$pid2" || fail "the old service host still runs"
+pid3=$(service_pid)
+alive "$pid3" || fail "the service does not run after the upgrade"
+[ "$(in_root dpkg-query -W -f '${Version}' "$package")" = "$new_version" ] || fail "version"
+say "   status program ended, service restarted (pid $pid2 -> $pid3), $package $new_version"
+
+# ---- Purge, then the next boot ----
+say "6. Purge and the next boot"
+dpkg_in_root --purge "$package" || fail "dpkg --purge"
+! alive "$pid3" || fail "the service still runs after the purge"
+[ -d "$chroot_dir/var/lib/zarn" ] || fail "the data folders went before the boot"
+[ -f "$chroot_dir/etc/tmpfiles.d/zarn-remove-at-boot.conf" ] || fail "no removal at boot was scheduled"
+boot
+after=$(snapshot)
+if [ "$before" != "$after" ]; then
+  diff <(echo "$before") <(echo "$after") | head -40
+  fail "the purge and the boot left something behind"
+fi
+say "   nothing of the package is left"
+status=0
