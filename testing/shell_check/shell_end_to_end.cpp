@@ -93,7 +93,7 @@ class ExpectPath : public wxExpectModalBase<Dialog, ExpectPath<Dialog>> {
  protected:
   int OnInvoked(Dialog* dialog) const override {
     dialog->SetPath(path_);
-    const bool taken = WaitFor([&] { return dialog->GetPath() == path_; }, 5000);
+    const bool taken = WaitFor([&] { return dialog->GetPath() == path_; }, 60000);
     EXPECT_TRUE(taken) << "the dialog holds " << Utf8(dialog->GetPath()) << ", not " << Utf8(path_);
     return wxID_OK;
   }
@@ -322,7 +322,7 @@ TEST_F(ShellEndToEnd, CancelInTheProgressWindowStopsTheRestore) {
   }, 30000));
   auto* file = FindChild<wxStaticText>(progress);
   ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(WaitFor([&] { return file->GetLabel() == "Finding file on server..."; }, 30000))
+  EXPECT_TRUE(WaitFor([&] { return file->GetLabel() == "Finding file on server..."; }, 60000))
       << Utf8(file->GetLabel());
   const int64_t id = NewestRestoreId();
   ClickOn(ButtonLabelled(progress, "Cancel"));

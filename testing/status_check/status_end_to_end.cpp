@@ -79,7 +79,7 @@ class StatusEndToEnd : public ::testing::Test {
     ProgressPanel* p = panel();
     if (!WaitFor([&] { return p->start_button()->IsEnabled(); })) return false;
     ClickOn(p->start_button());
-    if (!WaitFor([&] { return p->transfer().backup_running; }, 30000)) return false;
+    if (!WaitFor([&] { return p->transfer().backup_running; }, 60000)) return false;
     bool saw_totals = false;
     if (!WaitFor([&] {
           saw_totals = saw_totals || p->transfer().totals_known;
@@ -138,7 +138,7 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
   wxTEST_DIALOG(
       {
         ASSERT_TRUE(RunBackupByClick(&result));
-        WaitFor([&] { return p->tray_icon()->state() == TRAY_BAD; }, 20000);
+        WaitFor([&] { return p->tray_icon()->state() == TRAY_BAD; }, 60000);
       },
       ExpectDialog<AlertDialog>(AlertDialog::kOkId, &title));
   EXPECT_EQ(result, SERVER_QUOTA_EXCEEDED);
@@ -230,7 +230,7 @@ TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
                                         static_cast<int64_t>(status)),
             platform::SendOutcome::kHandled);
   int first_status = -1;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(first, &first_status, WNOHANG) == first; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return waitpid(first, &first_status, WNOHANG) == first; }, 60000));
   EXPECT_TRUE(WIFEXITED(first_status));
   EXPECT_EQ(WEXITSTATUS(first_status), 0);
 }

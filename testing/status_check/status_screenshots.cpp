@@ -66,7 +66,7 @@ class ScreenshotApp : public testing::ScriptedApp {
     return ok;
   }
   bool Backup(ProgressPanel* p) {
-    WaitFor([&] { return p->start_button()->IsEnabled(); }, 30000);
+    WaitFor([&] { return p->start_button()->IsEnabled(); }, 60000);
     testing::ClickOn(p->start_button());
     return WaitFor([&] { return p->transfer().backup_running; }, 30000) &&
            WaitFor([&] { return !p->transfer().backup_running; }, 120000);

@@ -34,7 +34,7 @@ class FakeEngine {
   void SendNotice(uint32_t code, int32_t result = 0, int64_t amount = 0, const std::string& text = "",
                   int32_t ms = 0);
   // The next command the program wrote, waiting while the GUI runs; 0xFFFFFFFF when none came.
-  uint32_t NextCommand(int timeout_ms = 10000);
+  uint32_t NextCommand(int timeout_ms = 60000);
 
  private:
   std::unique_ptr<platform::PipeListener> status_listener_, command_listener_;

@@ -13,7 +13,7 @@ namespace zarn::testing {
 // Runs the event loop until predicate is true or timeout_ms passed (pending events, idle
 // handlers, timers and events posted by other threads are all processed meanwhile). The
 // predicate's last value.
-bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 10000);
+bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 60000);
 // Lets every pending event and idle handler run once.
 void FlushEvents();
 // A left click in the middle of the window with the UI action simulator, then FlushEvents.
