@@ -14,7 +14,12 @@
 // BM_SaveConfiguration: SaveConfiguration of 50 sets with 20 rules each and 10,000 folder
 //   states; BM_SaveSelection the synchroniser's whole save of the same, including the new
 //   watched-folder list.
+// BM_FileSystemTree/N: the file-system tree as the synchroniser fills it with N set files (the
+//   first N of the home folder, each set included); the time is the filling. "heap_MB" and
+//   "bytes_per_node": the heap the tree holds (malloc's bytes in use); "lookup_ns": GetState of
+//   a file, over all N.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -279,10 +284,58 @@ void BM_SaveSelection(benchmark::State& state) {
   }
 }
 
+// The home folder's files as Windows paths, folder by folder.
+const std::vector<std::string>& HomeFiles() {
+  static const std::vector<std::string> files = [] {
+    std::vector<std::string> made;
+    for (int a = 0, n = 0; a < kFolders; ++a) {
+      for (int b = 0; b < kSubFolders; ++b) {
+        const std::string folder = Win(Install().home + "/f" + std::to_string(a) + "/s" + std::to_string(b));
+        for (int f = 0; f < kFilesPerFolder; ++f, ++n)
+          made.push_back(folder + "\\file" + std::to_string(f) + ".e" + std::to_string(n % kSets));
+      }
+    }
+    return made;
+  }();
+  return files;
+}
+
+// The heap in use on this thread's arena, large blocks included.
+double HeapBytes() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+void BM_FileSystemTree(benchmark::State& state) {
+  const std::vector<std::string>& files = HomeFiles();
+  const size_t n = static_cast<size_t>(state.range(0));
+  double heap = 0, nodes = 0, lookup_ns = 0;
+  for (auto _ : state) {
+    const double before = HeapBytes();
+    auto tree = std::make_unique<zarn::FolderTree>(false);
+    for (size_t i = 0; i < n; ++i) tree->SetState(files[i], zarn::FOLDER_INCLUDED);
+    state.PauseTiming();
+    heap = HeapBytes() - before;
+    nodes = static_cast<double>(tree->ListPathsByState(0, -1).size());
+    auto start = Clock::now();
+    size_t included = 0;
+    for (size_t i = 0; i < n; ++i) included += tree->GetState(files[i]) == zarn::FOLDER_INCLUDED;
+    lookup_ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(n);
+    if (included != n) state.SkipWithError("a file is not included");
+    tree.reset();
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = nodes;
+  state.counters["heap_MB"] = heap / 1e6;
+  state.counters["bytes_per_node"] = heap / nodes;
+  state.counters["lookup_ns"] = lookup_ns;
+}
+
 BENCHMARK(BM_SelectHome)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Pass50Sets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SaveConfiguration)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SaveSelection)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FileSystemTree)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

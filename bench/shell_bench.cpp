@@ -3,13 +3,20 @@
 // context menu (Initialize + QueryContextMenu, which never wait for the database), the items of a
 // folder of 10,000 files, and opening the versions dialog for a file of 100 versions and for that
 // folder. Needs a display: run it through bench/shell_bench.sh (Xvfb).
+//
+// BM_ReloadParts times the parts of one reload and, in the same run, a plain zlib inflate of the
+// stored blob into a buffer of the text's exact size ("zlib_inflate_ms"): the floor of what
+// loading the text can cost on this machine at this moment.
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "brivane_shell/host/path_data_object.h"
 #include "brivane_shell/manifest_cache.h"
@@ -18,6 +25,7 @@
 #include "brivane_shell/shell_extension.h"
 #include "core/log.h"
 #include "core/manifest.h"
+#include "core/sql_database.h"
 #include "core/state_database.h"
 #include "core/stored_manifest.h"
 #include "gui/testing/gui_test.h"
@@ -87,10 +95,41 @@ void BM_RefresherReload(benchmark::State& state) {
 }
 BENCHMARK(BM_RefresherReload)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Its parts: the stored text, the parse, the folder index.
+// The stored blob, read as the load reads it.
+std::vector<unsigned char> StoredBlob() {
+  zarn::SqlDatabase db;
+  zarn::OpenStateDatabaseConnection(db);
+  zarn::SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
+  if (!rows.Next()) return {};
+  int length = 0;
+  const unsigned char* blob = rows.GetBlob(0, length);
+  return std::vector<unsigned char>(blob, blob + length);
+}
+
+// Plain zlib: the whole blob in one call into a buffer of the text's size; the bytes produced.
+size_t ZlibInflate(const std::vector<unsigned char>& blob, std::string& out) {
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = const_cast<unsigned char*>(blob.data());
+  z.avail_in = static_cast<uInt>(blob.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int status = inflate(&z, Z_FINISH);
+  size_t produced = z.total_out;
+  inflateEnd(&z);
+  return status == Z_STREAM_END ? produced : 0;
+}
+
+// Its parts: the stored text, the parse, the folder index; and the zlib reference. Averages.
 void BM_ReloadParts(benchmark::State& state) {
   TheFixture();
+  const std::vector<unsigned char> blob = StoredBlob();
+  std::string reference(zarn::LoadManifestText().size(), '\0');
+  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  double zlib_ms = 0, load_ms = 0, parse_ms = 0, index_ms = 0;
   for (auto _ : state) {
+    auto r0 = std::chrono::steady_clock::now();
+    if (ZlibInflate(blob, reference) != reference.size()) state.SkipWithError("reference inflate failed");
     auto t0 = std::chrono::steady_clock::now();
     std::string text = zarn::LoadManifestText();
     auto t1 = std::chrono::steady_clock::now();
@@ -98,14 +137,20 @@ void BM_ReloadParts(benchmark::State& state) {
     auto t2 = std::chrono::steady_clock::now();
     zarn::CachedManifest cached(std::move(m));
     auto t3 = std::chrono::steady_clock::now();
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    state.counters["load_ms"] = ms(t0, t1);
-    state.counters["parse_ms"] = ms(t1, t2);
-    state.counters["index_ms"] = ms(t2, t3);
-    state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+    zlib_ms += ms(r0, t0);
+    load_ms += ms(t0, t1);
+    parse_ms += ms(t1, t2);
+    index_ms += ms(t2, t3);
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["zlib_inflate_ms"] = zlib_ms / n;
+  state.counters["load_ms"] = load_ms / n;
+  state.counters["parse_ms"] = parse_ms / n;
+  state.counters["index_ms"] = index_ms / n;
+  state.counters["text_MB"] = static_cast<double>(reference.size()) / 1e6;
+  state.counters["blob_MB"] = static_cast<double>(blob.size()) / 1e6;
 }
-BENCHMARK(BM_ReloadParts)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReloadParts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // From the end of the engine's store (text and stamp) to the new copy in the cache.
 void BM_StoreToCache(benchmark::State& state) {

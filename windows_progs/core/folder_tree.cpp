@@ -12,57 +12,73 @@ namespace zarn {
 namespace {
 
 // The first component of path and the rest after its "\" (empty when none).
-std::pair<std::string, std::string> CutFirst(const std::string& path) {
+std::pair<std::string_view, std::string_view> CutFirst(std::string_view path) {
   size_t sep = path.find('\\');
-  if (sep == std::string::npos) return {path, std::string()};
+  if (sep == std::string_view::npos) return {path, std::string_view()};
   return {path.substr(0, sep), path.substr(sep + 1)};
 }
 
-FolderNode* FindChild(const FolderNode& node, const std::string& name) {
-  auto it = node.children.find(name);
-  return it == node.children.end() ? nullptr : it->second.get();
+FolderNode* FindChild(const FolderNode& node, std::string_view name) {
+  return node.children.Find(name);
 }
 
-FolderNode& AddChild(FolderNode& node, const std::string& name, FolderState state) {
-  auto child = std::make_unique<FolderNode>(name, node.path, state, node.folders_only);
-  FolderNode& ref = *child;
-  node.children[name] = std::move(child);
-  return ref;
+FolderNode& AddChild(FolderNode& node, std::string_view name, FolderState state) {
+  return node.children.Insert(std::make_unique<FolderNode>(name, node.path, state, node.folders_only));
 }
 
 bool IsSelectedState(int32_t s) { return s == 1 || s == 3 || s == 5 || s == 7; }
 
 bool NodesEqual(const FolderNode& a, const FolderNode& b) {
   if (a.state != b.state || a.folders_only != b.folders_only ||
-      a.children.size() != b.children.size() || a.name != b.name)
+      a.children.size() != b.children.size() || a.name() != b.name())
     return false;
-  for (const auto& [name, child] : a.children) {
-    const FolderNode* other = FindChild(b, name);
+  for (const auto& child : a.children) {
+    const FolderNode* other = FindChild(b, child->name());
     if (!other || !NodesEqual(*child, *other)) return false;
   }
   return true;
 }
 
-const FolderNode* FindNode(const FolderNode& node, const std::string& path) {
+const FolderNode* FindNode(const FolderNode& node, std::string_view path) {
   const FolderNode* current = &node;
-  std::string rest = path;
+  std::string_view rest = path;
   while (current && !rest.empty()) {
     auto [name, tail] = CutFirst(rest);
     current = FindChild(*current, name);
-    rest = std::move(tail);
+    rest = tail;
   }
   return current;
 }
 
-void RemoveBelow(FolderNode& node, const std::string& path) {
+void RemoveBelow(FolderNode& node, std::string_view path) {
   auto [name, rest] = CutFirst(path);
   FolderNode* child = FindChild(node, name);
   if (!child) return;
   if (rest.empty()) {
-    node.children.erase(name);
+    node.children.Erase(name);
     node.entry_count = -1;
   } else {
     RemoveBelow(*child, rest);
+  }
+  node.UpdateState();
+}
+
+void SetBelow(FolderNode& node, std::string_view path, FolderState state) {
+  if (path.empty()) return;
+  auto [name, rest] = CutFirst(path);
+  FolderNode* child = FindChild(node, name);
+  if (!rest.empty()) {
+    if (!child) {
+      if (node.state == FOLDER_EXCLUDED && state == FOLDER_EXCLUDED) return;
+      // A new intermediate folder starts from this folder's own stored state.
+      child = &AddChild(node, name, node.state);
+    }
+    SetBelow(*child, rest, state);
+  } else if (child) {
+    child->state = state;
+    child->children.Clear();
+  } else if (!(node.state == FOLDER_EXCLUDED && state == FOLDER_EXCLUDED)) {
+    AddChild(node, name, state);
   }
   node.UpdateState();
 }
@@ -72,36 +88,35 @@ SharedExclusionLists g_lists;
 
 }  // namespace
 
-FolderNode::FolderNode(std::string node_name, const std::string& parent_path,
+FolderNode::FolderNode(std::string_view node_name, std::string_view parent_path,
                        FolderState node_state, bool node_folders_only)
-    : name(std::move(node_name)), state(node_state), folders_only(node_folders_only) {
-  children.max_load_factor(0.85f);
+    : state(node_state), folders_only(node_folders_only) {
+  const bool separate = !parent_path.empty() && parent_path.back() != '\\';
+  path.reserve(parent_path.size() + separate + node_name.size());
   path = parent_path;
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  path += name;
+  if (separate) path += '\\';
+  name_from_ = static_cast<uint32_t>(path.size());
+  path += node_name;
 }
 
 FolderNode::FolderNode(const FolderNode& other)
-    : children(100),
-      name(other.name),
-      path(other.path),
+    : path(other.path),
       state(other.state),
+      entry_count(other.entry_count),
       folders_only(other.folders_only),
-      entry_count(other.entry_count) {
-  children.max_load_factor(0.85f);
-  for (const auto& [key, child] : other.children)
-    children.emplace(key, std::make_unique<FolderNode>(*child));
+      name_from_(other.name_from_) {
+  for (const auto& child : other.children) children.Insert(std::make_unique<FolderNode>(*child));
 }
 
 FolderNode& FolderNode::operator=(const FolderNode& other) {
   if (this == &other) return *this;
   FolderNode copy(other);
   children = std::move(copy.children);
-  name = std::move(copy.name);
   path = std::move(copy.path);
   state = copy.state;
-  folders_only = copy.folders_only;
   entry_count = copy.entry_count;
+  folders_only = copy.folders_only;
+  name_from_ = copy.name_from_;
   return *this;
 }
 
@@ -111,7 +126,7 @@ FolderState FolderNode::RecomputeNodeState() {
   bool partial_child = false;   // some child in 0, 1 or 8
   bool included_child = false;  // some child in 2..7
   bool mixed_child = false;     // some child in 2..5
-  for (const auto& [key, child] : children) {
+  for (const auto& child : children) {
     int32_t s = child->state;
     if (s == 0 || s == 1 || s == 8) partial_child = true;
     if (s >= 2 && s <= 7) included_child = true;
@@ -150,11 +165,9 @@ FolderState GetPathState(const FolderNode& node, const std::string& path) {
   // Walks the path in place: a query is made for every file of a large selection.
   const FolderNode* current = &node;
   std::string_view rest = path;
-  std::string name;
   while (!rest.empty()) {
-    size_t sep = rest.find('\\');
-    name.assign(rest.substr(0, sep));
-    rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+    auto [name, tail] = CutFirst(rest);
+    rest = tail;
     const FolderNode* child = FindChild(*current, name);
     if (!child) {
       switch (current->state) {
@@ -175,29 +188,13 @@ FolderState GetPathState(const FolderNode& node, const std::string& path) {
 }
 
 void SetPathState(FolderNode& node, const std::string& path, FolderState state) {
-  if (path.empty()) return;
-  auto [name, rest] = CutFirst(path);
-  FolderNode* child = FindChild(node, name);
-  if (!rest.empty()) {
-    if (!child) {
-      if (node.state == FOLDER_EXCLUDED && state == FOLDER_EXCLUDED) return;
-      // A new intermediate folder starts from this folder's own stored state.
-      child = &AddChild(node, name, node.state);
-    }
-    SetPathState(*child, rest, state);
-  } else if (child) {
-    child->state = state;
-    child->children.clear();
-  } else if (!(node.state == FOLDER_EXCLUDED && state == FOLDER_EXCLUDED)) {
-    AddChild(node, name, state);
-  }
-  node.UpdateState();
+  SetBelow(node, path, state);
 }
 
 void ListPathsByState(const FolderNode& node, PathStateList* list, int mode, int mask,
                       const FolderNode* parent) {
   const int32_t s = node.state;
-  bool listed = !node.name.empty() && (mask == -1 || (mask & s) != 0) &&
+  bool listed = !node.name().empty() && (mask == -1 || (mask & s) != 0) &&
                 !(s == FOLDER_PARTIAL && node.children.empty());
   if (listed && mode == 2 && parent) {
     auto same = [](int32_t a, int32_t b) {
@@ -208,7 +205,7 @@ void ListPathsByState(const FolderNode& node, PathStateList* list, int mode, int
   }
   if (listed) list->emplace_back(node.path, node.state);
   if (mode == 1 && !IsExcludedState(s)) return;
-  for (const auto& [key, child] : node.children) ListPathsByState(*child, list, mode, mask, &node);
+  for (const auto& child : node.children) ListPathsByState(*child, list, mode, mask, &node);
 }
 
 FolderTree::FolderTree(bool folders_only)

@@ -20,9 +20,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "core/folder_node_map.h"
 
 namespace zarn {
 
@@ -54,13 +56,12 @@ struct PathStateItem {
 };
 using PathStateList = std::vector<PathStateItem>;
 
-class FolderNode;
-using FolderNodeMap = std::unordered_map<std::string, std::unique_ptr<FolderNode>>;
-
+// A tree mirrors every file of a selection (a hundred thousand nodes and more), so a node is kept
+// small: the name is the end of the path, and a node without children holds no map memory.
 class FolderNode {
  public:
   // path is built from the parent's path, "\" (unless that is empty or ends in "\") and name.
-  FolderNode(std::string name, const std::string& parent_path, FolderState state,
+  FolderNode(std::string_view name, std::string_view parent_path, FolderState state,
              bool folders_only);
   // Copies name, path, state, flag and entry count; deep-copies the children.
   FolderNode(const FolderNode& other);
@@ -72,12 +73,17 @@ class FolderNode {
   // first time it is needed.
   FolderState RecomputeNodeState();
 
-  FolderNodeMap children{100};
-  std::string name;
+  // The component (empty for the root).
+  std::string_view name() const { return std::string_view(path).substr(name_from_); }
+
+  FolderNodeMap children;
   std::string path;
   FolderState state;
-  bool folders_only;        // CountFolderEntries counts sub-folders only
   int32_t entry_count = -1;  // cached CountFolderEntries, -1 while not counted
+  bool folders_only;         // CountFolderEntries counts sub-folders only
+
+ private:
+  uint32_t name_from_ = 0;  // where the name begins in path
 };
 
 // The state of path below node, by inheritance where it has no node.

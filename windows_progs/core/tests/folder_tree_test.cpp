@@ -78,7 +78,7 @@ int Recompute(const RecomputeCase& c) {
   int i = 0;
   for (int child : c.children) {
     std::string name = "c" + std::to_string(i++);
-    node.children[name] = std::make_unique<FolderNode>(name, node.path, S(child), false);
+    node.children.Insert(std::make_unique<FolderNode>(name, node.path, S(child), false));
   }
   return node.RecomputeNodeState();
 }
@@ -275,8 +275,10 @@ TEST_F(FolderTreeTest, NodeCopyKeepsEntryCounts) {
   tree.SetState("C:\\data\\a", FOLDER_INCLUDED);
   FolderNode copy(*tree.FindPathNode("C:"));
   EXPECT_EQ(copy.entry_count, 3);
-  EXPECT_EQ(copy.children.at("data")->entry_count, 2);
-  EXPECT_EQ(copy.children.at("data")->children.at("a")->state, 7);
+  ASSERT_NE(copy.children.Find("data"), nullptr);
+  EXPECT_EQ(copy.children.Find("data")->entry_count, 2);
+  ASSERT_NE(copy.children.Find("data")->children.Find("a"), nullptr);
+  EXPECT_EQ(copy.children.Find("data")->children.Find("a")->state, 7);
 }
 
 TEST_F(FolderTreeTest, RemovePathRecountsTheParent) {
