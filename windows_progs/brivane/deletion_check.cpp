@@ -8,13 +8,17 @@
 #include "core/result_codes.h"
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
+#include "platform/volumes.h"
 
 namespace zarn {
 
 DiskPresence LookOnDisk(const std::string& path) {
   platform::FileInfo info;
   const int error = platform::CurrentFileSystem().Stat(path, false, &info);
-  if (error == ENOENT || error == ENOTDIR) return DiskPresence::kGone;
+  if (error == ENOENT || error == ENOTDIR) {
+    return platform::CurrentVolumes().IsVolumeMounted(path) ? DiskPresence::kGone
+                                                            : DiskPresence::kVolumeAbsent;
+  }
   if (error != 0) return DiskPresence::kUnknown;
   constexpr uint32_t kNotAFile =
       platform::kAttrDirectory | platform::kAttrReparsePoint | platform::kAttrDevice;
@@ -34,20 +38,28 @@ int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& st
   std::optional<PathSet> pending = states.ListByState(FILE_STATE_PENDING);
   if (!pending) return RESULT_FILE_STATE_CORRUPT;
   PathList kept;
+  size_t volume_absent = 0;
   for (const std::string& path : *pending) {
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     if (IsClientDataFile(path)) continue;
     const DiskPresence presence = LookOnDisk(path);
-    if (presence == DiskPresence::kUnknown ||
+    if (presence == DiskPresence::kVolumeAbsent) ++volume_absent;
+    if (presence == DiskPresence::kUnknown || presence == DiskPresence::kVolumeAbsent ||
         (presence == DiskPresence::kRegularFile && SelectionCoversFile(store, path))) {
       kept.push_back(path);
     }
   }
   if (kept.empty()) return RESULT_OK;
-  LogWarning(
-      "Not deleting %zu files from the Zarn servers: they are still on disk and selected, or "
-      "could not be examined",
-      kept.size());
+  if (kept.size() > volume_absent) {
+    LogWarning(
+        "Not deleting %zu files from the Zarn servers: they are still on disk and selected, or "
+        "could not be examined",
+        kept.size() - volume_absent);
+  }
+  if (volume_absent > 0) {
+    LogWarning("Skipped deleting %zu files from the Zarn servers: their volume is not mounted",
+               volume_absent);
+  }
   return states.SetStates(kept, FILE_STATE_FULL) ? RESULT_OK : RESULT_FILE_STATE_CORRUPT;
 }
 
