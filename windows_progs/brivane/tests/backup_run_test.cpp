@@ -281,6 +281,13 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
       "SELECT COUNT(*) FROM history_details WHERE backup_id = (SELECT MIN(backup_id) FROM "
       "history)");
   EXPECT_EQ(first_count.front(), std::to_string(files.size()));
+  // Every file of the first run went whole: what the history shows as encoded is all of it.
+  size_t first_bytes = 0;
+  for (const auto& [name, content] : files) first_bytes += content.size();
+  const std::string encoded = std::to_string(HISTORY_ENCODED);
+  EXPECT_EQ(Column("SELECT SUM(patch_size) FROM history_details WHERE backup_id = (SELECT "
+                   "MIN(backup_id) FROM history) AND flags & " + encoded + " = " + encoded),
+            std::vector<std::string>{std::to_string(first_bytes)});
 
   // Third run: nothing changed and the description went out in this period: nothing is sent.
   const std::string hash = ServerHash();
