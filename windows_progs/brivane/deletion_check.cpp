@@ -15,10 +15,7 @@ namespace zarn {
 DiskPresence LookOnDisk(const std::string& path) {
   platform::FileInfo info;
   const int error = platform::CurrentFileSystem().Stat(path, false, &info);
-  if (error == ENOENT || error == ENOTDIR) {
-    return platform::CurrentVolumes().IsVolumeMounted(path) ? DiskPresence::kGone
-                                                            : DiskPresence::kVolumeAbsent;
-  }
+  if (error == ENOENT || error == ENOTDIR) return DiskPresence::kGone;
   if (error != 0) return DiskPresence::kUnknown;
   constexpr uint32_t kNotAFile =
       platform::kAttrDirectory | platform::kAttrReparsePoint | platform::kAttrDevice;
@@ -43,9 +40,11 @@ int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& st
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     if (IsClientDataFile(path)) continue;
     const DiskPresence presence = LookOnDisk(path);
-    if (presence == DiskPresence::kVolumeAbsent) ++volume_absent;
-    if (presence == DiskPresence::kUnknown || presence == DiskPresence::kVolumeAbsent ||
-        (presence == DiskPresence::kRegularFile && SelectionCoversFile(store, path))) {
+    if (presence == DiskPresence::kGone && !platform::CurrentVolumes().IsVolumeMounted(path)) {
+      ++volume_absent;  // its folder is empty or missing: that says nothing about the file
+      kept.push_back(path);
+    } else if (presence == DiskPresence::kUnknown ||
+               (presence == DiskPresence::kRegularFile && SelectionCoversFile(store, path))) {
       kept.push_back(path);
     }
   }

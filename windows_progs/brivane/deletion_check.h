@@ -22,7 +22,6 @@ enum class DiskPresence {
   kGone,         // nothing at the path (or a component of it is no folder)
   kOther,        // a folder, a symbolic link or a device now stands there
   kUnknown,      // the path could not be examined
-  kVolumeAbsent, // nothing at the path, but the volume that would hold it is not mounted
 };
 
 DiskPresence LookOnDisk(const std::string& path);
