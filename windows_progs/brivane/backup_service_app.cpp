@@ -51,6 +51,9 @@ bool BackupServiceApp::OnInit() {
     return false;
   }
   components_.enumerate_mount_points();
+  // Before any worker: a restore or backup that starts at once makes its files in the same
+  // private folder, and the clean-up must not take them.
+  components_.clean_prepared_files();
 
   filter_log_updater_.Start(components_.filter_log_updater);
   status_server_ = std::make_unique<StatusPipeServer>(components_.admit_pipe_client);
@@ -67,8 +70,6 @@ bool BackupServiceApp::OnInit() {
                                                         components_.admit_pipe_client);
   restore_server_->Start();
   scheduler_.Start([this] { components_.scheduler(*jobs_); });
-
-  components_.clean_prepared_files();
   started_ = true;
   return true;
 }

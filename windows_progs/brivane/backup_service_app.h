@@ -1,5 +1,6 @@
 // The engine application: brings the engine up (log file, backup privilege, network, state
-// database, volume map, the five long-lived workers, stale prepared files) and takes it down.
+// database, volume map, stale prepared files, then the long-lived workers) and takes it down.
+// Stale prepared files are cleared before any worker starts, so never a new job's.
 //
 // Long-lived workers, started in this order: the filter-log updater, the StatusPipeServer (its
 // queue becomes the engine's status queue), the CommandPipeServer, the LoginPipeServer, the

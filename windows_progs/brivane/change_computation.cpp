@@ -89,6 +89,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       HistoryDetail detail;
       detail.path = path;
       detail.flags = HISTORY_FULL_FILE;
+      detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up
       detail.file_size = n;
       detail.mtime = m;
       if (full->count(path) == 0) fresh.push_back(path);
@@ -137,6 +138,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       summary.estimate += PatchEstimate(k);
     } else {
       detail.flags = HISTORY_FULL_FILE;
+      detail.patch_size = n;
       summary.total += n;
       summary.estimate += WholeFileEstimate(n);
     }

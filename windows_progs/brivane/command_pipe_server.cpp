@@ -44,9 +44,8 @@ class CommandPipeServer::Listener {
 
  private:
   void Run() {
-    std::unique_ptr<platform::PipeConnection> writer =
-        AcceptAdmittedClient(*server_.listener_, server_.admit_, kCommandPipeName,
-                             ThreadShouldStop, "ConnectNamedPipe failed: ");
+    std::unique_ptr<platform::PipeConnection> writer = server_.writers_.Accept(
+        *server_.listener_, server_.admit_, ThreadShouldStop, "ConnectNamedPipe failed: ");
     if (!writer) return;
     ++server_.connect_signals_;  // the server starts the next listener
     server_.thread_.Notify();
@@ -56,6 +55,7 @@ class CommandPipeServer::Listener {
       DeletePipeMessage(std::move(message));
     }
     writer->Close();
+    server_.writers_.Leave();
   }
 
   CommandPipeServer& server_;
@@ -63,7 +63,9 @@ class CommandPipeServer::Listener {
 };
 
 CommandPipeServer::CommandPipeServer(JobControl& jobs, PipeClientCheck admit)
-    : jobs_(jobs), admit_(std::move(admit)) {}
+    : jobs_(jobs),
+      admit_(std::move(admit)),
+      writers_(kCommandPipeName, "writers", kMaxWriters) {}
 
 CommandPipeServer::~CommandPipeServer() { Stop(); }
 

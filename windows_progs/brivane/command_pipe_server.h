@@ -5,7 +5,9 @@
 //   MSG_BACKUP_START  JobControl::StartBackup
 //   MSG_BACKUP_STOP   JobControl::StopBackup (waits until the run has ended)
 //   MSG_RESTORE_STOP  JobControl::StopRestore (likewise)
-// Other codes and other message kinds are ignored.
+// Other codes and other message kinds are ignored. At most kMaxWriters are connected at a time
+// (each has a thread); a writer beyond them is closed at once with a warning line (at most one
+// a minute, counting the refusals).
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,10 @@ namespace zarn {
 
 class CommandPipeServer {
  public:
+  // Writers connected at once: every user's status program keeps one open, as it keeps its
+  // status reader (StatusPipeServer::kMaxReaders); other programs write for a moment.
+  static constexpr int kMaxWriters = 64;
+
   // jobs must outlive the server.
   CommandPipeServer(JobControl& jobs, PipeClientCheck admit);
   // Stops and joins the server and its listeners.
@@ -39,6 +45,7 @@ class CommandPipeServer {
 
   JobControl& jobs_;
   PipeClientCheck admit_;
+  PipeClientLimit writers_;
   WorkerThread thread_;
   std::unique_ptr<platform::PipeListener> listener_;
   std::atomic<int> connect_signals_{0};

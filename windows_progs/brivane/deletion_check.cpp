@@ -8,6 +8,7 @@
 #include "core/result_codes.h"
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
+#include "platform/volumes.h"
 
 namespace zarn {
 
@@ -34,20 +35,30 @@ int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& st
   std::optional<PathSet> pending = states.ListByState(FILE_STATE_PENDING);
   if (!pending) return RESULT_FILE_STATE_CORRUPT;
   PathList kept;
+  size_t volume_absent = 0;
   for (const std::string& path : *pending) {
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     if (IsClientDataFile(path)) continue;
     const DiskPresence presence = LookOnDisk(path);
-    if (presence == DiskPresence::kUnknown ||
-        (presence == DiskPresence::kRegularFile && SelectionCoversFile(store, path))) {
+    if (presence == DiskPresence::kGone && !platform::CurrentVolumes().IsVolumeMounted(path)) {
+      ++volume_absent;  // its folder is empty or missing: that says nothing about the file
+      kept.push_back(path);
+    } else if (presence == DiskPresence::kUnknown ||
+               (presence == DiskPresence::kRegularFile && SelectionCoversFile(store, path))) {
       kept.push_back(path);
     }
   }
   if (kept.empty()) return RESULT_OK;
-  LogWarning(
-      "Not deleting %zu files from the Zarn servers: they are still on disk and selected, or "
-      "could not be examined",
-      kept.size());
+  if (kept.size() > volume_absent) {
+    LogWarning(
+        "Not deleting %zu files from the Zarn servers: they are still on disk and selected, or "
+        "could not be examined",
+        kept.size() - volume_absent);
+  }
+  if (volume_absent > 0) {
+    LogWarning("Skipped deleting %zu files from the Zarn servers: their volume is not mounted",
+               volume_absent);
+  }
   return states.SetStates(kept, FILE_STATE_FULL) ? RESULT_OK : RESULT_FILE_STATE_CORRUPT;
 }
 

@@ -15,7 +15,6 @@ namespace {
 constexpr int64_t kStatusIdleWaitMs = 1000;
 // A client without a wake-up of its own looks at its queue this often.
 constexpr int64_t kStatusPollMs = 10;
-constexpr int64_t kRefusalLogIntervalMs = 60000;
 }  // namespace
 
 bool StatusClientQueue::IsJobNotice(const PipeMessageBase& message) {
@@ -98,23 +97,15 @@ class StatusPipeServer::Client {
       if (!WritePipeMessage(reader.get(), message)) break;  // the reader has gone
     }
     reader->Close();
-    --server_.readers_;
+    server_.readers_.Leave();
     server_.thread_.Notify();  // reaped at once
   }
 
-  // The next admitted reader while fewer than kMaxReaders are connected; one beyond that is
-  // closed at once (logged, at most once a minute). Null when the client is to stop.
+  // The next admitted reader while fewer than kMaxReaders are connected. Null when the client
+  // is to stop.
   std::unique_ptr<platform::PipeConnection> AcceptReader() {
-    while (true) {
-      std::unique_ptr<platform::PipeConnection> reader =
-          AcceptAdmittedClient(*server_.listener_, server_.admit_, kStatusPipeName,
-                               ThreadShouldStop, "Unable to connect status pipe: ");
-      if (!reader) return nullptr;
-      if (++server_.readers_ <= kMaxReaders) return reader;
-      --server_.readers_;
-      reader->Close();
-      server_.LogRefusal();
-    }
+    return server_.readers_.Accept(*server_.listener_, server_.admit_, ThreadShouldStop,
+                                   "Unable to connect status pipe: ");
   }
 
   // A reader only listens: whatever it sends is dropped. False when it has closed the pipe.
@@ -132,17 +123,8 @@ class StatusPipeServer::Client {
   WorkerThread thread_;
 };
 
-void StatusPipeServer::LogRefusal() {
-  const int64_t now = platform::CurrentClock().TickMs();
-  std::lock_guard<std::mutex> guard(refusal_lock_);
-  ++refused_;
-  if (refusal_logged_ms_ >= 0 && now - refusal_logged_ms_ < kRefusalLogIntervalMs) return;
-  LogWarning("Refused %d readers of %s: %d are connected", refused_, kStatusPipeName, kMaxReaders);
-  refusal_logged_ms_ = now;
-  refused_ = 0;
-}
-
-StatusPipeServer::StatusPipeServer(PipeClientCheck admit) : admit_(std::move(admit)) {
+StatusPipeServer::StatusPipeServer(PipeClientCheck admit)
+    : admit_(std::move(admit)), readers_(kStatusPipeName, "readers", kMaxReaders) {
   queue_.SetPushNotice([this] { thread_.Notify(); });
 }
 

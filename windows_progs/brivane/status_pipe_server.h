@@ -73,17 +73,13 @@ class StatusPipeServer {
   void Attach(Client& client);
   // Moves everything in the status queue to the connected clients' queues.
   void FanOut();
-  void LogRefusal();
 
   PipeClientCheck admit_;
   MessageQueue queue_;
   WorkerThread thread_;
   std::unique_ptr<platform::PipeListener> listener_;
   std::atomic<int> connect_signals_{0};
-  std::atomic<int> readers_{0};  // connected readers
-  std::mutex refusal_lock_;
-  int refused_ = 0;                  // since the last refusal line
-  int64_t refusal_logged_ms_ = -1;
+  PipeClientLimit readers_;  // connected readers
   std::mutex fan_out_lock_;
   std::vector<std::unique_ptr<Client>> clients_;  // server thread only
 };

@@ -142,11 +142,39 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> ParseConfiguredMountPoints(std::string_view fstab_text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < fstab_text.size()) {
+    size_t end = fstab_text.find('\n', pos);
+    if (end == std::string_view::npos) end = fstab_text.size();
+    std::string line(fstab_text.substr(pos, end - pos));
+    pos = end + 1;
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] == '#') continue;
+    // spec file type options [dump [pass]]
+    std::vector<std::string_view> f = SplitSpaces(line);
+    if (f.size() < 3) continue;
+    MountEntry e;
+    e.mount_point = DecodeMountField(f[1]);
+    e.fs_type = DecodeMountField(f[2]);
+    while (e.mount_point.size() > 1 && e.mount_point.back() == '/') e.mount_point.pop_back();
+    if (e.mount_point.empty() || e.mount_point.front() != '/' || e.mount_point == "/" ||
+        e.fs_type == "swap" || IsPseudo(e)) {
+      continue;
+    }
+    out.push_back(std::move(e.mount_point));
+  }
+  return out;
+}
+
 MountInfoVolumes::MountInfoVolumes(TextSource mountinfo, RemovableTest removable,
-                                   ChangeTest changed)
+                                   ChangeTest changed, TextSource configured)
     : mountinfo_(std::move(mountinfo)),
       removable_(std::move(removable)),
-      changed_(std::move(changed)) {}
+      changed_(std::move(changed)),
+      configured_(std::move(configured)) {}
 
 std::vector<FixedVolume> MountInfoVolumes::ListFixedVolumes() {
   std::optional<std::string> text = mountinfo_();
@@ -210,13 +238,7 @@ std::optional<std::string> MountInfoVolumes::GetVolumePathName(const std::string
     return std::nullopt;
   }
   std::lock_guard<std::mutex> hold(lock_);
-  // The test comes first: a change after it is seen by the next call.
-  if (!changed_ || changed_() || !visible_) {
-    visible_.reset();
-    if (std::optional<std::string> text = mountinfo_()) {
-      visible_ = VisibleEntries(ParseMountInfo(*text));
-    }
-  }
+  RefreshVisible();
   if (!visible_) {
     if (error) *error = EIO;
     return std::nullopt;
@@ -234,6 +256,44 @@ std::optional<std::string> MountInfoVolumes::GetVolumePathName(const std::string
   return WithTrailingBackslash(*windows);
 }
 
+void MountInfoVolumes::RefreshVisible() {
+  // The test comes first: a change after it is seen by the next call.
+  if (!changed_ || changed_() || !visible_) {
+    visible_.reset();
+    if (std::optional<std::string> text = mountinfo_()) {
+      visible_ = VisibleEntries(ParseMountInfo(*text));
+    }
+  }
+}
+
+bool MountInfoVolumes::IsVolumeMounted(const std::string& path) {
+  std::optional<std::string> posix = ToPosixPath(path);
+  if (!posix) return false;
+  std::optional<std::string> configured = configured_ ? configured_() : std::nullopt;
+  std::lock_guard<std::mutex> hold(lock_);
+  RefreshVisible();
+  if (!visible_) return false;
+  auto mounted_on = [this](const std::string& folder) {
+    return std::any_of(visible_->begin(), visible_->end(),
+                       [&folder](const MountEntry& e) { return e.mount_point == folder; });
+  };
+  if (configured) {
+    for (const std::string& folder : ParseConfiguredMountPoints(*configured)) {
+      if (IsAtOrBelow(*posix, folder) && !mounted_on(folder)) return false;
+    }
+  }
+  // Removable media come and go with their mount-point folders: below /media only a mount
+  // below it on path's way says that the medium is there.
+  const std::string media = "/media";
+  if (*posix != media && IsAtOrBelow(*posix, media)) {
+    return std::any_of(visible_->begin(), visible_->end(), [&](const MountEntry& e) {
+      return e.mount_point != media && IsAtOrBelow(e.mount_point, media) &&
+             IsAtOrBelow(*posix, e.mount_point);
+    });
+  }
+  return true;
+}
+
 std::optional<std::string> MountInfoVolumes::GetLongPathName(const std::string& path) {
   std::optional<std::string> posix = ToPosixPath(path);
   struct stat st;
@@ -241,9 +301,10 @@ std::optional<std::string> MountInfoVolumes::GetLongPathName(const std::string& 
   return path;
 }
 
-FakeVolumes::FakeVolumes(std::string mountinfo_text)
-    : MountInfoVolumes([text = std::move(mountinfo_text)] { return std::optional<std::string>(text); },
-                       nullptr) {}
+FakeVolumes::FakeVolumes(std::string mountinfo_text, std::string fstab_text)
+    : MountInfoVolumes(
+          [text = std::move(mountinfo_text)] { return std::optional<std::string>(text); }, nullptr,
+          nullptr, [text = std::move(fstab_text)] { return std::optional<std::string>(text); }) {}
 
 namespace {
 
@@ -299,7 +360,8 @@ Volumes& SystemVolumes() {
   static MountTableWatch* watch = new MountTableWatch();
   static MountInfoVolumes* volumes =
       new MountInfoVolumes([] { return ReadWholeFile("/proc/self/mountinfo"); },
-                           IsRemovableBlockDevice, [] { return watch->Changed(); });
+                           IsRemovableBlockDevice, [] { return watch->Changed(); },
+                           [] { return ReadWholeFile("/etc/fstab"); });
   return *volumes;
 }
 

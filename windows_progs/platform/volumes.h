@@ -78,12 +78,21 @@ class Volumes {
   // nullopt when path is not a C: path or names nothing (a dangling symbolic link exists).
   // Any thread.
   virtual std::optional<std::string> GetLongPathName(const std::string& path) = 0;
+  // False when the volume that would hold path (a Windows-form path that need not exist) is
+  // not mounted, so that nothing at path can be told from the file system below it:
+  //   - the mount configuration lists a file system (not swap, not a pseudo kind) at path or at
+  //     an ancestor of it, and nothing is mounted on that folder now; or
+  //   - path lies below /media, where removable media are mounted, and no file system is
+  //     mounted below /media on path's way.
+  // Also false when path is not a C: path or the mount table cannot be read. Any thread.
+  virtual bool IsVolumeMounted(const std::string& path) = 0;
 };
 
-// Reads the mount table from a text source. The removable test receives a block device number;
-// it is consulted only for local disk file systems. GetVolumePathName, which callers ask once a
-// file, keeps the table it read while the change test says the table has not changed since
-// its previous call (no change test: it reads the table every time, as the listings always do).
+// Reads the mount table from a text source, and the mount configuration (fstab lines) from
+// another. The removable test receives a block device number; it is consulted only for local
+// disk file systems. GetVolumePathName and IsVolumeMounted, which callers ask once a file, keep
+// the table they read while the change test says the table has not changed since its previous
+// call (no change test: they read the table every time, as the listings always do).
 class MountInfoVolumes : public Volumes {
  public:
   using TextSource = std::function<std::optional<std::string>()>;
@@ -91,8 +100,10 @@ class MountInfoVolumes : public Volumes {
   // True when the table may have changed since the test's previous call (always true on the
   // first). Called with the object's lock held.
   using ChangeTest = std::function<bool()>;
-  // The text source gives nullopt when the table cannot be read.
-  MountInfoVolumes(TextSource mountinfo, RemovableTest removable, ChangeTest changed = nullptr);
+  // The text sources give nullopt when their text cannot be read; a configuration that cannot
+  // be read (or none given) lists nothing.
+  MountInfoVolumes(TextSource mountinfo, RemovableTest removable, ChangeTest changed = nullptr,
+                   TextSource configured = nullptr);
   MountInfoVolumes(const MountInfoVolumes&) = delete;
   MountInfoVolumes& operator=(const MountInfoVolumes&) = delete;
 
@@ -100,21 +111,30 @@ class MountInfoVolumes : public Volumes {
   std::vector<std::string> ListPseudoMountPoints() override;
   std::optional<std::string> GetVolumePathName(const std::string& path, int* error) override;
   std::optional<std::string> GetLongPathName(const std::string& path) override;
+  bool IsVolumeMounted(const std::string& path) override;
 
  private:
+  // Rereads the visible entries when the change test asks for it. Lock held.
+  void RefreshVisible();
+
   TextSource mountinfo_;
   RemovableTest removable_;
   ChangeTest changed_;
+  TextSource configured_;
   std::mutex lock_;
   std::optional<std::vector<MountEntry>> visible_;  // as last read, for GetVolumePathName
 };
 
-// A MountInfoVolumes over a fixed text; nothing counts as removable. GetLongPathName still
-// looks at the real file system.
+// A MountInfoVolumes over a fixed text (and mount configuration); nothing counts as removable.
+// GetLongPathName still looks at the real file system.
 class FakeVolumes : public MountInfoVolumes {
  public:
-  explicit FakeVolumes(std::string mountinfo_text);
+  explicit FakeVolumes(std::string mountinfo_text, std::string fstab_text = {});
 };
+
+// The mount points (POSIX, no trailing "/" but for the root) that fstab text configures, in its
+// order: comments, swap, pseudo file systems and malformed lines are skipped.
+std::vector<std::string> ParseConfiguredMountPoints(std::string_view fstab_text);
 
 // Passes every call to another Volumes; derive from it to override one call in a test.
 class ForwardingVolumes : public Volumes {
@@ -130,12 +150,14 @@ class ForwardingVolumes : public Volumes {
   std::optional<std::string> GetLongPathName(const std::string& path) override {
     return target_.GetLongPathName(path);
   }
+  bool IsVolumeMounted(const std::string& path) override { return target_.IsVolumeMounted(path); }
 
  private:
   Volumes& target_;
 };
 
-// The system's volumes: /proc/self/mountinfo, removable flags from /sys/dev/block.
+// The system's volumes: /proc/self/mountinfo, removable flags from /sys/dev/block, the mount
+// configuration from /etc/fstab.
 Volumes& SystemVolumes();
 
 // The volumes in force for the process (the system's unless a test installed others).

@@ -40,6 +40,7 @@
 #include "platform/file_system.h"
 #include "platform/system_root.h"
 #include "platform/user_profiles.h"
+#include "platform/volumes.h"
 #include "platform/windows_path.h"
 #include "server/content_rebuild.h"
 #include "server/digest.h"
@@ -280,6 +281,13 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
       "SELECT COUNT(*) FROM history_details WHERE backup_id = (SELECT MIN(backup_id) FROM "
       "history)");
   EXPECT_EQ(first_count.front(), std::to_string(files.size()));
+  // Every file of the first run went whole: what the history shows as encoded is all of it.
+  size_t first_bytes = 0;
+  for (const auto& [name, content] : files) first_bytes += content.size();
+  const std::string encoded = std::to_string(HISTORY_ENCODED);
+  EXPECT_EQ(Column("SELECT SUM(patch_size) FROM history_details WHERE backup_id = (SELECT "
+                   "MIN(backup_id) FROM history) AND flags & " + encoded + " = " + encoded),
+            std::vector<std::string>{std::to_string(first_bytes)});
 
   // Third run: nothing changed and the description went out in this period: nothing is sent.
   const std::string hash = ServerHash();
@@ -381,6 +389,34 @@ TEST_F(BackupRunTest, PendingDeletionsOfFilesStillThereAreWithdrawn) {
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
                              "Warning: Not deleting 2 files from the Zarn servers: they are still "
                              "on disk and selected, or could not be examined"});
+}
+
+// A removable or network file system that is away leaves its folder empty or gone: the files
+// on it look deleted, yet their deletions must wait until the volume is back.
+TEST_F(BackupRunTest, FilesOnAVolumeThatIsNotMountedAreNotDeleted) {
+  WriteConfiguration();  // .txt and .bin below top_
+  auto path = [&](const std::string& name) { return Win(top_ + "/" + name); };
+  std::filesystem::create_directories(top_ + "/usb");  // its mount point, left empty
+  WriteFileOrDie(top_ + "/data/kept.txt", "k");
+  FileStateDb states;
+  const PathList pending = {path("usb/a.txt"), path("usb/docs/b.bin"), path("share/c.txt"),
+                            path("data/gone.txt")};
+  ASSERT_TRUE(states.SetStates(pending, FILE_STATE_PENDING));
+  platform::FakeVolumes volumes("27 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                "41 27 8:17 / " + top_ + "/data rw - ext4 /dev/sdb1 rw\n",
+                                "/dev/sdc1 " + top_ + "/usb vfat noauto 0 0\n"
+                                "srv:/export " + top_ + "/share nfs4 defaults 0 0\n"
+                                "/dev/sdb1 " + top_ + "/data ext4 defaults 0 2\n");
+  platform::ScopedVolumesOverride use(volumes);
+  ConfigurationStore store;
+  LogCapture log;
+  EXPECT_EQ(ConfirmPendingDeletions(store, states), RESULT_OK);
+  for (const char* away : {"usb/a.txt", "usb/docs/b.bin", "share/c.txt"})
+    EXPECT_EQ(states.GetState(path(away)), FILE_STATE_FULL) << away;
+  EXPECT_EQ(states.GetState(path("data/gone.txt")), FILE_STATE_PENDING);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "Warning: Skipped deleting 3 files from the Zarn servers: their "
+                             "volume is not mounted"});
 }
 
 // A full temporary folder: nothing can be prepared and nothing is sent, so the run, its

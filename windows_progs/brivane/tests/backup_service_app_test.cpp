@@ -33,8 +33,14 @@ class RecordingComponents {
       return database_opens;
     };
     c.enumerate_mount_points = [this] { Record("mount points"); };
-    c.clean_prepared_files = [this] { Record("clean prepared files"); };
+    // A job that starts with the workers must find the clean-up done.
+    c.clean_prepared_files = [this] {
+      const bool jobs_can_start = app != nullptr && app->jobs() != nullptr;
+      Record(jobs_can_start || updater_started ? "clean prepared files after workers started"
+                                               : "clean prepared files");
+    };
     c.filter_log_updater = [this] {
+      updater_started = true;
       IdleUntilStopped();
       updater_ended = true;
     };
@@ -56,10 +62,12 @@ class RecordingComponents {
     steps.push_back(step);
   }
 
+  BackupServiceApp* app = nullptr;
   bool log_opens = true;
   bool database_opens = true;
   std::mutex lock;
   std::vector<std::string> steps;
+  std::atomic<bool> updater_started{false};
   std::atomic<bool> updater_ended{false};
   std::atomic<bool> scheduler_ended{false};
   std::atomic<bool> backup_started{false};
@@ -105,6 +113,7 @@ TEST(BackupServiceAppTest, StartsInOrderAndStopJoinsEveryThread) {
   testing::TempRoot root;
   RecordingComponents recorder;
   BackupServiceApp app(recorder.Make());
+  recorder.app = &app;
   ASSERT_TRUE(app.OnInit());
   EXPECT_EQ(recorder.steps, (std::vector<std::string>{"log 3", "network", "state database",
                                                       "mount points", "clean prepared files"}));

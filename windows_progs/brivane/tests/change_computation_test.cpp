@@ -160,6 +160,7 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
   EXPECT_EQ(history.size, 1 + 9 + 7 + 3 * 4096 + 4096 + 4096);
   ASSERT_EQ(history.details.size(), 2u);
   EXPECT_EQ(history.details[fresh].flags, HISTORY_FULL_FILE);
+  EXPECT_EQ(history.details[fresh].patch_size, 1);  // a whole file: all of it is sent
   EXPECT_EQ(history.details[patched].flags, HISTORY_PATCH);
   EXPECT_EQ(history.details[patched].patch_size, 4096);
   EXPECT_EQ(states.GetState(fresh), FILE_STATE_FULL);
@@ -202,6 +203,7 @@ TEST(ComputeChangesTest, RemovedFileThatIsThereAgainGoesWhole) {
   ASSERT_EQ(ComputeChanges(PathSet{path}, states, manifest, history, summary), RESULT_OK);
   EXPECT_EQ(summary.changes, PathSet{path});
   EXPECT_EQ(history.details[path].flags, HISTORY_FULL_FILE);
+  EXPECT_EQ(history.details[path].patch_size, 8);
   EXPECT_EQ(states.GetState(path), FILE_STATE_TRACKED);
 }
 

@@ -281,6 +281,41 @@ TEST_F(CommandPipeTest, BadFrameClosesTheConnectionWithOneLine) {
             (std::vector<std::string>{"Warning: Bad pipe message (code 0, length 2147483647)"}));
 }
 
+// Each writer holds a thread: at most kMaxWriters are connected, one more is closed at once
+// with a warning, and a place that a leaving writer frees is taken again.
+TEST_F(CommandPipeTest, WritersBeyondTheLimitAreRefused) {
+  CommandPipeServer server(jobs_, AdmitAll);
+  ASSERT_TRUE(server.Start());
+  std::vector<std::unique_ptr<platform::PipeConnection>> writers;
+  for (int i = 0; i < CommandPipeServer::kMaxWriters; ++i) {
+    writers.push_back(OpenPipeWhenServed(kCommandPipeName));
+    ASSERT_TRUE(writers.back());
+    // Served: its command is acted on.
+    ASSERT_TRUE(Send(*writers.back(), std::make_unique<PipeMessage>(MSG_RESTORE_STOP)));
+    ASSERT_TRUE(WaitUntil([&] { return log_.Lines().size() == writers.size(); }));
+  }
+  auto refused = OpenPipeWhenServed(kCommandPipeName);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(ClosedByServer(*refused));
+  EXPECT_TRUE(WaitUntil([&] {
+    return log_.Contains(
+        "Warning: Refused 1 writers of \\\\.\\pipe\\zarnbackup: 64 are connected");
+  }));
+
+  writers.pop_back();  // its place is free once the server has noticed
+  EXPECT_TRUE(WaitUntil([&] {
+    auto next = platform::OpenPipe(kCommandPipeName);
+    if (!next || !Send(*next, std::make_unique<PipeMessage>(MSG_BACKUP_START))) return false;
+    WaitUntil([&] {
+      size_t available = 0;
+      return backups_started_ == 1 || !next->PeekAvailable(&available);
+    });
+    return backups_started_ == 1;
+  }));
+  server.Stop();
+  jobs_.StopAll();
+}
+
 TEST(LoginPipeServerTest, RequestsAreServedOneAtATimeAndOtherMessagesIgnored) {
   testing::TempRoot root;
   std::atomic<int> active{0};

@@ -183,6 +183,50 @@ TEST(VolumesTest, UnreadableTableGivesNothing) {
   EXPECT_EQ(error, EIO);
 }
 
+// A path whose volume is configured or removable but not mounted now: its folder may be empty
+// or gone, and nothing there tells whether a file on that volume still exists.
+TEST(VolumesTest, VolumeIsMountedOnlyWhenWhatWouldHoldThePathIsThere) {
+  const std::string mounted =
+      "27 1 0:30 / / rw - ext4 /dev/sda1 rw\n"
+      "41 27 8:17 / /mnt/data rw - ext4 /dev/sdb1 rw\n"
+      "44 27 8:49 / /media/alice/STICK rw - vfat /dev/sdd1 rw\n";
+  const std::string fstab =
+      "# <file system> <mount point> <type> <options> <dump> <pass>\n"
+      "UUID=1 /               ext4 errors=remount-ro 0 1\n"
+      "UUID=2 /mnt/data/      ext4 defaults 0 2\n"
+      "/dev/sdc1 /mnt/usb     vfat noauto,user 0 0\n"
+      "srv:/export\t/mnt/share\tnfs4\tdefaults\t0 0\n"
+      "/dev/sda5 none swap sw 0 0\n"
+      "proc /mnt/proc proc defaults 0 0\n"
+      "broken-line\n";
+  EXPECT_EQ(ParseConfiguredMountPoints(fstab),
+            (std::vector<std::string>{"/mnt/data", "/mnt/usb", "/mnt/share"}));
+  FakeVolumes volumes(mounted, fstab);
+  struct Case {
+    const char* path;
+    bool mounted;
+  };
+  const Case cases[] = {
+      {"C:\\home\\alice\\a.txt", true},
+      {"C:\\mnt\\data\\a.txt", true},
+      {"C:\\mnt\\usb\\a.txt", false},           // configured, not mounted
+      {"C:\\mnt\\usb", false},
+      {"C:\\mnt\\usbstick\\a.txt", true},       // only a name that begins like it
+      {"C:\\mnt\\share\\docs\\a.txt", false},
+      {"C:\\mnt\\proc\\a", true},               // pseudo kinds hold no files
+      {"C:\\media\\alice\\STICK\\a.txt", true},
+      {"C:\\media\\alice\\OTHER\\a.txt", false},  // a medium that is gone with its folder
+      {"C:\\media\\b.txt", false},
+      {"C:\\media", true},
+      {"D:\\a.txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(volumes.IsVolumeMounted(c.path), c.mounted) << c.path;
+  EXPECT_TRUE(FakeVolumes(mounted + "50 27 0:50 / /mnt/usb rw - vfat /dev/sdc1 rw\n", fstab)
+                  .IsVolumeMounted("C:\\mnt\\usb\\a.txt"));
+  MountInfoVolumes unreadable([] { return std::optional<std::string>(); }, nullptr);
+  EXPECT_FALSE(unreadable.IsVolumeMounted("C:\\home\\a.txt"));
+}
+
 TEST(VolumesTest, LongPathNameNeedsAnExistingPath) {
   FakeVolumes volumes("");
   EXPECT_EQ(volumes.GetLongPathName("c:\\"), std::optional<std::string>("c:\\"));
