@@ -155,6 +155,8 @@ class FilterDaemon {
   // Makes the prepared baselines numbered up to `upto` records, unless their files have changes
   // still to be digested.
   void CommitBaselines(uint64_t upto);
+  // Makes the records durable once the log is (watch thread, and Stop).
+  void FlushDigests();
 
   // Background work (filter_daemon_background.cpp), on the digest thread unless noted.
   void QueueCatchUp(const std::set<std::string>& roots, bool after_stop);  // any thread

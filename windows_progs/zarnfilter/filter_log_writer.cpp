@@ -60,7 +60,10 @@ int FilterLogWriter::Open(const std::string& posix_path) {
     return error;
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    fdatasync(fd_);
+    close(fd_);
+  }
   fd_ = fd;
   path_ = posix_path;
   write_failed_ = false;
@@ -69,7 +72,10 @@ int FilterLogWriter::Open(const std::string& posix_path) {
 
 void FilterLogWriter::Close() {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    fdatasync(fd_);
+    close(fd_);
+  }
   fd_ = -1;
   path_.clear();
 }
@@ -82,6 +88,11 @@ bool FilterLogWriter::IsOpen() const {
 bool FilterLogWriter::write_failed() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return write_failed_;
+}
+
+bool FilterLogWriter::Sync() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return fd_ < 0 || fdatasync(fd_) == 0;
 }
 
 bool FilterLogWriter::Append(const std::string& line) {

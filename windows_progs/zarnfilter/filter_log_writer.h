@@ -34,7 +34,7 @@ class FilterLogWriter {
 
   // Opens (creating with mode 0600) a regular file at posix_path for appending, never through a
   // symbolic link, and makes it the current log. 0 or an errno value; on failure the current
-  // log stays.
+  // log stays. A log given up (here or by Close) is put on disk first.
   int Open(const std::string& posix_path);
   void Close();
   bool IsOpen() const;
@@ -44,6 +44,8 @@ class FilterLogWriter {
   // the parser, or the write fails; a failed write also sets write_failed().
   bool Append(const std::string& line);
   bool write_failed() const;
+  // Puts what was appended so far on disk. True also when no log is open.
+  bool Sync();
 
  private:
   mutable std::mutex mutex_;
