@@ -94,8 +94,9 @@ bool DigestDatabase::OpenFile(std::string* why) {
   int rc = sqlite3_open_v2(path_.c_str(), &connection->db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   int version = -1;
-  if (rc == SQLITE_OK) rc = connection->Run(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=268435456");
+  // SQLite's own small page cache only: the daemon's memory stays small whatever the number
+  // of records.
+  if (rc == SQLITE_OK) rc = connection->Run("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
   if (rc == SQLITE_OK && max_pages_ > 0)
     rc = connection->Run(("PRAGMA max_page_count=" + std::to_string(max_pages_)).c_str());
   if (rc == SQLITE_OK) {
@@ -174,6 +175,13 @@ bool DigestDatabase::Begin() {
   return true;
 }
 
+bool DigestDatabase::Finish(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  if (rc != SQLITE_DONE) Fail(rc);
+  return rc == SQLITE_DONE;
+}
+
 void DigestDatabase::Fail(int code) {
   const std::string why = db_ ? sqlite3_errmsg(db_->db) : sqlite3_errstr(code);
   LogError("Filter dropped its digest records %s (%s); files changed before they are recorded "
@@ -247,10 +255,7 @@ bool DigestDatabase::WriteHead(int64_t id, const Head& head) {
   sqlite3_bind_int64(s, 7, head.facts.changed_ns);
   sqlite3_bind_int64(s, 8, head.length);
   sqlite3_bind_blob(s, 9, head.first.data(), static_cast<int>(head.first.size()), SQLITE_STATIC);
-  const int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) Fail(rc);
-  return rc == SQLITE_DONE;
+  return Finish(s);
 }
 
 bool DigestDatabase::WriteChunk(int64_t id, int64_t chunk, const uint8_t* digests, size_t size) {
@@ -259,10 +264,7 @@ bool DigestDatabase::WriteChunk(int64_t id, int64_t chunk, const uint8_t* digest
   sqlite3_bind_int64(s, 1, id);
   sqlite3_bind_int64(s, 2, chunk);
   sqlite3_bind_blob(s, 3, digests, static_cast<int>(size), SQLITE_STATIC);
-  const int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) Fail(rc);
-  return rc == SQLITE_DONE;
+  return Finish(s);
 }
 
 bool DigestDatabase::DropChunksFrom(int64_t id, int64_t first_chunk) {
@@ -270,20 +272,14 @@ bool DigestDatabase::DropChunksFrom(int64_t id, int64_t first_chunk) {
   sqlite3_stmt* s = db_->Get(kDropChunks);
   sqlite3_bind_int64(s, 1, id);
   sqlite3_bind_int64(s, 2, first_chunk);
-  const int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) Fail(rc);
-  return rc == SQLITE_DONE;
+  return Finish(s);
 }
 
 bool DigestDatabase::DeleteId(int64_t id) {
   if (!DropChunksFrom(id, 1)) return false;
   sqlite3_stmt* s = db_->Get(kDeleteRecord);
   sqlite3_bind_int64(s, 1, id);
-  const int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) Fail(rc);
-  return rc == SQLITE_DONE;
+  return Finish(s);
 }
 
 bool DigestDatabase::Delete(int64_t id, const std::string& posix_path) {

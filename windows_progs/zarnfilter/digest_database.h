@@ -29,6 +29,8 @@
 
 #include "zarnfilter/file_facts.h"
 
+struct sqlite3_stmt;
+
 namespace zarn::filter {
 
 inline constexpr int64_t kDigestsPerChunk = 60;  // a chunk row stays within a quarter page
@@ -90,6 +92,8 @@ class DigestDatabase {
   bool OpenFile(std::string* why);
   bool Begin();
   bool Ready();
+  // Runs a statement that returns no rows. False on failure (every record is then dropped).
+  bool Finish(sqlite3_stmt* statement);
   void Fail(int code);
   void RemoveFiles() const;
 

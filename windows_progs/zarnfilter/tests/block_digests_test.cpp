@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "core/text_helpers.h"
 #include "filter_test_support.h"
 #include "support/temp_root.h"
 #include "zarnfilter/folder_records.h"
@@ -232,40 +229,12 @@ TEST_F(BlockDigestsTest, RecordsOfTheFolderFormAreTakenOver) {
   const std::string other = root_.Under("g.bin");
   testing::WriteAt(file_, 0, std::string(3 * 4096, 'a'));
   testing::WriteAt(other, 0, "z");
-  auto old_record = [](const std::string& path, const std::string& content) {
-    const FileFacts facts = *ReadFileFacts(path);
-    std::string bytes = "ZFBDIG02";
-    auto put = [&bytes](uint64_t v, int size) {
-      for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    put(content.size(), 8);
-    put(facts.device, 8);
-    put(facts.inode, 8);
-    put(static_cast<uint64_t>(facts.size), 8);
-    put(static_cast<uint64_t>(facts.modified_ns), 8);
-    put(static_cast<uint64_t>(facts.changed_ns), 8);
-    put(path.size(), 4);
-    bytes += path;
-    for (size_t at = 0; at < content.size(); at += 4096) {
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      EVP_Digest(content.data() + at, std::min<size_t>(4096, content.size() - at), digest,
-                 &length, EVP_sha256(), nullptr);
-      bytes.append(reinterpret_cast<const char*>(digest), 16);
-    }
-    return bytes;
-  };
-  auto name_of = [](const std::string& path) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(path.data(), path.size(), digest, &length, EVP_sha256(), nullptr);
-    return HexLower(digest, length);
-  };
   const std::string folder = root_.Under("digests");
-  const std::string name = name_of(file_);
-  zarn::testing::WriteFileOrDie(folder + "/" + name.substr(0, 2) + "/" + name,
-                                old_record(file_, std::string(3 * 4096, 'a')));
-  zarn::testing::WriteFileOrDie(folder + "/ff/" + std::string(64, 'f'), old_record(other, "z"));
+  testing::WriteFolderFormRecord(folder, file_);
+  // The same record under another file's name.
+  const std::string moved = testing::WriteFolderFormRecord(folder, other);
+  std::filesystem::create_directories(folder + "/ff");
+  std::filesystem::rename(moved, folder + "/ff/" + std::string(64, 'f'));
 
   EXPECT_EQ(TakeOverFolderRecords(folder, &store_), 1);
   EXPECT_FALSE(std::filesystem::exists(folder));
