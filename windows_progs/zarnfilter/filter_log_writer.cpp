@@ -60,22 +60,23 @@ int FilterLogWriter::Open(const std::string& posix_path) {
     return error;
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  if (fd_ >= 0) {
-    fdatasync(fd_);
-    close(fd_);
-  }
+  GiveUp();
   fd_ = fd;
   path_ = posix_path;
   write_failed_ = false;
+  unsynced_ = false;
   return 0;
+}
+
+void FilterLogWriter::GiveUp() {
+  if (fd_ < 0) return;
+  if (unsynced_ && fdatasync(fd_) != 0) earlier_sync_failed_ = true;
+  close(fd_);
 }
 
 void FilterLogWriter::Close() {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (fd_ >= 0) {
-    fdatasync(fd_);
-    close(fd_);
-  }
+  GiveUp();
   fd_ = -1;
   path_.clear();
 }
@@ -92,7 +93,14 @@ bool FilterLogWriter::write_failed() const {
 
 bool FilterLogWriter::Sync() {
   std::lock_guard<std::mutex> hold(mutex_);
-  return fd_ < 0 || fdatasync(fd_) == 0;
+  if (earlier_sync_failed_) {
+    earlier_sync_failed_ = false;
+    return false;
+  }
+  if (fd_ < 0 || !unsynced_) return true;
+  if (fdatasync(fd_) != 0) return false;
+  unsynced_ = false;
+  return true;
 }
 
 bool FilterLogWriter::Append(const std::string& line) {
@@ -101,6 +109,7 @@ bool FilterLogWriter::Append(const std::string& line) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (fd_ < 0) return false;
   // One write per line: with O_APPEND a line is never interleaved with another writer's.
+  unsynced_ = true;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
