@@ -95,8 +95,12 @@ bool DigestDatabase::OpenFile(std::string* why) {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   int version = -1;
   // SQLite's own small page cache only: the daemon's memory stays small whatever the number
-  // of records.
-  if (rc == SQLITE_OK) rc = connection->Run("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+  // of records. The journal is cut back after a large commit (a take-over, a huge file).
+  if (rc == SQLITE_OK)
+    rc = connection->Run(
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=4194304");
+  // Only a reader from outside (a look with a tool) may hold the file for a moment.
+  if (rc == SQLITE_OK) sqlite3_busy_timeout(connection->db, 1000);
   if (rc == SQLITE_OK && max_pages_ > 0)
     rc = connection->Run(("PRAGMA max_page_count=" + std::to_string(max_pages_)).c_str());
   if (rc == SQLITE_OK) {

@@ -95,7 +95,14 @@ bool FilterDaemon::Start(std::string* error) {
     return false;
   }
   digests_.Open();
-  TakeOverFolderRecords(options_.state_folder + "/digests", &digests_);
+  const std::string folder_records = options_.state_folder + "/digests";
+  TakeOverFolderRecords(folder_records, &digests_);
+  {
+    std::lock_guard<std::mutex> work(work_mutex_);
+    struct stat st {};
+    if (lstat(TakenOverFolder(folder_records).c_str(), &st) == 0)
+      taken_over_folder_ = TakenOverFolder(folder_records);
+  }
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     watches_.clear();  // numbers of an earlier source mean nothing to this one

@@ -95,10 +95,28 @@ int64_t TakeOverFolderRecords(const std::string& folder, BlockDigestStore* store
                folder.c_str());
     return taken;
   }
-  fs::remove_all(folder, ec);
+  if (rename(folder.c_str(), TakenOverFolder(folder).c_str()) != 0) {
+    LogWarning("Filter cannot set its digest records in %s aside; it takes them over again at "
+               "its next start",
+               folder.c_str());
+  }
   LogMessage("Filter moved %" PRId64 " digest records from %s into one file", taken,
              folder.c_str());
   return taken;
+}
+
+std::string TakenOverFolder(const std::string& folder) { return folder + ".old"; }
+
+bool RemoveTakenOverFolder(const std::string& folder, const std::function<bool()>& stop) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (stop()) return false;
+    fs::remove_all(it->path(), ec);
+  }
+  ec.clear();
+  fs::remove_all(folder, ec);
+  return !fs::exists(folder, ec);
 }
 
 }  // namespace zarn::filter

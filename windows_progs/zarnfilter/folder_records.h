@@ -7,15 +7,22 @@
 // changes made while the filter was stopped nor the digesting already done.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "zarnfilter/block_digests.h"
 
 namespace zarn::filter {
 
-// Makes a record in store of every whole record in folder that store lacks (one whose name does
-// not fit its path is skipped), then removes the folder once that is durable. A crash before
-// leaves the folder to be taken over again. Returns the number of records taken over.
+// Makes a record in store of every record in folder that store lacks (one whose name does not
+// fit its path is skipped) and, once that is durable, renames the folder to
+// TakenOverFolder(folder), which RemoveTakenOverFolder then removes. A crash before leaves the
+// folder to be taken over again. Returns the number of records taken over.
 int64_t TakeOverFolderRecords(const std::string& folder, BlockDigestStore* store);
+std::string TakenOverFolder(const std::string& folder);
+
+// Removes a folder of records one subfolder at a time (removing 100,000 files can take
+// minutes) until stop returns true. True when it is gone.
+bool RemoveTakenOverFolder(const std::string& folder, const std::function<bool()>& stop);
 
 }  // namespace zarn::filter

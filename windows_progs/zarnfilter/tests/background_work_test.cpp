@@ -123,7 +123,8 @@ TEST_P(RecordsAtTheStartTest, DamagedOnesAreInDoubtThoseOfTheEarlierFormAreTaken
                     : std::vector<std::string>{
                           Line(In("a.bin"), "WRITE", "00000000-00002000/00001000")});
   EXPECT_EQ(capture.Contains("marking the log"), damaged);
-  EXPECT_FALSE(std::filesystem::exists(root_.Under("var/lib/zarn/filter/digests")));
+  for (const char* folder : {"digests", "digests.old"})
+    EXPECT_FALSE(std::filesystem::exists(root_.Under("var/lib/zarn/filter/") + folder));
 }
 
 INSTANTIATE_TEST_SUITE_P(DamagedOrEarlierForm, RecordsAtTheStartTest, ::testing::Bool());

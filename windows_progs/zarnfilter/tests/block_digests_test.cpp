@@ -238,6 +238,9 @@ TEST_F(BlockDigestsTest, RecordsOfTheFolderFormAreTakenOver) {
 
   EXPECT_EQ(TakeOverFolderRecords(folder, &store_), 1);
   EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(RemoveTakenOverFolder(TakenOverFolder(folder), [] { return true; }));
+  EXPECT_TRUE(RemoveTakenOverFolder(TakenOverFolder(folder), [] { return false; }));
+  EXPECT_FALSE(std::filesystem::exists(TakenOverFolder(folder)));
   EXPECT_EQ(store_.Recorded(file_)->facts, *ReadFileFacts(file_));
   EXPECT_FALSE(store_.Recorded(other));
   FileChanges changes;
