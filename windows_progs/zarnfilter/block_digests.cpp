@@ -1,20 +1,18 @@
 #include "zarnfilter/block_digests.h"
 
 #include <dirent.h>
-#include <inttypes.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <inttypes.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
 
 namespace zarn::filter {
 namespace {
@@ -30,9 +28,6 @@ constexpr int64_t kInMemoryBlocks = 256;
 
 struct Digest {
   uint8_t bytes[kDigestSize];
-  bool operator==(const Digest& other) const {
-    return std::memcmp(bytes, other.bytes, kDigestSize) == 0;
-  }
 };
 
 Digest Sha256Truncated(const void* data, size_t size) {
@@ -195,7 +190,10 @@ bool BlockDigestStore::Store(
 }
 
 bool BlockDigestStore::Import(const std::string& posix_path, const Record& record,
-                              const std::vector<uint8_t>& digests) {
+                              const std::vector<uint8_t>& given) {
+  // A lacking digest is stored as zeros, which no block's digest equals in practice.
+  std::vector<uint8_t> digests = given;
+  digests.resize(static_cast<size_t>(BlocksOf(record.length)) * kDigestSize);
   std::lock_guard<std::mutex> hold(mutex_);
   return Store(posix_path, record.facts, record.length,
                [&digests](int64_t chunk, std::vector<uint8_t>* out) {

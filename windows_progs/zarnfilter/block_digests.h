@@ -110,7 +110,7 @@ class BlockDigestStore {
   void DiscardBaseline(const Baseline& baseline);
 
   // Makes a record as it is given (digests: 16 bytes per block of length, fewer when some are
-  // lacking, which then count as changed). False on failure.
+  // lacking; those blocks then count as changed). False on failure.
   bool Import(const std::string& posix_path, const Record& record,
               const std::vector<uint8_t>& digests);
 

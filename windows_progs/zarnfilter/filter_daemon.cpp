@@ -184,6 +184,7 @@ void FilterDaemon::Stop() {
     catch_ups_.clear();
     digest_roots_.clear();
     digest_files_.clear();
+    taken_over_folder_.clear();
   }
   FlushDigests();
   digests_.Close();

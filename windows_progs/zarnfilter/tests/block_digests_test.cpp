@@ -229,14 +229,19 @@ TEST_F(BlockDigestsTest, RecordsOfTheFolderFormAreTakenOver) {
   const std::string other = root_.Under("g.bin");
   testing::WriteAt(file_, 0, std::string(3 * 4096, 'a'));
   testing::WriteAt(other, 0, "z");
+  const std::string torn = root_.Under("h.bin");
+  testing::WriteAt(torn, 0, std::string(3 * 4096, 'h'));
   const std::string folder = root_.Under("digests");
   testing::WriteFolderFormRecord(folder, file_);
+  // Cut after its first digest, as a torn update left it: the rest count as changed.
+  const std::string torn_record = testing::WriteFolderFormRecord(folder, torn);
+  std::filesystem::resize_file(torn_record, std::filesystem::file_size(torn_record) - 32);
   // The same record under another file's name.
   const std::string moved = testing::WriteFolderFormRecord(folder, other);
   std::filesystem::create_directories(folder + "/ff");
   std::filesystem::rename(moved, folder + "/ff/" + std::string(64, 'f'));
 
-  EXPECT_EQ(TakeOverFolderRecords(folder, &store_), 1);
+  EXPECT_EQ(TakeOverFolderRecords(folder, &store_), 2);
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_FALSE(RemoveTakenOverFolder(TakenOverFolder(folder), [] { return true; }));
   EXPECT_TRUE(RemoveTakenOverFolder(TakenOverFolder(folder), [] { return false; }));
@@ -248,6 +253,8 @@ TEST_F(BlockDigestsTest, RecordsOfTheFolderFormAreTakenOver) {
   EXPECT_TRUE(changes.known);
   testing::WriteAt(file_, 2 * 4096, "c");
   EXPECT_EQ(Update(), (Runs{{2 * 4096, 4096}}));
+  EXPECT_EQ(UpdateOf(store_, torn, &changes), (Runs{{4096, 2 * 4096}}));
+  EXPECT_TRUE(changes.known);
 }
 
 }  // namespace
