@@ -95,6 +95,29 @@ TEST_F(BackgroundWorkTest, AFileNeverDigestedMakesTheStartCountAsBlind) {
       "marking the log"));
 }
 
+// Records reach the disk while the filter runs, not only at its stop: a crash then costs no
+// more than the last second.
+TEST_F(BackgroundWorkTest, RecordsReachTheDiskWhileTheFilterRuns) {
+  WriteAt(In("a.bin"), 0, std::string(2 * 4096, 'a'));
+  StartDaemonWith(Options(nullptr, /*background=*/true));
+  StartLogging();
+  WaitForBackground();
+  const std::string records = root_.Under("var/lib/zarn/filter/digests.db");
+  const std::string image = root_.Under("crash/digests.db");
+  MakeFolders(root_.Under("crash"));
+  bool recorded = false;
+  for (int i = 0; i < 600 && !recorded; ++i) {
+    platform::RealClock().SleepMs(50);
+    // The files as a crash now would leave them.
+    for (const char* suffix : {"", "-wal"})
+      std::filesystem::copy_file(records + suffix, image + suffix,
+                                 std::filesystem::copy_options::overwrite_existing);
+    BlockDigestStore crashed(image);
+    recorded = crashed.Recorded(In("a.bin")).has_value();
+  }
+  EXPECT_TRUE(recorded);
+}
+
 // Records lost to damage leave the start in doubt, as files never digested do; records of the
 // per-file form of earlier versions are taken over, so an update leaves nothing in doubt.
 class RecordsAtTheStartTest : public DaemonFixture, public ::testing::WithParamInterface<bool> {};
