@@ -169,13 +169,16 @@ bool DigestDatabase::Ready() { return db_ || Open(); }
 
 bool DigestDatabase::Begin() {
   if (!Ready()) return false;
-  if (db_->in_transaction) return true;
-  const int rc = db_->Run("BEGIN IMMEDIATE");
+  return db_->in_transaction || Switch("BEGIN IMMEDIATE", true);
+}
+
+bool DigestDatabase::Switch(const char* sql, bool in_transaction) {
+  const int rc = db_->Run(sql);
   if (rc != SQLITE_OK) {
     Fail(rc);
     return false;
   }
-  db_->in_transaction = true;
+  db_->in_transaction = in_transaction;
   return true;
 }
 
@@ -312,13 +315,7 @@ std::vector<int64_t> DigestDatabase::ListFrom(int64_t from, size_t count) {
 
 bool DigestDatabase::Flush() {
   if (!db_ || !db_->in_transaction) return db_ != nullptr;
-  const int rc = db_->Run("COMMIT");
-  if (rc != SQLITE_OK) {
-    Fail(rc);
-    return false;
-  }
-  db_->in_transaction = false;
-  return true;
+  return Switch("COMMIT", false);
 }
 
 void DigestDatabase::Discard() {

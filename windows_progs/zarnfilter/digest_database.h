@@ -91,6 +91,8 @@ class DigestDatabase {
   struct Connection;
   bool OpenFile(std::string* why);
   bool Begin();
+  // Runs BEGIN or COMMIT. False on failure (every record is then dropped).
+  bool Switch(const char* sql, bool in_transaction);
   bool Ready();
   // Runs a statement that returns no rows. False on failure (every record is then dropped).
   bool Finish(sqlite3_stmt* statement);
