@@ -437,13 +437,17 @@ bool RunDigest(const Options& o) {
   d.Stop();
   int64_t records = 0;
   int64_t disk = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(
-           platform::UnderRoot("var/lib/zarn/filter/digests"))) {
+  const std::string database = platform::UnderRoot("var/lib/zarn/filter/digests.db");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
     struct stat st {};
-    if (!entry.is_regular_file() || stat(entry.path().c_str(), &st) != 0) continue;
-    ++records;
-    disk += static_cast<int64_t>(st.st_blocks) * 512;
+    if (stat((database + suffix).c_str(), &st) == 0)
+      disk += static_cast<int64_t>(st.st_blocks) * 512;
   }
+  BlockDigestStore store(database);
+  store.ListRecords([&records](const std::string&) {
+    ++records;
+    return true;
+  });
   const double busy = std::chrono::duration<double>(caught_up - start).count();
   std::printf("  driven: %" PRId64 " modifications in %.2f s = %.0f/s; log settled %.2f s after "
               "the start = %.0f/s recorded\n",

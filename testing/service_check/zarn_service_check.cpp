@@ -57,7 +57,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -96,6 +96,7 @@
 #include "platform/service_control.h"
 #include "platform/system_root.h"
 #include "server/manifest_store.h"
+#include "zarnfilter/digest_database.h"
 
 namespace {
 
@@ -899,24 +900,37 @@ void ExpectBackedUp(const fs::path& file) {
          static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtime));
 }
 
-// Where the filter daemon keeps its digests of a file: once there, the file's next change is
-// logged as the blocks that changed (and a change while the daemon is stopped can be found).
-fs::path DigestRecord(const fs::path& file) {
+// Whether the filter daemon has digests of a file (committed to its records): once there, the
+// file's next change is logged as the blocks that changed (and a change while the daemon is
+// stopped can be found).
+bool HasDigests(const fs::path& file) {
+  const std::string records = zarn::platform::UnderRoot("var/lib/zarn/filter/digests.db");
   const std::string path = file.string();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(path.data(), path.size(), digest, &length, EVP_sha256(), nullptr);
-  const std::string hex = zarn::HexLower(digest, length);
-  return fs::path(zarn::platform::UnderRoot("var/lib/zarn/filter/digests")) / hex.substr(0, 2) / hex;
+  sqlite3* db = nullptr;
+  bool found = false;
+  if (fs::exists(records) &&
+      sqlite3_open_v2(records.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM records WHERE id = ?1 AND path = ?2", -1, &s,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(s, 1, zarn::filter::DigestDatabase::IdOf(path));
+      sqlite3_bind_blob(s, 2, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+      found = sqlite3_step(s) == SQLITE_ROW;
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close_v2(db);
+  return found;
 }
 
 // Waits for them; what a file without digests costs is left to the checks that follow.
 void WaitForDigests(const Options& o, const std::vector<fs::path>& files) {
   const Clock::time_point deadline = After(o.timeout_s);
   for (const fs::path& file : files) {
-    while (!fs::exists(DigestRecord(file)) && Clock::now() < deadline)
+    while (!HasDigests(file) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!fs::exists(DigestRecord(file)))
+    if (!HasDigests(file))
       Say("  the filter daemon has not digested %s\n", file.filename().c_str());
   }
 }

@@ -3,26 +3,24 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <inttypes.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include "core/text_helpers.h"
 
 namespace zarn::filter {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'F', 'B', 'D', 'I', 'G', '0', '2'};
-constexpr size_t kDigestSize = 16;
-// magic, length, device, inode, size, modified, changed (8 bytes each), path length (4), path.
-constexpr size_t kFixedHeader = 60;
-constexpr size_t kMaxPath = 4096;
 constexpr char kPreparedMark[] = ".new";
+constexpr size_t kChunkBytes = kDigestsPerChunk * kDigestSize;
+// Ids listed at a time while ListRecords runs.
+constexpr size_t kListBatch = 256;
 // A baseline reads this much between two calls of its pace.
 constexpr size_t kBaselineRead = 64 * kDigestBlockSize;
 // A baseline of a file up to this many blocks is prepared in memory (4 KiB of digests).
@@ -30,9 +28,6 @@ constexpr int64_t kInMemoryBlocks = 256;
 
 struct Digest {
   uint8_t bytes[kDigestSize];
-  bool operator==(const Digest& other) const {
-    return std::memcmp(bytes, other.bytes, kDigestSize) == 0;
-  }
 };
 
 Digest Sha256Truncated(const void* data, size_t size) {
@@ -59,258 +54,190 @@ bool ReadFull(int fd, void* buffer, size_t size, size_t* got) {
   return true;
 }
 
-// Buffered reader over the digest files: a few KiB whatever the file's size.
-class DigestReader {
- public:
-  explicit DigestReader(int fd) : fd_(fd) {}
-  bool Next(Digest* d) {
-    if (at_ == size_) {
-      // Once short, always short: digests written behind the end are this pass's own.
-      size_t got = 0;
-      if (ended_ || fd_ < 0 || !ReadFull(fd_, buffer_, sizeof(buffer_), &got)) ended_ = true;
-      size_ = ended_ ? 0 : got - got % kDigestSize;
-      at_ = 0;
-      if (size_ == 0) ended_ = true;
-      if (ended_) return false;
-    }
-    std::memcpy(d->bytes, buffer_ + at_, kDigestSize);
-    at_ += kDigestSize;
-    return true;
+int64_t BlocksOf(int64_t length) { return (length + kDigestBlockSize - 1) / kDigestBlockSize; }
+int64_t ChunksOf(int64_t length) {
+  return (BlocksOf(length) + kDigestsPerChunk - 1) / kDigestsPerChunk;
+}
+
+std::string RecordName(int64_t id) {
+  char name[17];
+  std::snprintf(name, sizeof name, "%016" PRIx64, static_cast<uint64_t>(id));
+  return name;
+}
+
+std::optional<int64_t> RecordId(const std::string& name) {
+  if (name.size() != 16) return std::nullopt;
+  uint64_t id = 0;
+  for (char c : name) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    id = (id << 4) | static_cast<uint64_t>(v);
   }
-
- private:
-  int fd_;
-  uint8_t buffer_[kDigestSize * 256];
-  size_t at_ = 0;
-  size_t size_ = 0;
-  bool ended_ = false;
-};
-
-// Writes the digests that changed into a digest file in place, neighbours in one write.
-class DigestPatcher {
- public:
-  DigestPatcher(int fd, size_t header_size) : fd_(fd), header_size_(header_size) {}
-  bool Put(int64_t index, const Digest& d) {
-    if ((count_ > 0 && index != first_ + count_) || count_ == kCapacity) {
-      if (!Flush()) return false;
-    }
-    if (count_ == 0) first_ = index;
-    std::memcpy(buffer_ + count_ * kDigestSize, d.bytes, kDigestSize);
-    ++count_;
-    return true;
-  }
-  bool Flush() {
-    const size_t size = static_cast<size_t>(count_) * kDigestSize;
-    const off_t at = static_cast<off_t>(header_size_ + static_cast<size_t>(first_) * kDigestSize);
-    const bool ok = size == 0 || pwrite(fd_, buffer_, size, at) == static_cast<ssize_t>(size);
-    count_ = 0;
-    return ok;
-  }
-
- private:
-  static constexpr int64_t kCapacity = 256;
-  int fd_;
-  size_t header_size_;
-  uint8_t buffer_[kDigestSize * kCapacity];
-  int64_t first_ = 0;
-  int64_t count_ = 0;
-};
-
-void PutInt64(uint8_t* out, int64_t value) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-}
-
-int64_t GetInt64(const uint8_t* in) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-  return static_cast<int64_t>(value);
-}
-
-std::vector<uint8_t> EncodeHeader(const std::string& path, const FileFacts& facts,
-                                  int64_t length) {
-  std::vector<uint8_t> header(kFixedHeader + path.size());
-  std::memcpy(header.data(), kMagic, sizeof(kMagic));
-  PutInt64(&header[8], length);
-  PutInt64(&header[16], static_cast<int64_t>(facts.device));
-  PutInt64(&header[24], static_cast<int64_t>(facts.inode));
-  PutInt64(&header[32], facts.size);
-  PutInt64(&header[40], facts.modified_ns);
-  PutInt64(&header[48], facts.changed_ns);
-  const auto path_size = static_cast<uint32_t>(path.size());
-  for (int i = 0; i < 4; ++i) header[56 + i] = static_cast<uint8_t>(path_size >> (8 * i));
-  std::memcpy(&header[kFixedHeader], path.data(), path.size());
-  return header;
-}
-
-struct Header {
-  std::string path;
-  BlockDigestStore::Record record;
-};
-
-// Reads a record's header from the start of fd, leaving the position after it.
-std::optional<Header> ReadHeader(int fd) {
-  uint8_t fixed[kFixedHeader];
-  size_t got = 0;
-  if (lseek(fd, 0, SEEK_SET) != 0 || !ReadFull(fd, fixed, sizeof(fixed), &got) ||
-      got != sizeof(fixed) || std::memcmp(fixed, kMagic, sizeof(kMagic)) != 0)
-    return std::nullopt;
-  Header h;
-  h.record.length = GetInt64(&fixed[8]);
-  h.record.facts.device = static_cast<uint64_t>(GetInt64(&fixed[16]));
-  h.record.facts.inode = static_cast<uint64_t>(GetInt64(&fixed[24]));
-  h.record.facts.size = GetInt64(&fixed[32]);
-  h.record.facts.modified_ns = GetInt64(&fixed[40]);
-  h.record.facts.changed_ns = GetInt64(&fixed[48]);
-  uint32_t path_size = 0;
-  for (int i = 0; i < 4; ++i) path_size |= static_cast<uint32_t>(fixed[56 + i]) << (8 * i);
-  if (h.record.length < 0 || path_size == 0 || path_size > kMaxPath) return std::nullopt;
-  h.path.resize(path_size);
-  if (!ReadFull(fd, h.path.data(), path_size, &got) || got != path_size) return std::nullopt;
-  return h;
-}
-
-std::string Sha256Hex(const std::string& text) {
-  unsigned char full[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), full, &length, EVP_sha256(), nullptr);
-  return HexLower(full, length);
-}
-
-bool IsRecordName(const std::string& name) {
-  if (name.size() != 64) return false;
-  for (char c : name)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// Calls visit(subfolder, name) for every entry of every subfolder of the store.
-void ForEachStoredFile(const std::string& folder,
-                       const std::function<bool(const std::string&, const std::string&)>& visit) {
-  DIR* top = opendir(folder.c_str());
-  if (!top) return;
-  bool go_on = true;
-  while (go_on) {
-    dirent* sub_entry = readdir(top);
-    if (!sub_entry) break;
-    const std::string sub_name = sub_entry->d_name;
-    if (sub_name.size() != 2) continue;
-    const std::string sub = folder + "/" + sub_name;
-    DIR* dir = opendir(sub.c_str());
-    if (!dir) continue;
-    while (go_on) {
-      dirent* entry = readdir(dir);
-      if (!entry) break;
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") go_on = visit(sub, name);
-    }
-    closedir(dir);
-  }
-  closedir(top);
-}
-
-int OpenRecordForWriting(const std::string& record_path, int flags) {
-  int fd = open(record_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    mkdir(record_path.substr(0, record_path.rfind('/')).c_str(), 0700);
-    fd = open(record_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  return fd;
+  return static_cast<int64_t>(id);
 }
 
 }  // namespace
 
-BlockDigestStore::BlockDigestStore(std::string folder) : folder_(std::move(folder)) {
-  mkdir(folder_.c_str(), 0700);
+BlockDigestStore::BlockDigestStore(std::string database, int64_t max_pages)
+    : database_path_(database), db_(std::move(database), max_pages) {}
+
+void BlockDigestStore::Open() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  db_.Open();
+  RemoveLeftovers();
 }
 
-size_t BlockDigestStore::HeaderSize(const std::string& posix_path) {
-  return kFixedHeader + posix_path.size();
+bool BlockDigestStore::Flush() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return db_.Flush();
 }
 
-std::string BlockDigestStore::DigestPath(const std::string& posix_path) const {
-  const std::string hex = Sha256Hex(posix_path);
-  return folder_ + "/" + hex.substr(0, 2) + "/" + hex;
+void BlockDigestStore::Discard() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  db_.Discard();
+}
+
+void BlockDigestStore::Close() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  db_.Close();
+}
+
+uint64_t BlockDigestStore::drops() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return db_.drops();
 }
 
 void BlockDigestStore::Forget(const std::string& posix_path) {
-  unlink(DigestPath(posix_path).c_str());
+  std::lock_guard<std::mutex> hold(mutex_);
+  db_.Delete(DigestDatabase::IdOf(posix_path), posix_path);
+}
+
+std::optional<BlockDigestStore::Record> BlockDigestStore::RecordedLocked(
+    const std::string& posix_path) const {
+  std::optional<DigestDatabase::Head> head = db_.ReadHead(DigestDatabase::IdOf(posix_path));
+  if (!head || head->path != posix_path) return std::nullopt;
+  return Record{head->facts, head->length};
 }
 
 std::optional<BlockDigestStore::Record> BlockDigestStore::Recorded(
     const std::string& posix_path) const {
-  int fd = open(DigestPath(posix_path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<Header> header = ReadHeader(fd);
-  close(fd);
-  if (!header || header->path != posix_path) return std::nullopt;
-  return header->record;
+  std::lock_guard<std::mutex> hold(mutex_);
+  return RecordedLocked(posix_path);
 }
 
 void BlockDigestStore::ListRecords(const std::function<bool(const std::string&)>& visit) const {
-  ForEachStoredFile(folder_, [&](const std::string&, const std::string& name) {
-    return !IsRecordName(name) || visit(name);
-  });
+  int64_t from = INT64_MIN;
+  for (;;) {
+    std::vector<int64_t> ids;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ids = db_.ListFrom(from, kListBatch);
+    }
+    for (int64_t id : ids)
+      if (!visit(RecordName(id))) return;
+    if (ids.size() < kListBatch || ids.back() == INT64_MAX) return;
+    from = ids.back() + 1;
+  }
 }
 
 std::optional<BlockDigestStore::Entry> BlockDigestStore::ReadRecord(
     const std::string& record) const {
-  if (!IsRecordName(record)) return std::nullopt;
-  int fd = open((folder_ + "/" + record.substr(0, 2) + "/" + record).c_str(),
-                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<Header> header = ReadHeader(fd);
-  close(fd);
-  // A record under another name than its path's is not this file's.
-  if (!header || Sha256Hex(header->path) != record) return std::nullopt;
-  return Entry{header->path, header->record};
+  const std::optional<int64_t> id = RecordId(record);
+  if (!id) return std::nullopt;
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::optional<DigestDatabase::Head> head = db_.ReadHead(*id);
+  // A record under another id than its path's is not this file's.
+  if (!head || DigestDatabase::IdOf(head->path) != *id) return std::nullopt;
+  return Entry{head->path, Record{head->facts, head->length}};
 }
 
 void BlockDigestStore::DropRecord(const std::string& record) {
-  if (IsRecordName(record)) unlink((folder_ + "/" + record.substr(0, 2) + "/" + record).c_str());
+  const std::optional<int64_t> id = RecordId(record);
+  if (!id) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  db_.DeleteId(*id);
 }
 
 void BlockDigestStore::RemoveLeftovers() {
-  ForEachStoredFile(folder_, [](const std::string& sub, const std::string& name) {
-    if (name.find(kPreparedMark) != std::string::npos) unlink((sub + "/" + name).c_str());
-    return true;
-  });
+  const size_t slash = database_path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : database_path_.substr(0, slash);
+  const std::string prefix = database_path_.substr(slash + 1) + kPreparedMark;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0) unlink((folder + "/" + name).c_str());
+  }
+  closedir(dir);
+}
+
+bool BlockDigestStore::Store(
+    const std::string& posix_path, const FileFacts& facts, int64_t length,
+    const std::function<bool(int64_t chunk, std::vector<uint8_t>* out)>& source) {
+  const int64_t id = DigestDatabase::IdOf(posix_path);
+  DigestDatabase::Head head{posix_path, facts, length, {}};
+  bool ok = db_.DeleteId(id);
+  std::vector<uint8_t> chunk;
+  for (int64_t c = 0; ok && c < ChunksOf(length); ++c) {
+    chunk.clear();
+    ok = source(c, &chunk);
+    if (ok && c == 0) head.first = chunk;
+    if (ok && c > 0 && !chunk.empty()) ok = db_.WriteChunk(id, c, chunk.data(), chunk.size());
+  }
+  ok = ok && db_.WriteHead(id, head);
+  if (!ok) db_.DeleteId(id);
+  return ok;
+}
+
+bool BlockDigestStore::Import(const std::string& posix_path, const Record& record,
+                              const std::vector<uint8_t>& given) {
+  // A lacking digest is stored as zeros, which no block's digest equals in practice.
+  std::vector<uint8_t> digests = given;
+  digests.resize(static_cast<size_t>(BlocksOf(record.length)) * kDigestSize);
+  std::lock_guard<std::mutex> hold(mutex_);
+  return Store(posix_path, record.facts, record.length,
+               [&digests](int64_t chunk, std::vector<uint8_t>* out) {
+                 const size_t at = static_cast<size_t>(chunk) * kChunkBytes;
+                 if (at < digests.size())
+                   out->assign(digests.begin() + static_cast<ptrdiff_t>(at),
+                               digests.begin() + static_cast<ptrdiff_t>(
+                                                     std::min(digests.size(), at + kChunkBytes)));
+                 return true;
+               });
 }
 
 bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* changes,
                               const RangeSink& sink) {
   *changes = FileChanges{};
-  const std::string digest_path = DigestPath(posix_path);
   int fd = open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   const std::optional<FileFacts> facts = fd >= 0 ? ReadFileFacts(fd) : std::nullopt;
   if (!facts) {
     if (fd >= 0) close(fd);
-    unlink(digest_path.c_str());
+    Forget(posix_path);
     return false;
   }
 
-  // Digests are rewritten in place: a new file renamed over the old one makes the file system
-  // push the new one to disk at once, which limits the filter to a few hundred files a second.
-  int digest_fd = OpenRecordForWriting(digest_path, O_RDWR | O_CREAT);
-  const size_t header_size = HeaderSize(posix_path);
-  if (digest_fd >= 0) {
-    std::optional<Header> header = ReadHeader(digest_fd);
-    if (header && header->path == posix_path) {
-      changes->known = true;
-      changes->old_length = header->record.length;
-    }
-  }
-  DigestReader old_digests(changes->known ? digest_fd : -1);
-  const int64_t old_blocks = (changes->old_length + kDigestBlockSize - 1) / kDigestBlockSize;
-  DigestPatcher patcher(digest_fd, header_size);
-  bool stored = digest_fd >= 0;
-  if (stored && !changes->known) {
-    // Whatever the file held is not ours; emptied, it reads as an all-zero header that claims
-    // nothing until the end. A new file is left alone: cutting a file to nothing makes the
-    // file system write it out when it is closed.
-    struct stat digest_st {};
-    stored = fstat(digest_fd, &digest_st) == 0 &&
-             (digest_st.st_size == 0 || ftruncate(digest_fd, 0) == 0);
-  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  const int64_t id = DigestDatabase::IdOf(posix_path);
+  std::optional<DigestDatabase::Head> head = db_.ReadHead(id);
+  if (head && head->path != posix_path) head.reset();
+  changes->known = head.has_value();
+  changes->old_length = changes->known ? head->length : 0;
+  const int64_t old_blocks = BlocksOf(changes->old_length);
+  const int64_t old_chunks = ChunksOf(changes->old_length);
+  // Whatever else is stored under the id (another path's record, a damaged one) goes.
+  bool stored = changes->known || db_.DeleteId(id);
+
+  // Digests are compared and rewritten a chunk at a time, so memory stays small for any file.
+  std::vector<uint8_t> old_chunk;
+  std::vector<uint8_t> fresh;
+  std::vector<uint8_t> first;
+  int64_t chunk = -1;
+  auto finish_chunk = [&] {
+    if (chunk == 0) first = fresh;
+    if (chunk > 0 && stored && fresh != old_chunk)
+      stored = db_.WriteChunk(id, chunk, fresh.data(), fresh.size());
+  };
   std::vector<uint8_t> block(kDigestBlockSize);
   int64_t length = 0;
   int64_t run_start = -1;
@@ -322,10 +249,19 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
       break;
     }
     if (got == 0) break;
-    Digest now = Sha256Truncated(block.data(), got);
-    Digest before;
-    bool same = index < old_blocks && old_digests.Next(&before) && before == now;
-    if (!same && stored) stored = patcher.Put(index, now);
+    if (index / kDigestsPerChunk != chunk) {
+      finish_chunk();
+      chunk = index / kDigestsPerChunk;
+      fresh.clear();
+      old_chunk.clear();
+      if (chunk == 0 && head) old_chunk = head->first;
+      if (chunk > 0 && chunk < old_chunks) old_chunk = db_.ReadChunk(id, chunk);
+    }
+    const Digest now = Sha256Truncated(block.data(), got);
+    const size_t at = static_cast<size_t>(index % kDigestsPerChunk) * kDigestSize;
+    const bool same = index < old_blocks && at + kDigestSize <= old_chunk.size() &&
+                      std::memcmp(old_chunk.data() + at, now.bytes, kDigestSize) == 0;
+    fresh.insert(fresh.end(), now.bytes, now.bytes + kDigestSize);
     if (!same && run_start < 0) run_start = length;
     if (same && run_start >= 0) {
       sink(run_start, length - run_start);
@@ -335,6 +271,7 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
     if (got < block.size()) break;
   }
   close(fd);
+  if (read_ok) finish_chunk();
   if (!read_ok) {
     // What could not be read counts as changed up to the length the file claims.
     if (run_start < 0) run_start = length;
@@ -347,18 +284,11 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
   }
   changes->new_length = length;
 
-  stored = stored && read_ok && patcher.Flush();
-  const int64_t new_blocks = (length + kDigestBlockSize - 1) / kDigestBlockSize;
-  if (stored && new_blocks < old_blocks)
-    stored = ftruncate(digest_fd, static_cast<off_t>(header_size + new_blocks * kDigestSize)) == 0;
-  if (stored) {
-    // The header goes last, so a torn update never claims digests it lacks.
-    const std::vector<uint8_t> header = EncodeHeader(posix_path, *facts, length);
-    stored = pwrite(digest_fd, header.data(), header.size(), 0) ==
-             static_cast<ssize_t>(header.size());
-  }
-  if (digest_fd >= 0) close(digest_fd);
-  if (!stored) unlink(digest_path.c_str());
+  stored = stored && read_ok;
+  if (stored && ChunksOf(length) < old_chunks)
+    stored = db_.DropChunksFrom(id, std::max<int64_t>(1, ChunksOf(length)));
+  if (stored) stored = db_.WriteHead(id, DigestDatabase::Head{posix_path, *facts, length, first});
+  if (!stored) db_.DeleteId(id);
   return read_ok;
 }
 
@@ -373,23 +303,17 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
     close(fd);
     return false;
   }
-  const size_t header_size = HeaderSize(posix_path);
   const bool in_memory = before->size <= kInMemoryBlocks * kDigestBlockSize;
-  std::vector<uint8_t> record;
+  std::vector<uint8_t> digests;
   std::string prepared;
   int out = -1;
-  if (in_memory) {
-    record.resize(header_size);
-  } else {
-    prepared = DigestPath(posix_path) + kPreparedMark +
-               std::to_string(prepared_count_.fetch_add(1) + 1);
-    out = OpenRecordForWriting(prepared, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!in_memory) {
+    prepared = database_path_ + kPreparedMark + std::to_string(prepared_count_.fetch_add(1) + 1);
+    out = open(prepared.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
   bool ok = in_memory || out >= 0;
-  DigestPatcher patcher(out, header_size);
   std::vector<uint8_t> chunk(kBaselineRead);
   int64_t length = 0;
-  int64_t index = 0;
   while (ok) {
     // What is about to be read, counting a block at least for the file's own cost.
     const int64_t expected = std::clamp<int64_t>(before->size - length, kDigestBlockSize,
@@ -403,14 +327,13 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
       ok = false;
       break;
     }
-    for (size_t at = 0; ok && at < got; at += kDigestBlockSize) {
+    for (size_t at = 0; at < got; at += kDigestBlockSize) {
       const Digest d = Sha256Truncated(chunk.data() + at, std::min<size_t>(kDigestBlockSize, got - at));
-      if (in_memory) {
-        record.insert(record.end(), d.bytes, d.bytes + kDigestSize);
-      } else {
-        ok = patcher.Put(index, d);
-      }
-      ++index;
+      digests.insert(digests.end(), d.bytes, d.bytes + kDigestSize);
+    }
+    if (!in_memory) {
+      ok = write(out, digests.data(), digests.size()) == static_cast<ssize_t>(digests.size());
+      digests.clear();
     }
     length += static_cast<int64_t>(got);
     if (got < chunk.size()) break;
@@ -418,40 +341,46 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
   const std::optional<FileFacts> after = ReadFileFacts(fd);
   close(fd);
   // Digests of a file that changed while it was read would stand for no state of it.
-  ok = ok && patcher.Flush() && after && *after == *before && length == before->size;
-  const std::vector<uint8_t> header = EncodeHeader(posix_path, *before, length);
-  if (ok && in_memory) std::copy(header.begin(), header.end(), record.begin());
-  if (ok && !in_memory)
-    ok = pwrite(out, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+  ok = ok && after && *after == *before && length == before->size;
   if (out >= 0) ok = close(out) == 0 && ok;
   if (!ok) {
     if (out >= 0) unlink(prepared.c_str());
     return false;
   }
-  *baseline = Baseline{posix_path, std::move(record), prepared, *before};
+  *baseline = Baseline{posix_path, std::move(digests), prepared, *before, length};
   return true;
 }
 
 bool BlockDigestStore::CommitBaseline(const Baseline& baseline) {
   const std::optional<FileFacts> now = ReadFileFacts(baseline.posix_path);
-  if (Recorded(baseline.posix_path) || !now || *now != baseline.facts) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (RecordedLocked(baseline.posix_path) || !now || *now != baseline.facts) {
     DiscardBaseline(baseline);
     return false;
   }
-  const std::string digest_path = DigestPath(baseline.posix_path);
-  if (baseline.prepared.empty()) {
-    // One write: a record cut short by a crash claims digests it lacks, which read as changed.
-    int fd = OpenRecordForWriting(digest_path, O_WRONLY | O_CREAT | O_TRUNC);
-    const bool ok = fd >= 0 && write(fd, baseline.record.data(), baseline.record.size()) ==
-                                   static_cast<ssize_t>(baseline.record.size());
-    if (fd >= 0 && (close(fd) != 0 || !ok)) unlink(digest_path.c_str());
-    return ok;
+  int fd = -1;
+  if (!baseline.prepared.empty()) {
+    fd = open(baseline.prepared.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
   }
-  if (rename(baseline.prepared.c_str(), digest_path.c_str()) != 0) {
-    DiscardBaseline(baseline);
-    return false;
-  }
-  return true;
+  const bool ok = Store(baseline.posix_path, baseline.facts, baseline.length,
+                        [&](int64_t chunk, std::vector<uint8_t>* out) {
+                          const size_t at = static_cast<size_t>(chunk) * kChunkBytes;
+                          if (fd < 0) {
+                            const size_t end = std::min(baseline.digests.size(), at + kChunkBytes);
+                            out->assign(baseline.digests.begin() + static_cast<ptrdiff_t>(at),
+                                        baseline.digests.begin() + static_cast<ptrdiff_t>(end));
+                            return true;
+                          }
+                          out->resize(kChunkBytes);
+                          const ssize_t n = pread(fd, out->data(), kChunkBytes,
+                                                  static_cast<off_t>(at));
+                          out->resize(n > 0 ? static_cast<size_t>(n) : 0);
+                          return n >= 0;
+                        });
+  if (fd >= 0) close(fd);
+  DiscardBaseline(baseline);
+  return ok;
 }
 
 void BlockDigestStore::DiscardBaseline(const Baseline& baseline) {

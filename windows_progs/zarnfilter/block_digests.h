@@ -3,27 +3,31 @@
 // gives the byte ranges that changed since the file was last digested; the file's new digests
 // replace the old ones in the same pass.
 //
-// One record per file, named by the SHA-256 of its POSIX path, holding the path, the file's
-// facts when it was digested (file_facts.h), the length digested and a 16-byte digest
-// (SHA-256, truncated) per block. A file without a record counts as changed whole. Bytes that a
-// shrink leaves in a now partial last block count as changed: the old digest covered the whole
-// block, so equality cannot be shown.
+// One record per file in one database (digest_database.h), holding the path, the file's facts
+// when it was digested (file_facts.h), the length digested and a 16-byte digest (SHA-256,
+// truncated) per block. A file without a record counts as changed whole. Bytes that a shrink
+// leaves in a now partial last block count as changed: the old digest covered the whole block,
+// so equality cannot be shown. Changes become durable with Flush: a crash returns every record
+// to its state at the last Flush, never to part of an update.
 //
 // A baseline is a record of a file that has none, taken without reporting anything (the filter
 // digests its files in the background so that their first change is already a small one). It is
 // prepared on the side, then committed only when the store still has no record of the file and
 // the file's facts are still those it was read with.
 //
-// One thread at a time, except PrepareBaseline, which may run beside the other calls.
+// Thread-safe; the database is used by one call at a time, while PrepareBaseline reads its file
+// beside the other calls.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "zarnfilter/digest_database.h"
 #include "zarnfilter/file_facts.h"
 
 namespace zarn::filter {
@@ -38,8 +42,9 @@ struct FileChanges {
 
 class BlockDigestStore {
  public:
-  // folder: POSIX path of the digest folder (created 0700 when missing).
-  explicit BlockDigestStore(std::string folder);
+  // database: POSIX path of the records' file; prepared baselines of large files are kept
+  // beside it. max_pages: as for DigestDatabase (tests).
+  explicit BlockDigestStore(std::string database, int64_t max_pages = 0);
   BlockDigestStore(const BlockDigestStore&) = delete;
   BlockDigestStore& operator=(const BlockDigestStore&) = delete;
 
@@ -52,6 +57,18 @@ class BlockDigestStore {
   // dropped).
   bool Update(const std::string& posix_path, FileChanges* changes, const RangeSink& sink);
 
+  // Opens the records' file (made anew, empty, when it cannot serve) and removes prepared
+  // records left behind by an earlier run. Every other call opens it too when needed.
+  void Open();
+  // Makes every change so far durable. False when that failed (every record was dropped).
+  bool Flush();
+  // Undoes every change since the last Flush.
+  void Discard();
+  // Flushes and closes the file.
+  void Close();
+  // How often every record was dropped since this object was made (a failure of the file).
+  uint64_t drops() const;
+
   // Drops the record of a file (it was created, replaced, renamed or deleted).
   void Forget(const std::string& posix_path);
 
@@ -62,22 +79,24 @@ class BlockDigestStore {
   // The file's record, when the store has a whole one.
   std::optional<Record> Recorded(const std::string& posix_path) const;
 
-  // Calls visit with the name of every record (not its file) until visit returns false.
+  // Calls visit with the name of every record (not its file) until visit returns false; visit
+  // may call the store.
   void ListRecords(const std::function<bool(const std::string& record)>& visit) const;
   struct Entry {
     std::string posix_path;  // the file the record belongs to
     Record record;
   };
-  // A record by its name; nullopt when it is damaged or of an older form.
+  // A record by its name; nullopt when it is damaged or gone.
   std::optional<Entry> ReadRecord(const std::string& record) const;
   void DropRecord(const std::string& record);
 
   struct Baseline {
     std::string posix_path;
-    // The record: in memory for small files, else prepared in a file beside the store's own.
-    std::vector<uint8_t> record;
+    // The digests: in memory for small files, else prepared in a file beside the store's.
+    std::vector<uint8_t> digests;
     std::string prepared;
     FileFacts facts;
+    int64_t length = 0;
   };
   // Digests a regular file into a prepared record. pace is called with the bytes about to be
   // read and may wait; when it returns false, preparation ends. False (nothing prepared) when
@@ -89,15 +108,23 @@ class BlockDigestStore {
   // facts differ from those it was read with (then it is discarded). True when committed.
   bool CommitBaseline(const Baseline& baseline);
   void DiscardBaseline(const Baseline& baseline);
-  // Removes prepared records left behind by an earlier run.
-  void RemoveLeftovers();
 
-  // Bytes before the first digest in the record of posix_path.
-  static size_t HeaderSize(const std::string& posix_path);
+  // Makes a record as it is given (digests: 16 bytes per block of length, fewer when some are
+  // lacking; those blocks then count as changed). False on failure.
+  bool Import(const std::string& posix_path, const Record& record,
+              const std::vector<uint8_t>& digests);
 
  private:
-  std::string DigestPath(const std::string& posix_path) const;
-  std::string folder_;
+  std::optional<Record> RecordedLocked(const std::string& posix_path) const;
+  // Stores digests from source(chunk, out) as the record of posix_path, replacing whatever is
+  // under its id. Under mutex_.
+  bool Store(const std::string& posix_path, const FileFacts& facts, int64_t length,
+             const std::function<bool(int64_t chunk, std::vector<uint8_t>* out)>& source);
+  void RemoveLeftovers();
+
+  std::string database_path_;
+  mutable std::mutex mutex_;
+  mutable DigestDatabase db_;
   std::atomic<uint64_t> prepared_count_{0};
 };
 

@@ -15,6 +15,7 @@
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
 #include "zarnfilter/file_facts.h"
+#include "zarnfilter/folder_records.h"
 #include "zarnfilter/posix_paths.h"
 #include "zarnfilter/small_file.h"
 
@@ -37,7 +38,9 @@ constexpr int kMaxBatchesAtStop = 64;
 // however often it was written and closed in the batch.
 constexpr int64_t kDigestAtBatchEnd = -1;
 
-std::string DigestFolder(const std::string& state_folder) { return state_folder + "/digests"; }
+// Records reach the disk at most this long after a change, and only once the log lines they
+// follow are there.
+constexpr int64_t kDigestFlushMs = 1000;
 
 VolumePath ChildVolume(const VolumePath& folder, const std::string& name) {
   if (folder.device.empty()) return {};
@@ -66,7 +69,7 @@ FilterDaemonOptions DefaultFilterDaemonOptions() {
 FilterDaemon::FilterDaemon(FilterDaemonOptions options)
     : options_(std::move(options)),
       state_(options_.state_folder),
-      digests_(DigestFolder(options_.state_folder)) {}
+      digests_(options_.state_folder + "/digests.db") {}
 
 FilterDaemon::~FilterDaemon() { Stop(); }
 
@@ -91,7 +94,15 @@ bool FilterDaemon::Start(std::string* error) {
     *error = "cannot serve " + options_.device_path + " (error " + std::to_string(pipe_error) + ")";
     return false;
   }
-  digests_.RemoveLeftovers();
+  digests_.Open();
+  const std::string folder_records = options_.state_folder + "/digests";
+  TakeOverFolderRecords(folder_records, &digests_);
+  {
+    std::lock_guard<std::mutex> work(work_mutex_);
+    struct stat st {};
+    if (lstat(TakenOverFolder(folder_records).c_str(), &st) == 0)
+      taken_over_folder_ = TakenOverFolder(folder_records);
+  }
   {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     watches_.clear();  // numbers of an earlier source mean nothing to this one
@@ -173,7 +184,10 @@ void FilterDaemon::Stop() {
     catch_ups_.clear();
     digest_roots_.clear();
     digest_files_.clear();
+    taken_over_folder_.clear();
   }
+  FlushDigests();
+  digests_.Close();
   LogControl("SHUTDOWN");
   log_.Close();
   // Entries born after this moment appeared while the filter was stopped.
@@ -651,6 +665,7 @@ void FilterDaemon::CommitBaselines(uint64_t upto) {
 void FilterDaemon::WatchLoop() {
   std::vector<ChangeEvent> events;
   int64_t last_events_ms = platform::RealClock().TickMs();
+  int64_t last_flush_ms = last_events_ms;
   while (!stop_) {
     events.clear();
     uint64_t prepared_before = 0;
@@ -676,6 +691,22 @@ void FilterDaemon::WatchLoop() {
     // Nothing was waiting: every event from before the baselines prepared until now was read
     // had been handled already.
     if (events.empty()) CommitBaselines(prepared_before);
+    if (now - last_flush_ms >= kDigestFlushMs) {
+      FlushDigests();
+      last_flush_ms = now;
+    }
+  }
+}
+
+void FilterDaemon::FlushDigests() {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  // Under mutex_, every record changed so far follows the lines it logged: once these are on
+  // disk, a record can never claim a state the log does not reach. Unsure of the log, the
+  // records fall back to their last flush, which only makes the next comparison report more.
+  if (log_.Sync()) {
+    digests_.Flush();
+  } else {
+    digests_.Discard();
   }
 }
 

@@ -155,6 +155,8 @@ class FilterDaemon {
   // Makes the prepared baselines numbered up to `upto` records, unless their files have changes
   // still to be digested.
   void CommitBaselines(uint64_t upto);
+  // Makes the records durable once the log is (watch thread, and Stop).
+  void FlushDigests();
 
   // Background work (filter_daemon_background.cpp), on the digest thread unless noted.
   void QueueCatchUp(const std::set<std::string>& roots, bool after_stop);  // any thread
@@ -169,6 +171,7 @@ class FilterDaemon {
   // Waits as the rate limit asks; false when the work should end now.
   bool Pace(int64_t bytes);
   bool ShouldYield() const;
+  bool HasDigestWork() const;  // files or folders wait for baselines
   // Calls visit for every entry below root (not root itself), staying on the volumes the
   // filter logs, never following symbolic links and skipping the filter's own files. False when
   // visit returned false.
@@ -212,6 +215,7 @@ class FilterDaemon {
   std::deque<CatchUp> catch_ups_;
   std::set<std::string> digest_roots_;  // listed folders whose files still need records
   std::set<std::string> digest_files_;  // files that lost their record (created, renamed in)
+  std::string taken_over_folder_;  // records of the per-file form, to be removed when idle
   std::deque<Prepared> prepared_;       // baselines waiting to be committed
   uint64_t prepared_sequence_ = 0;
   bool digest_busy_ = false;

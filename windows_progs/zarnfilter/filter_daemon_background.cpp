@@ -12,6 +12,7 @@
 #include "platform/thread_priority.h"
 #include "platform/windows_path.h"
 #include "zarnfilter/file_facts.h"
+#include "zarnfilter/folder_records.h"
 #include "zarnfilter/filter_daemon.h"
 #include "zarnfilter/posix_paths.h"
 
@@ -56,7 +57,12 @@ void FilterDaemon::QueueBaseline(const std::string& posix) {
 bool FilterDaemon::BackgroundIdle() const {
   std::lock_guard<std::mutex> work(work_mutex_);
   return catch_ups_.empty() && digest_roots_.empty() && digest_files_.empty() &&
-         prepared_.empty() && !digest_busy_;
+         prepared_.empty() && taken_over_folder_.empty() && !digest_busy_;
+}
+
+bool FilterDaemon::HasDigestWork() const {
+  std::lock_guard<std::mutex> work(work_mutex_);
+  return !digest_files_.empty() || !digest_roots_.empty();
 }
 
 bool FilterDaemon::ShouldYield() const {
@@ -75,11 +81,13 @@ void FilterDaemon::DigestLoop() {
     std::optional<CatchUp> job;
     std::string file;
     std::string root;
+    std::string old_folder;
     {
       std::unique_lock<std::mutex> work(work_mutex_);
       digest_busy_ = false;
       work_changed_.wait(work, [this] {
-        return stop_ || !catch_ups_.empty() || !digest_files_.empty() || !digest_roots_.empty();
+        return stop_ || !catch_ups_.empty() || !digest_files_.empty() || !digest_roots_.empty() ||
+               !taken_over_folder_.empty();
       });
       if (stop_) return;
       digest_busy_ = true;
@@ -89,8 +97,10 @@ void FilterDaemon::DigestLoop() {
       } else if (!digest_files_.empty()) {
         file = *digest_files_.begin();
         digest_files_.erase(digest_files_.begin());
-      } else {
+      } else if (!digest_roots_.empty()) {
         root = *digest_roots_.begin();
+      } else {
+        old_folder = taken_over_folder_;
       }
     }
     if (job) {
@@ -105,11 +115,18 @@ void FilterDaemon::DigestLoop() {
     } else if (!file.empty()) {
       run_in_background(true);
       DigestFile(file);
-    } else {
+    } else if (!root.empty()) {
       run_in_background(true);
       if (DigestRoot(root)) {
         std::lock_guard<std::mutex> work(work_mutex_);
         digest_roots_.erase(root);
+      }
+    } else {
+      // Last, when nothing else waits: it only frees disk space.
+      run_in_background(true);
+      if (RemoveTakenOverFolder(old_folder, [this] { return ShouldYield() || HasDigestWork(); })) {
+        std::lock_guard<std::mutex> work(work_mutex_);
+        taken_over_folder_.clear();
       }
     }
   }

@@ -60,16 +60,23 @@ int FilterLogWriter::Open(const std::string& posix_path) {
     return error;
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  if (fd_ >= 0) close(fd_);
+  GiveUp();
   fd_ = fd;
   path_ = posix_path;
   write_failed_ = false;
+  unsynced_ = false;
   return 0;
+}
+
+void FilterLogWriter::GiveUp() {
+  if (fd_ < 0) return;
+  if (unsynced_ && fdatasync(fd_) != 0) earlier_sync_failed_ = true;
+  close(fd_);
 }
 
 void FilterLogWriter::Close() {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (fd_ >= 0) close(fd_);
+  GiveUp();
   fd_ = -1;
   path_.clear();
 }
@@ -84,12 +91,25 @@ bool FilterLogWriter::write_failed() const {
   return write_failed_;
 }
 
+bool FilterLogWriter::Sync() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (earlier_sync_failed_) {
+    earlier_sync_failed_ = false;
+    return false;
+  }
+  if (fd_ < 0 || !unsynced_) return true;
+  if (fdatasync(fd_) != 0) return false;
+  unsynced_ = false;
+  return true;
+}
+
 bool FilterLogWriter::Append(const std::string& line) {
   std::vector<uint8_t> bytes = platform::EncodeUtf16Le(line + "\n");
   if (bytes.size() / 2 > kMaxLogLineUnits + 1) return false;
   std::lock_guard<std::mutex> hold(mutex_);
   if (fd_ < 0) return false;
   // One write per line: with O_APPEND a line is never interleaved with another writer's.
+  unsynced_ = true;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);

@@ -34,7 +34,7 @@ class FilterLogWriter {
 
   // Opens (creating with mode 0600) a regular file at posix_path for appending, never through a
   // symbolic link, and makes it the current log. 0 or an errno value; on failure the current
-  // log stays.
+  // log stays. A log given up (here or by Close) is put on disk first.
   int Open(const std::string& posix_path);
   void Close();
   bool IsOpen() const;
@@ -44,12 +44,19 @@ class FilterLogWriter {
   // the parser, or the write fails; a failed write also sets write_failed().
   bool Append(const std::string& line);
   bool write_failed() const;
+  // Puts what was appended so far on disk, also to logs given up since the last call. True
+  // also when no log is open.
+  bool Sync();
 
  private:
+  void GiveUp();  // puts the current log on disk and closes it; under mutex_
+
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::string path_;
   bool write_failed_ = false;
+  bool unsynced_ = false;  // appended to since the last Sync
+  bool earlier_sync_failed_ = false;  // a log given up was not put on disk
 };
 
 }  // namespace zarn::filter

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,63 @@ TEST_F(BackgroundWorkTest, AFileNeverDigestedMakesTheStartCountAsBlind) {
       "Warning: Filter cannot tell whether 1 files changed while it was not watching them; "
       "marking the log"));
 }
+
+// Records reach the disk while the filter runs, not only at its stop: a crash then costs no
+// more than the last second.
+TEST_F(BackgroundWorkTest, RecordsReachTheDiskWhileTheFilterRuns) {
+  WriteAt(In("a.bin"), 0, std::string(2 * 4096, 'a'));
+  StartDaemonWith(Options(nullptr, /*background=*/true));
+  StartLogging();
+  WaitForBackground();
+  const std::string records = root_.Under("var/lib/zarn/filter/digests.db");
+  const std::string image = root_.Under("crash/digests.db");
+  MakeFolders(root_.Under("crash"));
+  bool recorded = false;
+  for (int i = 0; i < 600 && !recorded; ++i) {
+    platform::RealClock().SleepMs(50);
+    // The files as a crash now would leave them.
+    for (const char* suffix : {"", "-wal"})
+      std::filesystem::copy_file(records + suffix, image + suffix,
+                                 std::filesystem::copy_options::overwrite_existing);
+    BlockDigestStore crashed(image);
+    recorded = crashed.Recorded(In("a.bin")).has_value();
+  }
+  EXPECT_TRUE(recorded);
+}
+
+// Records lost to damage leave the start in doubt, as files never digested do; records of the
+// per-file form of earlier versions are taken over, so an update leaves nothing in doubt.
+class RecordsAtTheStartTest : public DaemonFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecordsAtTheStartTest, DamagedOnesAreInDoubtThoseOfTheEarlierFormAreTakenOver) {
+  const bool damaged = GetParam();
+  const std::string records = root_.Under("var/lib/zarn/filter/digests.db");
+  WriteAt(In("a.bin"), 0, std::string(3 * 4096, 'a'));
+  StartDaemonWith(Options(nullptr, /*background=*/true));
+  StartLogging();
+  WaitForBackground();
+  daemon_->Stop();
+  if (damaged) {
+    WriteAt(records, 0, std::string(4096, 'x'));
+  } else {
+    std::filesystem::remove(records);
+    WriteFolderFormRecord(root_.Under("var/lib/zarn/filter/digests"), In("a.bin"));
+  }
+  WriteAt(In("a.bin"), 2 * 4096, "x");
+
+  zarn::testing::LogCapture capture;
+  StartDaemonWith(Options(nullptr, true));
+  WaitForBackground();
+  EXPECT_EQ(After(ReadLogLines(log_), 3),
+            damaged ? std::vector<std::string>{Control("STARTUP")}
+                    : std::vector<std::string>{
+                          Line(In("a.bin"), "WRITE", "00000000-00002000/00001000")});
+  EXPECT_EQ(capture.Contains("marking the log"), damaged);
+  for (const char* folder : {"digests", "digests.old"})
+    EXPECT_FALSE(std::filesystem::exists(root_.Under("var/lib/zarn/filter/") + folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedOrEarlierForm, RecordsAtTheStartTest, ::testing::Bool());
 
 TEST_F(BackgroundWorkTest, WithoutTheTimeOfAnOrderlyStopNewFilesMakeTheStartBlind) {
   WriteAt(In("a.txt"), 0, "a");

@@ -10,32 +10,43 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "filter_test_support.h"
 #include "support/temp_root.h"
+#include "zarnfilter/folder_records.h"
 
 namespace zarn::filter {
 namespace {
 
 using Runs = std::vector<std::pair<int64_t, int64_t>>;
 
+Runs UpdateOf(BlockDigestStore& store, const std::string& file, FileChanges* changes = nullptr) {
+  Runs runs;
+  FileChanges ignored;
+  EXPECT_TRUE(store.Update(file, changes ? changes : &ignored, [&](int64_t offset, int64_t length) {
+    runs.emplace_back(offset, length);
+  }));
+  return runs;
+}
+
+// The records' file as a crash at this moment would leave it, in a folder of its own.
+std::string CrashImage(const std::string& database, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  for (const char* suffix : {"", "-wal"})
+    if (std::filesystem::exists(database + suffix))
+      std::filesystem::copy_file(database + suffix, folder + "/digests.db" + suffix,
+                                 std::filesystem::copy_options::overwrite_existing);
+  return folder + "/digests.db";
+}
+
 class BlockDigestsTest : public ::testing::Test {
  protected:
-  Runs Update(FileChanges* changes = nullptr) {
-    Runs runs;
-    FileChanges ignored;
-    EXPECT_TRUE(store_.Update(file_, changes ? changes : &ignored,
-                              [&](int64_t offset, int64_t length) {
-                                runs.emplace_back(offset, length);
-                              }));
-    return runs;
-  }
-
-  // A record cut after its first digest.
-  size_t OneDigest() const { return BlockDigestStore::HeaderSize(file_) + 16; }
+  Runs Update(FileChanges* changes = nullptr) { return UpdateOf(store_, file_, changes); }
 
   zarn::testing::TempRoot root_;
-  std::string digests_ = root_.Under("digests");
-  BlockDigestStore store_{digests_};
+  ScopedLogSuppressor quiet_;
+  std::string database_ = root_.Under("digests.db");
+  BlockDigestStore store_{database_};
   std::string file_ = root_.Under("f.bin");
 };
 
@@ -58,34 +69,91 @@ TEST_F(BlockDigestsTest, ReportsSeparateRunsAndDropsOnForget) {
   EXPECT_EQ(Update(), (Runs{{0, 5 * 4096}}));
 }
 
-TEST_F(BlockDigestsTest, DamagedDigestsCountAsChangedNeverAsEqual) {
-  testing::WriteAt(file_, 0, std::string(3 * 4096, 'a'));
-  Update();
-  // Cut every digest file short: the header claims blocks the file no longer has.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), OneDigest());
-  FileChanges changes;
-  EXPECT_EQ(Update(&changes), (Runs{{4096, 2 * 4096}}));
-  EXPECT_TRUE(changes.known);
-
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), 4);
-  EXPECT_EQ(Update(&changes), (Runs{{0, 3 * 4096}}));
-  EXPECT_FALSE(changes.known);
-}
-
-TEST_F(BlockDigestsTest, DigestsStoredInThisPassNeverCountAsOld) {
-  // More missing digests than are written at once: those already rewritten lie behind the end
-  // the pass saw and must not be read back as the old ones.
+// Digests beyond the first row's: changes in later chunks, a shrink that drops chunks and a
+// growth after it, whose blocks never count as equal to digests of the longer file.
+TEST_F(BlockDigestsTest, LargeFilesCompareEveryChunk) {
   constexpr int64_t kBlocks = 600;
   testing::WriteAt(file_, 0, std::string(kBlocks * 4096, 'a'));
   Update();
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    if (entry.is_regular_file()) std::filesystem::resize_file(entry.path(), OneDigest());
-  EXPECT_EQ(Update(), (Runs{{4096, (kBlocks - 1) * 4096}}));
-  EXPECT_EQ(Update(), Runs{});
+  testing::WriteAt(file_, 61 * 4096, "b");
   testing::WriteAt(file_, 599 * 4096, "b");
-  EXPECT_EQ(Update(), (Runs{{599 * 4096, 4096}}));
+  EXPECT_EQ(Update(), (Runs{{61 * 4096, 4096}, {599 * 4096, 4096}}));
+  EXPECT_EQ(Update(), Runs{});
+
+  ASSERT_EQ(truncate(file_.c_str(), 100 * 4096), 0);
+  FileChanges changes;
+  EXPECT_EQ(Update(&changes), Runs{});
+  EXPECT_EQ(changes.old_length, kBlocks * 4096);
+  EXPECT_EQ(changes.new_length, 100 * 4096);
+  testing::WriteAt(file_, 100 * 4096, std::string(100 * 4096, 'a'));
+  EXPECT_EQ(Update(), (Runs{{100 * 4096, 100 * 4096}}));
+  EXPECT_EQ(Update(), Runs{});
+}
+
+// Only what was flushed survives a crash; what came after reads as the older record, which
+// reports the change again rather than hiding it.
+TEST_F(BlockDigestsTest, ACrashLeavesTheRecordsOfTheLastFlush) {
+  testing::WriteAt(file_, 0, std::string(3 * 4096, 'a'));
+  Update();
+  ASSERT_TRUE(store_.Flush());
+  const FileFacts flushed = *ReadFileFacts(file_);
+  testing::WriteAt(file_, 4096, "b");
+  EXPECT_EQ(Update(), (Runs{{4096, 4096}}));
+  {
+    BlockDigestStore crashed(CrashImage(database_, root_.Under("crash1")));
+    ASSERT_TRUE(crashed.Recorded(file_));
+    EXPECT_EQ(crashed.Recorded(file_)->facts, flushed);
+    EXPECT_EQ(UpdateOf(crashed, file_), (Runs{{4096, 4096}}));
+  }
+  ASSERT_TRUE(store_.Flush());
+  BlockDigestStore crashed(CrashImage(database_, root_.Under("crash2")));
+  EXPECT_EQ(crashed.Recorded(file_)->facts, *ReadFileFacts(file_));
+  EXPECT_EQ(UpdateOf(crashed, file_), Runs{});
+}
+
+// A file damaged on disk, or one that cannot grow, holds no records: they are all dropped
+// and the files count as never digested.
+TEST_F(BlockDigestsTest, ADamagedOrFullFileDropsEveryRecord) {
+  testing::WriteAt(file_, 0, std::string(600 * 4096, 'a'));
+  Update();
+  store_.Close();
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(database_));
+  ASSERT_GT(size, 3 * 4096);
+  const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+      {"not a database", [&] { testing::WriteAt(database_, 0, std::string(100, 'x')); }},
+      {"a page zeroed", [&] { testing::WriteAt(database_, 2 * 4096, std::string(4096, '\0')); }},
+      {"cut short", [&] { ASSERT_EQ(truncate(database_.c_str(), size / 2), 0); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(database_);
+    {
+      BlockDigestStore store(database_);
+      UpdateOf(store, file_);
+    }
+    damage();
+    BlockDigestStore store(database_);
+    store.Open();
+    EXPECT_EQ(store.drops(), 1u);
+    EXPECT_FALSE(store.Recorded(file_));
+    FileChanges changes;
+    EXPECT_EQ(UpdateOf(store, file_, &changes), (Runs{{0, 600 * 4096}}));
+    EXPECT_FALSE(changes.known);
+    EXPECT_EQ(UpdateOf(store, file_), Runs{});
+  }
+
+  BlockDigestStore full(root_.Under("full.db"), 4);
+  const std::string small = root_.Under("small.bin");
+  testing::WriteAt(small, 0, "s");
+  UpdateOf(full, small);
+  ASSERT_TRUE(full.Recorded(small));
+  FileChanges changes;
+  EXPECT_EQ(UpdateOf(full, file_, &changes), (Runs{{0, 600 * 4096}}));
+  EXPECT_GE(full.drops(), 1u);
+  EXPECT_FALSE(full.Recorded(file_));
+  EXPECT_FALSE(full.Recorded(small));
+  EXPECT_EQ(UpdateOf(full, small), (Runs{{0, 1}}));
+  EXPECT_TRUE(full.Flush());
 }
 
 // A baseline becomes the record only of the file as it was read: a change after the reading,
@@ -133,10 +201,8 @@ TEST_F(BlockDigestsTest, ABaselineIsKeptOnlyForTheFileItWasTakenOf) {
     return true;
   });
   EXPECT_TRUE(records.empty());
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(digests_))
-    files += entry.is_regular_file();
-  EXPECT_EQ(files, 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(root_.path()))
+    EXPECT_EQ(entry.path().filename().string().find("digests.db.new"), std::string::npos);
 }
 
 TEST_F(BlockDigestsTest, RecordsNameTheirFileAndAreCheckedAgainstTheirName) {
@@ -153,14 +219,42 @@ TEST_F(BlockDigestsTest, RecordsNameTheirFileAndAreCheckedAgainstTheirName) {
   EXPECT_EQ(entry->posix_path, file_);
   EXPECT_EQ(entry->record.length, 1);
   EXPECT_EQ(entry->record.facts, *ReadFileFacts(file_));
-
-  // The same record under another file's name is no record of either.
-  const std::string other = std::string(64, 'f');
-  std::filesystem::create_directories(digests_ + "/ff");
-  std::filesystem::copy_file(digests_ + "/" + records[0].substr(0, 2) + "/" + records[0],
-                             digests_ + "/ff/" + other);
-  EXPECT_FALSE(store_.ReadRecord(other));
+  EXPECT_FALSE(store_.ReadRecord(std::string(16, 'f')));
   EXPECT_FALSE(store_.ReadRecord("../../etc/passwd"));
+}
+
+// Records of the per-file form are taken over whole: a file unchanged since stays unchanged,
+// one changed shows only its changed blocks. One under a name that is not its path's is not.
+TEST_F(BlockDigestsTest, RecordsOfTheFolderFormAreTakenOver) {
+  const std::string other = root_.Under("g.bin");
+  testing::WriteAt(file_, 0, std::string(3 * 4096, 'a'));
+  testing::WriteAt(other, 0, "z");
+  const std::string torn = root_.Under("h.bin");
+  testing::WriteAt(torn, 0, std::string(3 * 4096, 'h'));
+  const std::string folder = root_.Under("digests");
+  testing::WriteFolderFormRecord(folder, file_);
+  // Cut after its first digest, as a torn update left it: the rest count as changed.
+  const std::string torn_record = testing::WriteFolderFormRecord(folder, torn);
+  std::filesystem::resize_file(torn_record, std::filesystem::file_size(torn_record) - 32);
+  // The same record under another file's name.
+  const std::string moved = testing::WriteFolderFormRecord(folder, other);
+  std::filesystem::create_directories(folder + "/ff");
+  std::filesystem::rename(moved, folder + "/ff/" + std::string(64, 'f'));
+
+  EXPECT_EQ(TakeOverFolderRecords(folder, &store_), 2);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_FALSE(RemoveTakenOverFolder(TakenOverFolder(folder), [] { return true; }));
+  EXPECT_TRUE(RemoveTakenOverFolder(TakenOverFolder(folder), [] { return false; }));
+  EXPECT_FALSE(std::filesystem::exists(TakenOverFolder(folder)));
+  EXPECT_EQ(store_.Recorded(file_)->facts, *ReadFileFacts(file_));
+  EXPECT_FALSE(store_.Recorded(other));
+  FileChanges changes;
+  EXPECT_EQ(Update(&changes), Runs{});
+  EXPECT_TRUE(changes.known);
+  testing::WriteAt(file_, 2 * 4096, "c");
+  EXPECT_EQ(Update(), (Runs{{2 * 4096, 4096}}));
+  EXPECT_EQ(UpdateOf(store_, torn, &changes), (Runs{{4096, 2 * 4096}}));
+  EXPECT_TRUE(changes.known);
 }
 
 }  // namespace

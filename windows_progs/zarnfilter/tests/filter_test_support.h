@@ -19,5 +19,8 @@ void WriteAt(const std::string& posix, int64_t offset, const std::string& data, 
 std::vector<std::string> ReadLogLines(const std::string& posix);
 // Polls until the log has at least n lines or 5 s passed; returns what it has.
 std::vector<std::string> WaitForLines(const std::string& posix, size_t n);
+// Writes the record of the file at posix, as it is now, in the per-file form of earlier
+// versions under folder (folder_records.h); returns the record's path.
+std::string WriteFolderFormRecord(const std::string& folder, const std::string& posix);
 
 }  // namespace zarn::filter::testing
