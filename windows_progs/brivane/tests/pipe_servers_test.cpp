@@ -142,9 +142,12 @@ TEST(StatusPipeServerTest, ReadersThatLeaveWhileIdleLeaveNothingBehind) {
   const size_t threads = CountEntries("/proc/self/task");
   const size_t descriptors = CountEntries("/proc/self/fd");
   for (int i = 0; i < 300; ++i) {
-    auto reader = OpenPipeWhenServed(kStatusPipeName);
-    ASSERT_TRUE(reader);
-    ASSERT_TRUE(Read(*reader));  // the snapshot; then the reader goes
+    // The snapshot; then the reader goes. On a loaded machine the readers can outrun the reaping
+    // and meet the bound for a moment: such a reader is refused and comes again.
+    ASSERT_TRUE(testing::WaitUntil([] {
+      auto reader = OpenPipeWhenServed(kStatusPipeName);
+      return reader && Read(*reader);
+    }));
   }
   EXPECT_TRUE(testing::WaitUntil([&] {
     return CountEntries("/proc/self/task") <= threads &&
