@@ -11,12 +11,10 @@
 #include <wx/gdicmn.h>
 #include <wx/imaglist.h>
 
+#include "brivane_configuration/check_image.h"
 #include "platform/shell_namespace.h"
 
 namespace zarn {
-
-// The tri-state check box, as FolderState shows it.
-enum class CheckImage { kNone = 0, kUnchecked = 1, kPartial = 2, kChecked = 3 };
 
 // 0 blank, 1 unchecked, 2 partial, 3 checked: the folder tree's state images.
 wxImageList* GetCheckImageList();

@@ -1,22 +1,108 @@
 #include "brivane_configuration/folder_tree_ctrl_model.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "brivane_configuration/model/shell_item.h"
+#include "core/black_list.h"
 #include "core/translation.h"
+#include "core/volume_map.h"
 #include "gui/text_format.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
+namespace {
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '\\') return folder + name;
+  return folder + "\\" + name;
+}
+
+FolderChild ChildOf(const ShellItem& item) {
+  FolderChild child;
+  child.path = item.GetFileSystemPath();
+  child.name = item.GetDisplayName();
+  child.icon = item.GetIcon();
+  child.open_icon = item.GetOpenIcon();
+  child.has_subfolders = CountFolderEntries(child.path, true, true) > 0;
+  child.gray_listed = IsGrayListed(child.path);
+  return child;
+}
+
+bool NameBefore(const FolderChild& a, const FolderChild& b) {
+  return std::lexicographical_compare(
+      a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+      });
+}
+
+}  // namespace
+
+std::vector<FolderChild> ListMyComputerChildren() {
+  platform::ShellNamespace& shell = platform::CurrentShellNamespace();
+  std::vector<FolderChild> children;
+  auto add = [&children](const ShellItem& item) {
+    const std::string& path = item.GetFileSystemPath();
+    if (path.empty()) return;
+    for (const FolderChild& child : children) {
+      if (platform::SamePath(child.path, path)) return;
+    }
+    children.push_back(ChildOf(item));
+  };
+  for (platform::ShellSpecialFolder which :
+       {platform::ShellSpecialFolder::kDesktop, platform::ShellSpecialFolder::kPersonal}) {
+    if (std::optional<platform::ShellItemId> id = shell.GetSpecialFolder(which)) add(ShellItem(*id));
+  }
+  for (const platform::ShellItemId& id : shell.ListMyComputer()) add(ShellItem(id));
+  std::vector<std::string> drives;
+  for (const std::string& mount : ListMountPoints()) {
+    if (!mount.empty() && mount.size() <= 3) drives.push_back(mount);
+  }
+  std::sort(drives.begin(), drives.end());
+  for (const std::string& drive : drives) add(ShellItem(drive));
+  return children;
+}
+
+std::vector<FolderChild> ListSubfolders(const std::string& path) {
+  std::vector<platform::DirEntry> entries;
+  std::vector<FolderChild> children;
+  if (platform::CurrentShellNamespace().ListFolder(path, &entries, nullptr) != 0) return children;
+  BlackListRef black = AcquireBlackList();
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.kind != platform::EntryKind::kFolder) continue;
+    const std::string child = ChildPath(path, entry.name);
+    if (black->GetState(child) == FOLDER_INCLUDED) continue;
+    children.push_back(ChildOf(ShellItem(child)));
+  }
+  std::sort(children.begin(), children.end(), NameBefore);
+  return children;
+}
+
+std::vector<std::string> ListFolderFiles(const std::string& path) {
+  std::vector<platform::DirEntry> entries;
+  std::vector<std::string> files;
+  if (platform::CurrentShellNamespace().ListFolder(path, &entries, nullptr) != 0) return files;
+  BlackListRef black = AcquireBlackList();
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.kind != platform::EntryKind::kFile) continue;
+    std::string file = ChildPath(path, entry.name);
+    const int32_t state = black->GetState(file);
+    if (state == 3 || state == 5 || state == 7) continue;
+    files.push_back(std::move(file));
+  }
+  return files;
+}
 
 CheckImage FolderCheckImage(int32_t state, bool in_set_editor) {
   switch (state) {
     case FOLDER_EXCLUDED:
     case FOLDER_SELECTED_EMPTY:
     case FOLDER_INHERITED_EXCLUDED:
-      return CheckImage::kUncheck;
+      return CheckImage::kUnchecked;
     case FOLDER_CONTENTS_INCLUDED:
-      return in_set_editor ? CheckImage::kPartial : CheckImage::kCheck;
+      return in_set_editor ? CheckImage::kPartial : CheckImage::kChecked;
     case FOLDER_INCLUDED:
-      return CheckImage::kCheck;
+      return CheckImage::kChecked;
     case FOLDER_PARTIAL:
     case FOLDER_SELECTED_PARTIAL:
     case FOLDER_CONTENTS_PARTIAL:
@@ -32,9 +118,9 @@ bool FolderOverlay(int32_t state) { return state >= 0 && state <= 8 && state % 2
 CheckImage RootCheckImage(const std::vector<int32_t>& child_states) {
   auto any = [&](auto test) { return std::any_of(child_states.begin(), child_states.end(), test); };
   if (any([](int32_t s) { return s >= 2 && s <= 5; })) return CheckImage::kPartial;
-  if (!any([](int32_t s) { return s == 6 || s == 7; })) return CheckImage::kUncheck;
+  if (!any([](int32_t s) { return s == 6 || s == 7; })) return CheckImage::kUnchecked;
   if (any([](int32_t s) { return s == 0 || s == 1 || s == 8; })) return CheckImage::kPartial;
-  return CheckImage::kCheck;
+  return CheckImage::kChecked;
 }
 
 bool RootOverlay(const std::vector<int32_t>& child_states) {
@@ -101,7 +187,7 @@ std::string QuestionText(IncludeQuestion question) {
 }
 
 FolderToggle RootToggleOf(CheckImage root_image) {
-  return root_image == CheckImage::kUncheck || root_image == CheckImage::kPartial
+  return root_image == CheckImage::kUnchecked || root_image == CheckImage::kPartial
              ? FolderToggle::kInclude
              : FolderToggle::kExclude;
 }

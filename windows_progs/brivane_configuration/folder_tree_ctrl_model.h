@@ -1,17 +1,16 @@
-// The folder tree of the File System tab and of the set editor, without the toolkit: the check
-// image and green overlay of a folder from its FolderState, the root's from its children's,
-// the tooltip, and what a click on a check box does.
+// The folder tree of the File System tab and of the set editor, without the toolkit: which
+// folders a node holds, the check image and green overlay of a folder from its FolderState, the
+// root's from its children's, the tooltip, and what a click on a check box does.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "brivane_configuration/check_image.h"
 #include "core/folder_tree.h"
+#include "platform/shell_namespace.h"
 
 namespace zarn {
-
-// The tri-state check box of a row.
-enum class CheckImage { kNone = 0, kUncheck = 1, kPartial = 2, kCheck = 3 };
 
 // The check box of a folder in state S: 0, 1, 8 unchecked; 2 to 5 partial; 7 checked; 6 checked
 // in the File System tab and partial in the set editor (a folder whose entries are all included
@@ -19,6 +18,28 @@ enum class CheckImage { kNone = 0, kUncheck = 1, kPartial = 2, kCheck = 3 };
 CheckImage FolderCheckImage(int32_t state, bool in_set_editor);
 // The green check: the folder itself is selected (odd states).
 bool FolderOverlay(int32_t state);
+
+// One folder as the tree shows it.
+struct FolderChild {
+  std::string path;  // file-system path
+  std::string name;  // display name
+  platform::ShellIcon icon = platform::ShellIcon::kFolder;
+  platform::ShellIcon open_icon = platform::ShellIcon::kFolderOpen;
+  bool has_subfolders = false;  // the node gets an expansion button
+  bool gray_listed = false;     // normally needs no backup: drawn dimmed
+};
+
+// My Computer's children: the desktop, the documents folder, what My Computer holds besides
+// (home, mount points), then the fixed volumes' drive roots in order; a path only once. Reads
+// only the namespace's special folders and the mount table.
+std::vector<FolderChild> ListMyComputerChildren();
+// The sub-folders of a folder, hidden ones included and links left out, without those the black
+// list holds whole (state 7), in name order without regard to case. Lists the folder and asks
+// each sub-folder whether it has sub-folders: a worker's job.
+std::vector<FolderChild> ListSubfolders(const std::string& path);
+// The files of a folder (hidden ones included, no sub-folders, no links) that the black list does
+// not hold (state 3, 5 or 7): what the file list beside the tree shows. A worker's job.
+std::vector<std::string> ListFolderFiles(const std::string& path);
 
 // My Computer's check box from its children's states: partial when any is 2 to 5; unchecked when
 // none is 6 or 7; else partial when some is 0, 1 or 8; else checked. No children: unchecked.

@@ -30,4 +30,14 @@ bool IsOrdinaryCharacterKey(int key_code) {
 
 int64_t KeyClockMs() { return platform::CurrentClock().NowUnixMs(); }
 
+ListKeyUse TakeListKey(KeyMemory& memory, int key_code) {
+  const int64_t now = KeyClockMs();
+  if (key_code == WXK_SPACE && OnSpaceKey(memory, now) == SpaceAction::kTypeAhead)
+    return ListKeyUse::kPassOn;
+  if (key_code == WXK_SPACE || key_code == WXK_RETURN || key_code == WXK_NUMPAD_ENTER)
+    return ListKeyUse::kToggle;
+  RememberKey(memory, key_code, IsOrdinaryCharacterKey(key_code), now);
+  return ListKeyUse::kPassOn;
+}
+
 }  // namespace zarn

@@ -13,11 +13,11 @@ TEST(FolderTreeCtrlModel, CheckImageAndOverlayFollowTheState) {
     C editor;
     bool overlay;
   };
-  for (const Case& c : {Case{0, C::kUncheck, C::kUncheck, false}, Case{1, C::kUncheck, C::kUncheck, true},
+  for (const Case& c : {Case{0, C::kUnchecked, C::kUnchecked, false}, Case{1, C::kUnchecked, C::kUnchecked, true},
                         Case{2, C::kPartial, C::kPartial, false}, Case{3, C::kPartial, C::kPartial, true},
                         Case{4, C::kPartial, C::kPartial, false}, Case{5, C::kPartial, C::kPartial, true},
-                        Case{6, C::kCheck, C::kPartial, false}, Case{7, C::kCheck, C::kCheck, true},
-                        Case{8, C::kUncheck, C::kUncheck, false}, Case{9, C::kNone, C::kNone, false},
+                        Case{6, C::kChecked, C::kPartial, false}, Case{7, C::kChecked, C::kChecked, true},
+                        Case{8, C::kUnchecked, C::kUnchecked, false}, Case{9, C::kNone, C::kNone, false},
                         Case{-1, C::kNone, C::kNone, false}}) {
     EXPECT_EQ(FolderCheckImage(c.state, false), c.tab) << c.state;
     EXPECT_EQ(FolderCheckImage(c.state, true), c.editor) << c.state;
@@ -32,16 +32,16 @@ TEST(FolderTreeCtrlModel, MyComputerSummarisesItsChildren) {
     C image;
     bool overlay;
   };
-  for (const Case& c : {Case{{}, C::kUncheck, false}, Case{{0, 8, 1}, C::kUncheck, false},
+  for (const Case& c : {Case{{}, C::kUnchecked, false}, Case{{0, 8, 1}, C::kUnchecked, false},
                         Case{{7, 0}, C::kPartial, false}, Case{{7, 3}, C::kPartial, true},
-                        Case{{6, 7}, C::kCheck, false}, Case{{7, 7}, C::kCheck, true},
+                        Case{{6, 7}, C::kChecked, false}, Case{{7, 7}, C::kChecked, true},
                         Case{{0, 4}, C::kPartial, false}}) {
     EXPECT_EQ(RootCheckImage(c.children), c.image);
     EXPECT_EQ(RootOverlay(c.children), c.overlay);
   }
-  EXPECT_EQ(RootToggleOf(C::kUncheck), FolderToggle::kInclude);
+  EXPECT_EQ(RootToggleOf(C::kUnchecked), FolderToggle::kInclude);
   EXPECT_EQ(RootToggleOf(C::kPartial), FolderToggle::kInclude);
-  EXPECT_EQ(RootToggleOf(C::kCheck), FolderToggle::kExclude);
+  EXPECT_EQ(RootToggleOf(C::kChecked), FolderToggle::kExclude);
 }
 
 TEST(FolderTreeCtrlModel, TooltipTellsWhatIsBackedUp) {
