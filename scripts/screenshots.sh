@@ -33,3 +33,6 @@ ls "$out"/*.png "$out"/2x/*.png
 
 # The file-manager extension's windows (a script of their own).
 "$here/scripts/shell_screenshots.sh"
+
+# The configuration program's windows (a script of their own).
+"$here/scripts/conf_screenshots.sh"

@@ -128,8 +128,17 @@ MainFrame::~MainFrame() {
 
 void MainFrame::PlaceFromStoredGeometry() {
   const std::pair<int, int> size = GetParamPair(param::kConfigWindowSize);
-  if (size.first == -1 && size.second == -1)
-    SetSize(FromDIP(wxSize(650, 400)));
+  if (size.first == -1 && size.second == -1) {
+    // GTK's fonts and controls are larger than the size was made for: every tab must fit.
+    wxSize first = FromDIP(wxSize(650, 400));
+    const wxSize minimum = notebook_->GetMinSize();
+    notebook_->SetMinSize(wxDefaultSize);
+    wxSize fit = ClientToWindowSize(notebook_->GetParent()->GetBestSize());
+    fit.y += GetStatusBar()->GetSize().y;
+    notebook_->SetMinSize(minimum);
+    first.IncTo(fit);
+    SetSize(first);
+  }
   else
     SetSize(wxSize(size.first, size.second));
   const std::pair<int, int> place = GetParamPair(param::kConfigWindowLocation);

@@ -88,15 +88,21 @@ SchedulePanel::SchedulePanel(wxWindow* parent, wxWindowID id)
   warning_grid->Add(new wxStaticText(this, wxID_ANY, WxTr("A&lert me if a backup hasn't happened in this many days.")),
                     wxSizerFlags().CenterVertical());
 
+  auto indented = [indent](wxSizer* box) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddSpacer(indent);
+    row->Add(box, wxSizerFlags(1).Expand());
+    return row;
+  };
   auto* column = new wxBoxSizer(wxVERTICAL);
   column->AddSpacer(gap);
   column->Add(automatic_, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, gap));
   column->AddSpacer(gap);
-  column->Add(automatic_sizer, wxSizerFlags().Expand().Border(wxLEFT, gap + indent).Border(wxRIGHT, gap));
+  column->Add(indented(automatic_sizer), wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, gap));
   column->AddSpacer(gap);
   column->Add(scheduled_, wxSizerFlags().Border(wxLEFT | wxRIGHT, gap));
   column->AddSpacer(gap);
-  column->Add(scheduled_sizer, wxSizerFlags().Expand().Border(wxLEFT, gap + indent).Border(wxRIGHT, gap));
+  column->Add(indented(scheduled_sizer), wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, gap));
   column->AddSpacer(wide);
   column->Add(warning_grid, wxSizerFlags().Border(wxLEFT | wxRIGHT, gap));
   column->AddSpacer(gap);
