@@ -120,10 +120,19 @@ std::string FolderTreeCtrl::TooltipOf(const wxTreeItemId& item) const {
 }
 
 wxTreeItemId FolderTreeCtrl::AddChild(const wxTreeItemId& parent, const FolderChild& child) {
-  const wxTreeItemId item = AppendItem(parent, Wx(child.name), -1, -1, new ItemData(child));
+  // The pictures go in with the item: each later change of one measures the row again.
+  const int32_t state = StateOf(child.path);
+  const bool green = sync_ && FolderOverlay(state);
+  const int image = ShellIconIndex(child.icon, green);
+  const wxTreeItemId item = AppendItem(parent, Wx(child.name), image, image, new ItemData(child));
   if (child.gray_listed) SetItemTextColour(item, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
   SetItemHasChildren(item, child.has_subfolders);
-  UpdateItem(item);
+  if (state >= 0 && state <= 8) SetItemState(item, static_cast<int>(FolderCheckImage(state, !sync_)));
+  if (child.has_subfolders) {
+    const int open = ShellIconIndex(child.open_icon, green);
+    SetItemImage(item, open, wxTreeItemIcon_Expanded);
+    SetItemImage(item, open, wxTreeItemIcon_SelectedExpanded);
+  }
   return item;
 }
 
@@ -143,13 +152,18 @@ void FolderTreeCtrl::UpdateItem(const wxTreeItemId& item) {
   const FolderChild& child = static_cast<ItemData*>(GetItemData(item))->child();
   const int32_t state = StateOf(child.path);
   if (state < 0 || state > 8) return;
-  SetItemState(item, static_cast<int>(FolderCheckImage(state, !sync_)));
+  const int check = static_cast<int>(FolderCheckImage(state, !sync_));
+  if (GetItemState(item) != check) SetItemState(item, check);
   // The green check marks folders selected themselves; the set editor shows none.
   const bool green = sync_ && FolderOverlay(state);
-  SetItemImage(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Normal);
-  SetItemImage(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Selected);
-  SetItemImage(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_Expanded);
-  SetItemImage(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_SelectedExpanded);
+  SetImageIfChanged(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Normal);
+  SetImageIfChanged(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Selected);
+  SetImageIfChanged(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_Expanded);
+  SetImageIfChanged(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_SelectedExpanded);
+}
+
+void FolderTreeCtrl::SetImageIfChanged(const wxTreeItemId& item, int image, wxTreeItemIcon which) {
+  if (GetItemImage(item, which) != image) SetItemImage(item, image, which);
 }
 
 void FolderTreeCtrl::UpdateRoot() {

@@ -60,6 +60,7 @@ class FolderTreeCtrl : public wxTreeCtrl {
   wxTreeItemId AddChild(const wxTreeItemId& parent, const FolderChild& child);
   void ShowChildren(const wxTreeItemId& item, const std::vector<FolderChild>& children);
   void UpdateItem(const wxTreeItemId& item);
+  void SetImageIfChanged(const wxTreeItemId& item, int image, wxTreeItemIcon which);
   void UpdateSubtree(const wxTreeItemId& item);
   void UpdateRoot();
   void ToggleRoot();

@@ -64,15 +64,39 @@ std::vector<FolderChild> ListMyComputerChildren() {
 }
 
 std::vector<FolderChild> ListSubfolders(const std::string& path) {
+  platform::ShellNamespace& shell = platform::CurrentShellNamespace();
   std::vector<platform::DirEntry> entries;
   std::vector<FolderChild> children;
-  if (platform::CurrentShellNamespace().ListFolder(path, &entries, nullptr) != 0) return children;
+  if (shell.ListFolder(path, &entries, nullptr) != 0) return children;
+  // Only the special folders and mount points have names and icons of their own; asking the
+  // namespace about every plain folder of a large listing would cost a look-up each.
+  std::vector<std::string> special;
+  for (platform::ShellSpecialFolder which : {platform::ShellSpecialFolder::kDesktop,
+                                             platform::ShellSpecialFolder::kPersonal,
+                                             platform::ShellSpecialFolder::kProfile}) {
+    if (std::optional<platform::ShellItemId> id = shell.GetSpecialFolder(which)) special.push_back(id->name);
+  }
+  for (const std::string& mount : ListMountPoints()) special.push_back(mount);
+  auto is_special = [&special](const std::string& child) {
+    return std::any_of(special.begin(), special.end(), [&child](const std::string& s) {
+      return platform::SamePath(s, child) || platform::SamePath(s, child + "\\");
+    });
+  };
   BlackListRef black = AcquireBlackList();
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind != platform::EntryKind::kFolder) continue;
     const std::string child = ChildPath(path, entry.name);
     if (black->GetState(child) == FOLDER_INCLUDED) continue;
-    children.push_back(ChildOf(ShellItem(child)));
+    if (is_special(child)) {
+      children.push_back(ChildOf(ShellItem(child)));
+      continue;
+    }
+    FolderChild plain;
+    plain.path = child;
+    plain.name = entry.name;
+    plain.has_subfolders = CountFolderEntries(child, true, true) > 0;
+    plain.gray_listed = IsGrayListed(child);
+    children.push_back(std::move(plain));
   }
   std::sort(children.begin(), children.end(), NameBefore);
   return children;

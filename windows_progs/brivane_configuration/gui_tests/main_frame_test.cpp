@@ -24,6 +24,7 @@
 #include "core/param_names.h"
 #include "core/param_store.h"
 #include "core/parameters.h"
+#include "gui/link_opener.h"
 
 namespace zarn {
 namespace {
@@ -201,6 +202,38 @@ TEST_F(MainFrameTest, AnUnknownQuotaShowsTheSizeAloneAndSkipsTheQuotaTest) {
   ClickSave();
   ASSERT_TRUE(Closed());
   EXPECT_EQ(SavedState(Path("top/music")), FOLDER_INCLUDED);
+}
+
+TEST_F(MainFrameTest, TheProtectedFilesChoiceIsSavedWithTheSelection) {
+  Open();
+  Include("top/music");
+  wxCheckBox* protected_files = frame_->options_page()->check_box(OptionsPanel::kProtectedFiles);
+  protected_files->SetValue(true);
+  wxCommandEvent toggled(wxEVT_CHECKBOX, protected_files->GetId());
+  toggled.SetEventObject(protected_files);
+  protected_files->GetEventHandler()->ProcessEvent(toggled);
+  EXPECT_FALSE(GetOptionGrayList());
+  // Saved while the black list is still being rebuilt: the save waits for it.
+  ClickSave();
+  ASSERT_TRUE(Closed());
+  EXPECT_TRUE(GetOptionGrayList());
+  EXPECT_TRUE(IsConfigured());
+  EXPECT_EQ(SavedState(Path("top/music")), FOLDER_INCLUDED);
+}
+
+TEST_F(MainFrameTest, IncreaseQuotaOpensThePurchasePageOverHttps) {
+  std::string opened;
+  ScopedLinkOpenerOverride opener([&](const std::string&, const std::string& target) {
+    opened = target;
+    return true;
+  });
+  Open();
+  wxWindow* increase = wxWindow::FindWindowByLabel("Increase &Quota", frame_);
+  ASSERT_NE(increase, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, increase->GetId());
+  increase->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(opened.rfind("https://", 0), 0u) << opened;
+  EXPECT_NE(opened.find("/buyquota.html"), std::string::npos) << opened;
 }
 
 }  // namespace
