@@ -146,8 +146,9 @@ void ConfigWizard::Finish() {
                    });
 }
 
-bool ConfigWizard::Run() {
-  if (!RunWizard(login_)) return false;
+bool ConfigWizard::Run() { return RunWizard(login_) && Conclude(); }
+
+bool ConfigWizard::Conclude() {
   expert_mode_ = finish_->expert()->GetValue();
   if (!expert_mode_) {
     if (finish_->start_now()->GetValue())

@@ -32,6 +32,9 @@ class ConfigWizard : public wxWizard {
   // Runs modally from the login page, then Finish: true for Expert Mode (the splash goes on),
   // false when the program is to end.
   bool Run();
+  // What follows a finished wizard: the start-now command, or Expert Mode's hand-over to the
+  // splash. Run's result.
+  bool Conclude();
   // Saves everything when Finish is pressed: the encryption choice and key at once, the
   // configuration and the selection on a worker; the wizard ends only once both were saved. A
   // failed save is shown, "options.configured" stays unset and the wizard stays open.
