@@ -262,5 +262,39 @@ TEST_F(WizardTest, FirstSetUpWithAPersonalKeyAndAWeeklySchedule) {
   EXPECT_TRUE(std::filesystem::exists(*platform::ToPosixPath(GetConfigFilePath(0))));
 }
 
+TEST_F(WizardTest, AFailedSaveIsShownAndLeavesTheProgramUnconfigured) {
+  StartEngine();
+  OpenWizard();
+  WizardLoginPage* page = wizard_->login_page();
+  page->user_field()->SetValue("carol");
+  page->password_field()->SetValue("pw");
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(NextLogin());
+  Answer(0, 4096, 0, 0);  // the built-in key: no encryption page
+  ASSERT_TRUE(WaitFor([&] {
+    if (wizard_->GetCurrentPage() == wizard_->scanning_page() && Next()->IsEnabled())
+      Press(wizard_, wxID_FORWARD);
+    return wizard_->GetCurrentPage() == wizard_->sets_page();
+  }));
+  Press(wizard_, wxID_FORWARD);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->finish_page());
+  // The configuration folder is gone: a file stands where it was.
+  const std::string config = install_.root().Under("var/lib/zarn/config");
+  std::filesystem::remove_all(config);
+  WriteFileOrDie(config, "not a folder");
+  std::string title;
+  wxTEST_DIALOG(
+      {
+        Press(wizard_, wxID_FORWARD);
+        WaitFor([&] { return !wizard_->finishing(); });
+      },
+      ExpectDialog<wxMessageDialog>(wxID_OK, &title));
+  EXPECT_EQ(title, "Error");
+  EXPECT_FALSE(IsConfigured());
+  EXPECT_TRUE(wizard_->IsShown());
+  EXPECT_TRUE(Next()->IsEnabled());
+}
+
 }  // namespace
 }  // namespace zarn::testing
