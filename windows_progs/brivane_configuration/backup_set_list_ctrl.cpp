@@ -301,7 +301,11 @@ void BackupSetListCtrl::OnItemRightClick(wxListEvent& event) {
   }
 }
 
-void BackupSetListCtrl::OnColumnClick(wxListEvent& event) { SortByColumn(event.GetColumn()); }
+void BackupSetListCtrl::OnColumnClick(wxListEvent& event) {
+  const bool sorts = !sync_.IsRunning();
+  SortByColumn(event.GetColumn());
+  if (sorts) event.Skip();  // the owner counts the new order as a change
+}
 
 void BackupSetListCtrl::OnChar(wxKeyEvent& event) {
   const int key = event.GetKeyCode();

@@ -7,7 +7,13 @@
 
 #include <wx/app.h>
 
+namespace zarn::platform {
+class SingleInstanceLock;
+}
+
 namespace zarn {
+
+class ConfigProgram;
 
 class ConfigApp : public wxApp {
  public:
@@ -15,6 +21,10 @@ class ConfigApp : public wxApp {
   ~ConfigApp() override;
   bool OnInit() override;
   int OnExit() override;
+
+ private:
+  std::unique_ptr<platform::SingleInstanceLock> instance_;
+  std::unique_ptr<ConfigProgram> program_;
 };
 
 }  // namespace zarn
