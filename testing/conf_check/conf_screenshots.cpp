@@ -20,6 +20,7 @@
 #include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/set_editor_dialog.h"
 #include "core/backup_set.h"
 #include "core/configuration_store.h"
 #include "core/install_paths.h"
@@ -162,6 +163,17 @@ class ShotsApp : public wxApp {
                            "configuration."),
                       WxTr("Over Quota"), wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING).ShowModal();
     }, WxTr("Over Quota"), "conf_question_over_quota") && ok;
+    // The set editor with a rule of every kind, joined with "And" and "Or".
+    {
+      BackupSet set("Reports", {Rule::FileType(true, {"odt", "ods"}, 0), Rule::Size(false, OP_GREATER, 10 << 20, 0),
+                                Rule::Date(true, RULE_MODIFIED, OP_AFTER, 1767225600000, 1),
+                                Rule::DateBetween(true, RULE_CREATED, 1735689600000, 1767225600000, 1),
+                                Rule::Name(false, RULE_FILE_NAME, OP_STARTS_WITH, {"draft"}, 2),
+                                Rule::Name(false, RULE_FOLDER_NAME, OP_IS, {"Old"}, 2)},
+                    FolderTree::FromList({{home + "\\Documents", FOLDER_INCLUDED}}, false), true, true);
+      ok = CaptureModal([&] { BackupSetEditor(frame, set, {"Documents", "Pictures"}).ShowModal(); },
+                        WxTr("Zarn Backup Set Editor"), "conf_set_editor") && ok;
+    }
     frame->Destroy();
     Settle(200);
     return ok;
