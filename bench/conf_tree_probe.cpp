@@ -9,12 +9,10 @@
 //                              conf_tree_probe.sh makes both)
 #include <wx/frame.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
@@ -25,6 +23,7 @@
 #include "core/install_paths.h"
 #include "gui/testing/gui_test.h"
 #include "gui/testing/scripted_app.h"
+#include "gui/testing/stall_watchdog.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
 #include "platform/windows_path.h"
@@ -35,35 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Watchdog {
- public:
-  void Start() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const Clock::time_point posted = Clock::now();
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        wxTheApp->CallAfter([ran] { *ran = true; });
-        while (!*ran && !stop_) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const int64_t waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
-        if (waited > longest_us_) longest_us_ = waited;
-        ++probes_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    thread_.join();
-  }
-  int64_t longest_us() const { return longest_us_; }
-  int64_t probes() const { return probes_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> longest_us_{0};
-  std::atomic<int64_t> probes_{0};
-};
+using Watchdog = testing::StallWatchdog;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -9,11 +9,9 @@
 #include <wx/button.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "brivane_status/progress_panel.h"
 #include "brivane_status/status_frame.h"
@@ -22,6 +20,7 @@
 #include "engine_session.h"
 #include "gui/testing/gui_test.h"
 #include "gui/testing/scripted_app.h"
+#include "gui/testing/stall_watchdog.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -29,37 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Watchdog {
- public:
-  void Start() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const Clock::time_point posted = Clock::now();
-        std::atomic<bool> ran{false};
-        wxTheApp->CallAfter([&ran] { ran = true; });
-        while (!ran) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const int64_t waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
-        if (waited > longest_us_) longest_us_ = waited;
-        ++probes_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  // Call from the GUI thread while it keeps running its loop.
-  void Stop() {
-    stop_ = true;
-    testing::WaitFor([this] { return false; }, 50);
-    thread_.join();
-  }
-  int64_t longest_us() const { return longest_us_; }
-  int64_t probes() const { return probes_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> longest_us_{0};
-  std::atomic<int64_t> probes_{0};
-};
+using Watchdog = testing::StallWatchdog;
 
 class ProbeApp : public testing::ScriptedApp {
  protected:
