@@ -1,7 +1,6 @@
 #include "brivane_configuration/set_editor_dialog.h"
 
 #include <wx/button.h>
-#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -10,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "brivane_configuration/backup_set_list_model.h"
+#include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/rule_row.h"
 #include "brivane_configuration/rule_row_model.h"
 #include "core/backup_set.h"
@@ -24,14 +24,9 @@ namespace {
 constexpr int kMinWidth = 625;
 constexpr int kMinHeight = 250;
 
-// The set's folders. The folder tree control of the File System tab takes this place once it
-// is part of the program; until then the folders are listed.
+// The set's folders: the File System tab's folder tree, bound to the set's own tree.
 wxWindow* MakeFolderPanel(wxWindow* parent, BackupSet& set) {
-  auto* list = new wxListBox(parent, wxID_ANY);
-  for (const PathStateItem& item : set.folders().ListPathsByState(2, -1)) {
-    if (item.state == FOLDER_INCLUDED || item.state == FOLDER_SELECTED_EXCEPT) list->Append(Wx(item.path));
-  }
-  return list;
+  return new FileSystemPanel(parent, wxID_ANY, nullptr, &set.folders());
 }
 
 }  // namespace

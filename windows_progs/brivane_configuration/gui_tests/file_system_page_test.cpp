@@ -124,5 +124,23 @@ TEST_F(FileSystemPageTest, MyComputerAsksAsAFolderDoesAndNeverIncludesTheSystemD
   EXPECT_EQ(tree->CheckOf(tree->GetRootItem()), CheckImage::kUnchecked);
 }
 
+TEST_F(FileSystemPageTest, InTheSetEditorItChangesTheSetsOwnTreeAndShowsNoGreenCheck) {
+  FolderTree folders;
+  auto* editor = new FileSystemPanel(frame_, wxID_ANY, nullptr, &folders);
+  FolderTreeCtrl* tree = editor->tree();
+  const wxTreeItemId top = tree->FindItem(Path("top"));
+  ASSERT_TRUE(top.IsOk());
+  tree->Expand(top);
+  ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path("top/docs")).IsOk(); }, kWait));
+  const wxTreeItemId docs = tree->FindItem(Path("top/docs"));
+  tree->Toggle(docs);
+  EXPECT_EQ(folders.GetState(Path("top/docs")), FOLDER_INCLUDED);
+  EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
+  EXPECT_FALSE(tree->HasGreenCheck(docs));
+  EXPECT_EQ(editor->change_count(), 1);
+  // The main window's selection is not touched.
+  EXPECT_NE(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+}
+
 }  // namespace
 }  // namespace zarn
