@@ -9,9 +9,11 @@
 #include <wx/button.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "brivane_status/progress_panel.h"
 #include "brivane_status/status_frame.h"
@@ -28,8 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using Watchdog = testing::StallWatchdog;
-
 class ProbeApp : public testing::ScriptedApp {
  protected:
   bool Script() override {
@@ -45,7 +45,7 @@ class ProbeApp : public testing::ScriptedApp {
       return false;
     if (std::getenv("BENCH_STALL_BASELINE")) {
       // The same probes with the window open and the engine idle: what the machine itself costs.
-      Watchdog idle;
+      testing::StallWatchdog idle;
       idle.Start();
       const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
       testing::WaitFor([&] { return Clock::now() > until; }, 70000);
@@ -61,7 +61,7 @@ class ProbeApp : public testing::ScriptedApp {
     const int limit_ms = limit ? std::atoi(limit) * 1000 : 1800000;
     bool ran = testing::WaitFor([&] { return p->transfer().backup_running; }, 60000);
     // The probes cover the run, not the simulated click that started it.
-    Watchdog watchdog;
+    testing::StallWatchdog watchdog;
     watchdog.Start();
     auto ended = [&] {
       sent_bytes = std::max(sent_bytes, p->transfer().sent);

@@ -27,9 +27,8 @@
 #include "core/data_keys.h"
 #include "core/install_paths.h"
 #include "core/parameters.h"
-#include "core/sql_database.h"
-#include "core/sql_exception.h"
 #include "engine_session.h"
+#include "sample_sets.h"
 #include "gui/testing/modal_hook.h"
 #include "gui/testing/gui_test.h"
 #include "platform/single_instance.h"
@@ -53,33 +52,6 @@ void Press(wxWindow* parent, int id) {
   FlushEvents();
 }
 
-// Three sets the user made, none chosen yet: one per folder of the sample.
-bool WriteSets(const std::string& sample_win) {
-  try {
-    ConfigurationStore::CreateSchema(/*keep_complete=*/true);
-    SqlDatabase db;
-    db.Open(ConfigurationStore::FilePath());
-    db.Begin();
-    db.Execute("DELETE FROM sets");
-    db.Execute("DELETE FROM fsitems");
-    db.Execute("DELETE FROM rules");
-    for (const char* name : {"alpha", "beta", "gamma"}) {
-      SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,0)");
-      set.Bind(1, name);
-      set.Execute();
-      const int64_t id = db.GetLastRowId();
-      SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
-      folder.Bind(1, id);
-      folder.Bind(2, sample_win + "\\" + name);
-      folder.Execute();
-    }
-    db.Commit();
-  } catch (const wxSQLite3Exception&) {
-    return false;
-  }
-  return true;
-}
-
 class ConfigEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +65,7 @@ class ConfigEndToEnd : public ::testing::Test {
                                           {"beta/photo.raw", demo::PseudoRandom(30000, 8)},
                                           {"gamma/skip.txt", "not chosen\n"}}));
     sample_win_ = demo::WindowsForm(sample_);
-    ASSERT_TRUE(WriteSets(sample_win_));
+    ASSERT_TRUE(WriteSampleSets(sample_win_, {"alpha", "beta", "gamma"}));
   }
   void TearDown() override {
     program_.reset();

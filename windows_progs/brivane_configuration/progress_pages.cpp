@@ -157,7 +157,14 @@ void WizardSetsPage::Tick() {
       caption_->Refresh();
     }
   }
-  SetIfChanged(estimate_, EstimateText(bytes, false));
+  const wxString estimate = Wx(EstimateText(bytes, false));
+  wxString shown = estimate_->GetLabel();  // as wrapped
+  shown.Replace("\n", " ");
+  if (shown != estimate) {
+    estimate_->SetLabel(estimate);
+    estimate_->Wrap(FromDIP(450));
+    Layout();
+  }
 }
 
 WizardSchedulePage::WizardSchedulePage(ConfigWizard* wizard)

@@ -262,6 +262,38 @@ TEST_F(WizardTest, FirstSetUpWithAPersonalKeyAndAWeeklySchedule) {
   EXPECT_TRUE(std::filesystem::exists(*platform::ToPosixPath(GetConfigFilePath(0))));
 }
 
+TEST_F(WizardTest, ExpertModeWithTheKeyUndecidedHandsTheLoginToTheSplash) {
+  StartEngine();
+  OpenWizard();
+  WizardLoginPage* page = wizard_->login_page();
+  page->user_field()->SetValue("Dave");
+  page->password_field()->SetValue("His Password");
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(NextLogin());
+  Answer(0, 8192, 1024, 2);
+  ASSERT_TRUE(WaitFor([&] { return wizard_->GetCurrentPage() == wizard_->choice_page(); }));
+  // The personal key chosen but no key given (the key page skipped): the decision stays open.
+  wizard_->choice_page()->personal()->SetValue(true);
+  wizard_->ShowPage(wizard_->sets_page(), true);
+  ASSERT_TRUE(WaitFor([&] { return wizard_->sets_page()->set_list() != nullptr; }));
+  Press(wizard_, wxID_FORWARD);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->finish_page());
+  wizard_->finish_page()->expert()->SetValue(true);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(WaitFor([&] { return IsConfigured(); }));
+  // The splash asks for the decision with the wizard's login, and the account stays stored.
+  bool personal = true;
+  wxTEST_DIALOG(EXPECT_TRUE(wizard_->Conclude()), ExpectEncryptionDialog(wxID_CANCEL, &personal));
+  EXPECT_FALSE(personal);  // the first choice: the built-in key offered
+  EXPECT_EQ(program_->LastAttempt().user, "dave");
+  EXPECT_EQ(GetAccountUserName(), "dave");
+  EXPECT_EQ(GetAccountPassword(), "His Password");
+  EXPECT_EQ(GetCacheQuota(), 8192 * 1024);
+  EXPECT_EQ(GetEncryptionType(), 2);
+  EXPECT_FALSE(program_->main_frame_opened());
+}
+
 TEST_F(WizardTest, AFailedSaveIsShownAndLeavesTheProgramUnconfigured) {
   StartEngine();
   OpenWizard();
