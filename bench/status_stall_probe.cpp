@@ -22,44 +22,13 @@
 #include "engine_session.h"
 #include "gui/testing/gui_test.h"
 #include "gui/testing/scripted_app.h"
+#include "gui/testing/stall_watchdog.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Watchdog {
- public:
-  void Start() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const Clock::time_point posted = Clock::now();
-        std::atomic<bool> ran{false};
-        wxTheApp->CallAfter([&ran] { ran = true; });
-        while (!ran) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const int64_t waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
-        if (waited > longest_us_) longest_us_ = waited;
-        ++probes_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  // Call from the GUI thread while it keeps running its loop.
-  void Stop() {
-    stop_ = true;
-    testing::WaitFor([this] { return false; }, 50);
-    thread_.join();
-  }
-  int64_t longest_us() const { return longest_us_; }
-  int64_t probes() const { return probes_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> longest_us_{0};
-  std::atomic<int64_t> probes_{0};
-};
 
 class ProbeApp : public testing::ScriptedApp {
  protected:
@@ -76,7 +45,7 @@ class ProbeApp : public testing::ScriptedApp {
       return false;
     if (std::getenv("BENCH_STALL_BASELINE")) {
       // The same probes with the window open and the engine idle: what the machine itself costs.
-      Watchdog idle;
+      testing::StallWatchdog idle;
       idle.Start();
       const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
       testing::WaitFor([&] { return Clock::now() > until; }, 70000);
@@ -92,7 +61,7 @@ class ProbeApp : public testing::ScriptedApp {
     const int limit_ms = limit ? std::atoi(limit) * 1000 : 1800000;
     bool ran = testing::WaitFor([&] { return p->transfer().backup_running; }, 60000);
     // The probes cover the run, not the simulated click that started it.
-    Watchdog watchdog;
+    testing::StallWatchdog watchdog;
     watchdog.Start();
     auto ended = [&] {
       sent_bytes = std::max(sent_bytes, p->transfer().sent);

@@ -30,6 +30,7 @@
 #include "gui/history_panel.h"
 #include "gui/testing/gui_test.h"
 #include "gui/testing/scripted_app.h"
+#include "gui/testing/window_capture.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -46,24 +47,11 @@ std::string Env(const char* name) {
 
 class ScreenshotApp : public testing::ScriptedApp {
  protected:
-  // Lets GTK draw, then saves the window with the given title.
   bool Capture(wxTopLevelWindow* window, const std::string& name) {
-    wxUIActionSimulator().MouseMove(0, 0);  // no hover colours in the picture
-    window->Raise();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    WaitFor([&] { return std::chrono::steady_clock::now() > until; });
-    const std::string file = arguments().at(0) + "/" + name + ".png";
-    const wxString command = wxString::Format("import -window \"%s\" \"%s\"", window->GetTitle(), Wx(file));
-    const long code = wxExecute(command, wxEXEC_SYNC | wxEXEC_NODISABLE);
-    std::printf("%s %s\n", code == 0 ? "saved" : "FAILED", file.c_str());
-    return code == 0;
+    return testing::CaptureWindow(window, arguments().at(0), name);
   }
   bool CaptureDialog(wxDialog* dialog, const std::string& name) {
-    dialog->Show();
-    const bool ok = Capture(dialog, name);
-    dialog->Destroy();
-    FlushEvents();
-    return ok;
+    return testing::CaptureDialog(dialog, arguments().at(0), name);
   }
   bool Backup(ProgressPanel* p) {
     WaitFor([&] { return p->start_button()->IsEnabled(); }, 60000);

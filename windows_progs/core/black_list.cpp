@@ -116,7 +116,8 @@ std::string PagingFilePath(std::string text) {
   return text;
 }
 
-FolderTree* BuildBlackList() {
+// show_protected: the gray list stays out; nullopt: as the parameter says.
+FolderTree* BuildBlackList(std::optional<bool> show_protected) {
   auto* tree = new FolderTree(false);
   tree->AddRef();  // the process-wide pointer's reference
   EnumerateMountPoints();
@@ -160,7 +161,9 @@ FolderTree* BuildBlackList() {
     Add(tree, *v + "\\TempRec");
 
   bool show_all;
-  {
+  if (show_protected) {
+    show_all = *show_protected;
+  } else {
     ScopedLogSuppressor quiet;
     show_all = GetOptionGrayList();
   }
@@ -168,9 +171,7 @@ FolderTree* BuildBlackList() {
   return tree;
 }
 
-}  // namespace
-
-FolderTree* GetBlackList(bool rebuild) {
+FolderTree* AcquireBuiltList(bool rebuild, std::optional<bool> show_protected) {
   InstallSharedListsOnce();
   if (!rebuild) {
     if (FolderTree* tree = AcquireCurrent()) return tree;
@@ -180,7 +181,7 @@ FolderTree* GetBlackList(bool rebuild) {
     if (FolderTree* tree = AcquireCurrent()) return tree;
   }
   LoadUserHives();
-  FolderTree* tree = BuildBlackList();
+  FolderTree* tree = BuildBlackList(show_protected);
   FolderTree* old;
   {
     std::lock_guard<std::mutex> hold(g_black_pointer_lock);
@@ -192,6 +193,12 @@ FolderTree* GetBlackList(bool rebuild) {
   UnloadUserHives();
   return tree;
 }
+
+}  // namespace
+
+FolderTree* GetBlackList(bool rebuild) { return AcquireBuiltList(rebuild, std::nullopt); }
+
+FolderTree* RebuildBlackList(bool show_protected) { return AcquireBuiltList(true, show_protected); }
 
 bool IsBlackListed(const std::string& path) {
   BlackListRef list = AcquireBlackList();

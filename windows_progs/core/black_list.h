@@ -29,6 +29,11 @@ namespace zarn {
 // replaces the old one. The caller owns one reference.
 FolderTree* GetBlackList(bool rebuild);
 
+// A new list like GetBlackList(true), with the gray list left out when show_protected is true
+// and merged in otherwise, whatever the parameter says: the configuration program's view while
+// the user has changed the option but not saved it yet. The caller owns one reference.
+FolderTree* RebuildBlackList(bool show_protected);
+
 struct FolderTreeReleaser {
   void operator()(FolderTree* tree) const {
     if (tree) tree->Release();

@@ -63,8 +63,23 @@ bool LoadDataKeyFile(const std::string& name, BF_KEY* schedule) {
 }
 
 bool WriteUserKeyFile(const std::string& key_text) {
-  std::string path = GetConfigFilePath(1);
   std::vector<uint8_t> bytes = platform::EncodeUtf16Le(key_text);
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  const bool written = WriteUserKeyFile(units);
+  OPENSSL_cleanse(units.data(), units.size() * sizeof(char16_t));
+  return written;
+}
+
+bool WriteUserKeyFile(const std::u16string& key_units) {
+  std::string path = GetConfigFilePath(1);
+  std::vector<uint8_t> bytes(key_units.size() * 2);
+  for (size_t i = 0; i < key_units.size(); ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(key_units[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<uint8_t>(key_units[i] >> 8);
+  }
   int error = WriteKeyFile(path, bytes, /*replace=*/true);
   OPENSSL_cleanse(bytes.data(), bytes.size());
   if (error) LogSysError(error, "Cannot write the key file %s", path.c_str());

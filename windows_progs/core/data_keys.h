@@ -30,5 +30,8 @@ constexpr size_t kMaxDataKeyBytes = 56;
 // low byte first, no byte-order mark, no terminator); mode 0640, group "zarn", never readable by
 // other accounts. False (logged, without the key) when it cannot be written.
 bool WriteUserKeyFile(const std::string& key_text);
+// The same with the key's UTF-16 code units as they are (a folded key may hold any unit value,
+// unpaired surrogates and zeros included, which no UTF-8 text carries).
+bool WriteUserKeyFile(const std::u16string& key_units);
 
 }  // namespace zarn

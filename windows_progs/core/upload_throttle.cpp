@@ -27,13 +27,12 @@ bool ScanInt(const char*& p, int* value) {
   return true;
 }
 
-// "%d:%d:%d" at the start of the line; anything after the third number is ignored.
-bool ScanLine(const std::string& line, int* start, int* end, int* rate) {
+}  // namespace
+
+bool ScanThrottleLine(const std::string& line, int* start, int* end, int* rate) {
   const char* p = line.c_str();
   return ScanInt(p, start) && *p++ == ':' && ScanInt(p, end) && *p++ == ':' && ScanInt(p, rate);
 }
-
-}  // namespace
 
 int32_t ThrottleForSchedule(const std::string& schedule, int seconds_of_day, bool halving) {
   const int32_t no_match = halving ? kThrottleActiveDefault : -1;
@@ -45,7 +44,7 @@ int32_t ThrottleForSchedule(const std::string& schedule, int seconds_of_day, boo
     pos = stop + 1;
     if (line.empty()) continue;
     int start = 0, end = 0, rate = 0;
-    if (!ScanLine(line, &start, &end, &rate)) return no_match;
+    if (!ScanThrottleLine(line, &start, &end, &rate)) return no_match;
     if (seconds_of_day < start || seconds_of_day > end) continue;
     if (rate == -1) return halving ? kThrottleActiveDefault : kThrottleMaximum;
     int32_t result = halving ? rate / 2 : rate;

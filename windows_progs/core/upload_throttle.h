@@ -18,6 +18,10 @@ namespace zarn {
 constexpr int32_t kThrottleActiveDefault = 0x10000;  // 65536 bit/s
 constexpr int32_t kThrottleMaximum = 0x100000;       // 1048576 bit/s
 
+// One schedule line read as "%d:%d:%d" (anything after the third number is ignored); false when
+// it does not give three numbers that fit 32 bits.
+bool ScanThrottleLine(const std::string& line, int* start, int* end, int* rate);
+
 // The limit a schedule gives at a time of day (seconds since local midnight).
 int32_t ThrottleForSchedule(const std::string& schedule, int seconds_of_day, bool halving);
 

@@ -17,6 +17,9 @@ const char* const kTrayFrameNames[kTrayProgressFrames] = {
     "tray_progress12", "tray_progress13", "tray_progress14", "tray_progress15"};
 const char* const kSpinNames[kSpinnerFrames] = {"spin1", "spin2", "spin3", "spin4",
                                                 "spin5", "spin6", "spin7", "spin8"};
+const char* const kShellNames[kShellIcons] = {
+    "shell_computer", "shell_drive", "shell_folder", "shell_folder_open", "shell_desktop",
+    "shell_documents", "shell_home", "shell_file", "shell_link"};
 
 const EmbeddedArt* FindArt(const char* name) {
   for (const EmbeddedArt& a : EmbeddedArtFiles())
@@ -32,6 +35,8 @@ const char* ArtName(ArtId id) {
   const int spin1 = static_cast<int>(ArtId::kSpin1);
   if (n >= tray0 && n < tray0 + kTrayProgressFrames) return kTrayFrameNames[n - tray0];
   if (n >= spin1 && n < spin1 + kSpinnerFrames) return kSpinNames[n - spin1];
+  const int shell0 = static_cast<int>(ArtId::kShellComputer);
+  if (n >= shell0 && n < shell0 + kShellIcons) return kShellNames[n - shell0];
   switch (id) {
     case ArtId::kAppIcon: return "zarn_icon";
     case ArtId::kLogo: return "logo";
@@ -39,6 +44,11 @@ const char* ArtName(ArtId id) {
     case ArtId::kTrayBad: return "tray_bad";
     case ArtId::kSpinInactive: return "spin_inactive";
     case ArtId::kSpinDone: return "spin_done";
+    case ArtId::kCheckUnchecked: return "check_unchecked";
+    case ArtId::kCheckPartial: return "check_partial";
+    case ArtId::kCheckChecked: return "check_checked";
+    case ArtId::kGreenCheck: return "green_check";
+    case ArtId::kWizardSidebar: return "wizard_sidebar";
     default: return "";
   }
 }
@@ -46,6 +56,11 @@ const char* ArtName(ArtId id) {
 ArtId TrayProgressFrame(int frame) {
   return static_cast<ArtId>(static_cast<int>(ArtId::kTrayProgress0) +
                             ((frame % kTrayProgressFrames) + kTrayProgressFrames) % kTrayProgressFrames);
+}
+
+ArtId ShellIconArt(int shell_icon) {
+  if (shell_icon < 0 || shell_icon >= kShellIcons) shell_icon = 7;  // a file
+  return static_cast<ArtId>(static_cast<int>(ArtId::kShellComputer) + shell_icon);
 }
 
 ArtId SpinnerFrame(int frame) {

@@ -14,5 +14,7 @@ std::string WebSiteRoot() {
 std::string ErrorPagesAddress() { return WebSiteRoot() + "/error/"; }
 std::string RestorePageAddress() { return WebSiteRoot() + "/restore.html"; }
 std::string LoginPageAddress() { return WebSiteRoot() + "/login"; }
+std::string SignUpPageAddress() { return WebSiteRoot() + "/registration"; }
+std::string WebSiteName() { return ReadServerSettings().web_host; }
 
 }  // namespace zarn

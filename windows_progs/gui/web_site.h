@@ -12,5 +12,8 @@ std::string WebSiteRoot();
 std::string ErrorPagesAddress();
 std::string RestorePageAddress();  // .../restore.html
 std::string LoginPageAddress();    // .../login
+std::string SignUpPageAddress();   // .../registration
+// The site's name as the windows show it ("Sign up at <name>"): its host.
+std::string WebSiteName();
 
 }  // namespace zarn

@@ -112,6 +112,12 @@ std::string VolumeFileSystemName(std::string_view kernel_type) {
   return std::string(kernel_type);
 }
 
+bool NtfsVolumeMounted(Volumes& volumes) {
+  for (const FixedVolume& volume : volumes.ListFixedVolumes())
+    if (!volume.mount_points.empty() && volume.file_system == "NTFS") return true;
+  return false;
+}
+
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   std::vector<MountEntry> out;
   size_t pos = 0;

@@ -156,6 +156,10 @@ class ForwardingVolumes : public Volumes {
   Volumes& target_;
 };
 
+// True when a fixed volume whose file system reads as "NTFS" (the local file systems that give
+// the engine what it needs, above) is mounted.
+bool NtfsVolumeMounted(Volumes& volumes);
+
 // The system's volumes: /proc/self/mountinfo, removable flags from /sys/dev/block, the mount
 // configuration from /etc/fstab.
 Volumes& SystemVolumes();

@@ -17,28 +17,14 @@
 #include "platform/last_input.h"
 #include "platform/registry.h"
 #include "support/log_capture.h"
+#include "support/scoped_time_zone.h"
 
 namespace zarn {
 namespace {
 
 constexpr int64_t kMinute = 60;
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) setenv("TZ", previous_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using testing::ScopedTimeZone;
 
 class FakeLoad : public LoadAverageSource {
  public:

@@ -84,7 +84,8 @@ SelectionSync::~SelectionSync() {
   alive_.reset();
 }
 
-void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int index) {
+void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int index,
+                         SyncUndo* undo) {
   if (set) {
     BackupSet copy = [&] {
       std::shared_lock<std::shared_mutex> sets(sets_lock_);
@@ -118,8 +119,10 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
       } else {
         for (BackupSet& each : sets) accepted = (each.AddFile(path) && each.selected()) || accepted;
       }
-      const bool in_tree = IsSelectedState(file_system.GetState(path));
+      const FolderState tree_state = file_system.GetState(path);
+      const bool in_tree = IsSelectedState(tree_state);
       const bool excluded = exclusions.count(path) != 0;
+      if (undo) undo->entries.push_back({path, table_.Find(path), tree_state, excluded});
       bool chosen;  // selected through the sets, exclusions considered
       bool own = false;
       if (!set) {
@@ -157,6 +160,30 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
   // entry during a pass would rehash it under the table lock that painting waits for.
   std::lock_guard<std::mutex> table(table_lock_);
   store_.sets().exclusions.reserve(table_.size());
+}
+
+void SelectionSync::UndoSync(const SyncUndo& undo) {
+  auto it = undo.entries.rbegin();
+  while (it != undo.entries.rend()) {
+    Turn turn(*this);
+    std::unique_lock<std::shared_mutex> sets_hold(sets_lock_);
+    std::lock_guard<std::mutex> table(table_lock_);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
+    ++sets_version_;
+    PathSet& exclusions = store_.sets().exclusions;
+    FolderTree& file_system = store_.file_system();
+    for (size_t n = 0; n < kSyncChunk && it != undo.entries.rend(); ++n, ++it) {
+      // Entries are never removed (readers walk the table by position): one the scan added
+      // goes back to "not selected", which is what a missing entry means.
+      table_.Set(it->path, it->table.value_or(FOLDER_EXCLUDED));
+      if (file_system.GetState(it->path) != it->tree) file_system.SetState(it->path, it->tree);
+      if (it->excluded) exclusions.insert(it->path);
+      else exclusions.erase(it->path);
+      calculator_.QueuePath(it->path, ModeOf(IsSelectedState(it->tree) ? FOLDER_INCLUDED
+                                                                         : FOLDER_EXCLUDED));
+    }
+  }
 }
 
 void SelectionSync::Start(std::function<void()> on_done) {

@@ -27,6 +27,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "brivane_configuration/model/set_file_table.h"
 #include "brivane_configuration/model/size_calculator.h"
@@ -36,6 +37,17 @@
 #include "core/worker_thread.h"
 
 namespace zarn {
+
+// What a set scan changed, for taking it back (SelectionSync::Sync, UndoSync).
+struct SyncUndo {
+  struct Entry {
+    std::string path;
+    std::optional<FolderState> table;  // nullopt: the path had no entry
+    FolderState tree = FOLDER_EXCLUDED;
+    bool excluded = false;  // in the exclusion set
+  };
+  std::vector<Entry> entries;
+};
 
 // Runs a function on the program's GUI thread, later (the program posts it to the
 // application). Called from worker threads.
@@ -63,7 +75,14 @@ class SelectionSync {
   // parameter "options.set_scan" asks for it; then records every path of the scan cache's set
   // list in the set-file table, the file-system tree and the calculator. Any worker; a stop
   // request of the calling worker ends it between chunks.
-  void Sync(BackupSet* set, std::atomic<int64_t>* files_found, int index);
+  // With undo, every entry, tree state and exclusion the recording changes is noted first, so
+  // that UndoSync can put them back when the user cancels the scan.
+  void Sync(BackupSet* set, std::atomic<int64_t>* files_found, int index,
+            struct SyncUndo* undo = nullptr);
+  // Puts back what a Sync recorded in undo (latest change first) and queues the sizes again.
+  // The scan cache keeps the paths the scan added: they are filtered by each set's rules on
+  // use. Any thread but the one whose Sync is still running.
+  void UndoSync(const SyncUndo& undo);
 
   // Starts a pass, stopping a running one first. on_done (may be empty) runs on the GUI thread
   // when this pass ends; a pass that a later Start or the destructor stopped announces nothing,

@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/windows_path.h"
 #include "support/log_capture.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_root.h"
 
 namespace zarn {
@@ -26,26 +27,6 @@ using testing::ReadFileOrDie;
 using testing::WriteFileOrDie;
 
 constexpr int64_t kDay = 86400;
-
-// A fixed zone one hour east of UTC, without daylight saving, for the whole test.
-class FixedZone {
- public:
-  FixedZone() {
-    if (const char* tz = std::getenv("TZ")) previous_ = tz;
-    setenv("TZ", "XXX-1", 1);
-    tzset();
-  }
-  ~FixedZone() {
-    if (previous_)
-      setenv("TZ", previous_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 class LogFileTest : public ::testing::Test {
  protected:
@@ -60,7 +41,8 @@ class LogFileTest : public ::testing::Test {
   int64_t Now() { return clock_.NowUnix(); }
   static std::string Stamp(int64_t t) { return FormatLogTimeStamp(t); }
 
-  FixedZone zone_;
+  // A fixed zone one hour east of UTC, without daylight saving, for the whole test.
+  testing::ScopedTimeZone zone_{"XXX-1"};
   testing::TempRoot root_;
   platform::FakeClock clock_;
   platform::ScopedClockOverride override_;

@@ -1,0 +1,86 @@
+// config_startup_probe: how long the configuration program takes from its start to the main
+// window on a large configuration: 50 backup sets over 200,000 files that the scan cache lists,
+// with the stored account logged in through the real engine of config_gui_bench.sh's sandbox.
+// Goals: the main window within 2 s, the GUI thread never kept from its loop for more than 50 ms.
+//
+//   config_startup_probe SAMPLE_FOLDER    (the account's password is the first line of stdin)
+#include <wx/app.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "brivane_configuration/config_program.h"
+#include "core/parameters.h"
+#include "core/scan_cache.h"
+#include "engine_session.h"
+#include "gui/testing/gui_test.h"
+#include "gui/testing/scripted_app.h"
+#include "gui/testing/stall_watchdog.h"
+#include "sample_sets.h"
+
+namespace zarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSets = 50;
+constexpr int kFilesPerSet = 4000;
+
+class ProbeApp : public testing::ScriptedApp {
+ protected:
+  bool Script() override {
+    if (arguments().empty()) return false;
+    const std::string sample = arguments()[0];
+    const std::string sample_win = demo::WindowsForm(sample);
+    std::vector<std::string> names, paths;
+    for (int s = 0; s < kSets; ++s) {
+      const std::string name = "set" + std::to_string(s);
+      names.push_back(name);
+      std::filesystem::create_directories(sample + "/" + name);
+      for (int f = 0; f < kFilesPerSet; ++f) {
+        const std::string file = "/file" + std::to_string(f) + ".txt";
+        std::ofstream(sample + "/" + name + file) << "x";
+        paths.push_back(sample_win + "\\" + name + "\\file" + std::to_string(f) + ".txt");
+      }
+    }
+    const char* user = std::getenv("ZARN_BENCH_USER");
+    if (!testing::WriteSampleSets(sample_win, names) ||
+        ScanCache::Add(&paths, nullptr, ScanKind::kSet) != 0 || !SetAccountUserName(user ? user : "") ||
+        !SetAccountPassword(secret()) || !SetEncryptionType(0))
+      return false;
+    SetConfigured(true);
+    SetOptionAutoLogin(true);
+    SetSetScanPending(false);
+    std::printf("%d sets, %zu files in the scan cache\n", kSets, paths.size());
+
+    testing::StallWatchdog watchdog;
+    watchdog.Start();
+    const Clock::time_point start = Clock::now();
+    ConfigProgram program;
+    const bool started = program.Start();
+    double step_ms[3] = {-1, -1, -1};
+    const bool opened = started && testing::WaitFor([&] {
+      for (int i = 0; i < 3; ++i)
+        if (step_ms[i] < 0 && program.splash() && program.splash()->step_done(i))
+          step_ms[i] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      return program.main_frame_opened();
+    }, 60000);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    watchdog.Stop();
+    std::printf("main window %s after %.0f ms (goal 2000 ms); longest GUI stall %.1f ms over %lld "
+                "probes (goal 50 ms)\n",
+                opened ? "open" : "NOT open", ms, watchdog.longest_us() / 1000.0,
+                static_cast<long long>(watchdog.probes()));
+    std::printf("steps done after: configuration %.0f ms, backup sets %.0f ms, login %.0f ms\n",
+                step_ms[0], step_ms[1], step_ms[2]);
+    program.Stop();
+    return opened;
+  }
+};
+
+}  // namespace
+}  // namespace zarn
+
+wxIMPLEMENT_APP(zarn::ProbeApp);

@@ -1,0 +1,169 @@
+// The configuration program's main window inside this test against the real engine, filter
+// daemon and reference server that run_conf_check.sh set up in a temporary root. A user takes a
+// folder out of a set's selection, schedules a daily backup at a minute soon to come on the
+// engine's clock (ZARN_CHECK_DUE, which runs ZARN_CHECK_OFFSET seconds ahead of ours), limits
+// the bandwidth and saves. The engine's scheduler starts the run in that minute; the run backs up
+// exactly what is left, as the reference server's store shows, no faster than the limit.
+#include "gui/testing/modal_hook.h"
+
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/slider.h>
+#include <wx/weakref.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "brivane_configuration/file_system_page.h"
+#include "brivane_configuration/folder_tree_ctrl.h"
+#include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/options_page.h"
+#include "brivane_configuration/schedule_page.h"
+#include "brivane_configuration/throttle_panel.h"
+#include "brivane_configuration/time_of_day_ctrl.h"
+#include "core/configuration_store.h"
+#include "core/parameters.h"
+#include "core/pipe_message.h"
+#include "engine_session.h"
+#include "gui/testing/gui_test.h"
+
+namespace zarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+class ConfEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = Env("ZARN_ROOT");
+    ASSERT_FALSE(root_.empty());
+    std::ifstream secret(Env("ZARN_CHECK_PASSWORD_FILE"));
+    std::getline(secret, password_);
+    sample_ = root_ + "/home/check/sample";
+    ASSERT_TRUE(demo::WriteTree(sample_, {{"keep/notes.txt", "Call the plumber.\n"},
+                                          {"keep/report.doc", demo::PseudoRandom(120000, 7)},
+                                          {"skip/old.txt", "Last year's list.\n"}}));
+    ASSERT_TRUE(demo::ConfigureEngine(Env("ZARN_CHECK_USER"), password_, demo::WindowsForm(sample_)));
+    SetCacheQuota(-1);
+    due_ = std::atoll(Env("ZARN_CHECK_DUE").c_str());
+    offset_ = std::atoll(Env("ZARN_CHECK_OFFSET").c_str());
+    ASSERT_GT(due_, 0);
+    // Yesterday's scheduled run, as the engine would have stamped it.
+    SetLastScheduledBackup(due_ - 86400 + 17);
+  }
+  int64_t EngineNow() const { return static_cast<int64_t>(std::time(nullptr)) + offset_; }
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    FlushEvents();
+  }
+  // Opens the folder tree down to a folder, one level at a time, as clicks on the buttons do.
+  wxTreeItemId ExpandTo(FolderTreeCtrl* tree, const std::string& path) {
+    wxTreeItemId item;
+    for (size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
+      const std::string prefix = end == std::string::npos ? path : path.substr(0, end == 2 ? 3 : end);
+      EXPECT_TRUE(WaitFor([&] { return !tree->IsListing() && tree->FindItem(prefix).IsOk(); }, 30000)) << prefix;
+      item = tree->FindItem(prefix);
+      if (!item.IsOk() || end == std::string::npos) return item;
+      tree->Expand(item);
+    }
+  }
+
+  std::string root_, password_, sample_;
+  int64_t due_ = 0;
+  int64_t offset_ = 0;
+  wxWeakRef<MainFrame> frame_;
+};
+
+TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
+  demo::StatusReader status;
+  ASSERT_TRUE(status.Connect(demo::Clock::now() + std::chrono::seconds(60)));
+  auto store = std::make_unique<ConfigurationStore>();
+  ASSERT_TRUE(store->Load());
+  auto sync = std::make_unique<SelectionSync>(*store, [](std::function<void()> run) {
+    wxTheApp->CallAfter(std::move(run));
+  });
+  frame_ = new MainFrame(std::move(store), std::move(sync));
+  frame_->Show();
+  ASSERT_TRUE(WaitFor([&] { return frame_->sync().IsIdle(); }, 60000));
+
+  // The File System tab: the set selects the whole sample; the user takes "skip" out.
+  frame_->notebook()->SetSelection(MainFrame::kFileSystemTab);
+  FolderTreeCtrl* tree = frame_->file_system_page()->tree();
+  const std::string skip = demo::WindowsForm(sample_ + "/skip");
+  const wxTreeItemId item = ExpandTo(tree, skip);
+  ASSERT_TRUE(item.IsOk());
+  EXPECT_EQ(tree->CheckOf(item), CheckImage::kChecked);
+  tree->Toggle(item);
+  EXPECT_EQ(tree->CheckOf(item), CheckImage::kUnchecked);
+
+  // Daily at the due minute, and a bandwidth limit all day (65536 bits per second).
+  const time_t due_time = static_cast<time_t>(due_);
+  struct tm local = {};
+  localtime_r(&due_time, &local);
+  const TimeOfDay minute{local.tm_hour, local.tm_min, 0};
+  SchedulePanel* schedule = frame_->schedule_page();
+  schedule->scheduled_radio()->SetValue(true);
+  schedule->time()->SetTime(minute);
+  ThrottlePanel* throttle = frame_->options_page()->throttle();
+  throttle->check_box()->Set3StateValue(wxCHK_CHECKED);
+  throttle->always_radio()->SetValue(true);
+  throttle->slider()->SetValue(2);
+
+  // Closing asks first; Cancel keeps the window and every edit.
+  std::string title;
+  wxTEST_DIALOG(frame_->Close(), ExpectDialog<wxMessageDialog>(wxID_CANCEL, &title));
+  EXPECT_EQ(title, "Save Changes?");
+  ASSERT_TRUE(frame_);
+  EXPECT_EQ(tree->CheckOf(item), CheckImage::kUnchecked);
+
+  wxCommandEvent click(wxEVT_BUTTON, wxID_SAVE);
+  frame_->FindWindow(wxID_SAVE)->GetEventHandler()->ProcessEvent(click);
+  ASSERT_TRUE(WaitFor([&] { return !frame_; }, 60000));
+  EXPECT_TRUE(IsConfigured());
+  EXPECT_FALSE(GetSchedulingAutomatic());
+  EXPECT_EQ(GetScheduledTime(), minute);
+  EXPECT_EQ(GetScheduledInterval(), 1);
+  EXPECT_EQ(GetThrottleSchedule(), "0:86400:65536");
+  ASSERT_LT(EngineNow(), due_) << "the save came too late for the scheduled minute";
+
+  // The scheduler starts the run in that minute, not before; it backs up the sample without
+  // "skip", no faster than the limit.
+  int64_t started_at = 0;
+  demo::Clock::time_point started;
+  demo::FollowOptions follow;
+  follow.start_within_s = static_cast<int>(due_ - EngineNow()) + 90;
+  follow.on_message = [&](const PipeMessage& m) {
+    if (m.code == MSG_BACKUP_START && started_at == 0) {
+      started_at = EngineNow();
+      started = demo::Clock::now();
+    }
+  };
+  const demo::RunReport run = demo::FollowBackup(status, follow.start_within_s + 120, follow);
+  const double seconds = std::chrono::duration<double>(demo::Clock::now() - started).count();
+  demo::PrintRun("scheduled backup", run);
+  demo::Say("  started %lld s into its minute, %.1f s long\n", static_cast<long long>(started_at - due_), seconds);
+  ASSERT_TRUE(run.started);
+  EXPECT_GE(started_at, due_);
+  EXPECT_LT(started_at, due_ + 90);
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.result, 0);
+  // 8192 bytes a second at most, less what the first second may send at once.
+  EXPECT_GE(seconds, static_cast<double>(run.bytes_sent) / 8192.0 - 1.5)
+      << run.bytes_sent << " bytes in " << seconds << " s";
+  std::set<std::string> stored;
+  for (const auto& [relative, version] : demo::LatestVersions(demo::WindowsForm(sample_))) stored.insert(relative);
+  EXPECT_EQ(stored, (std::set<std::string>{"keep\\notes.txt", "keep\\report.doc"}));
+}
+
+}  // namespace
+}  // namespace zarn::testing

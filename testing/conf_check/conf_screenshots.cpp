@@ -1,0 +1,189 @@
+// conf_screenshots: pictures of the configuration program's main window with each of its tabs,
+// and of the "Save Changes?" and "Over Quota" questions, with canned sets and folders, saved with
+// ImageMagick's import for a person to review.
+//
+//   conf_screenshots OUTPUT_FOLDER     (under ZARN_ROOT, a temporary root)
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "brivane_configuration/file_system_page.h"
+#include "brivane_configuration/folder_tree_ctrl.h"
+#include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/set_editor_dialog.h"
+#include "core/backup_set.h"
+#include "core/configuration_store.h"
+#include "core/install_paths.h"
+#include "core/parameters.h"
+#include "core/rule.h"
+#include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
+#include "platform/registry.h"
+#include "platform/system_root.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WaitFor;
+
+class ShotsApp : public wxApp {
+ public:
+  bool OnInit() override {
+    if (argc < 2) return false;
+    out_ = Utf8(argv[1]);
+    InstallToolkitSupport();
+    SetExitOnFrameDelete(false);
+    CallAfter([this] {
+      status_ = Run() ? 0 : 1;
+      ExitMainLoop();
+    });
+    return true;
+  }
+  int OnRun() override {
+    wxApp::OnRun();
+    return status_;
+  }
+
+ private:
+  void Settle(int ms = 600) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    WaitFor([&] { return std::chrono::steady_clock::now() > until; });
+  }
+  bool Import(const wxString& what, const std::string& name) {
+    const std::string file = out_ + "/" + name + ".png";
+    const long code = wxExecute("import " + what + " \"" + Wx(file) + "\"", wxEXEC_SYNC | wxEXEC_NODISABLE);
+    std::printf("%s %s\n", code == 0 ? "saved" : "FAILED", file.c_str());
+    return code == 0;
+  }
+  bool Capture(wxTopLevelWindow* window, const std::string& name) {
+    wxUIActionSimulator().MouseMove(0, 0);
+    window->Raise();
+    Settle();
+    return Import("-window \"" + window->GetTitle() + "\"", name);
+  }
+  // A modal box: pictured while it is up, then dismissed with Escape.
+  bool CaptureModal(const std::function<void()>& show, const wxString& title, const std::string& name) {
+    bool ok = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      ok = Import("-window \"" + title + "\"", name);
+      wxUIActionSimulator().Char(WXK_ESCAPE);
+    });
+    timer.StartOnce(1200);
+    show();
+    return ok;
+  }
+
+  // A small installation in the temporary root: a home with documents and pictures, two sets.
+  std::string Prepare() {
+    const std::string config = platform::UnderRoot("var/lib/zarn/config");
+    const std::string data = platform::UnderRoot("var/lib/zarn/data");
+    fs::create_directories(config);
+    fs::create_directories(data);
+    fs::create_directories(platform::UnderRoot("var/lib/zarn/system"));
+    platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), *platform::ToWindowsPath(config));
+    platform::WriteRegString(GetProductKeyPath(), GetDataPathValueName(), *platform::ToWindowsPath(data));
+    const std::string home = platform::UnderRoot("home/alice");
+    for (const char* file : {"Documents/Report.odt", "Documents/Budget.ods", "Documents/Letters/Bank.odt",
+                             "Pictures/Beach.jpg", "Pictures/Garden.png", "Music/Song.ogg"}) {
+      const fs::path path = fs::path(home) / file;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << std::string(4096, 'x');
+    }
+    ConfigurationStore::CreateSchema();
+    SetCacheQuota(int64_t{2} << 30);
+    SetCacheQuotaUsed(int64_t{700} << 20);
+    SetSchedulingAutomatic(false);
+    SetThrottleSchedule("0:21600:131072\n21600:79200:-1\n79200:86400:131072");
+    return *platform::ToWindowsPath(home);
+  }
+
+  // Opens the folder tree down to a folder, one level at a time, and selects it.
+  void ExpandTo(FileSystemPanel* page, const std::string& path) {
+    FolderTreeCtrl* tree = page->tree();
+    wxTreeItemId item;
+    for (size_t end = path.find('\\'); ; end = path.find('\\', end + 1)) {
+      const std::string prefix = end == std::string::npos ? path : path.substr(0, end == 2 ? 3 : end);
+      WaitFor([&] { return !tree->IsListing() && tree->FindItem(prefix).IsOk(); }, 10000);
+      item = tree->FindItem(prefix);
+      if (!item.IsOk()) return;
+      tree->Expand(item);
+      if (end == std::string::npos) break;
+    }
+    WaitFor([&] { return !tree->IsListing(); }, 10000);
+    tree->SelectItem(item);
+    WaitFor([&] { return page->listed_folder() == path; }, 10000);
+  }
+
+  bool Run() {
+    const std::string home = Prepare();
+    auto store = std::make_unique<ConfigurationStore>();
+    if (!store->Load()) return false;
+    store->sets().sets.emplace_back(
+        "Documents", std::vector<Rule>{Rule::FileType(true, {"odt", "ods"}, 0)},
+        FolderTree::FromList({{home + "\\Documents", FOLDER_INCLUDED}}, false), true, true);
+    store->sets().sets.emplace_back(
+        "Pictures", std::vector<Rule>{Rule::FileType(true, {"jpg", "png"}, 0)},
+        FolderTree::FromList({{home + "\\Pictures", FOLDER_INCLUDED}}, false), false, true);
+    store->file_system().SetState(home + "\\Music", FOLDER_INCLUDED);
+    auto sync = std::make_unique<SelectionSync>(*store, [](std::function<void()> run) {
+      wxTheApp->CallAfter(std::move(run));
+    });
+    auto* frame = new MainFrame(std::move(store), std::move(sync));
+    frame->Show();
+    WaitFor([&] { return frame->sync().IsIdle(); }, 60000);
+    bool ok = true;
+    const char* const names[] = {"conf_tab_backup_sets", "conf_tab_file_system", "conf_tab_schedule",
+                                 "conf_tab_options", "conf_tab_history"};
+    for (int tab = 0; tab < 5; ++tab) {
+      frame->notebook()->SetSelection(tab);
+      if (tab == MainFrame::kFileSystemTab) ExpandTo(frame->file_system_page(), home);
+      ok = Capture(frame, names[tab]) && ok;
+    }
+    ok = CaptureModal([&] {
+      wxMessageDialog(frame, WxTr("Would you like to save your changes?"), WxTr("Save Changes?"),
+                      wxYES_NO | wxCANCEL | wxICON_QUESTION).ShowModal();
+    }, WxTr("Save Changes?"), "conf_question_save_changes") && ok;
+    ok = CaptureModal([&] {
+      wxMessageDialog(frame,
+                      WxTr("You are trying to close the Zarn Configuration application, but you are over "
+                           "quota.\n\nClick OK to discard your changes and use your previously saved "
+                           "configuration."),
+                      WxTr("Over Quota"), wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING).ShowModal();
+    }, WxTr("Over Quota"), "conf_question_over_quota") && ok;
+    // The set editor with a rule of every kind, joined with "And" and "Or".
+    {
+      BackupSet set("Reports", {Rule::FileType(true, {"odt", "ods"}, 0), Rule::Size(false, OP_GREATER, 10 << 20, 0),
+                                Rule::Date(true, RULE_MODIFIED, OP_AFTER, 1767225600000, 1),
+                                Rule::DateBetween(true, RULE_CREATED, 1735689600000, 1767225600000, 1),
+                                Rule::Name(false, RULE_FILE_NAME, OP_STARTS_WITH, {"draft"}, 2),
+                                Rule::Name(false, RULE_FOLDER_NAME, OP_IS, {"Old"}, 2)},
+                    FolderTree::FromList({{home + "\\Documents", FOLDER_INCLUDED}}, false), true, true);
+      ok = CaptureModal([&] { BackupSetEditor(frame, set, {"Documents", "Pictures"}).ShowModal(); },
+                        WxTr("Zarn Backup Set Editor"), "conf_set_editor") && ok;
+    }
+    frame->Destroy();
+    Settle(200);
+    return ok;
+  }
+
+  std::string out_;
+  int status_ = 1;
+};
+
+}  // namespace
+}  // namespace zarn
+
+wxIMPLEMENT_APP(zarn::ShotsApp);

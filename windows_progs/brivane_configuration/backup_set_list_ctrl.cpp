@@ -1,0 +1,347 @@
+#include "brivane_configuration/backup_set_list_ctrl.h"
+
+#include <algorithm>
+
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+
+#include "brivane_configuration/backup_set_list_model.h"
+#include "brivane_configuration/config_images.h"
+#include "brivane_configuration/list_keys.h"
+#include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/set_editor_dialog.h"
+#include "brivane_configuration/set_scan_dialog.h"
+#include "core/parameters.h"
+#include "core/translation.h"
+#include "gui/text_format.h"
+#include "gui/wx_support.h"
+
+namespace zarn {
+
+wxDEFINE_EVENT(EVT_SET_LIST_CHANGE, wxCommandEvent);
+wxDEFINE_EVENT(EVT_SET_UPDATED, wxCommandEvent);
+
+KeyMemory BackupSetListCtrl::key_memory_;
+
+namespace {
+constexpr int kScanDelayMs = 500;
+}
+
+BackupSetListCtrl::BackupSetListCtrl(wxWindow* parent, wxWindowID id, SelectionSync& sync)
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL, wxDefaultValidator, "listCtrl"),
+      sync_(sync) {
+  SetImageList(GetCheckedRowImageList(), wxIMAGE_LIST_SMALL);
+  AppendColumn(WxTr("Backup Set"), wxLIST_FORMAT_LEFT, FromDIP(200));
+  AppendColumn(WxTr("Files"), wxLIST_FORMAT_LEFT, FromDIP(65));
+  AppendColumn(WxTr("Size"), wxLIST_FORMAT_LEFT, FromDIP(70));
+  RefreshTooltipFlag();
+  Bind(wxEVT_LEFT_DOWN, &BackupSetListCtrl::OnLeftDown, this);
+  Bind(wxEVT_LEFT_DCLICK, &BackupSetListCtrl::OnLeftDoubleClick, this);
+  Bind(wxEVT_RIGHT_DOWN, &BackupSetListCtrl::OnRightDown, this);
+  Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &BackupSetListCtrl::OnItemRightClick, this);
+  Bind(wxEVT_LIST_COL_CLICK, &BackupSetListCtrl::OnColumnClick, this);
+  Bind(wxEVT_CHAR, &BackupSetListCtrl::OnChar, this);
+  Bind(wxEVT_MOTION, &BackupSetListCtrl::OnMotion, this);
+  RefreshRows();
+}
+
+int BackupSetListCtrl::VisibleSetCount() const {
+  return sync_.LockSetsForReading()->CountVisibleSets();
+}
+
+void BackupSetListCtrl::RefreshRows() {
+  const int count = VisibleSetCount();
+  SetItemCount(count);
+  if (count > 0) RefreshItems(0, count - 1);
+  Refresh();
+}
+
+void BackupSetListCtrl::RefreshTooltipFlag() { tooltips_ = GetOptionTooltips(); }
+
+std::vector<std::string> BackupSetListCtrl::OtherSetNames(const std::string& name) const {
+  std::vector<std::string> names;
+  SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+  for (const BackupSet& set : sets->sets)
+    if (name.empty() || set.name() != name) names.push_back(set.name());
+  return names;
+}
+
+std::string BackupSetListCtrl::RowText(long row, int column) const {
+  SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  if (index < 0) return std::string();
+  return SetRowText(sets->sets[static_cast<size_t>(index)], column);
+}
+
+namespace {
+
+// Under the set lock (the table lock follows it in the synchroniser's order).
+int32_t RowStateLocked(const SelectionSync& sync, const BackupSet& set) {
+  if (set.selected() && set.GetFileCount() == 0) return FOLDER_CONTENTS_INCLUDED;
+  return SetRowState(set, sync.GetFilesState(set.MatchedFiles()));
+}
+
+}  // namespace
+
+std::string BackupSetListCtrl::RowTooltip(long row) const {
+  if (!tooltips_) return std::string();
+  SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  if (index < 0) return std::string();
+  const BackupSet& set = sets->sets[static_cast<size_t>(index)];
+  return SetRowTooltip(set, RowStateLocked(sync_, set));
+}
+
+int BackupSetListCtrl::RowCheckImage(long row) const {
+  SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  if (index < 0) return 1;
+  return SetCheckImage(RowStateLocked(sync_, sets->sets[static_cast<size_t>(index)]));
+}
+
+bool BackupSetListCtrl::RowSelected(long row) const {
+  SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  return index >= 0 && sets->sets[static_cast<size_t>(index)].selected();
+}
+
+wxString BackupSetListCtrl::OnGetItemText(long item, long column) const {
+  return Wx(RowText(item, static_cast<int>(column)));
+}
+
+int BackupSetListCtrl::OnGetItemImage(long item) const {
+  RowIcon icon;
+  icon.icon = RowSelected(item) ? RowIcon::kGreenCheck : RowIcon::kBlank;
+  return RowImageIndex(static_cast<CheckImage>(RowCheckImage(item)), icon);
+}
+
+void BackupSetListCtrl::PostChange() {
+  wxCommandEvent event(EVT_SET_LIST_CHANGE, GetId());
+  event.SetEventObject(this);
+  GetEventHandler()->ProcessEvent(event);
+}
+
+void BackupSetListCtrl::PostUpdated(long row) {
+  wxCommandEvent event(EVT_SET_UPDATED, GetId());
+  event.SetEventObject(this);
+  event.SetInt(static_cast<int>(row));
+  GetEventHandler()->ProcessEvent(event);
+}
+
+bool BackupSetListCtrl::CanToggle() const { return !sync_.IsRunning(); }
+
+void BackupSetListCtrl::ToggleRow(long row) {
+  PathSet files;
+  bool on = false;
+  {
+    SelectionSync::EditSets sets = sync_.LockSetsForChange();
+    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    if (index < 0) return;
+    BackupSet& set = sets->sets[static_cast<size_t>(index)];
+    on = ToggleSwitchesOn(set, sync_.GetFilesState(set.MatchedFiles()));
+    set.set_selected(on);
+    files = set.GetFiles();
+  }
+  if (on) sync_.IncludeFiles(files);
+  else sync_.ExcludeFiles(files);
+}
+
+void BackupSetListCtrl::ToggledByUser(long row) {
+  ToggleRow(row);
+  SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  RefreshRows();
+  PostChange();
+}
+
+void BackupSetListCtrl::AddSet() {
+  if (sync_.IsRunning()) return;
+  BackupSet set(UntitledSetName(OtherSetNames(std::string())), {}, FolderTree(), true, true);
+  BackupSetEditor editor(this, set, OtherSetNames(std::string()));
+  if (editor.ShowModal() == wxID_SAVE) {
+    SetScanDialog scan(this, wxID_ANY, sync_, set, -1);
+    if (scan.RunScan(kScanDelayMs) == SetScanDialog::kScanDoneId) {
+      sync_.LockSetsForChange()->sets.push_back(set);
+      RefreshRows();
+    }
+  }
+  PostChange();
+}
+
+void BackupSetListCtrl::ReplaceSet(int index, const BackupSet& set) {
+  {
+    SelectionSync::EditSets sets = sync_.LockSetsForChange();
+    if (index < 0 || static_cast<size_t>(index) >= sets->sets.size()) return;
+    sets->sets[static_cast<size_t>(index)] = set;
+  }
+  RefreshRows();
+}
+
+void BackupSetListCtrl::EditRow(long row) {
+  if (row < 0 || sync_.IsRunning()) return;
+  int index = -1;
+  std::unique_ptr<BackupSet> reference;
+  {
+    SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+    index = sets->VisibleSetIndex(static_cast<int>(row));
+    if (index < 0) return;
+    reference = std::make_unique<BackupSet>(sets->sets[static_cast<size_t>(index)]);
+  }
+  BackupSet working = *reference;
+  working.set_user(true);
+  BackupSetEditor editor(this, working, OtherSetNames(reference->name()));
+  if (editor.ShowModal() != wxID_SAVE) return;
+  if (working == *reference) {
+    if (working.name() == reference->name()) return;
+    ReplaceSet(index, working);
+    PostUpdated(row);
+    return;
+  }
+  SetScanDialog scan(this, wxID_ANY, sync_, working, index);
+  if (scan.RunScan(kScanDelayMs) != SetScanDialog::kScanDoneId) return;
+  ReplaceSet(index, working);
+  PostUpdated(row);
+}
+
+bool BackupSetListCtrl::RemoveRow(long row) {
+  if (row < 0 || sync_.IsRunning()) return false;
+  std::string name;
+  {
+    SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    if (index < 0) return false;
+    name = sets->sets[static_cast<size_t>(index)].name();
+  }
+  const int answer = wxMessageBox(Wx(FormatText(Tr("Delete Backup Set '%s'?"), name)),
+                                  WxTr("Confirm Delete"), wxYES_NO | wxICON_QUESTION, this);
+  if (answer != wxYES) return false;
+  PathSet files;
+  {
+    SelectionSync::EditSets sets = sync_.LockSetsForChange();
+    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    if (index < 0) return false;
+    files = sets->sets[static_cast<size_t>(index)].GetFiles();
+    sets->sets.erase(sets->sets.begin() + index);
+  }
+  sync_.ExcludeFiles(files);
+  RefreshRows();
+  return true;
+}
+
+void BackupSetListCtrl::SortByColumn(int column) {
+  if (column < 0 || column >= kSetListColumns || sync_.IsRunning()) return;
+  const bool descending = sort_states_[column] == 1;
+  {
+    SelectionSync::EditSets sets = sync_.LockSetsForChange();
+    std::stable_sort(sets->sets.begin(), sets->sets.end(), [&](const BackupSet& a, const BackupSet& b) {
+      return descending ? CompareSets(b, a, column) < 0 : CompareSets(a, b, column) < 0;
+    });
+  }
+  const int next = sort_states_[column] == 1 ? 2 : 1;
+  for (int c = 0; c < kSetListColumns; ++c) sort_states_[c] = c == column ? next : 0;
+  ShowSortIndicator(column, next == 1);
+  RefreshRows();
+}
+
+void BackupSetListCtrl::OnLeftDown(wxMouseEvent& event) {
+  if (CanToggle()) {
+    int flags = 0;
+    const long row = HitTest(event.GetPosition(), flags);
+    wxRect icon;
+    if (row >= 0 && GetItemRect(row, icon, wxLIST_RECT_ICON) &&
+        HitsRowCheckBox(icon, event.GetPosition())) {
+      ToggledByUser(row);
+    }
+  }
+  event.Skip();
+}
+
+void BackupSetListCtrl::OnLeftDoubleClick(wxMouseEvent& event) {
+  int flags = 0;
+  const long row = HitTest(event.GetPosition(), flags);
+  wxRect icon;
+  if (row >= 0 && !(GetItemRect(row, icon, wxLIST_RECT_ICON) &&
+                    HitsRowCheckBox(icon, event.GetPosition()))) {
+    EditRow(row);
+    return;
+  }
+  event.Skip();
+}
+
+void BackupSetListCtrl::OnRightDown(wxMouseEvent& event) {
+  int flags = 0;
+  const long row = HitTest(event.GetPosition(), flags);
+  if (row >= 0) {
+    event.Skip();
+    return;
+  }
+  wxMenu menu;
+  menu.Append(kMenuAdd, "Add Backup Set");
+  const int chosen = GetPopupMenuSelectionFromUser(menu, event.GetPosition());
+  if (chosen == kMenuAdd) AddSet();
+}
+
+void BackupSetListCtrl::OnItemRightClick(wxListEvent& event) {
+  const long row = event.GetIndex();
+  wxMenu menu;
+  menu.Append(kMenuAdd, WxTr("&Add Backup Set"));
+  menu.Append(kMenuEdit, WxTr("&Edit Backup Set"));
+  menu.Append(kMenuRemove, WxTr("&Remove Backup Set"));
+  switch (GetPopupMenuSelectionFromUser(menu)) {
+    case kMenuAdd: AddSet(); break;
+    case kMenuEdit: EditRow(row); break;
+    case kMenuRemove:
+      if (row >= 0) {
+        RemoveRow(row);
+        PostChange();
+      }
+      break;
+    default: break;
+  }
+}
+
+void BackupSetListCtrl::OnColumnClick(wxListEvent& event) {
+  const bool sorts = !sync_.IsRunning();
+  SortByColumn(event.GetColumn());
+  if (sorts) event.Skip();  // the owner counts the new order as a change
+}
+
+void BackupSetListCtrl::OnChar(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  const int64_t now = KeyClockMs();
+  const long selected = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  if (key == WXK_BACK || key == WXK_DELETE) {
+    RememberKey(key_memory_, WXK_DELETE, false, now);
+    if (selected >= 0) {
+      // A removal is a change to save, as the menu's is.
+      if (RemoveRow(selected)) PostChange();
+      return;
+    }
+  } else if (key == WXK_SPACE && OnSpaceKey(key_memory_, now) == SpaceAction::kTypeAhead) {
+    event.Skip();
+    return;
+  }
+  if (key == WXK_SPACE || key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+    if (CanToggle() && selected >= 0) ToggledByUser(selected);
+    return;
+  }
+  if (key != WXK_BACK && key != WXK_DELETE) RememberKey(key_memory_, key, IsOrdinaryCharacterKey(key), now);
+  event.Skip();
+}
+
+void BackupSetListCtrl::OnMotion(wxMouseEvent& event) {
+  int flags = 0;
+  const long row = HitTest(event.GetPosition(), flags);
+  if (row != tooltip_row_) {
+    tooltip_row_ = row;
+    UnsetToolTip();
+    if (row >= 0) {
+      const std::string tip = RowTooltip(row);
+      if (!tip.empty()) SetToolTip(Wx(tip));
+    }
+  }
+  event.Skip();
+}
+
+}  // namespace zarn

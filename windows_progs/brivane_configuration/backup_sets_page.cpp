@@ -1,0 +1,70 @@
+#include "brivane_configuration/backup_sets_page.h"
+
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+
+#include "brivane_configuration/backup_set_list_ctrl.h"
+#include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/set_file_list_ctrl.h"
+
+namespace zarn {
+
+BackupSetsPage::BackupSetsPage(wxWindow* parent, wxWindowID id, SelectionSync& sync)
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+      sync_(sync) {
+  splitter_ = new wxSplitterWindow(this, kSplitterId, wxDefaultPosition, wxDefaultSize,
+                                   wxSP_LIVE_UPDATE | wxSP_3D, "splitter");
+  splitter_->SetMinimumPaneSize(1);
+  set_list_ = new BackupSetListCtrl(splitter_, kSetListId, sync_);
+  file_list_ = new SetFileListCtrl(splitter_, kFileListId, &sync_, true);
+  splitter_->SplitVertically(set_list_, file_list_, set_list_->GetBestSize().x);
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->Add(splitter_, wxSizerFlags(1).Expand());
+  SetSizer(row);
+
+  set_list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) {
+    ShowFilesOfRow(event.GetIndex());
+    event.Skip();
+  });
+  Bind(EVT_SET_LIST_CHANGE, [this](wxCommandEvent&) {
+    ++change_count_;
+    file_list_->RefreshAllRows();
+  }, kSetListId);
+  Bind(EVT_FILE_LIST_CHANGE, [this](wxCommandEvent&) {
+    ++change_count_;
+    file_list_->RefreshAllRows();
+    set_list_->RefreshRows();
+  }, kFileListId);
+  Bind(EVT_SET_UPDATED, [this](wxCommandEvent& event) {
+    ++change_count_;
+    ShowFilesOfRow(event.GetInt());
+  }, kSetListId);
+  Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& event) {
+    // Sorting reorders the sets as they are saved: a change.
+    if (event.GetEventObject() == set_list_) ++change_count_;
+    event.Skip();
+  });
+}
+
+void BackupSetsPage::ShowFilesOfRow(long row) {
+  PathSet files;
+  {
+    SelectionSync::ReadSets sets = sync_.LockSetsForReading();
+    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    if (index >= 0) files = sets->sets[static_cast<size_t>(index)].GetFiles();
+  }
+  file_list_->ShowPaths(files);
+}
+
+void BackupSetsPage::OnShown() {
+  set_list_->RefreshTooltipFlag();
+  if (set_list_->GetItemCount() != set_list_->VisibleSetCount()) set_list_->RefreshRows();
+}
+
+void BackupSetsPage::OnSyncPassDone() {
+  file_list_->RefreshAllRows();
+  set_list_->RefreshRows();
+  OnShown();
+}
+
+}  // namespace zarn

@@ -1,0 +1,322 @@
+#include "brivane_configuration/folder_tree_ctrl.h"
+
+#include <algorithm>
+
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+
+#include "brivane_configuration/config_images.h"
+#include "brivane_configuration/list_keys.h"
+#include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/model/shell_item.h"
+#include "core/black_list.h"
+#include "core/parameters.h"
+#include "core/volume_map.h"
+#include "gui/wx_support.h"
+#include "platform/windows_path.h"
+
+namespace zarn {
+
+wxDEFINE_EVENT(EVT_SHELL_TREE_CHANGE, wxCommandEvent);
+
+KeyMemory FolderTreeCtrl::key_memory_;
+
+class FolderTreeCtrl::ItemData : public wxTreeItemData {
+ public:
+  explicit ItemData(const FolderChild& child) : child_(child) {}
+  const FolderChild& child() const { return child_; }
+
+ private:
+  FolderChild child_;
+};
+
+FolderTreeCtrl::FolderTreeCtrl(wxWindow* parent, wxWindowID id, SelectionSync* sync,
+                               FolderTree* folders)
+    : wxTreeCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE, wxDefaultValidator, "treeCtrl"),
+      sync_(sync),
+      folders_(folders) {
+  SetImageList(GetShellIconList());
+  SetStateImageList(GetCheckImageList());
+  RefreshTooltipFlag();
+
+  const ShellItem computer{std::string(platform::kMyComputerName)};
+  FolderChild root;
+  root.name = computer.GetDisplayName();
+  root.icon = root.open_icon = platform::ShellIcon::kComputer;
+  root.has_subfolders = true;
+  const wxTreeItemId item = AddRoot(Wx(root.name), -1, -1, new ItemData(root));
+  SetItemHasChildren(item, true);
+
+  Bind(wxEVT_LEFT_DOWN, &FolderTreeCtrl::OnLeftDown, this);
+  Bind(wxEVT_TREE_ITEM_EXPANDING, &FolderTreeCtrl::OnExpanding, this);
+  Bind(wxEVT_TREE_ITEM_COLLAPSED, &FolderTreeCtrl::OnCollapsed, this);
+  Bind(wxEVT_MOTION, &FolderTreeCtrl::OnMotion, this);
+  Bind(wxEVT_CHAR, &FolderTreeCtrl::OnChar, this);
+  Expand(item);
+}
+
+FolderTreeCtrl::~FolderTreeCtrl() { tasks_.StopAll(); }
+
+void FolderTreeCtrl::RefreshTooltipFlag() { tooltips_ = sync_ && GetOptionTooltips(); }
+
+std::string FolderTreeCtrl::PathOf(const wxTreeItemId& item) const {
+  auto* data = item.IsOk() ? static_cast<ItemData*>(GetItemData(item)) : nullptr;
+  return data ? data->child().path : std::string();
+}
+
+wxTreeItemId FolderTreeCtrl::FindItem(const std::string& path) const {
+  std::vector<wxTreeItemId> pending{GetRootItem()};
+  while (!pending.empty()) {
+    const wxTreeItemId item = pending.back();
+    pending.pop_back();
+    if (!item.IsOk()) continue;
+    if (platform::SamePath(PathOf(item), path)) return item;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk(); child = GetNextChild(item, cookie))
+      pending.push_back(child);
+  }
+  return wxTreeItemId();
+}
+
+int32_t FolderTreeCtrl::StateOf(const std::string& path) const {
+  if (path.empty()) return FOLDER_EXCLUDED;
+  if (sync_) return sync_->GetFolderState(path);
+  if (folders_) return folders_->GetState(path);
+  return FOLDER_EXCLUDED;
+}
+
+void FolderTreeCtrl::SetState(const std::string& path, FolderState state) {
+  if (sync_) {
+    if (state == FOLDER_INCLUDED)
+      sync_->IncludeFolder(path);
+    else
+      sync_->ExcludeFolder(path, false);
+  } else if (folders_) {
+    folders_->SetState(path, state);
+  }
+}
+
+bool FolderTreeCtrl::CanToggle() const { return (sync_ && !sync_->IsRunning()) || (!sync_ && folders_); }
+
+CheckImage FolderTreeCtrl::CheckOf(const wxTreeItemId& item) const {
+  const int state = GetItemState(item);
+  return state >= 0 && state <= 3 ? static_cast<CheckImage>(state) : CheckImage::kNone;
+}
+
+bool FolderTreeCtrl::HasGreenCheck(const wxTreeItemId& item) const {
+  auto* data = static_cast<ItemData*>(GetItemData(item));
+  return data && GetItemImage(item) == ShellIconIndex(data->child().icon, true);
+}
+
+bool FolderTreeCtrl::IsDimmed(const wxTreeItemId& item) const {
+  auto* data = static_cast<ItemData*>(GetItemData(item));
+  return data && data->child().gray_listed && item != GetRootItem();
+}
+
+std::string FolderTreeCtrl::TooltipOf(const wxTreeItemId& item) const {
+  if (!tooltips_ || !item.IsOk()) return std::string();
+  return FolderTooltip(Utf8(GetItemText(item)), StateOf(PathOf(item)));
+}
+
+wxTreeItemId FolderTreeCtrl::AddChild(const wxTreeItemId& parent, const FolderChild& child) {
+  // The pictures go in with the item: each later change of one measures the row again.
+  const int32_t state = StateOf(child.path);
+  const bool green = sync_ && FolderOverlay(state);
+  const int image = ShellIconIndex(child.icon, green);
+  const wxTreeItemId item = AppendItem(parent, Wx(child.name), image, image, new ItemData(child));
+  if (child.gray_listed) SetItemTextColour(item, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  SetItemHasChildren(item, child.has_subfolders);
+  if (state >= 0 && state <= 8) SetItemState(item, static_cast<int>(FolderCheckImage(state, !sync_)));
+  if (child.has_subfolders) {
+    const int open = ShellIconIndex(child.open_icon, green);
+    SetItemImage(item, open, wxTreeItemIcon_Expanded);
+    SetItemImage(item, open, wxTreeItemIcon_SelectedExpanded);
+  }
+  return item;
+}
+
+void FolderTreeCtrl::ShowChildren(const wxTreeItemId& item, const std::vector<FolderChild>& children) {
+  Freeze();
+  DeleteChildren(item);
+  for (const FolderChild& child : children) AddChild(item, child);
+  SetItemHasChildren(item, !children.empty());
+  Thaw();
+}
+
+void FolderTreeCtrl::UpdateItem(const wxTreeItemId& item) {
+  if (item == GetRootItem()) {
+    UpdateRoot();
+    return;
+  }
+  const FolderChild& child = static_cast<ItemData*>(GetItemData(item))->child();
+  const int32_t state = StateOf(child.path);
+  if (state < 0 || state > 8) return;
+  const int check = static_cast<int>(FolderCheckImage(state, !sync_));
+  if (GetItemState(item) != check) SetItemState(item, check);
+  // The green check marks folders selected themselves; the set editor shows none.
+  const bool green = sync_ && FolderOverlay(state);
+  SetImageIfChanged(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Normal);
+  SetImageIfChanged(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Selected);
+  SetImageIfChanged(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_Expanded);
+  SetImageIfChanged(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_SelectedExpanded);
+}
+
+void FolderTreeCtrl::SetImageIfChanged(const wxTreeItemId& item, int image, wxTreeItemIcon which) {
+  if (GetItemImage(item, which) != image) SetItemImage(item, image, which);
+}
+
+void FolderTreeCtrl::UpdateRoot() {
+  std::vector<int32_t> states;
+  for (const std::string& path : root_children_) states.push_back(StateOf(path));
+  const wxTreeItemId root = GetRootItem();
+  SetItemState(root, static_cast<int>(RootCheckImage(states)));
+  const bool green = sync_ && RootOverlay(states);
+  const int image = ShellIconIndex(platform::ShellIcon::kComputer, green);
+  for (wxTreeItemIcon which : {wxTreeItemIcon_Normal, wxTreeItemIcon_Selected, wxTreeItemIcon_Expanded,
+                               wxTreeItemIcon_SelectedExpanded})
+    SetItemImage(root, image, which);
+}
+
+void FolderTreeCtrl::UpdateSubtree(const wxTreeItemId& item) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk(); child = GetNextChild(item, cookie))
+    UpdateSubtree(child);
+  UpdateItem(item);
+}
+
+void FolderTreeCtrl::UpdateCheckImages() {
+  if (GetRootItem().IsOk()) UpdateSubtree(GetRootItem());
+}
+
+void FolderTreeCtrl::OnExpanding(wxTreeEvent& event) {
+  const wxTreeItemId item = event.GetItem();
+  if (item == GetRootItem()) {
+    // My Computer's children come from the namespace and the mount table, not from a listing.
+    const std::vector<FolderChild> children = ListMyComputerChildren();
+    root_children_.clear();
+    for (const FolderChild& child : children) root_children_.push_back(child.path);
+    ShowChildren(item, children);
+    UpdateRoot();
+    return;
+  }
+  if (GetChildrenCount(item, false) > 0) return;  // listed: this is the expansion it asked for
+  event.Veto();
+  const std::string path = PathOf(item);
+  if (path.empty()) return;
+  if (std::find(listing_.begin(), listing_.end(), path) != listing_.end()) return;
+  listing_.push_back(path);
+  tasks_.Run<std::vector<FolderChild>>([path] { return ListSubfolders(path); },
+                                      [this, path](std::vector<FolderChild> children) {
+                                        auto waiting = std::find(listing_.begin(), listing_.end(), path);
+                                        if (waiting == listing_.end()) return;  // collapsed meanwhile
+                                        listing_.erase(waiting);
+                                        const wxTreeItemId node = FindItem(path);
+                                        if (!node.IsOk()) return;
+                                        ShowChildren(node, children);
+                                        if (!children.empty()) Expand(node);
+                                      });
+}
+
+void FolderTreeCtrl::OnCollapsed(wxTreeEvent& event) {
+  const wxTreeItemId item = event.GetItem();
+  if (item == GetRootItem()) return;  // My Computer keeps its children: they sum up its box
+  listing_.erase(std::remove(listing_.begin(), listing_.end(), PathOf(item)), listing_.end());
+  if (GetChildrenCount(item, false) == 0) return;
+  // The next expansion lists the folder again.
+  DeleteChildren(item);
+  SetItemHasChildren(item, true);
+}
+
+bool FolderTreeCtrl::ConfirmInclude(const std::string& path) {
+  const IncludeQuestion question = QuestionBeforeIncluding(IsGrayListed(path), IsSystemDisk(path));
+  if (question == IncludeQuestion::kNone) return true;
+  wxMessageDialog ask(this, Wx(QuestionText(question)), Wx(QuestionTitle(question)),
+                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  return ask.ShowModal() == wxID_YES;
+}
+
+void FolderTreeCtrl::Toggle(const wxTreeItemId& item) {
+  if (!item.IsOk()) return;
+  if (item == GetRootItem()) {
+    ToggleRoot();
+  } else {
+    const std::string path = PathOf(item);
+    if (path.empty()) return;
+    if (ToggleOf(StateOf(path)) == FolderToggle::kExclude) {
+      SetState(path, FOLDER_EXCLUDED);
+    } else {
+      if (!ConfirmInclude(path)) return;
+      SetState(path, FOLDER_INCLUDED);
+    }
+  }
+  UpdateCheckImages();
+  Changed();
+}
+
+void FolderTreeCtrl::ToggleRoot() {
+  if (root_children_.empty()) {
+    for (const FolderChild& child : ListMyComputerChildren()) root_children_.push_back(child.path);
+  }
+  if (RootToggleOf(CheckOf(GetRootItem())) == FolderToggle::kExclude) {
+    for (const std::string& path : root_children_) {
+      if (!path.empty()) SetState(path, FOLDER_EXCLUDED);
+    }
+    return;
+  }
+  // Each child is included as a click on it would include it: never what the black list
+  // holds, and what normally needs no backup only when the user says so.
+  for (const std::string& path : root_children_) {
+    if (path.empty() || IsBlackListed(path)) continue;
+    if (ToggleOf(StateOf(path)) == FolderToggle::kExclude) continue;  // wholly selected already
+    if (ConfirmInclude(path)) SetState(path, FOLDER_INCLUDED);
+  }
+}
+
+void FolderTreeCtrl::Changed() {
+  wxCommandEvent event(EVT_SHELL_TREE_CHANGE, GetId());
+  event.SetEventObject(this);
+  GetEventHandler()->ProcessEvent(event);
+}
+
+void FolderTreeCtrl::OnLeftDown(wxMouseEvent& event) {
+  if (CanToggle()) {
+    int flags = 0;
+    const wxTreeItemId item = HitTest(event.GetPosition(), flags);
+    if (item.IsOk() && (flags & wxTREE_HITTEST_ONITEMSTATEICON)) {
+      // After the tree has handled the press itself: the toggle may ask a question.
+      const bool root = item == GetRootItem();
+      const std::string path = PathOf(item);
+      CallAfter([this, root, path] { Toggle(root ? GetRootItem() : FindItem(path)); });
+    }
+  }
+  event.Skip();
+}
+
+void FolderTreeCtrl::OnMotion(wxMouseEvent& event) {
+  int flags = 0;
+  const wxTreeItemId item = HitTest(event.GetPosition(), flags);
+  if (item.IsOk() && (flags & (wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL))) {
+    if (item != tooltip_item_) {
+      tooltip_item_ = item;
+      UnsetToolTip();
+      const std::string tip = TooltipOf(item);
+      if (!tip.empty()) SetToolTip(Wx(tip));
+    }
+  } else if (tooltip_item_.IsOk()) {
+    tooltip_item_ = wxTreeItemId();
+    UnsetToolTip();
+  }
+  event.Skip();
+}
+
+void FolderTreeCtrl::OnChar(wxKeyEvent& event) {
+  if (TakeListKey(key_memory_, event.GetKeyCode()) == ListKeyUse::kPassOn) {
+    event.Skip();
+    return;
+  }
+  const wxTreeItemId item = GetSelection();
+  if (CanToggle() && item.IsOk()) Toggle(item);
+}
+
+}  // namespace zarn

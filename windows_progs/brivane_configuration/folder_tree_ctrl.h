@@ -1,0 +1,89 @@
+// FolderTreeCtrl: the shell's folders from My Computer down, each with a tri-state check box
+// (the tree's state image) and, in the File System tab, a green check on the icon of a folder
+// that is itself selected. It shows and changes either the selection held by the SelectionSync
+// (File System tab) or a backup set's own FolderTree (set editor).
+//
+// A node's children are listed when it is expanded, on a worker, and dropped again when it is
+// collapsed, so a later expansion shows what changed on disk. After the user toggled a folder,
+// an EVT_SHELL_TREE_CHANGE command event with the tree's id is processed through the tree's
+// handler chain (it reaches the parent). GUI thread only; with a synchroniser, clicks and Return
+// are ignored while a pass runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wx/treectrl.h>
+
+#include "brivane_configuration/folder_tree_ctrl_model.h"
+#include "brivane_configuration/list_keys_model.h"
+#include "core/folder_tree.h"
+#include "gui/background_tasks.h"
+
+namespace zarn {
+
+class SelectionSync;
+
+wxDECLARE_EVENT(EVT_SHELL_TREE_CHANGE, wxCommandEvent);
+
+class FolderTreeCtrl : public wxTreeCtrl {
+ public:
+  // Exactly one of sync and folders is given.
+  FolderTreeCtrl(wxWindow* parent, wxWindowID id, SelectionSync* sync, FolderTree* folders);
+  ~FolderTreeCtrl() override;
+
+  // Recomputes every node's check box and green check from the states, children first.
+  void UpdateCheckImages();
+  // Reads "options.tooltips" again (tooltips only in the File System tab).
+  void RefreshTooltipFlag();
+
+  // The file-system path of a node (empty for My Computer).
+  std::string PathOf(const wxTreeItemId& item) const;
+  // The node of a path among the nodes that exist now (invalid when none).
+  wxTreeItemId FindItem(const std::string& path) const;
+  // Toggles a node's check box, as a click on it does (questions included).
+  void Toggle(const wxTreeItemId& item);
+  CheckImage CheckOf(const wxTreeItemId& item) const;
+  bool HasGreenCheck(const wxTreeItemId& item) const;
+  bool IsDimmed(const wxTreeItemId& item) const;
+  // The tooltip a node shows (empty without tooltips).
+  std::string TooltipOf(const wxTreeItemId& item) const;
+  // True while a node's children are being listed.
+  bool IsListing() const { return !listing_.empty(); }
+
+ private:
+  class ItemData;
+
+  int32_t StateOf(const std::string& path) const;
+  void SetState(const std::string& path, FolderState state);
+  bool CanToggle() const;
+  wxTreeItemId AddChild(const wxTreeItemId& parent, const FolderChild& child);
+  void ShowChildren(const wxTreeItemId& item, const std::vector<FolderChild>& children);
+  void UpdateItem(const wxTreeItemId& item);
+  void SetImageIfChanged(const wxTreeItemId& item, int image, wxTreeItemIcon which);
+  void UpdateSubtree(const wxTreeItemId& item);
+  void UpdateRoot();
+  void ToggleRoot();
+  // Asks the question a folder needs before it is included; true to go on.
+  bool ConfirmInclude(const std::string& path);
+  void Changed();
+
+  void OnLeftDown(wxMouseEvent& event);
+  void OnExpanding(wxTreeEvent& event);
+  void OnCollapsed(wxTreeEvent& event);
+  void OnMotion(wxMouseEvent& event);
+  void OnChar(wxKeyEvent& event);
+
+  SelectionSync* sync_;
+  FolderTree* folders_;
+  bool tooltips_ = false;
+  // My Computer's children as last listed; its check box sums up their states.
+  std::vector<std::string> root_children_;
+  // Nodes whose children a worker is listing (by path), to be expanded when they arrive.
+  std::vector<std::string> listing_;
+  wxTreeItemId tooltip_item_;
+  BackgroundTasks tasks_;
+  static KeyMemory key_memory_;
+};
+
+}  // namespace zarn

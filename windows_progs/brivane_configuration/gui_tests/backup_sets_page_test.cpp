@@ -1,0 +1,88 @@
+#include "gui/testing/modal_hook.h"
+
+#include <gtest/gtest.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+
+#include "brivane_configuration/backup_set_list_ctrl.h"
+#include "brivane_configuration/backup_sets_page.h"
+#include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/model/selection_sync.h"
+#include "config_fixture.h"
+#include "core/configuration_store.h"
+#include "core/sql_database.h"
+#include "gui/testing/gui_test.h"
+
+namespace zarn::testing {
+namespace {
+
+class BackupSetsPageTest : public ConfigProgramTest {
+ protected:
+  void SetUp() override {
+    ConfigProgramTest::SetUp();
+    ConfigurationStore::CreateSchema(true);
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    db.Begin();
+    for (const char* name : {"beta", "alpha", "gamma"}) {
+      SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,0)");
+      set.Bind(1, name);
+      set.Execute();
+    }
+    db.Commit();
+    auto store = std::make_unique<ConfigurationStore>();
+    auto sync = std::make_unique<SelectionSync>(
+        *store, [](std::function<void()> call) { wxTheApp->CallAfter(std::move(call)); });
+    frame_ = new MainFrame(std::move(store), std::move(sync));
+    frame_->Show();
+    FlushEvents();
+    page_ = frame_->backup_sets_page();
+    list_ = page_->set_list();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (long row = 0; row < list_->GetItemCount(); ++row) names.push_back(list_->RowText(row, 0));
+    return names;
+  }
+  void Key(int code) {
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_keyCode = code;
+    key.SetEventObject(list_);
+    list_->ProcessWindowEvent(key);
+    FlushEvents();
+  }
+  MainFrame* frame_ = nullptr;
+  BackupSetsPage* page_ = nullptr;
+  BackupSetListCtrl* list_ = nullptr;
+};
+
+TEST_F(BackupSetsPageTest, DeleteAndBackspaceRemoveTheChosenSetAsAChange) {
+  ASSERT_EQ(Names(), (std::vector<std::string>{"beta", "alpha", "gamma"}));
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  std::string title;
+  wxTEST_DIALOG(Key(WXK_DELETE), ExpectDialog<wxMessageDialog>(wxID_YES, &title));
+  EXPECT_EQ(title, "Confirm Delete");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"beta", "gamma"}));
+  EXPECT_EQ(page_->change_count(), 1);
+  // Refused: nothing changes.
+  list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  wxTEST_DIALOG(Key(WXK_BACK), ExpectDialog<wxMessageDialog>(wxID_NO));
+  EXPECT_EQ(page_->change_count(), 1);
+  wxTEST_DIALOG(Key(WXK_BACK), ExpectDialog<wxMessageDialog>(wxID_YES));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"gamma"}));
+  EXPECT_EQ(page_->change_count(), 2);
+}
+
+TEST_F(BackupSetsPageTest, SortingByAColumnReordersTheSetsAsAChange) {
+  wxListEvent click(wxEVT_LIST_COL_CLICK, list_->GetId());
+  click.m_col = 0;
+  click.SetEventObject(list_);
+  list_->ProcessWindowEvent(click);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  list_->ProcessWindowEvent(click);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"gamma", "beta", "alpha"}));
+  EXPECT_EQ(page_->change_count(), 2);
+}
+
+}  // namespace
+}  // namespace zarn::testing

@@ -1,0 +1,332 @@
+#include "gui/testing/modal_hook.h"
+
+#include <filesystem>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+
+#include "brivane_configuration/config_wizard.h"
+#include "brivane_configuration/encryption_pages.h"
+#include "brivane_configuration/encryption_pref_dialog.h"
+#include "brivane_configuration/login_dialog.h"
+#include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/progress_pages.h"
+#include "brivane_configuration/splash_frame.h"
+#include "brivane_configuration/wizard_login_page.h"
+#include "config_fixture.h"
+#include "core/install_paths.h"
+#include "core/parameters.h"
+#include "gui/error_dialog.h"
+#include "gui/testing/gui_test.h"
+#include "platform/windows_path.h"
+#include "support/temp_root.h"
+
+#include <wx/choice.h>
+#include <wx/stattext.h>
+
+namespace zarn::testing {
+namespace {
+
+// The encryption dialog as it opens: whether the personal key is the choice, ready to type.
+class ExpectEncryptionDialog : public wxExpectModalBase<EncryptionPrefDialog, ExpectEncryptionDialog> {
+ public:
+  ExpectEncryptionDialog(int id, bool* personal) : id_(id), personal_(personal) {}
+
+ protected:
+  int OnInvoked(EncryptionPrefDialog* dialog) const override {
+    *personal_ = dialog->personal()->GetValue() && dialog->key_field()->IsEnabled();
+    return id_;
+  }
+
+ private:
+  int id_;
+  bool* personal_;
+};
+
+int CountMainFrames() {
+  int n = 0;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (dynamic_cast<MainFrame*>(w) && !w->IsBeingDeleted()) ++n;
+  return n;
+}
+
+void StoreAccount(int32_t encryption_type) {
+  SetConfigured(true);
+  SetOptionAutoLogin(true);
+  SetAccountUserName("alice@example.com");
+  SetAccountPassword("Pass word");
+  SetEncryptionType(encryption_type);
+}
+
+TEST_F(ConfigProgramTest, SplashLogsInWithTheStoredAccountAndOpensOneMainWindow) {
+  StoreAccount(0);
+  StartEngine();
+  MakeProgram();
+  ASSERT_TRUE(program_->Start());
+  EXPECT_TRUE(program_->splash()->IsShown());
+  std::optional<LoginPipeMessage> login = NextLogin();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->user_name, "alice@example.com");
+  EXPECT_EQ(login->password, "Pass word");
+  Answer(0, 2048, 1024, 0);
+  ASSERT_TRUE(WaitFor([&] { return program_->main_frame_opened(); }));
+  EXPECT_EQ(GetCacheQuota(), 2048 * 1024);
+  EXPECT_EQ(GetCacheQuotaUsed(), 1024 * 1024);
+  EXPECT_TRUE(WaitFor([&] { return program_->splash() == nullptr; }));
+  // A duplicate result and a late progress event open nothing more.
+  LoginResult again;
+  program_->DeliverLoginResult(again);
+  program_->DeliverProgress(5);
+  program_->DeliverProgress(3);
+  FlushEvents();
+  EXPECT_EQ(CountMainFrames(), 1);
+}
+
+TEST_F(ConfigProgramTest, SplashWithoutEngineGoesOnWithADecidedStoredAccount) {
+  StoreAccount(0);
+  MakeProgram();
+  ASSERT_TRUE(program_->Start());
+  ASSERT_TRUE(WaitFor([&] { return program_->main_frame_opened(); }));
+  EXPECT_EQ(CountMainFrames(), 1);
+}
+
+TEST_F(ConfigProgramTest, SplashWithoutEngineAndUndecidedKeyShowsTheErrorThenTheLoginDialog) {
+  StoreAccount(2);
+  MakeProgram();
+  std::string title;
+  wxTEST_DIALOG(
+      {
+        ASSERT_TRUE(program_->Start());
+        WaitFor([&] { return program_->splash() == nullptr; });
+      },
+      ExpectDialog<ErrorDialog>(wxID_OK), ExpectDialog<LoginDialog>(wxID_CANCEL, &title));
+  EXPECT_EQ(title, "Zarn Login");
+  EXPECT_FALSE(program_->main_frame_opened());
+}
+
+TEST_F(ConfigProgramTest, ServerPersonalKeyWithTheKeyFileMissingAsksForTheKeyOnThatChoice) {
+  StoreAccount(1);
+  StartEngine();
+  MakeProgram();
+  ASSERT_TRUE(program_->Start());
+  ASSERT_TRUE(NextLogin());
+  bool opened_on_personal = false;
+  wxTEST_DIALOG(
+      {
+        Answer(0, 2048, 0, 1);
+        WaitFor([&] { return program_->splash() == nullptr || program_->main_frame_opened(); });
+      },
+      wxExpectModal<wxMessageDialog>(wxID_OK),  // "Set Encryption Key"
+      ExpectEncryptionDialog(wxID_CANCEL, &opened_on_personal));
+  EXPECT_TRUE(opened_on_personal);
+  EXPECT_FALSE(program_->main_frame_opened());
+}
+
+TEST_F(ConfigProgramTest, ASecondStartRaisesTheFirstInstancesWindows) {
+  MakeProgram();
+  auto* splash = new wxFrame(nullptr, wxID_ANY, "Zarn Remote Backup");
+  auto* login = new LoginDialog(nullptr, wxID_ANY);
+  auto* other = new wxFrame(nullptr, wxID_ANY, "Some Other Window");
+  program_->RegisterWindow(splash, kFrameWindowClass);
+  program_->RegisterWindow(login, kDialogWindowClass);
+  program_->RegisterWindow(other, kFrameWindowClass);
+  std::atomic<bool> done{false};
+  std::thread second([&] {
+    RaiseFirstInstance();
+    done = true;
+  });
+  const bool raised = WaitFor([&] { return done.load(); });
+  second.join();
+  ASSERT_TRUE(raised);
+  EXPECT_TRUE(splash->IsShown());
+  EXPECT_TRUE(login->IsShown());
+  EXPECT_FALSE(other->IsShown());
+}
+
+class WizardTest : public ConfigProgramTest {
+ protected:
+  void OpenWizard() {
+    MakeProgram();
+    program_->StartWorkers();
+    wizard_ = new ConfigWizard(nullptr, wxID_ANY, *program_);
+    program_->AttachWizard(wizard_);
+    wizard_->ShowPage(wizard_->login_page());
+    wizard_->Show();
+    FlushEvents();
+  }
+  void TearDown() override {
+    if (program_) program_->ForgetWizard();
+    ConfigProgramTest::TearDown();
+  }
+  wxWindow* Next() const { return wizard_->FindWindow(wxID_FORWARD); }
+  ConfigWizard* wizard_ = nullptr;
+};
+
+TEST_F(WizardTest, WithoutEngineTheLoginPageSaysSoAndNextWorksAgain) {
+  OpenWizard();
+  WizardLoginPage* page = wizard_->login_page();
+  page->user_field()->SetValue("bob");
+  page->password_field()->SetValue("pw");
+  wxTEST_DIALOG(
+      {
+        Press(wizard_, wxID_FORWARD);
+        WaitFor([&] { return !page->logging_in(); });
+      },
+      ExpectDialog<ErrorDialog>(wxID_OK));
+  EXPECT_TRUE(Next()->IsEnabled());
+  EXPECT_TRUE(page->user_field()->IsEnabled());
+  EXPECT_EQ(wizard_->GetCurrentPage(), page);
+}
+
+TEST_F(WizardTest, FirstSetUpWithAPersonalKeyAndAWeeklySchedule) {
+  StartEngine();
+  OpenWizard();
+  WizardLoginPage* page = wizard_->login_page();
+  page->user_field()->SetValue("Alice@Example.com");
+  page->password_field()->SetValue("wrong");
+  Press(wizard_, wxID_FORWARD);
+  EXPECT_FALSE(Next()->IsEnabled());
+  std::optional<LoginPipeMessage> login = NextLogin();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->user_name, "alice@example.com");
+  std::string title;
+  wxTEST_DIALOG(
+      {
+        Answer(3);
+        WaitFor([&] { return !page->logging_in(); });
+      },
+      ExpectDialog<wxMessageDialog>(wxID_OK, &title));
+  EXPECT_EQ(title, "Login failed");
+  ASSERT_TRUE(Next()->IsEnabled());
+
+  page->password_field()->SetValue("Right One");
+  Press(wizard_, wxID_FORWARD);
+  login = NextLogin();
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->password, "Right One");
+  // A stale answer while this login is in flight changes nothing.
+  LoginResult stale;
+  stale.result = kResultAutoLoginNotSet;
+  stale.source = LoginResult::Source::kProgram;
+  program_->DeliverLoginResult(stale);
+  EXPECT_TRUE(page->logging_in());
+  Answer(0, -1, 0, 2);  // quota unknown, the account's key not decided yet
+  ASSERT_TRUE(WaitFor([&] { return wizard_->GetCurrentPage() == wizard_->choice_page(); }));
+  EXPECT_EQ(GetAccountUserName(), "alice@example.com");
+  EXPECT_EQ(GetAccountPassword(), "Right One");
+  EXPECT_EQ(GetCacheQuota(), -1);
+  EXPECT_TRUE(Next()->IsEnabled());
+
+  wizard_->choice_page()->personal()->SetValue(true);
+  ASSERT_TRUE(wizard_->choice_page()->IsPersonalKey());
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_EQ(static_cast<WizardPage*>(wizard_->GetCurrentPage())->page_id(), WizardPageId::kPersonalKey);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->key_page());
+  // An empty key is refused.
+  wxTEST_DIALOG(Press(wizard_, wxID_FORWARD), wxExpectModal<wxMessageDialog>(wxID_YES),
+                ExpectDialog<wxMessageDialog>(wxID_OK, &title));
+  EXPECT_EQ(title, "Missing Key");
+  EXPECT_EQ(wizard_->GetCurrentPage(), wizard_->key_page());
+  wizard_->key_page()->key_field()->SetValue("my key\ntext");
+  Press(wizard_, wxID_FORWARD);  // confirmed once already
+  ASSERT_TRUE(WaitFor([&] {
+    if (wizard_->GetCurrentPage() == wizard_->scanning_page() && Next()->IsEnabled())
+      Press(wizard_, wxID_FORWARD);
+    return wizard_->GetCurrentPage() == wizard_->sets_page();
+  }));
+  EXPECT_TRUE(Next()->IsEnabled());  // unknown quota never holds Next
+  EXPECT_FALSE(wizard_->sets_page()->quota_text()->IsShown());
+
+  Press(wizard_, wxID_FORWARD);
+  WizardSchedulePage* schedule = wizard_->schedule_page();
+  ASSERT_EQ(wizard_->GetCurrentPage(), schedule);
+  schedule->weekly()->SetValue(true);
+  schedule->weekday()->SetSelection(3);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->finish_page());
+  EXPECT_EQ(GetScheduledInterval(), 7);
+  EXPECT_EQ(GetLastScheduledBackup(), WeekdayAnchor(3));
+  EXPECT_FALSE(IsConfigured());
+
+  wizard_->finish_page()->when_idle()->SetValue(true);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(WaitFor([&] { return IsConfigured(); }));
+  EXPECT_EQ(wizard_->GetReturnCode(), wxID_OK);
+  EXPECT_EQ(GetEncryptionType(), 1);
+  const std::string key_file = *platform::ToPosixPath(GetConfigFilePath(1));
+  EXPECT_EQ(ReadFileOrDie(key_file), std::string("m\0y\0 \0k\0e\0y\0t\0e\0x\0t\0", 20));
+  EXPECT_TRUE(std::filesystem::exists(*platform::ToPosixPath(GetConfigFilePath(0))));
+}
+
+TEST_F(WizardTest, ExpertModeWithTheKeyUndecidedHandsTheLoginToTheSplash) {
+  StartEngine();
+  OpenWizard();
+  WizardLoginPage* page = wizard_->login_page();
+  page->user_field()->SetValue("Dave");
+  page->password_field()->SetValue("His Password");
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(NextLogin());
+  Answer(0, 8192, 1024, 2);
+  ASSERT_TRUE(WaitFor([&] { return wizard_->GetCurrentPage() == wizard_->choice_page(); }));
+  // The personal key chosen but no key given (the key page skipped): the decision stays open.
+  wizard_->choice_page()->personal()->SetValue(true);
+  wizard_->ShowPage(wizard_->sets_page(), true);
+  ASSERT_TRUE(WaitFor([&] { return wizard_->sets_page()->set_list() != nullptr; }));
+  Press(wizard_, wxID_FORWARD);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->finish_page());
+  wizard_->finish_page()->expert()->SetValue(true);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(WaitFor([&] { return IsConfigured(); }));
+  // The splash asks for the decision with the wizard's login, and the account stays stored.
+  bool personal = true;
+  wxTEST_DIALOG(EXPECT_TRUE(wizard_->Conclude()), ExpectEncryptionDialog(wxID_CANCEL, &personal));
+  EXPECT_FALSE(personal);  // the first choice: the built-in key offered
+  EXPECT_EQ(program_->LastAttempt().user, "dave");
+  EXPECT_EQ(GetAccountUserName(), "dave");
+  EXPECT_EQ(GetAccountPassword(), "His Password");
+  EXPECT_EQ(GetCacheQuota(), 8192 * 1024);
+  EXPECT_EQ(GetEncryptionType(), 2);
+  EXPECT_FALSE(program_->main_frame_opened());
+}
+
+TEST_F(WizardTest, AFailedSaveIsShownAndLeavesTheProgramUnconfigured) {
+  StartEngine();
+  OpenWizard();
+  WizardLoginPage* page = wizard_->login_page();
+  page->user_field()->SetValue("carol");
+  page->password_field()->SetValue("pw");
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(NextLogin());
+  Answer(0, 4096, 0, 0);  // the built-in key: no encryption page
+  ASSERT_TRUE(WaitFor([&] {
+    if (wizard_->GetCurrentPage() == wizard_->scanning_page() && Next()->IsEnabled())
+      Press(wizard_, wxID_FORWARD);
+    return wizard_->GetCurrentPage() == wizard_->sets_page();
+  }));
+  Press(wizard_, wxID_FORWARD);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->finish_page());
+  // The configuration folder is gone: a file stands where it was.
+  const std::string config = install_.root().Under("var/lib/zarn/config");
+  std::filesystem::remove_all(config);
+  WriteFileOrDie(config, "not a folder");
+  std::string title;
+  wxTEST_DIALOG(
+      {
+        Press(wizard_, wxID_FORWARD);
+        WaitFor([&] { return !wizard_->finishing(); });
+      },
+      ExpectDialog<wxMessageDialog>(wxID_OK, &title));
+  EXPECT_EQ(title, "Error");
+  EXPECT_FALSE(IsConfigured());
+  EXPECT_TRUE(wizard_->IsShown());
+  EXPECT_TRUE(Next()->IsEnabled());
+}
+
+}  // namespace
+}  // namespace zarn::testing

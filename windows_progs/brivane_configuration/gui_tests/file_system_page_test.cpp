@@ -1,0 +1,146 @@
+#include "selection_gui_fixture.h"
+
+#include <filesystem>
+
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+
+#include "brivane_configuration/file_system_page.h"
+#include "brivane_configuration/folder_tree_ctrl.h"
+#include "brivane_configuration/set_file_list_ctrl.h"
+
+namespace zarn {
+namespace {
+
+using testing::ExpectDialog;
+
+constexpr int kWait = 60000;
+
+class FileSystemPageTest : public testing::SelectionGuiTest {
+ protected:
+  void SetUp() override {
+    MakeFile("top/docs/a.txt", 10);
+    MakeFile("top/docs/b.txt", 20);
+    MakeFile("top/docs/old/c.txt", 40);
+    std::filesystem::create_directories(data_.root().Under("top/music"));
+    sync_ = MakeSync();
+    ASSERT_TRUE(WaitIdle(*sync_));
+    frame_ = new wxFrame(nullptr, wxID_ANY, "file system");
+    page_ = new FileSystemPanel(frame_, wxID_ANY, sync_.get(), nullptr);
+    frame_->Show();
+    testing::FlushEvents();
+  }
+  void TearDown() override {
+    frame_->Destroy();
+    testing::FlushEvents();
+    sync_.reset();
+  }
+
+  // Expands the tree down to a folder, one level at a time, as clicks on the buttons do.
+  wxTreeItemId ExpandTo(const std::string& path) {
+    FolderTreeCtrl* tree = page_->tree();
+    wxTreeItemId item = tree->GetRootItem();
+    std::string prefix;
+    size_t from = 0;
+    while (from <= path.size()) {
+      size_t end = path.find('\\', from);
+      if (end == std::string::npos) end = path.size();
+      prefix = path.substr(0, end == 2 ? 3 : end);  // "C:" is the drive root "C:\"
+      wxTreeItemId next = tree->FindItem(prefix);
+      if (!next.IsOk()) {
+        tree->Expand(item);
+        EXPECT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->FindItem(prefix).IsOk(); }, kWait))
+            << prefix;
+        next = tree->FindItem(prefix);
+      }
+      if (!next.IsOk()) return next;
+      item = next;
+      from = end + 1;
+    }
+    return item;
+  }
+
+  std::unique_ptr<SelectionSync> sync_;
+  wxFrame* frame_ = nullptr;
+  FileSystemPanel* page_ = nullptr;
+};
+
+TEST_F(FileSystemPageTest, TogglingAFolderSelectsItShowsItAndCountsTheChange) {
+  FolderTreeCtrl* tree = page_->tree();
+  const wxTreeItemId docs = ExpandTo(Path("top/docs"));
+  ASSERT_TRUE(docs.IsOk());
+  EXPECT_EQ(tree->CheckOf(docs), CheckImage::kUnchecked);
+  EXPECT_FALSE(tree->HasGreenCheck(docs));
+
+  tree->Toggle(docs);
+  EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+  EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
+  EXPECT_TRUE(tree->HasGreenCheck(docs));
+  EXPECT_EQ(tree->CheckOf(tree->FindItem(Path("top"))), CheckImage::kPartial);
+  EXPECT_EQ(page_->change_count(), 1);
+  ASSERT_TRUE(WaitIdle(*sync_));
+  int64_t files = 0, bytes = 0;
+  sync_->GetTotals(&files, &bytes);
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(bytes, 70);
+
+  tree->Toggle(docs);
+  EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_EXCLUDED);
+  EXPECT_EQ(tree->CheckOf(docs), CheckImage::kUnchecked);
+  EXPECT_EQ(page_->change_count(), 2);
+}
+
+TEST_F(FileSystemPageTest, SelectingAFolderListsItsFilesAndReExpandingShowsNewFolders) {
+  FolderTreeCtrl* tree = page_->tree();
+  const wxTreeItemId docs = ExpandTo(Path("top/docs"));
+  ASSERT_TRUE(docs.IsOk());
+  tree->SelectItem(docs);
+  ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/docs"); }, kWait));
+  EXPECT_EQ(page_->file_list()->GetItemCount(), 2);
+
+  const wxTreeItemId top = tree->FindItem(Path("top"));
+  tree->Collapse(top);
+  EXPECT_FALSE(tree->FindItem(Path("top/docs")).IsOk());
+  std::filesystem::create_directories(data_.root().Under("top/new"));
+  EXPECT_TRUE(ExpandTo(Path("top/new")).IsOk());
+  EXPECT_TRUE(tree->FindItem(Path("top/music")).IsOk());
+}
+
+TEST_F(FileSystemPageTest, MyComputerAsksAsAFolderDoesAndNeverIncludesTheSystemDiskUnasked) {
+  FolderTreeCtrl* tree = page_->tree();
+  const wxTreeItemId top = tree->FindItem(Path("top"));
+  ASSERT_TRUE(top.IsOk());
+  ASSERT_EQ(tree->GetItemParent(top), tree->GetRootItem());
+  std::string title;
+  wxTEST_DIALOG(tree->Toggle(tree->GetRootItem()), ExpectDialog<wxMessageDialog>(wxID_NO, &title));
+  EXPECT_EQ(title, "Backup System Disk");
+  EXPECT_EQ(sync_->GetFolderState("C:\\") % 2, 0);  // not selected itself
+  EXPECT_EQ(sync_->GetFolderState(Path("top")), FOLDER_INCLUDED);
+  EXPECT_EQ(tree->CheckOf(tree->GetRootItem()), CheckImage::kPartial);
+  EXPECT_EQ(page_->change_count(), 1);
+
+  tree->Toggle(top);
+  EXPECT_EQ(sync_->GetFolderState(Path("top")), FOLDER_EXCLUDED);
+  EXPECT_EQ(tree->CheckOf(tree->GetRootItem()), CheckImage::kUnchecked);
+}
+
+TEST_F(FileSystemPageTest, InTheSetEditorItChangesTheSetsOwnTreeAndShowsNoGreenCheck) {
+  FolderTree folders;
+  auto* editor = new FileSystemPanel(frame_, wxID_ANY, nullptr, &folders);
+  FolderTreeCtrl* tree = editor->tree();
+  const wxTreeItemId top = tree->FindItem(Path("top"));
+  ASSERT_TRUE(top.IsOk());
+  tree->Expand(top);
+  ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path("top/docs")).IsOk(); }, kWait));
+  const wxTreeItemId docs = tree->FindItem(Path("top/docs"));
+  tree->Toggle(docs);
+  EXPECT_EQ(folders.GetState(Path("top/docs")), FOLDER_INCLUDED);
+  EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
+  EXPECT_FALSE(tree->HasGreenCheck(docs));
+  EXPECT_EQ(editor->change_count(), 1);
+  // The main window's selection is not touched.
+  EXPECT_NE(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,240 @@
+#include "selection_gui_fixture.h"
+
+#include <filesystem>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/slider.h>
+#include <wx/spinctrl.h>
+#include <wx/statusbr.h>
+#include <wx/weakref.h>
+
+#include "brivane_configuration/file_system_page.h"
+#include "brivane_configuration/folder_tree_ctrl.h"
+#include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/options_page.h"
+#include "brivane_configuration/schedule_page.h"
+#include "brivane_configuration/throttle_panel.h"
+#include "brivane_configuration/time_of_day_ctrl.h"
+#include "core/install_paths.h"
+#include "core/param_names.h"
+#include "core/param_store.h"
+#include "core/parameters.h"
+#include "gui/link_opener.h"
+
+namespace zarn {
+namespace {
+
+using testing::ExpectDialog;
+
+constexpr int kWait = 60000;
+
+// Files: top/docs a.txt 10, b.txt 20; top/music m.mp3 40. Nothing selected when the window opens.
+class MainFrameTest : public testing::SelectionGuiTest {
+ protected:
+  void SetUp() override {
+    MakeFile("top/docs/a.txt", 10);
+    MakeFile("top/docs/b.txt", 20);
+    MakeFile("top/music/m.mp3", 40);
+    SetCacheQuota(1000);
+    SetCacheQuotaUsed(0);
+    ConfigurationStore::CreateSchema();
+    std::filesystem::create_directories(data_.root().Under("var/lib/zarn/system"));
+  }
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    testing::FlushEvents();
+  }
+  void Open() {
+    auto store = std::make_unique<ConfigurationStore>();
+    ASSERT_TRUE(store->Load());
+    auto sync = std::make_unique<SelectionSync>(*store, [](std::function<void()> run) {
+      wxTheApp->CallAfter(std::move(run));
+    });
+    frame_ = new MainFrame(std::move(store), std::move(sync));
+    frame_->Show();
+    ASSERT_TRUE(testing::WaitFor([&] { return frame_->sync().IsIdle(); }, kWait));
+    testing::FlushEvents();
+  }
+  // Selects a folder in the File System tab as a click on its check box does.
+  void Include(const std::string& relative) {
+    frame_->notebook()->SetSelection(MainFrame::kFileSystemTab);
+    FolderTreeCtrl* tree = frame_->file_system_page()->tree();
+    const wxTreeItemId top = tree->FindItem(Path("top"));
+    ASSERT_TRUE(top.IsOk());
+    tree->Expand(top);
+    ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path(relative)).IsOk(); }, kWait));
+    tree->Toggle(tree->FindItem(Path(relative)));
+    ASSERT_TRUE(testing::WaitFor([&] { return frame_->sync().IsIdle(); }, kWait));
+  }
+  bool Closed() { return testing::WaitFor([&] { return !frame_; }, kWait); }
+  void ClickSave() {
+    wxCommandEvent click(wxEVT_BUTTON, wxID_SAVE);
+    wxWindow* save = frame_->FindWindow(wxID_SAVE);
+    click.SetEventObject(save);
+    save->GetEventHandler()->ProcessEvent(click);
+  }
+  // The folder state the saved configuration holds.
+  int32_t SavedState(const std::string& path) {
+    ConfigurationStore saved;
+    EXPECT_TRUE(saved.Load());
+    return saved.file_system().GetState(path);
+  }
+
+  static bool FilterListWritten() { return std::filesystem::exists(*platform::ToPosixPath(GetFilterListPath(0))); }
+
+  wxWeakRef<MainFrame> frame_;
+};
+
+TEST_F(MainFrameTest, SaveWritesEveryTabAndClosesTheWindow) {
+  Open();
+  EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 4);
+  Include("top/docs");
+  frame_->UpdateQuotaDisplay();
+  EXPECT_EQ(frame_->quota_gauge()->GetValue(), 30);
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(3), "Files: 2");
+
+  SchedulePanel* schedule = frame_->schedule_page();
+  schedule->scheduled_radio()->SetValue(true);
+  schedule->time()->SetTime(TimeOfDay{4, 17, 0});
+  ThrottlePanel* throttle = frame_->options_page()->throttle();
+  throttle->check_box()->Set3StateValue(wxCHK_CHECKED);
+  throttle->slider()->SetValue(2);
+  EXPECT_TRUE(frame_->HasChanges());
+
+  ClickSave();
+  ASSERT_TRUE(Closed());
+  EXPECT_TRUE(IsConfigured());
+  EXPECT_EQ(SavedState(Path("top/docs")), FOLDER_INCLUDED);
+  EXPECT_FALSE(GetSchedulingAutomatic());
+  EXPECT_EQ(GetScheduledTime(), (TimeOfDay{4, 17, 0}));
+  EXPECT_EQ(GetThrottleSchedule(), "0:86400:65536");
+  EXPECT_TRUE(GetFsScanPending());
+  EXPECT_TRUE(FilterListWritten());
+  EXPECT_EQ(GetParamInt(param::kConfigWindowTab, -1), MainFrame::kFileSystemTab);
+}
+
+TEST_F(MainFrameTest, ClosingWithEditsAsksAndCancelKeepsThem) {
+  Open();
+  Include("top/docs");
+  std::string title;
+  wxTEST_DIALOG(frame_->Close(), ExpectDialog<wxMessageDialog>(wxID_CANCEL, &title));
+  EXPECT_EQ(title, "Save Changes?");
+  ASSERT_TRUE(frame_);
+  EXPECT_EQ(frame_->sync().GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+
+  // No closes without saving anything.
+  wxTEST_DIALOG(frame_->Close(), ExpectDialog<wxMessageDialog>(wxID_NO));
+  ASSERT_TRUE(Closed());
+  EXPECT_FALSE(IsConfigured());
+  EXPECT_NE(SavedState(Path("top/docs")), FOLDER_INCLUDED);
+}
+
+TEST_F(MainFrameTest, YesThenCancelAtNoFilesSelectedKeepsTheWindowOpen) {
+  Open();
+  frame_->options_page()->check_box(OptionsPanel::kNotify)->SetValue(false);
+  std::string second;
+  wxTEST_DIALOG(frame_->Close(), ExpectDialog<wxMessageDialog>(wxID_YES),
+                ExpectDialog<wxMessageDialog>(wxID_CANCEL, &second));
+  // Questions after the first come from the save, once the close was put off.
+  ASSERT_TRUE(testing::WaitFor([&] { return !frame_->IsSaving(); }, kWait));
+  EXPECT_EQ(second, "No files selected");
+  ASSERT_TRUE(frame_);
+  EXPECT_FALSE(IsConfigured());
+  EXPECT_TRUE(GetOptionNotify());
+  // Cancel of the window never asks and never saves.
+  wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+  frame_->FindWindow(wxID_CANCEL)->GetEventHandler()->ProcessEvent(cancel);
+  ASSERT_TRUE(Closed());
+  EXPECT_TRUE(GetOptionNotify());
+}
+
+TEST_F(MainFrameTest, OverQuotaOkKeepsTheOptionsAndScheduleButNotTheSelection) {
+  SetCacheQuota(25);
+  Open();
+  Include("top/docs");
+  frame_->UpdateQuotaDisplay();
+  EXPECT_EQ(frame_->quota_gauge()->GetValue(), 1000);
+  frame_->options_page()->check_box(OptionsPanel::kNotify)->SetValue(false);
+  frame_->schedule_page()->warning_days()->SetValue(12);
+  std::string title;
+  wxTEST_DIALOG(ClickSave(); ASSERT_TRUE(testing::WaitFor([&] { return !frame_ || !frame_->IsSaving(); }, kWait)),
+                ExpectDialog<wxMessageDialog>(wxID_OK, &title));
+  EXPECT_EQ(title, "Over Quota");
+  ASSERT_TRUE(Closed());
+  EXPECT_FALSE(GetOptionNotify());
+  EXPECT_EQ(GetWarningDays(), 12);
+  EXPECT_NE(SavedState(Path("top/docs")), FOLDER_INCLUDED);
+  EXPECT_FALSE(IsConfigured());
+}
+
+TEST_F(MainFrameTest, AFailedSaveKeepsTheWindowAndWritesNeitherConfiguredNorTheFilterList) {
+  Open();
+  Include("top/docs");
+  // The configuration file cannot be written: a folder stands in its place.
+  const std::string file = ConfigurationStore::FilePath();
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  std::string title;
+  wxTEST_DIALOG(ClickSave(); ASSERT_TRUE(testing::WaitFor([&] { return !frame_ || !frame_->IsSaving(); }, kWait)),
+                ExpectDialog<wxMessageDialog>(wxID_OK, &title));
+  EXPECT_EQ(title, "Error Saving Configuration");
+  ASSERT_TRUE(frame_);
+  EXPECT_EQ(frame_->sync().GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+  EXPECT_FALSE(IsConfigured());
+  EXPECT_FALSE(FilterListWritten());
+  EXPECT_TRUE(frame_->FindWindow(wxID_SAVE)->IsEnabled());
+}
+
+TEST_F(MainFrameTest, AnUnknownQuotaShowsTheSizeAloneAndSkipsTheQuotaTest) {
+  SetCacheQuota(-1);
+  Open();
+  EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 2);
+  EXPECT_EQ(frame_->quota_gauge(), nullptr);
+  EXPECT_EQ(wxWindow::FindWindowByLabel("Increase &Quota", frame_), nullptr);
+  Include("top/music");
+  frame_->UpdateQuotaDisplay();
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(1), "Files: 1");
+  ClickSave();
+  ASSERT_TRUE(Closed());
+  EXPECT_EQ(SavedState(Path("top/music")), FOLDER_INCLUDED);
+}
+
+TEST_F(MainFrameTest, TheProtectedFilesChoiceIsSavedWithTheSelection) {
+  Open();
+  Include("top/music");
+  wxCheckBox* protected_files = frame_->options_page()->check_box(OptionsPanel::kProtectedFiles);
+  protected_files->SetValue(true);
+  wxCommandEvent toggled(wxEVT_CHECKBOX, protected_files->GetId());
+  toggled.SetEventObject(protected_files);
+  protected_files->GetEventHandler()->ProcessEvent(toggled);
+  EXPECT_FALSE(GetOptionGrayList());
+  // Saved while the black list is still being rebuilt: the save waits for it.
+  ClickSave();
+  ASSERT_TRUE(Closed());
+  EXPECT_TRUE(GetOptionGrayList());
+  EXPECT_TRUE(IsConfigured());
+  EXPECT_EQ(SavedState(Path("top/music")), FOLDER_INCLUDED);
+}
+
+TEST_F(MainFrameTest, IncreaseQuotaOpensThePurchasePageOverHttps) {
+  std::string opened;
+  ScopedLinkOpenerOverride opener([&](const std::string&, const std::string& target) {
+    opened = target;
+    return true;
+  });
+  Open();
+  wxWindow* increase = wxWindow::FindWindowByLabel("Increase &Quota", frame_);
+  ASSERT_NE(increase, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, increase->GetId());
+  increase->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(opened.rfind("https://", 0), 0u) << opened;
+  EXPECT_NE(opened.find("/buyquota.html"), std::string::npos) << opened;
+}
+
+}  // namespace
+}  // namespace zarn
