@@ -1,12 +1,15 @@
 #include "gui/testing/modal_hook.h"
 
 #include <gtest/gtest.h>
+#include <wx/datectrl.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 
 #include "brivane_configuration/backup_set_list_ctrl.h"
 #include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/rule_row.h"
+#include "brivane_configuration/set_editor_dialog.h"
 #include "brivane_configuration/model/selection_sync.h"
 #include "config_fixture.h"
 #include "core/configuration_store.h"
@@ -82,6 +85,26 @@ TEST_F(BackupSetsPageTest, SortingByAColumnReordersTheSetsAsAChange) {
   list_->ProcessWindowEvent(click);
   EXPECT_EQ(Names(), (std::vector<std::string>{"gamma", "beta", "alpha"}));
   EXPECT_EQ(page_->change_count(), 2);
+}
+
+// Opening the editor on a date rule and saving keeps the stored dates, not today's.
+TEST_F(BackupSetsPageTest, TheSetEditorKeepsADateRulesStoredDates) {
+  const int64_t start = 1735689600000, end = 1767225600000;  // 2025-01-01, 2026-01-01 (UTC)
+  BackupSet set("Reports", {Rule::DateBetween(true, RULE_CREATED, start, end, 0)},
+                FolderTree::FromList({}, false), true, true);
+  auto* editor = new BackupSetEditor(frame_, set, {});
+  FlushEvents();
+  std::vector<int64_t> shown;
+  for (wxWindow* child : editor->row(0)->GetChildren()) {
+    if (auto* picker = dynamic_cast<wxDatePickerCtrl*>(child))
+      shown.push_back(picker->GetValue().GetValue().GetValue());
+  }
+  EXPECT_EQ(shown, (std::vector<int64_t>{start, end}));
+  EXPECT_TRUE(editor->Save());
+  ASSERT_EQ(set.rules().size(), 1u);
+  EXPECT_EQ(set.rules()[0].start_date, start);
+  EXPECT_EQ(set.rules()[0].end_date, end);
+  editor->Destroy();
 }
 
 }  // namespace
