@@ -6,7 +6,7 @@
 //
 // BM_ReloadParts times the parts of one reload and, in the same run, a plain zlib inflate of the
 // stored blob into a buffer of the text's exact size ("zlib_inflate_ms"): the floor of what
-// loading the text can cost on this machine at this moment.
+// decompressing can cost on this machine at this moment.
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -120,33 +120,39 @@ size_t ZlibInflate(const std::vector<unsigned char>& blob, std::string& out) {
   return status == Z_STREAM_END ? produced : 0;
 }
 
-// Its parts: the stored text, the parse, the folder index; and the zlib reference. Averages.
+// Its parts: the stored manifest parsed as it is decompressed (what a reload does), the folder
+// index; for comparison the stored text and its parse apart (the engine's route), and the zlib
+// reference. Averages.
 void BM_ReloadParts(benchmark::State& state) {
   TheFixture();
   const std::vector<unsigned char> blob = StoredBlob();
   std::string reference(zarn::LoadManifestText().size(), '\0');
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  double zlib_ms = 0, load_ms = 0, parse_ms = 0, index_ms = 0;
+  double zlib_ms = 0, streamed_ms = 0, index_ms = 0, load_ms = 0, parse_ms = 0;
   for (auto _ : state) {
     auto r0 = std::chrono::steady_clock::now();
     if (ZlibInflate(blob, reference) != reference.size()) state.SkipWithError("reference inflate failed");
-    auto t0 = std::chrono::steady_clock::now();
+    auto s0 = std::chrono::steady_clock::now();
+    std::unique_ptr<zarn::Manifest> streamed = zarn::LoadStoredManifest();
+    auto s1 = std::chrono::steady_clock::now();
+    zarn::CachedManifest cached(std::move(streamed));
+    auto s2 = std::chrono::steady_clock::now();
     std::string text = zarn::LoadManifestText();
     auto t1 = std::chrono::steady_clock::now();
     std::unique_ptr<zarn::Manifest> m = zarn::ParseManifest(text);
     auto t2 = std::chrono::steady_clock::now();
-    zarn::CachedManifest cached(std::move(m));
-    auto t3 = std::chrono::steady_clock::now();
-    zlib_ms += ms(r0, t0);
-    load_ms += ms(t0, t1);
+    zlib_ms += ms(r0, s0);
+    streamed_ms += ms(s0, s1);
+    index_ms += ms(s1, s2);
+    load_ms += ms(s2, t1);
     parse_ms += ms(t1, t2);
-    index_ms += ms(t2, t3);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["zlib_inflate_ms"] = zlib_ms / n;
-  state.counters["load_ms"] = load_ms / n;
-  state.counters["parse_ms"] = parse_ms / n;
+  state.counters["streamed_parse_ms"] = streamed_ms / n;
   state.counters["index_ms"] = index_ms / n;
+  state.counters["text_load_ms"] = load_ms / n;
+  state.counters["text_parse_ms"] = parse_ms / n;
   state.counters["text_MB"] = static_cast<double>(reference.size()) / 1e6;
   state.counters["blob_MB"] = static_cast<double>(blob.size()) / 1e6;
 }

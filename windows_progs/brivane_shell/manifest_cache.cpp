@@ -27,7 +27,7 @@ bool CachedManifest::HasFolder(std::string_view folder) const {
 }
 
 ManifestRef LoadCachedManifest() {
-  std::unique_ptr<Manifest> manifest = ParseManifest(LoadManifestText());
+  std::unique_ptr<Manifest> manifest = LoadStoredManifest();
   if (!manifest) return nullptr;
   return std::make_shared<const CachedManifest>(std::move(manifest));
 }

@@ -198,4 +198,43 @@ class Manifest {
 // in manifest: %s" is logged first for the line). Callers treat null as no manifest.
 std::unique_ptr<Manifest> ParseManifest(std::string_view text);
 
+// ParseManifest over a text that arrives in pieces (as it is decompressed), without ever holding
+// the whole text: the same manifest and the same messages. Sections are told apart line by line,
+// so pieces are whole lines. One thread.
+class ManifestParser {
+ public:
+  // expected_size: roughly how long the text will be (sizes the file table); 0 if unknown.
+  explicit ManifestParser(size_t expected_size);
+  ~ManifestParser();
+  ManifestParser(const ManifestParser&) = delete;
+  ManifestParser& operator=(const ManifestParser&) = delete;
+
+  // The next lines of the text, each with its line end ("" is fine).
+  void Feed(std::string_view lines);
+  // The text after the last line end (possibly empty) ends it: the manifest, or null as
+  // ParseManifest gives it, with its messages. Call once.
+  std::unique_ptr<Manifest> Finish(std::string_view last_line);
+
+ private:
+  enum class Section : uint8_t { kNone, kUser, kFiles, kOther };
+
+  void TakeLine(std::string_view line, bool ended);
+  void SectionLine(std::string_view line);
+  void EndSection();
+  void CloseFile();
+
+  std::unique_ptr<Manifest> manifest_;
+  size_t length_ = 0;
+  bool utf8_ = true;
+  bool failed_ = false;
+  std::string bad_line_;  // the first version line that did not parse
+  Section section_ = Section::kNone;
+  bool held_empty_line_ = false;  // may yet turn out to open a section separator
+  bool user_has_body_ = false;
+  std::string user_body_;
+  std::string path_;
+  bool has_path_ = false;
+  FileVersionArray versions_;
+};
+
 }  // namespace zarn

@@ -3,7 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "core/log.h"
 #include "core/param_names.h"
@@ -18,16 +23,28 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr uInt kMaxZlibBlock = std::numeric_limits<uInt>::max();
+// How many times larger a manifest's text is than its zlib stream, about.
+constexpr size_t kTypicalInflation = 8;
 
 enum class InflateOutcome { kComplete, kDamagedStream, kInvalidText };
 
-// Decompresses zlib or gzip framing into the stream.
-InflateOutcome Inflate(const unsigned char* data, size_t size, Utf8TextOutputStream& out) {
+// Where decompressed bytes go.
+class InflateSink {
+ public:
+  virtual ~InflateSink() = default;
+  // Room for the next bytes (never empty).
+  virtual std::span<char> Room() = 0;
+  // n bytes arrived in the room; false when they are not text (the load stops there).
+  virtual bool Took(size_t n) = 0;
+  // The stream has ended: true when what came is whole text.
+  virtual bool EndsText() = 0;
+};
+
+// Decompresses zlib or gzip framing into the sink.
+InflateOutcome Inflate(const unsigned char* data, size_t size, InflateSink& sink) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 32) != Z_OK) return InflateOutcome::kDamagedStream;
-  unsigned char buffer[kChunk];
   size_t consumed = 0;
-  size_t produced = 0;
   int status = Z_OK;
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
   while (true) {
@@ -36,21 +53,18 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, Utf8TextOutputStr
       z.avail_in = static_cast<uInt>(std::min<size_t>(size - consumed, kMaxZlibBlock));
       consumed += z.avail_in;
     }
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
+    std::span<char> room = sink.Room();
+    const uInt offered = static_cast<uInt>(std::min<size_t>(room.size(), kMaxZlibBlock));
+    z.next_out = reinterpret_cast<Bytef*>(room.data());
+    z.avail_out = offered;
     status = inflate(&z, Z_NO_FLUSH);
-    size_t got = sizeof buffer - z.avail_out;
-    if (got > 0) {
-      if (out.Write(buffer, got) != got) {
-        outcome = InflateOutcome::kInvalidText;
-        break;
-      }
-      produced += got;
+    size_t got = offered - z.avail_out;
+    if (got > 0 && !sink.Took(got)) {
+      outcome = InflateOutcome::kInvalidText;
+      break;
     }
     if (status == Z_STREAM_END) {
-      // Everything decoded must be text: no zero byte dropped, no sequence left open.
-      bool whole = static_cast<size_t>(out.Tell()) == produced && !out.HasUnfinishedSequence();
-      outcome = whole ? InflateOutcome::kComplete : InflateOutcome::kInvalidText;
+      outcome = sink.EndsText() ? InflateOutcome::kComplete : InflateOutcome::kInvalidText;
       break;
     }
     if (status != Z_OK && status != Z_BUF_ERROR) break;
@@ -58,6 +72,130 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, Utf8TextOutputStr
   }
   inflateEnd(&z);
   return outcome;
+}
+
+// The whole text, checked as it arrives.
+class TextSink : public InflateSink {
+ public:
+  explicit TextSink(size_t compressed_size) : stream_(3 * compressed_size), buffer_(kChunk) {}
+  std::span<char> Room() override { return buffer_; }
+  bool Took(size_t n) override {
+    produced_ += n;
+    return stream_.Write(buffer_.data(), n) == n;
+  }
+  // No zero byte dropped, no sequence left open.
+  bool EndsText() override {
+    return static_cast<size_t>(stream_.Tell()) == produced_ && !stream_.HasUnfinishedSequence();
+  }
+  std::string TakeText() { return stream_.TakeText(); }
+
+ private:
+  Utf8TextOutputStream stream_;
+  std::vector<char> buffer_;
+  size_t produced_ = 0;
+};
+
+enum class TextCheck { kText, kZeroByte, kInvalid };
+
+// What Utf8TextOutputStream takes, for whole lines (or the text's end). Runs of plain ASCII,
+// almost all of a manifest, are passed eight bytes at a time.
+TextCheck CheckText(std::string_view text, bool at_end) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  size_t pos = 0;
+  while (pos + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if ((word & kHigh) || ((word - kOnes) & ~word & kHigh)) break;  // a high bit or a zero byte
+    pos += 8;
+  }
+  while (pos < text.size() && text[pos] != 0 && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  if (pos == text.size()) return TextCheck::kText;
+  if (text[pos] == 0) return TextCheck::kZeroByte;
+  std::string_view rest = text.substr(pos);
+  Utf8TextOutputStream stream(0);
+  if (stream.Write(rest.data(), rest.size()) != rest.size()) return TextCheck::kInvalid;
+  if (static_cast<size_t>(stream.Tell()) != rest.size()) return TextCheck::kZeroByte;
+  if (at_end && stream.HasUnfinishedSequence()) return TextCheck::kInvalid;
+  return TextCheck::kText;
+}
+
+// Whole lines go to the parser as they arrive; only the line being decompressed is kept.
+class ParserSink : public InflateSink {
+ public:
+  explicit ParserSink(ManifestParser& parser) : parser_(parser), buffer_(kLineBuffer) {}
+  std::span<char> Room() override {
+    if (used_ == buffer_.size()) buffer_.resize(2 * buffer_.size());  // a very long line
+    return std::span<char>(buffer_).subspan(used_);
+  }
+  bool Took(size_t n) override {
+    const size_t from = used_;
+    used_ += n;
+    if (zero_byte_) {
+      used_ = 0;  // damaged: only the stream's end is still of interest
+      return true;
+    }
+    const size_t last_end = std::string_view(buffer_.data() + from, n).rfind('\n');
+    if (last_end == std::string_view::npos) return true;
+    const std::string_view lines(buffer_.data(), from + last_end + 1);
+    switch (CheckText(lines, false)) {
+      case TextCheck::kInvalid:
+        return false;
+      case TextCheck::kZeroByte:
+        zero_byte_ = true;
+        used_ = 0;
+        return true;
+      case TextCheck::kText:
+        break;
+    }
+    parser_.Feed(lines);
+    used_ -= lines.size();
+    std::memmove(buffer_.data(), buffer_.data() + lines.size(), used_);
+    return true;
+  }
+  bool EndsText() override {
+    return !zero_byte_ && CheckText(LastLine(), true) == TextCheck::kText;
+  }
+  std::string_view LastLine() const { return std::string_view(buffer_.data(), used_); }
+
+ private:
+  static constexpr size_t kLineBuffer = 1 << 20;
+  ManifestParser& parser_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  bool zero_byte_ = false;
+};
+
+// The stored row, decompressed into the sink. True when whole text arrived; false when there is
+// no row or it could not be read (logged).
+bool InflateStoredManifest(const std::function<InflateSink&(size_t compressed_size)>& make_sink) {
+  std::vector<unsigned char> blob;
+  try {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
+    if (!rows.Next()) return false;
+    int length = 0;
+    const unsigned char* bytes = rows.GetBlob(0, length);
+    if (bytes == nullptr || length <= 0) return false;
+    // A copy, so that the engine's next store does not wait while this one is decompressed.
+    blob.assign(bytes, bytes + length);
+  } catch (const wxSQLite3Exception& e) {
+    LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
+               e.GetMessage().c_str());
+    return false;
+  }
+  switch (Inflate(blob.data(), blob.size(), make_sink(blob.size()))) {
+    case InflateOutcome::kComplete:
+      return true;
+    case InflateOutcome::kDamagedStream:
+      LogWarning("Stored manifest is damaged (compressed data), ignoring it");
+      return false;
+    case InflateOutcome::kInvalidText:
+      LogWarning("Stored manifest is damaged (not UTF-8 text), ignoring it");
+      return false;
+  }
+  return false;
 }
 
 // zlib framing at the default level, into memory. False on a compression failure.
@@ -93,31 +231,22 @@ bool Deflate(std::string_view text, std::string& out) {
 }  // namespace
 
 std::string LoadManifestText() {
-  SqlDatabase db;
-  try {
-    OpenStateDatabaseConnection(db);
-    SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
-    if (!rows.Next()) return std::string();
-    int length = 0;
-    const unsigned char* blob = rows.GetBlob(0, length);
-    if (blob == nullptr || length <= 0) return std::string();
-    Utf8TextOutputStream stream(3 * static_cast<size_t>(length));
-    switch (Inflate(blob, static_cast<size_t>(length), stream)) {
-      case InflateOutcome::kComplete:
-        return stream.TakeText();
-      case InflateOutcome::kDamagedStream:
-        LogWarning("Stored manifest is damaged (compressed data), ignoring it");
-        return std::string();
-      case InflateOutcome::kInvalidText:
-        LogWarning("Stored manifest is damaged (not UTF-8 text), ignoring it");
-        return std::string();
-    }
-    return std::string();
-  } catch (const wxSQLite3Exception& e) {
-    LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
-               e.GetMessage().c_str());
+  std::optional<TextSink> sink;
+  if (!InflateStoredManifest([&](size_t size) -> InflateSink& { return sink.emplace(size); })) {
     return std::string();
   }
+  return sink->TakeText();
+}
+
+std::unique_ptr<Manifest> LoadStoredManifest() {
+  std::optional<ManifestParser> parser;
+  std::optional<ParserSink> sink;
+  auto make_sink = [&](size_t size) -> InflateSink& {
+    parser.emplace(kTypicalInflation * size);
+    return sink.emplace(*parser);
+  };
+  if (!InflateStoredManifest(make_sink)) return ParseManifest(std::string_view());
+  return parser->Finish(sink->LastLine());
 }
 
 bool StoreManifestText(std::string_view text) {
