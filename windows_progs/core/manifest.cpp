@@ -353,6 +353,13 @@ class Manifest::PathArena {
     return {stored, path.size()};
   }
 
+  // Frees the last path stored, when nothing was stored after it in its block.
+  void GiveBack(std::string_view stored) {
+    if (current_ != nullptr && stored.data() + stored.size() == current_ + used_) {
+      used_ -= stored.size();
+    }
+  }
+
  private:
   static constexpr size_t kBlockSize = 1 << 20;
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -435,13 +442,11 @@ void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
 
 void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions) {
   if (versions.empty()) return;  // a file in the map always has a version
-  auto it = files_.find(path);
-  if (it != files_.end()) {
-    it->second.versions_ = std::move(versions);
-    return;
-  }
+  // One look-up: a path is almost always new, so it is stored first and given back when not.
   std::string_view stored = StorePath(path);
-  files_.emplace(stored, ManifestFile(stored, std::move(versions)));
+  auto [it, inserted] = files_.try_emplace(stored, stored, FileVersionArray());
+  if (!inserted) arena_->GiveBack(stored);
+  it->second.versions_ = std::move(versions);
 }
 
 void Manifest::ReserveFiles(size_t count) { files_.reserve(count); }

@@ -23,8 +23,9 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr uInt kMaxZlibBlock = std::numeric_limits<uInt>::max();
-// How many times larger a manifest's text is than its zlib stream, about.
-constexpr size_t kTypicalInflation = 8;
+// How many times larger a manifest's text is than its zlib stream, rather more than less: a file
+// table sized too small is built again as it fills.
+constexpr size_t kTypicalInflation = 16;
 
 enum class InflateOutcome { kComplete, kDamagedStream, kInvalidText };
 
