@@ -3,11 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -121,10 +126,12 @@ TextCheck CheckText(std::string_view text, bool at_end) {
   return TextCheck::kText;
 }
 
-// Whole lines go to the parser as they arrive; only the line being decompressed is kept.
+// Whole lines go on to the parser as they arrive; only the line being decompressed is kept.
 class ParserSink : public InflateSink {
  public:
-  explicit ParserSink(ManifestParser& parser) : parser_(parser), buffer_(kLineBuffer) {}
+  // feed takes whole lines; false stops the load.
+  explicit ParserSink(std::function<bool(std::string_view)> feed)
+      : feed_(std::move(feed)), buffer_(kLineBuffer) {}
   std::span<char> Room() override {
     if (used_ == buffer_.size()) buffer_.resize(2 * buffer_.size());  // a very long line
     return std::span<char>(buffer_).subspan(used_);
@@ -149,7 +156,7 @@ class ParserSink : public InflateSink {
       case TextCheck::kText:
         break;
     }
-    parser_.Feed(lines);
+    if (!feed_(lines)) return false;
     used_ -= lines.size();
     std::memmove(buffer_.data(), buffer_.data() + lines.size(), used_);
     return true;
@@ -161,32 +168,34 @@ class ParserSink : public InflateSink {
 
  private:
   static constexpr size_t kLineBuffer = 1 << 20;
-  ManifestParser& parser_;
+  std::function<bool(std::string_view)> feed_;
   std::vector<char> buffer_;
   size_t used_ = 0;
   bool zero_byte_ = false;
 };
 
-// The stored row, decompressed into the sink. True when whole text arrived; false when there is
-// no row or it could not be read (logged).
-bool InflateStoredManifest(const std::function<InflateSink&(size_t compressed_size)>& make_sink) {
-  std::vector<unsigned char> blob;
+// The stored row's bytes; nullopt when there is none or it cannot be read (logged). A copy, so
+// that the engine's next store does not wait while this one is decompressed.
+std::optional<std::vector<unsigned char>> ReadStoredBlob() {
   try {
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
     SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
-    if (!rows.Next()) return false;
+    if (!rows.Next()) return std::nullopt;
     int length = 0;
     const unsigned char* bytes = rows.GetBlob(0, length);
-    if (bytes == nullptr || length <= 0) return false;
-    // A copy, so that the engine's next store does not wait while this one is decompressed.
-    blob.assign(bytes, bytes + length);
+    if (bytes == nullptr || length <= 0) return std::nullopt;
+    return std::vector<unsigned char>(bytes, bytes + length);
   } catch (const wxSQLite3Exception& e) {
     LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
                e.GetMessage().c_str());
-    return false;
+    return std::nullopt;
   }
-  switch (Inflate(blob.data(), blob.size(), make_sink(blob.size()))) {
+}
+
+// True when whole text came; otherwise says why it did not.
+bool ReportInflate(InflateOutcome outcome) {
+  switch (outcome) {
     case InflateOutcome::kComplete:
       return true;
     case InflateOutcome::kDamagedStream:
@@ -198,6 +207,60 @@ bool InflateStoredManifest(const std::function<InflateSink&(size_t compressed_si
   }
   return false;
 }
+
+// Whole lines on their way from the thread that decompresses to the one that parses. A few
+// buffers go round, so the text in between stays a few pieces long.
+class LineQueue {
+ public:
+  LineQueue() : free_(kBuffers) {}
+
+  // Queues a copy of the lines; false once the reader has left.
+  bool Put(std::string_view lines) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !free_.empty() || left_; });
+    if (left_) return false;
+    std::string buffer = std::move(free_.back());
+    free_.pop_back();
+    hold.unlock();
+    buffer.assign(lines);
+    hold.lock();
+    full_.push_back(std::move(buffer));
+    changed_.notify_all();
+    return true;
+  }
+  // Nothing more comes.
+  void Close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // The next lines, in place of the last ones; false when all have been taken.
+  bool Get(std::string& lines) {
+    std::unique_lock<std::mutex> hold(lock_);
+    free_.push_back(std::move(lines));
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return !full_.empty() || closed_; });
+    if (full_.empty()) return false;
+    lines = std::move(full_.front());
+    full_.pop_front();
+    return true;
+  }
+  // The reader takes no more: the writer's next Put fails at once.
+  void Leave() {
+    std::lock_guard<std::mutex> hold(lock_);
+    left_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kBuffers = 4;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> free_;
+  std::deque<std::string> full_;
+  bool closed_ = false;
+  bool left_ = false;
+};
 
 // zlib framing at the default level, into memory. False on a compression failure.
 bool Deflate(std::string_view text, std::string& out) {
@@ -232,22 +295,54 @@ bool Deflate(std::string_view text, std::string& out) {
 }  // namespace
 
 std::string LoadManifestText() {
-  std::optional<TextSink> sink;
-  if (!InflateStoredManifest([&](size_t size) -> InflateSink& { return sink.emplace(size); })) {
-    return std::string();
-  }
-  return sink->TakeText();
+  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
+  if (!blob) return std::string();
+  TextSink sink(blob->size());
+  if (!ReportInflate(Inflate(blob->data(), blob->size(), sink))) return std::string();
+  return sink.TakeText();
 }
 
 std::unique_ptr<Manifest> LoadStoredManifest() {
-  std::optional<ManifestParser> parser;
-  std::optional<ParserSink> sink;
-  auto make_sink = [&](size_t size) -> InflateSink& {
-    parser.emplace(kTypicalInflation * size);
-    return sink.emplace(*parser);
+  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
+  if (!blob) return ParseManifest(std::string_view());
+  ManifestParser parser(kTypicalInflation * blob->size());
+  InflateOutcome outcome = InflateOutcome::kDamagedStream;
+  std::string last_line;
+  auto inflate = [&](std::function<bool(std::string_view)> feed) {
+    ParserSink sink(std::move(feed));
+    outcome = Inflate(blob->data(), blob->size(), sink);
+    last_line = sink.LastLine();
   };
-  if (!InflateStoredManifest(make_sink)) return ParseManifest(std::string_view());
-  return parser->Finish(sink->LastLine());
+  // Decompressing on a thread of its own while this one parses takes the inflate off the time
+  // a load costs.
+  LineQueue queue;
+  std::thread inflater;
+  try {
+    inflater = std::thread([&] {
+      inflate([&](std::string_view lines) { return queue.Put(lines); });
+      queue.Close();
+    });
+  } catch (const std::system_error&) {
+    // Without a thread, this one decompresses as it goes.
+  }
+  if (inflater.joinable()) {
+    struct JoinOnExit {
+      LineQueue& queue;
+      std::thread& thread;
+      ~JoinOnExit() {
+        queue.Leave();
+        thread.join();
+      }
+    } join{queue, inflater};
+    for (std::string lines; queue.Get(lines);) parser.Feed(lines);
+  } else {
+    inflate([&](std::string_view lines) {
+      parser.Feed(lines);
+      return true;
+    });
+  }
+  if (!ReportInflate(outcome)) return ParseManifest(std::string_view());
+  return parser.Finish(last_line);
 }
 
 bool StoreManifestText(std::string_view text) {

@@ -21,8 +21,8 @@ namespace zarn {
 // with a warning, so that the caller fetches the server's copy instead of trusting a fragment.
 std::string LoadManifestText();
 
-// ParseManifest(LoadManifestText()) with the same messages, parsed as it is decompressed: the
-// text is never held whole.
+// ParseManifest(LoadManifestText()) with the same messages, parsed as it is decompressed (on a
+// thread of its own, joined before this returns): the text is never held whole.
 std::unique_ptr<Manifest> LoadStoredManifest();
 
 // Replaces the stored manifest with the text and stamps "options.manifestmtime". False when it
