@@ -232,6 +232,9 @@ void BM_StoreToCache(benchmark::State& state) {
     state.ResumeTiming();
     while (!cache.Get()->HasFile(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The process's resident size while it holds the last copy (the one before has gone).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  state.counters["resident_MB"] = StatusMB("VmRSS:");
   cache.Stop();
 }
 BENCHMARK(BM_StoreToCache)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
