@@ -6,7 +6,6 @@
 #include "core/param_store.h"
 #include "core/stored_manifest.h"
 #include "platform/clock.h"
-#include "platform/process_memory.h"
 
 namespace zarn {
 
@@ -82,12 +81,8 @@ void ManifestCache::Load() {
     previous = std::move(cached_);
     cached_ = std::move(loaded);
   }
-  // The old copy goes (when nobody else holds it) outside the lock, and its memory back to the
-  // system: the file manager should not keep a copy's worth of freed heap until the next store.
-  if (previous && previous.use_count() == 1) {
-    previous.reset();
-    platform::ReturnFreedMemory();
-  }
+  // The old copy goes (when nobody else holds it) outside the lock. Its memory stays with the
+  // process on purpose: the next load reuses it, where fresh pages would cost it seconds.
 }
 
 void ManifestCache::Refresh() {
