@@ -165,22 +165,51 @@ DigestText::DigestText(std::string_view text) {
     return;
   }
   kind_ = kHeap;
-  heap_ = std::make_unique<std::string>(text);
+  SetHeap(new std::string(text));
 }
 
 DigestText::DigestText(const DigestText& other)
-    : kind_(other.kind_), length_(other.length_), bytes_(other.bytes_) {
-  if (other.heap_) heap_ = std::make_unique<std::string>(*other.heap_);
+    : bytes_(other.bytes_), kind_(other.kind_), length_(other.length_) {
+  if (kind_ == kHeap) SetHeap(new std::string(*other.Heap()));
 }
 
 DigestText& DigestText::operator=(const DigestText& other) {
+  if (this != &other) *this = DigestText(other);
+  return *this;
+}
+
+DigestText::DigestText(DigestText&& other) noexcept
+    : bytes_(other.bytes_), kind_(other.kind_), length_(other.length_) {
+  other.kind_ = kInline;
+  other.length_ = 0;
+}
+
+DigestText& DigestText::operator=(DigestText&& other) noexcept {
   if (this != &other) {
+    Release();
+    bytes_ = other.bytes_;
     kind_ = other.kind_;
     length_ = other.length_;
-    bytes_ = other.bytes_;
-    heap_ = other.heap_ ? std::make_unique<std::string>(*other.heap_) : nullptr;
+    other.kind_ = kInline;
+    other.length_ = 0;
   }
   return *this;
+}
+
+DigestText::~DigestText() { Release(); }
+
+std::string* DigestText::Heap() const {
+  std::string* text;
+  std::memcpy(&text, bytes_.data(), sizeof text);
+  return text;
+}
+
+void DigestText::SetHeap(std::string* text) { std::memcpy(bytes_.data(), &text, sizeof text); }
+
+void DigestText::Release() {
+  if (kind_ == kHeap) delete Heap();
+  kind_ = kInline;
+  length_ = 0;
 }
 
 void DigestText::AppendTo(std::string& out) const {
@@ -198,7 +227,7 @@ void DigestText::AppendTo(std::string& out) const {
       out.append(reinterpret_cast<const char*>(bytes_.data()), length_);
       break;
     case kHeap:
-      out.append(*heap_);
+      out.append(*Heap());
       break;
   }
 }
@@ -216,7 +245,7 @@ size_t DigestText::size() const {
     case kInline:
       return length_;
     case kHeap:
-      return heap_->size();
+      return Heap()->size();
   }
   return 0;
 }
@@ -229,7 +258,7 @@ bool DigestText::operator==(const DigestText& other) const {
     case kInline:
       return length_ == other.length_ && std::memcmp(bytes_.data(), other.bytes_.data(), length_) == 0;
     case kHeap:
-      return *heap_ == *other.heap_;
+      return *Heap() == *other.Heap();
   }
   return false;
 }

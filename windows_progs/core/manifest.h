@@ -35,8 +35,9 @@ class DigestText {
   explicit DigestText(std::string_view text);
   DigestText(const DigestText& other);
   DigestText& operator=(const DigestText& other);
-  DigestText(DigestText&&) noexcept = default;
-  DigestText& operator=(DigestText&&) noexcept = default;
+  DigestText(DigestText&& other) noexcept;
+  DigestText& operator=(DigestText&& other) noexcept;
+  ~DigestText();
 
   std::string ToString() const;
   void AppendTo(std::string& out) const;
@@ -45,10 +46,15 @@ class DigestText {
 
  private:
   enum Kind : uint8_t { kInline, kPackedHex, kHeap };
+  // A long text lives on the heap, its pointer in bytes_: a version line keeps 22 bytes for its
+  // digest, and a manifest holds millions of them.
+  std::string* Heap() const;
+  void SetHeap(std::string* text);
+  void Release();
+
+  std::array<uint8_t, 20> bytes_{};
   Kind kind_ = kInline;
   uint8_t length_ = 0;  // kInline only
-  std::array<uint8_t, 20> bytes_{};
-  std::unique_ptr<std::string> heap_;  // kHeap only
 };
 
 // One version line.
