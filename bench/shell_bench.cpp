@@ -6,15 +6,18 @@
 //
 // BM_ReloadParts times the parts of one reload and, in the same run, a plain zlib inflate of the
 // stored blob into a buffer of the text's exact size ("zlib_inflate_ms"): the floor of what
-// loading the text can cost on this machine at this moment.
+// decompressing can cost on this machine at this moment.
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -89,9 +92,46 @@ zarn::ManifestRef Loaded() {
   return m;
 }
 
+// The heap in use (small and large blocks).
+double HeapMB() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// A line of /proc/self/status, in MB.
+double StatusMB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
+  }
+  return -1;
+}
+
+// What the work adds at its peak to the resident size before it.
+template <typename Fn>
+double PeakGrowthMB(Fn&& work) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double before = StatusMB("VmRSS:");
+  work();
+  return StatusMB("VmHWM:") - before;
+}
+
+// A reload as the refresher makes it. "cached_MB": the heap the loaded copy holds;
+// "peak_growth_MB": how far a load raises the resident size at its peak.
 void BM_RefresherReload(benchmark::State& state) {
   TheFixture();
   for (auto _ : state) benchmark::DoNotOptimize(zarn::LoadCachedManifest());
+  const double before = HeapMB();
+  zarn::ManifestRef held = zarn::LoadCachedManifest();
+  state.counters["cached_MB"] = HeapMB() - before;
+  held.reset();
+  state.counters["peak_growth_MB"] = PeakGrowthMB([] { zarn::LoadCachedManifest(); });
+  state.counters["text_route_peak_growth_MB"] = PeakGrowthMB([] {
+    std::string text = zarn::LoadManifestText();
+    auto cached = std::make_shared<const zarn::CachedManifest>(zarn::ParseManifest(text));
+  });
 }
 BENCHMARK(BM_RefresherReload)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -120,37 +160,60 @@ size_t ZlibInflate(const std::vector<unsigned char>& blob, std::string& out) {
   return status == Z_STREAM_END ? produced : 0;
 }
 
-// Its parts: the stored text, the parse, the folder index; and the zlib reference. Averages.
+// Its parts: the stored manifest parsed as it is decompressed (what a reload does) and the folder
+// index; with the zlib reference. Averages.
 void BM_ReloadParts(benchmark::State& state) {
   TheFixture();
   const std::vector<unsigned char> blob = StoredBlob();
   std::string reference(zarn::LoadManifestText().size(), '\0');
   auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-  double zlib_ms = 0, load_ms = 0, parse_ms = 0, index_ms = 0;
+  double zlib_ms = 0, streamed_ms = 0, index_ms = 0;
+  for (auto _ : state) {
+    auto r0 = std::chrono::steady_clock::now();
+    if (ZlibInflate(blob, reference) != reference.size()) state.SkipWithError("reference inflate failed");
+    auto s0 = std::chrono::steady_clock::now();
+    std::unique_ptr<zarn::Manifest> streamed = zarn::LoadStoredManifest();
+    auto s1 = std::chrono::steady_clock::now();
+    zarn::CachedManifest cached(std::move(streamed));
+    auto s2 = std::chrono::steady_clock::now();
+    zlib_ms += ms(r0, s0);
+    streamed_ms += ms(s0, s1);
+    index_ms += ms(s1, s2);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["zlib_inflate_ms"] = zlib_ms / n;
+  state.counters["streamed_parse_ms"] = streamed_ms / n;
+  state.counters["index_ms"] = index_ms / n;
+  state.counters["text_MB"] = static_cast<double>(reference.size()) / 1e6;
+  state.counters["blob_MB"] = static_cast<double>(blob.size()) / 1e6;
+}
+BENCHMARK(BM_ReloadParts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The engine's route: the stored text whole, then its parse; with the zlib reference.
+void BM_StoredTextThenParse(benchmark::State& state) {
+  TheFixture();
+  const std::vector<unsigned char> blob = StoredBlob();
+  std::string reference(zarn::LoadManifestText().size(), '\0');
+  auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  double zlib_ms = 0, load_ms = 0, parse_ms = 0;
   for (auto _ : state) {
     auto r0 = std::chrono::steady_clock::now();
     if (ZlibInflate(blob, reference) != reference.size()) state.SkipWithError("reference inflate failed");
     auto t0 = std::chrono::steady_clock::now();
     std::string text = zarn::LoadManifestText();
     auto t1 = std::chrono::steady_clock::now();
-    std::unique_ptr<zarn::Manifest> m = zarn::ParseManifest(text);
+    benchmark::DoNotOptimize(zarn::ParseManifest(text));
     auto t2 = std::chrono::steady_clock::now();
-    zarn::CachedManifest cached(std::move(m));
-    auto t3 = std::chrono::steady_clock::now();
     zlib_ms += ms(r0, t0);
     load_ms += ms(t0, t1);
     parse_ms += ms(t1, t2);
-    index_ms += ms(t2, t3);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["zlib_inflate_ms"] = zlib_ms / n;
   state.counters["load_ms"] = load_ms / n;
   state.counters["parse_ms"] = parse_ms / n;
-  state.counters["index_ms"] = index_ms / n;
-  state.counters["text_MB"] = static_cast<double>(reference.size()) / 1e6;
-  state.counters["blob_MB"] = static_cast<double>(blob.size()) / 1e6;
 }
-BENCHMARK(BM_ReloadParts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoredTextThenParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // From the end of the engine's store (text and stamp) to the new copy in the cache.
 void BM_StoreToCache(benchmark::State& state) {
@@ -169,6 +232,9 @@ void BM_StoreToCache(benchmark::State& state) {
     state.ResumeTiming();
     while (!cache.Get()->HasFile(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The process's resident size while it holds the last copy (the one before has gone).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  state.counters["resident_MB"] = StatusMB("VmRSS:");
   cache.Stop();
 }
 BENCHMARK(BM_StoreToCache)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -27,7 +27,7 @@ bool CachedManifest::HasFolder(std::string_view folder) const {
 }
 
 ManifestRef LoadCachedManifest() {
-  std::unique_ptr<Manifest> manifest = ParseManifest(LoadManifestText());
+  std::unique_ptr<Manifest> manifest = LoadStoredManifest();
   if (!manifest) return nullptr;
   return std::make_shared<const CachedManifest>(std::move(manifest));
 }
@@ -81,7 +81,8 @@ void ManifestCache::Load() {
     previous = std::move(cached_);
     cached_ = std::move(loaded);
   }
-  // The old copy goes (when nobody else holds it) outside the lock.
+  // The old copy goes (when nobody else holds it) outside the lock. Its memory stays with the
+  // process on purpose: the next load reuses it, where fresh pages would cost it seconds.
 }
 
 void ManifestCache::Refresh() {

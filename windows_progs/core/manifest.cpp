@@ -105,60 +105,25 @@ void AppendNumber(std::string& out, T value, int base = 10) {
   out.append(buffer, result.ptr);
 }
 
-// Cuts text at each occurrence of the separator (the separator is dropped; the last piece runs
-// to the end).
-template <typename Fn>
-void ForEachPiece(std::string_view text, std::string_view separator, Fn&& fn) {
+// The USER section's text after its first line: the first "_hash|" line is the hash, the rest
+// the user text.
+void ApplyUserSection(std::string_view user, Manifest& manifest) {
+  std::string user_text(user);
   size_t start = 0;
-  while (true) {
-    size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) {
-      fn(text.substr(start));
-      return;
+  while (start <= user.size()) {
+    size_t end = user.find('\n', start);
+    size_t line_end = end == std::string_view::npos ? user.size() : end;
+    std::string_view line = user.substr(start, line_end - start);
+    if (line.starts_with("_hash|")) {
+      manifest.SetHash(std::string(line.substr(6)));
+      size_t removed = line.size() + (end == std::string_view::npos ? 0 : 1);
+      user_text.erase(start, removed);
+      break;
     }
-    fn(text.substr(start, end - start));
-    start = end + separator.size();
-  }
-}
-
-bool ParseManifestFiles(std::string_view section, Manifest& manifest) {
-  size_t first_line_end = section.find('\n');
-  std::string_view body =
-      first_line_end == std::string_view::npos ? std::string_view() : section.substr(first_line_end + 1);
-  std::string_view current_path;
-  bool has_path = false;
-  FileVersionArray versions;
-  auto close_block = [&] {
-    if (has_path && !versions.empty()) {
-      FileVersionArray exact;
-      exact.reserve(versions.size());
-      std::move(versions.begin(), versions.end(), std::back_inserter(exact));
-      manifest.ReplaceVersions(current_path, std::move(exact));
-    }
-    versions.clear();
-    has_path = false;
-  };
-  bool ok = true;
-  size_t start = 0;
-  while (ok && start <= body.size()) {
-    size_t end = body.find('\n', start);
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view line = body.substr(start, end - start);
+    if (end == std::string_view::npos) break;
     start = end + 1;
-    if (line.empty()) {
-      close_block();
-    } else if (!has_path) {
-      current_path = line;
-      has_path = true;
-    } else if (std::optional<FileVersion> version = ParseFileVersion(line)) {
-      versions.push_back(std::move(*version));
-    } else {
-      LogError("Invalid patch in manifest: %.*s", static_cast<int>(line.size()), line.data());
-      ok = false;
-    }
   }
-  if (ok) close_block();
-  return ok;
+  manifest.SetUserText(std::move(user_text));
 }
 
 // Newest version at `when` (0: the newest of all); null when none.
@@ -200,22 +165,51 @@ DigestText::DigestText(std::string_view text) {
     return;
   }
   kind_ = kHeap;
-  heap_ = std::make_unique<std::string>(text);
+  SetHeap(new std::string(text));
 }
 
 DigestText::DigestText(const DigestText& other)
-    : kind_(other.kind_), length_(other.length_), bytes_(other.bytes_) {
-  if (other.heap_) heap_ = std::make_unique<std::string>(*other.heap_);
+    : bytes_(other.bytes_), kind_(other.kind_), length_(other.length_) {
+  if (kind_ == kHeap) SetHeap(new std::string(*other.Heap()));
 }
 
 DigestText& DigestText::operator=(const DigestText& other) {
+  if (this != &other) *this = DigestText(other);
+  return *this;
+}
+
+DigestText::DigestText(DigestText&& other) noexcept
+    : bytes_(other.bytes_), kind_(other.kind_), length_(other.length_) {
+  other.kind_ = kInline;
+  other.length_ = 0;
+}
+
+DigestText& DigestText::operator=(DigestText&& other) noexcept {
   if (this != &other) {
+    Release();
+    bytes_ = other.bytes_;
     kind_ = other.kind_;
     length_ = other.length_;
-    bytes_ = other.bytes_;
-    heap_ = other.heap_ ? std::make_unique<std::string>(*other.heap_) : nullptr;
+    other.kind_ = kInline;
+    other.length_ = 0;
   }
   return *this;
+}
+
+DigestText::~DigestText() { Release(); }
+
+std::string* DigestText::Heap() const {
+  std::string* text;
+  std::memcpy(&text, bytes_.data(), sizeof text);
+  return text;
+}
+
+void DigestText::SetHeap(std::string* text) { std::memcpy(bytes_.data(), &text, sizeof text); }
+
+void DigestText::Release() {
+  if (kind_ == kHeap) delete Heap();
+  kind_ = kInline;
+  length_ = 0;
 }
 
 void DigestText::AppendTo(std::string& out) const {
@@ -233,7 +227,7 @@ void DigestText::AppendTo(std::string& out) const {
       out.append(reinterpret_cast<const char*>(bytes_.data()), length_);
       break;
     case kHeap:
-      out.append(*heap_);
+      out.append(*Heap());
       break;
   }
 }
@@ -251,7 +245,7 @@ size_t DigestText::size() const {
     case kInline:
       return length_;
     case kHeap:
-      return heap_->size();
+      return Heap()->size();
   }
   return 0;
 }
@@ -264,7 +258,7 @@ bool DigestText::operator==(const DigestText& other) const {
     case kInline:
       return length_ == other.length_ && std::memcmp(bytes_.data(), other.bytes_.data(), length_) == 0;
     case kHeap:
-      return *heap_ == *other.heap_;
+      return *Heap() == *other.Heap();
   }
   return false;
 }
@@ -388,6 +382,13 @@ class Manifest::PathArena {
     return {stored, path.size()};
   }
 
+  // Frees the last path stored, when nothing was stored after it in its block.
+  void GiveBack(std::string_view stored) {
+    if (current_ != nullptr && stored.data() + stored.size() == current_ + used_) {
+      used_ -= stored.size();
+    }
+  }
+
  private:
   static constexpr size_t kBlockSize = 1 << 20;
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -470,13 +471,11 @@ void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
 
 void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions) {
   if (versions.empty()) return;  // a file in the map always has a version
-  auto it = files_.find(path);
-  if (it != files_.end()) {
-    it->second.versions_ = std::move(versions);
-    return;
-  }
+  // One look-up: a path is almost always new, so it is stored first and given back when not.
   std::string_view stored = StorePath(path);
-  files_.emplace(stored, ManifestFile(stored, std::move(versions)));
+  auto [it, inserted] = files_.try_emplace(stored, stored, FileVersionArray());
+  if (!inserted) arena_->GiveBack(stored);
+  it->second.versions_ = std::move(versions);
 }
 
 void Manifest::ReserveFiles(size_t count) { files_.reserve(count); }
@@ -511,44 +510,118 @@ std::vector<std::string> Manifest::ListLiveCaseVariants(std::string_view path) c
   return variants;
 }
 
-std::unique_ptr<Manifest> ParseManifest(std::string_view text) {
-  if (!IsValidManifestText(text)) {
-    LogError("Attempting to parse invalid manifest");
-    return nullptr;
+// ---- ManifestParser ----
+//
+// The text is a list of sections separated by "\n\n\n" (two empty lines after a line), read
+// from the left; a section's first line names it ("USER" or "FILES", with at least one more
+// line), others are skipped. An empty line is held until the next line shows whether it opens a
+// separator.
+
+ManifestParser::ManifestParser(size_t expected_size) : manifest_(std::make_unique<Manifest>()) {
+  manifest_->ReserveFiles(expected_size / 256);  // a file block takes a few hundred characters
+}
+
+ManifestParser::~ManifestParser() = default;
+
+void ManifestParser::Feed(std::string_view lines) {
+  length_ += lines.size();
+  // A line end never lies inside a UTF-8 sequence, so whole lines can be checked apart.
+  if (utf8_ && !IsValidManifestText(lines)) utf8_ = false;
+  size_t start = 0;
+  while (utf8_ && !failed_ && start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    TakeLine(lines.substr(start, end - start), true);
+    start = end + 1;
   }
-  auto manifest = std::make_unique<Manifest>();
-  manifest->SetTextSizeHint(text.size() + 1);
-  manifest->ReserveFiles(text.size() / 256);  // a file block takes a few hundred characters
-  bool ok = true;
-  ForEachPiece(text, "\n\n\n", [&](std::string_view section) {
-    if (!ok) return;
-    if (section.starts_with("USER\n")) {
-      std::string_view user = section.substr(5);
-      std::string user_text(user);
-      size_t start = 0;
-      while (start <= user.size()) {
-        size_t end = user.find('\n', start);
-        size_t line_end = end == std::string_view::npos ? user.size() : end;
-        std::string_view line = user.substr(start, line_end - start);
-        if (line.starts_with("_hash|")) {
-          manifest->SetHash(std::string(line.substr(6)));
-          size_t removed = line.size() + (end == std::string_view::npos ? 0 : 1);
-          user_text.erase(start, removed);
-          break;
-        }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-      }
-      manifest->SetUserText(std::move(user_text));
-    } else if (section.starts_with("FILES\n")) {
-      ok = ParseManifestFiles(section, *manifest);
+}
+
+std::unique_ptr<Manifest> ManifestParser::Finish(std::string_view last_line) {
+  length_ += last_line.size();
+  if (utf8_ && !IsValidManifestText(last_line)) utf8_ = false;
+  if (utf8_ && !failed_) {
+    TakeLine(last_line, false);
+    if (!failed_) EndSection();
+  }
+  if (!utf8_ || failed_) {
+    if (utf8_) {
+      LogError("Invalid patch in manifest: %.*s", static_cast<int>(bad_line_.size()),
+               bad_line_.data());
     }
-  });
-  if (!ok) {
     LogError("Attempting to parse invalid manifest");
     return nullptr;
   }
-  return manifest;
+  manifest_->SetTextSizeHint(length_ + 1);
+  return std::move(manifest_);
+}
+
+void ManifestParser::TakeLine(std::string_view line, bool ended) {
+  if (section_ == Section::kNone) {
+    section_ = line == "USER" ? Section::kUser : line == "FILES" ? Section::kFiles : Section::kOther;
+    return;
+  }
+  if (line.empty() && ended) {
+    if (held_empty_line_) {
+      EndSection();
+    } else {
+      held_empty_line_ = true;
+    }
+    return;
+  }
+  if (held_empty_line_) {
+    held_empty_line_ = false;
+    SectionLine("");
+  }
+  SectionLine(line);
+}
+
+void ManifestParser::SectionLine(std::string_view line) {
+  if (section_ == Section::kUser) {
+    if (user_has_body_) user_body_ += '\n';
+    user_body_ += line;
+    user_has_body_ = true;
+  } else if (section_ == Section::kFiles) {
+    if (line.empty()) {
+      CloseFile();
+    } else if (!has_path_) {
+      path_.assign(line);
+      has_path_ = true;
+    } else if (std::optional<FileVersion> version = ParseFileVersion(line)) {
+      versions_.push_back(std::move(*version));
+    } else {
+      bad_line_.assign(line);
+      failed_ = true;
+    }
+  }
+}
+
+void ManifestParser::EndSection() {
+  if (section_ == Section::kUser && user_has_body_) ApplyUserSection(user_body_, *manifest_);
+  if (section_ == Section::kFiles) CloseFile();
+  section_ = Section::kNone;
+  held_empty_line_ = false;
+  user_has_body_ = false;
+  user_body_.clear();
+}
+
+void ManifestParser::CloseFile() {
+  if (has_path_ && !versions_.empty()) {
+    // An exact-size list: the manifest keeps millions of them.
+    FileVersionArray exact;
+    exact.reserve(versions_.size());
+    std::move(versions_.begin(), versions_.end(), std::back_inserter(exact));
+    manifest_->ReplaceVersions(path_, std::move(exact));
+  }
+  versions_.clear();
+  has_path_ = false;
+}
+
+std::unique_ptr<Manifest> ParseManifest(std::string_view text) {
+  ManifestParser parser(text.size());
+  const size_t last_line_end = text.rfind('\n');
+  const size_t cut = last_line_end == std::string_view::npos ? 0 : last_line_end + 1;
+  parser.Feed(text.substr(0, cut));
+  return parser.Finish(text.substr(cut));
 }
 
 }  // namespace zarn

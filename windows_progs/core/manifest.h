@@ -35,8 +35,9 @@ class DigestText {
   explicit DigestText(std::string_view text);
   DigestText(const DigestText& other);
   DigestText& operator=(const DigestText& other);
-  DigestText(DigestText&&) noexcept = default;
-  DigestText& operator=(DigestText&&) noexcept = default;
+  DigestText(DigestText&& other) noexcept;
+  DigestText& operator=(DigestText&& other) noexcept;
+  ~DigestText();
 
   std::string ToString() const;
   void AppendTo(std::string& out) const;
@@ -45,10 +46,15 @@ class DigestText {
 
  private:
   enum Kind : uint8_t { kInline, kPackedHex, kHeap };
+  // A long text lives on the heap, its pointer in bytes_: a version line keeps 22 bytes for its
+  // digest, and a manifest holds millions of them.
+  std::string* Heap() const;
+  void SetHeap(std::string* text);
+  void Release();
+
+  std::array<uint8_t, 20> bytes_{};
   Kind kind_ = kInline;
   uint8_t length_ = 0;  // kInline only
-  std::array<uint8_t, 20> bytes_{};
-  std::unique_ptr<std::string> heap_;  // kHeap only
 };
 
 // One version line.
@@ -197,5 +203,44 @@ class Manifest {
 // when the text is not valid UTF-8 or a FILES section holds a bad version line ("Invalid patch
 // in manifest: %s" is logged first for the line). Callers treat null as no manifest.
 std::unique_ptr<Manifest> ParseManifest(std::string_view text);
+
+// ParseManifest over a text that arrives in pieces (as it is decompressed), without ever holding
+// the whole text: the same manifest and the same messages. Sections are told apart line by line,
+// so pieces are whole lines. One thread.
+class ManifestParser {
+ public:
+  // expected_size: roughly how long the text will be (sizes the file table); 0 if unknown.
+  explicit ManifestParser(size_t expected_size);
+  ~ManifestParser();
+  ManifestParser(const ManifestParser&) = delete;
+  ManifestParser& operator=(const ManifestParser&) = delete;
+
+  // The next lines of the text, each with its line end ("" is fine).
+  void Feed(std::string_view lines);
+  // The text after the last line end (possibly empty) ends it: the manifest, or null as
+  // ParseManifest gives it, with its messages. Call once.
+  std::unique_ptr<Manifest> Finish(std::string_view last_line);
+
+ private:
+  enum class Section : uint8_t { kNone, kUser, kFiles, kOther };
+
+  void TakeLine(std::string_view line, bool ended);
+  void SectionLine(std::string_view line);
+  void EndSection();
+  void CloseFile();
+
+  std::unique_ptr<Manifest> manifest_;
+  size_t length_ = 0;
+  bool utf8_ = true;
+  bool failed_ = false;
+  std::string bad_line_;  // the first version line that did not parse
+  Section section_ = Section::kNone;
+  bool held_empty_line_ = false;  // may yet turn out to open a section separator
+  bool user_has_body_ = false;
+  std::string user_body_;
+  std::string path_;
+  bool has_path_ = false;
+  FileVersionArray versions_;
+};
 
 }  // namespace zarn

@@ -3,7 +3,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "core/param_names.h"
@@ -18,16 +28,29 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr uInt kMaxZlibBlock = std::numeric_limits<uInt>::max();
+// How many times larger a manifest's text is than its zlib stream, rather more than less: a file
+// table sized too small is built again as it fills.
+constexpr size_t kTypicalInflation = 16;
 
 enum class InflateOutcome { kComplete, kDamagedStream, kInvalidText };
 
-// Decompresses zlib or gzip framing into the stream.
-InflateOutcome Inflate(const unsigned char* data, size_t size, Utf8TextOutputStream& out) {
+// Where decompressed bytes go.
+class InflateSink {
+ public:
+  virtual ~InflateSink() = default;
+  // Room for the next bytes (never empty).
+  virtual std::span<char> Room() = 0;
+  // n bytes arrived in the room; false when they are not text (the load stops there).
+  virtual bool Took(size_t n) = 0;
+  // The stream has ended: true when what came is whole text.
+  virtual bool EndsText() = 0;
+};
+
+// Decompresses zlib or gzip framing into the sink.
+InflateOutcome Inflate(const unsigned char* data, size_t size, InflateSink& sink) {
   z_stream z{};
   if (inflateInit2(&z, 15 + 32) != Z_OK) return InflateOutcome::kDamagedStream;
-  unsigned char buffer[kChunk];
   size_t consumed = 0;
-  size_t produced = 0;
   int status = Z_OK;
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
   while (true) {
@@ -36,21 +59,18 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, Utf8TextOutputStr
       z.avail_in = static_cast<uInt>(std::min<size_t>(size - consumed, kMaxZlibBlock));
       consumed += z.avail_in;
     }
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
+    std::span<char> room = sink.Room();
+    const uInt offered = static_cast<uInt>(std::min<size_t>(room.size(), kMaxZlibBlock));
+    z.next_out = reinterpret_cast<Bytef*>(room.data());
+    z.avail_out = offered;
     status = inflate(&z, Z_NO_FLUSH);
-    size_t got = sizeof buffer - z.avail_out;
-    if (got > 0) {
-      if (out.Write(buffer, got) != got) {
-        outcome = InflateOutcome::kInvalidText;
-        break;
-      }
-      produced += got;
+    size_t got = offered - z.avail_out;
+    if (got > 0 && !sink.Took(got)) {
+      outcome = InflateOutcome::kInvalidText;
+      break;
     }
     if (status == Z_STREAM_END) {
-      // Everything decoded must be text: no zero byte dropped, no sequence left open.
-      bool whole = static_cast<size_t>(out.Tell()) == produced && !out.HasUnfinishedSequence();
-      outcome = whole ? InflateOutcome::kComplete : InflateOutcome::kInvalidText;
+      outcome = sink.EndsText() ? InflateOutcome::kComplete : InflateOutcome::kInvalidText;
       break;
     }
     if (status != Z_OK && status != Z_BUF_ERROR) break;
@@ -59,6 +79,188 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, Utf8TextOutputStr
   inflateEnd(&z);
   return outcome;
 }
+
+// The whole text, checked as it arrives.
+class TextSink : public InflateSink {
+ public:
+  explicit TextSink(size_t compressed_size) : stream_(3 * compressed_size), buffer_(kChunk) {}
+  std::span<char> Room() override { return buffer_; }
+  bool Took(size_t n) override {
+    produced_ += n;
+    return stream_.Write(buffer_.data(), n) == n;
+  }
+  // No zero byte dropped, no sequence left open.
+  bool EndsText() override {
+    return static_cast<size_t>(stream_.Tell()) == produced_ && !stream_.HasUnfinishedSequence();
+  }
+  std::string TakeText() { return stream_.TakeText(); }
+
+ private:
+  Utf8TextOutputStream stream_;
+  std::vector<char> buffer_;
+  size_t produced_ = 0;
+};
+
+enum class TextCheck { kText, kZeroByte, kInvalid };
+
+// What Utf8TextOutputStream takes, for whole lines (or the text's end). Runs of plain ASCII,
+// almost all of a manifest, are passed eight bytes at a time.
+TextCheck CheckText(std::string_view text, bool at_end) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  size_t pos = 0;
+  while (pos + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if ((word & kHigh) || ((word - kOnes) & ~word & kHigh)) break;  // a high bit or a zero byte
+    pos += 8;
+  }
+  while (pos < text.size() && text[pos] != 0 && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  if (pos == text.size()) return TextCheck::kText;
+  if (text[pos] == 0) return TextCheck::kZeroByte;
+  std::string_view rest = text.substr(pos);
+  Utf8TextOutputStream stream(0);
+  if (stream.Write(rest.data(), rest.size()) != rest.size()) return TextCheck::kInvalid;
+  if (static_cast<size_t>(stream.Tell()) != rest.size()) return TextCheck::kZeroByte;
+  if (at_end && stream.HasUnfinishedSequence()) return TextCheck::kInvalid;
+  return TextCheck::kText;
+}
+
+// Whole lines go on to the parser as they arrive; only the line being decompressed is kept.
+class ParserSink : public InflateSink {
+ public:
+  // feed takes whole lines; false stops the load.
+  explicit ParserSink(std::function<bool(std::string_view)> feed)
+      : feed_(std::move(feed)), buffer_(kLineBuffer) {}
+  std::span<char> Room() override {
+    if (used_ == buffer_.size()) buffer_.resize(2 * buffer_.size());  // a very long line
+    return std::span<char>(buffer_).subspan(used_);
+  }
+  bool Took(size_t n) override {
+    const size_t from = used_;
+    used_ += n;
+    if (zero_byte_) {
+      used_ = 0;  // damaged: only the stream's end is still of interest
+      return true;
+    }
+    const size_t last_end = std::string_view(buffer_.data() + from, n).rfind('\n');
+    if (last_end == std::string_view::npos) return true;
+    const std::string_view lines(buffer_.data(), from + last_end + 1);
+    switch (CheckText(lines, false)) {
+      case TextCheck::kInvalid:
+        return false;
+      case TextCheck::kZeroByte:
+        zero_byte_ = true;
+        used_ = 0;
+        return true;
+      case TextCheck::kText:
+        break;
+    }
+    if (!feed_(lines)) return false;
+    used_ -= lines.size();
+    std::memmove(buffer_.data(), buffer_.data() + lines.size(), used_);
+    return true;
+  }
+  bool EndsText() override {
+    return !zero_byte_ && CheckText(LastLine(), true) == TextCheck::kText;
+  }
+  std::string_view LastLine() const { return std::string_view(buffer_.data(), used_); }
+
+ private:
+  static constexpr size_t kLineBuffer = 1 << 20;
+  std::function<bool(std::string_view)> feed_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  bool zero_byte_ = false;
+};
+
+// The stored row's bytes; nullopt when there is none or it cannot be read (logged). A copy, so
+// that the engine's next store does not wait while this one is decompressed.
+std::optional<std::vector<unsigned char>> ReadStoredBlob() {
+  try {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
+    if (!rows.Next()) return std::nullopt;
+    int length = 0;
+    const unsigned char* bytes = rows.GetBlob(0, length);
+    if (bytes == nullptr || length <= 0) return std::nullopt;
+    return std::vector<unsigned char>(bytes, bytes + length);
+  } catch (const wxSQLite3Exception& e) {
+    LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
+               e.GetMessage().c_str());
+    return std::nullopt;
+  }
+}
+
+// True when whole text came; otherwise says why it did not.
+bool ReportInflate(InflateOutcome outcome) {
+  switch (outcome) {
+    case InflateOutcome::kComplete:
+      return true;
+    case InflateOutcome::kDamagedStream:
+      LogWarning("Stored manifest is damaged (compressed data), ignoring it");
+      return false;
+    case InflateOutcome::kInvalidText:
+      LogWarning("Stored manifest is damaged (not UTF-8 text), ignoring it");
+      return false;
+  }
+  return false;
+}
+
+// Whole lines on their way from the thread that decompresses to the one that parses. A few
+// buffers go round, so the text in between stays a few pieces long.
+class LineQueue {
+ public:
+  LineQueue() : free_(kBuffers) {}
+
+  // Queues a copy of the lines; false once the reader has left.
+  bool Put(std::string_view lines) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !free_.empty() || left_; });
+    if (left_) return false;
+    std::string buffer = std::move(free_.back());
+    free_.pop_back();
+    hold.unlock();
+    buffer.assign(lines);
+    hold.lock();
+    full_.push_back(std::move(buffer));
+    changed_.notify_all();
+    return true;
+  }
+  // Nothing more comes.
+  void Close() {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  // The next lines, in place of the last ones; false when all have been taken.
+  bool Get(std::string& lines) {
+    std::unique_lock<std::mutex> hold(lock_);
+    free_.push_back(std::move(lines));
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return !full_.empty() || closed_; });
+    if (full_.empty()) return false;
+    lines = std::move(full_.front());
+    full_.pop_front();
+    return true;
+  }
+  // The reader takes no more: the writer's next Put fails at once.
+  void Leave() {
+    std::lock_guard<std::mutex> hold(lock_);
+    left_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kBuffers = 4;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> free_;
+  std::deque<std::string> full_;
+  bool closed_ = false;
+  bool left_ = false;
+};
 
 // zlib framing at the default level, into memory. False on a compression failure.
 bool Deflate(std::string_view text, std::string& out) {
@@ -93,31 +295,54 @@ bool Deflate(std::string_view text, std::string& out) {
 }  // namespace
 
 std::string LoadManifestText() {
-  SqlDatabase db;
+  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
+  if (!blob) return std::string();
+  TextSink sink(blob->size());
+  if (!ReportInflate(Inflate(blob->data(), blob->size(), sink))) return std::string();
+  return sink.TakeText();
+}
+
+std::unique_ptr<Manifest> LoadStoredManifest() {
+  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
+  if (!blob) return ParseManifest(std::string_view());
+  ManifestParser parser(kTypicalInflation * blob->size());
+  InflateOutcome outcome = InflateOutcome::kDamagedStream;
+  std::string last_line;
+  auto inflate = [&](std::function<bool(std::string_view)> feed) {
+    ParserSink sink(std::move(feed));
+    outcome = Inflate(blob->data(), blob->size(), sink);
+    last_line = sink.LastLine();
+  };
+  // Decompressing on a thread of its own while this one parses takes the inflate off the time
+  // a load costs.
+  LineQueue queue;
+  std::thread inflater;
   try {
-    OpenStateDatabaseConnection(db);
-    SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
-    if (!rows.Next()) return std::string();
-    int length = 0;
-    const unsigned char* blob = rows.GetBlob(0, length);
-    if (blob == nullptr || length <= 0) return std::string();
-    Utf8TextOutputStream stream(3 * static_cast<size_t>(length));
-    switch (Inflate(blob, static_cast<size_t>(length), stream)) {
-      case InflateOutcome::kComplete:
-        return stream.TakeText();
-      case InflateOutcome::kDamagedStream:
-        LogWarning("Stored manifest is damaged (compressed data), ignoring it");
-        return std::string();
-      case InflateOutcome::kInvalidText:
-        LogWarning("Stored manifest is damaged (not UTF-8 text), ignoring it");
-        return std::string();
-    }
-    return std::string();
-  } catch (const wxSQLite3Exception& e) {
-    LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
-               e.GetMessage().c_str());
-    return std::string();
+    inflater = std::thread([&] {
+      inflate([&](std::string_view lines) { return queue.Put(lines); });
+      queue.Close();
+    });
+  } catch (const std::system_error&) {
+    // Without a thread, this one decompresses as it goes.
   }
+  if (inflater.joinable()) {
+    struct JoinOnExit {
+      LineQueue& queue;
+      std::thread& thread;
+      ~JoinOnExit() {
+        queue.Leave();
+        thread.join();
+      }
+    } join{queue, inflater};
+    for (std::string lines; queue.Get(lines);) parser.Feed(lines);
+  } else {
+    inflate([&](std::string_view lines) {
+      parser.Feed(lines);
+      return true;
+    });
+  }
+  if (!ReportInflate(outcome)) return ParseManifest(std::string_view());
+  return parser.Finish(last_line);
 }
 
 bool StoreManifestText(std::string_view text) {

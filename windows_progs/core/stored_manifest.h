@@ -8,8 +8,11 @@
 // orders the engine's stores and the shell extension's loads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/manifest.h"
 
 namespace zarn {
 
@@ -17,6 +20,10 @@ namespace zarn {
 // damaged (not a complete zlib or gzip stream, not UTF-8, or holding a zero byte) reads as none,
 // with a warning, so that the caller fetches the server's copy instead of trusting a fragment.
 std::string LoadManifestText();
+
+// ParseManifest(LoadManifestText()) with the same messages, parsed as it is decompressed (on a
+// thread of its own, joined before this returns): the text is never held whole.
+std::unique_ptr<Manifest> LoadStoredManifest();
 
 // Replaces the stored manifest with the text and stamps "options.manifestmtime". False when it
 // could not be stored (logged as a warning); the previous row then stays.

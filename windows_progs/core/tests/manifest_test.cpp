@@ -227,6 +227,56 @@ TEST(ManifestTest, MalformedManifestsAreRejected) {
   }
 }
 
+// Each file with its version lines, in path order.
+std::vector<std::string> Files(const Manifest& manifest) {
+  std::vector<std::string> files;
+  manifest.ForEachFile([&](const ManifestFile& file) {
+    std::string entry(file.GetPath());
+    for (const FileVersion& version : file.GetVersions()) entry += "|" + version.ToString();
+    files.push_back(entry);
+  });
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Fed a line at a time, the parser reads what ParseManifest reads from the whole text, section
+// boundaries and rejections included.
+TEST(ManifestTest, ParserFedLineByLineAgreesWithTheWholeText) {
+  const std::string files = "C:\\a\n1:2:3:4:5:d:7:0\n\nC:\\b\n9:9:9:9:9:e:9:0\n";
+  const std::string texts[] = {
+      "",
+      "\n\n\n",
+      Header("_hash|h") + files,
+      Header("_hash|h") + files + "\n",
+      Header("x\n\n_hash|h\ny\n") + files + "\n\n\n\n\n" + "FILES\nC:\\c\n1\n",
+      "USER\n\n\nUSER\nu\n_hash|h\n\n\n\n\n\n\nFILES\n\nC:\\d\n1\n\n\n",
+      "USER\nu\n\n\n\nFILES\nC:\\e\n1\n",  // the section after the separator is "\nFILES"
+      "JUNK\nFILES\nC:\\f\n1\n\n\nFILES\nC:\\g\n2\n\n",
+      "USER\nabc\n\n",
+      Header("_hash|h") + "C:\\a\n1:2:3:4:5:6:7:8:9\n\n",
+      Header("_hash|h") + "C:\\a\n1:2:3:4:5:6:7:8:9\n\nC:\\\xff\n1\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    testing::LogCapture whole_log;
+    std::unique_ptr<Manifest> whole = ParseManifest(text);
+    const std::vector<std::string> whole_lines = whole_log.Lines();
+    testing::LogCapture fed_log;
+    ManifestParser parser(0);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      parser.Feed(std::string_view(text).substr(start, end + 1 - start));
+    }
+    std::unique_ptr<Manifest> fed = parser.Finish(std::string_view(text).substr(start));
+    EXPECT_EQ(fed_log.Lines(), whole_lines);
+    ASSERT_EQ(fed != nullptr, whole != nullptr);
+    if (!whole) continue;
+    EXPECT_EQ(fed->GetHash(), whole->GetHash());
+    EXPECT_EQ(fed->GetUserText(), whole->GetUserText());
+    EXPECT_EQ(Files(*fed), Files(*whole));
+  }
+}
+
 TEST(ManifestTest, TextMustBeUtf8) {
   const std::string padding(37, 'p');  // puts the bytes at various word offsets
   const std::string cases[] = {"",         "\xc3\xa9",      "\xe2\x82\xac", "\xf0\x9f\x98\x80",

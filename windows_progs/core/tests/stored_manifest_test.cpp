@@ -198,6 +198,51 @@ TEST_F(StoredManifestTest, DamagedRowsLoadAsNone) {
   }
 }
 
+// Parsed as it is decompressed, the stored manifest reads as the parsed stored text does, with
+// the same messages: texts far longer than what is decompressed at a time, characters and lines
+// cut between pieces, a line longer than a piece, damaged rows and rejected texts.
+TEST_F(StoredManifestTest, StreamedParseAgreesWithTheStoredText) {
+  Manifest many;
+  for (int i = 0; i < 60000; ++i) {
+    many.AddVersion("C:\\\xc3\xa9t\xc3\xa9\\\xe2\x82\xac" + std::to_string(i) + "\xf0\x9f\x98\x80",
+                    FileVersion(1, 2, 3, i, -1, "d", i, 0));
+  }
+  Manifest long_line;
+  long_line.AddVersion("C:\\" + std::string(3 << 20, 'x'), FileVersion(1, 2, 3, 4, -1, "d", 4, 0));
+  const std::string header = "USER\n_hash|h\n\n\nFILES\n";
+  const std::string rows[] = {
+      Compress(many.Write()),
+      Compress(long_line.Write()),
+      Compress(header + "C:\\a\n1\n\n"),  // no line end at the end
+      Compress(header + "C:\\a\n1:2:3:4:5:6:7:8:9\n\n"),
+      Compress(header + "C:\\a\n1\n\nC:\\\xed\xa0\x80\n1\n"),  // not a character the parser takes
+      Compress(header + "C:\\a\n1\n" + std::string(2 << 20, 'p') + '\0' + "\n"),
+      Compress(header + "C:\\a\n1\n\xc0\x80\n"),
+      Compress(header + "C:\\\xe2\x82"),
+      Compress(many.Write()).substr(0, 100000),
+      "",
+  };
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row.size());
+    PutRow(row);
+    testing::LogCapture text_log;
+    std::unique_ptr<Manifest> expected = ParseManifest(LoadManifestText());
+    const std::vector<std::string> expected_lines = text_log.Lines();
+    testing::LogCapture streamed_log;
+    std::unique_ptr<Manifest> streamed = LoadStoredManifest();
+    EXPECT_EQ(streamed_log.Lines(), expected_lines);
+    ASSERT_EQ(streamed != nullptr, expected != nullptr);
+    if (!expected) continue;
+    EXPECT_EQ(streamed->GetFileCount(), expected->GetFileCount());
+    EXPECT_EQ(streamed->GetTextSizeHint(), expected->GetTextSizeHint());
+    expected->ForEachFile([&](const ManifestFile& file) {
+      const ManifestFile* same = streamed->FindFile(file.GetPath());
+      ASSERT_NE(same, nullptr);
+      EXPECT_EQ(same->GetVersions(), file.GetVersions());
+    });
+  }
+}
+
 TEST_F(StoredManifestTest, DatabaseFailures) {
   StoreManifestText("USER\nfirst");
   const std::string stamp = GetParamString(param::kManifestMTime, "");
