@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "brivane/encrypt_blocks.h"
@@ -62,12 +63,13 @@ class Progress {
   int64_t count_ = 0;
 };
 
-// Keeps the machine responsive while someone works at it.
+// Keeps the machine responsive while someone works at it. The setting is read at the first
+// pause, not per file: a small file has none, and reading it cost more than preparing one.
 class ActivityPause {
  public:
-  ActivityPause() : enabled_(GetZarnPrepare()) {}
   void After(size_t bytes_read) {
-    if (!enabled_) return;
+    if (!enabled_) enabled_ = GetZarnPrepare();
+    if (!*enabled_) return;
     std::optional<int64_t> idle = platform::CurrentLastInput().IdleMs();
     if (!idle || *idle >= kUserActiveMs) return;
     const int64_t reads = static_cast<int64_t>((bytes_read + kPatchBlockSize - 1) / kPatchBlockSize);
@@ -75,7 +77,7 @@ class ActivityPause {
   }
 
  private:
-  bool enabled_;
+  std::optional<bool> enabled_;
 };
 
 // Reads until size bytes or the end of the file.

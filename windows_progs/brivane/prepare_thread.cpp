@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -77,8 +80,19 @@ PrepareThread::PrepareThread(const PathSet& changes, PreparedFileQueue& queue,
       env_(std::move(environment)),
       coder_(dispersal_setup_new(kCoderDataPieces, kCoderCodedPieces, kEncoderBlockSize)) {
   if (!env_.file_state) {
-    auto db = std::make_shared<FileStateDb>();
-    env_.file_state = [db](const std::string& path) { return db->GetState(path); };
+    // Every changed file's state is read at the first question, in one transaction; nothing
+    // changes a file's state before it is prepared.
+    struct States {
+      FileStateDb db;
+      std::once_flag read;
+      std::unordered_map<std::string_view, int> known;
+    };
+    auto states = std::make_shared<States>();
+    env_.file_state = [states, &changes = changes_](const std::string& path) {
+      std::call_once(states->read, [&] { states->known = states->db.GetStates(changes); });
+      const auto it = states->known.find(path);
+      return it != states->known.end() ? it->second : states->db.GetState(path);
+    };
   }
   if (!env_.changed_ranges) {
     env_.changed_ranges = [](const std::string& path, int64_t cutoff) {

@@ -143,6 +143,29 @@ int FileStateDb::GetState(const std::string& path) {
   }
 }
 
+std::unordered_map<std::string_view, int> FileStateDb::GetStates(const PathSet& paths) {
+  std::unordered_map<std::string_view, int> states;
+  if (paths.empty() || !Open()) return states;
+  std::lock_guard<std::mutex> lock(FileStateLock());
+  try {
+    db_->Begin(BEGIN_DEFERRED);
+    SqlStatement select = db_->Prepare("SELECT state FROM file_states WHERE filename=?");
+    states.reserve(paths.size());
+    for (const std::string& path : paths) {
+      select.Bind(1, path);
+      SqlResultSet rows = select.Query();
+      if (rows.Next()) states.emplace(path, rows.GetInt(0, 0));
+      select.Reset();
+    }
+    db_->Commit();
+  } catch (const wxSQLite3Exception& e) {
+    RollbackQuietly(*db_);
+    LogFailure("Failed to retrieve file state", e);
+    states.clear();
+  }
+  return states;
+}
+
 bool FileStateDb::ResetFileStates() {
   if (!Open()) return false;
   return WriteTransaction(*db_, "Failed to reset file states",

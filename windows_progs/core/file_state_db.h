@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -53,6 +55,9 @@ class FileStateDb {
   bool SetStates(const PathList& paths, int state);
   // The path's state; FILE_STATE_UNKNOWN when it has no row or on failure.
   int GetState(const std::string& path);
+  // The states of the paths that have a row, read in one transaction (one query per path cost
+  // more than preparing a small file). The keys view the set's strings. Empty on failure.
+  std::unordered_map<std::string_view, int> GetStates(const PathSet& paths);
   // Puts every row in FILE_STATE_FULL.
   bool ResetFileStates();
   // Gives back the pages that deletions freed (outside any transaction).

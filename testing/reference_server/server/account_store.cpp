@@ -94,6 +94,15 @@ bool WriteAndClose(int fd, const std::string& content) {
   return ::close(fd) == 0 && done == content.size();
 }
 
+namespace {
+
+bool WriteNewFile(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return fd >= 0 && WriteAndClose(fd, content);
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const std::string& content) {
   // A temporary name of this write's own: two threads may store the same content at once.
   static std::atomic<uint64_t> serial{0};
@@ -250,16 +259,44 @@ bool AccountStore::StoreFragments(const std::string& user_hash, const std::strin
                                   const std::map<int, std::string>& fragments) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
   const std::string folder = ContentFolder(user_hash, digest);
-  // Fragments go in by rename, each under a name of its own, so several threads may store
-  // (even the same content) without the lock.
-  for (const auto& [index, bytes] : fragments) {
-    if (!WriteFileAtomic(folder + "/fragment." + std::to_string(index), bytes)) return false;
-  }
-  // The size file is written last: its presence marks the content complete.
-  std::lock_guard lock(mutex_);
+  const std::string size_text = std::to_string(stored_size) + "\n";
+  // A new content is written into a folder of this write's own, which then takes the content's
+  // name in one rename: the content appears whole, and storing a small upload costs one rename
+  // instead of thirteen.
+  static std::atomic<uint64_t> serial{0};
+  const std::string temp = folder + ".tmp" + std::to_string(serial++);
   std::error_code ec;
+  if (!fs::create_directory(temp, ec)) {
+    fs::create_directories(fs::path(folder).parent_path(), ec);
+    if (!fs::create_directory(temp, ec)) return false;
+  }
+  bool written = true;
+  for (const auto& [index, bytes] : fragments) {
+    written = written && WriteNewFile(temp + "/fragment." + std::to_string(index), bytes);
+  }
+  written = written && WriteNewFile(temp + "/size", size_text);
+  if (!written) {
+    fs::remove_all(temp, ec);
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (::rename(temp.c_str(), folder.c_str()) == 0) {
+    auto space = space_used_.find(user_hash);
+    if (space != space_used_.end()) space->second += std::max<int64_t>(0, stored_size);
+    return true;
+  }
+  // The content (or part of it) is there already: each file is moved in under its own name, so
+  // several threads may store the same content; the size file last, its presence marks the
+  // content complete.
   const bool known = fs::exists(folder + "/size", ec);
-  if (!WriteFileAtomic(folder + "/size", std::to_string(stored_size) + "\n")) return false;
+  bool moved = true;
+  for (const auto& [index, bytes] : fragments) {
+    const std::string name = "/fragment." + std::to_string(index);
+    moved = moved && ::rename((temp + name).c_str(), (folder + name).c_str()) == 0;
+  }
+  moved = moved && ::rename((temp + "/size").c_str(), (folder + "/size").c_str()) == 0;
+  fs::remove_all(temp, ec);
+  if (!moved) return false;
   auto space = space_used_.find(user_hash);
   if (!known && space != space_used_.end()) space->second += std::max<int64_t>(0, stored_size);
   return true;
@@ -314,6 +351,7 @@ int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {
   int64_t total = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(AccountFolder(user_hash) + "/store", ec)) {
+    if (!IsHexDigest(entry.path().filename().string())) continue;  // a store still being written
     auto size_text = ReadWholeFile(entry.path().string() + "/size");
     if (size_text) total += std::max<int64_t>(0, ToInt(size_text->substr(0, size_text->find('\n')), 0));
   }

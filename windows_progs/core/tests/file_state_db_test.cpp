@@ -49,6 +49,17 @@ TEST_F(FileStateDbTest, SingleStates) {
   EXPECT_EQ(states_.GetState("C:\\A"), FILE_STATE_UNKNOWN);  // another file
 }
 
+TEST_F(FileStateDbTest, StatesOfManyPathsAtOnceLeaveOutPathsWithoutARow) {
+  ASSERT_TRUE(states_.SetStates({"C:\\a", "C:\\b"}, FILE_STATE_TRACKED));
+  ASSERT_TRUE(states_.SetState("C:\\c", FILE_STATE_FULL));
+  const PathSet asked = {"C:\\a", "C:\\c", "C:\\A", "C:\\d"};
+  const auto states = states_.GetStates(asked);
+  EXPECT_EQ(states.size(), 2u);
+  EXPECT_EQ(states.at("C:\\a"), FILE_STATE_TRACKED);
+  EXPECT_EQ(states.at("C:\\c"), FILE_STATE_FULL);
+  EXPECT_TRUE(states_.GetStates({}).empty());
+}
+
 TEST_F(FileStateDbTest, ListsCountsRemovalAndReset) {
   EXPECT_TRUE(states_.SetStates({}, FILE_STATE_TRACKED));
   EXPECT_TRUE(states_.SetStates({"C:\\a", "C:\\b", "C:\\B"}, FILE_STATE_TRACKED));
