@@ -48,8 +48,8 @@ std::unique_ptr<platform::PipeConnection> PipeClientLimit::Accept(
     if (!client) return nullptr;
     if (++connected_ <= bound_) return client;
     --connected_;
+    LogRefusal();  // before the close, so that whoever sees the close finds the line written
     client->Close();
-    LogRefusal();
   }
 }
 
