@@ -6,6 +6,7 @@
 // logs in by itself through the splash to the main window; a second instance of the real
 // program raises this one's windows and ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/choice.h>
@@ -197,7 +198,11 @@ void ConfigEndToEnd::SecondInstance() {
     _exit(127);
   }
   int second_status = -1;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(second, &second_status, WNOHANG) == second; }, 60000));
+  if (!WaitFor([&] { return waitpid(second, &second_status, WNOHANG) == second; }, 60000)) {
+    kill(second, SIGKILL);  // a second instance that stayed is a failure, never a hang
+    waitpid(second, &second_status, 0);
+    FAIL() << "the second instance did not end";
+  }
   EXPECT_TRUE(WIFEXITED(second_status));
   EXPECT_TRUE(frame->IsShown());
   std::ifstream log(root_ + "/var/lib/zarn/data/zarn.log");
