@@ -1,5 +1,6 @@
 #include "brivane_configuration/wizard_page.h"
 
+#include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -26,6 +27,14 @@ WizardPage::WizardPage(ConfigWizard* wizard, WizardPageId id, const wxString& ti
   content_ = new wxBoxSizer(wxVERTICAL);
   column->Add(content_, wxSizerFlags(1).Expand());
   SetSizer(column);
+}
+
+wxRadioButton* NoChoiceRadio(wxWindow* parent) {
+  auto* radio = new wxRadioButton(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxRB_GROUP);
+  radio->SetValue(true);
+  radio->Hide();
+  return radio;
 }
 
 wxWizardPage* WizardPage::GetPrev() const { return wizard_->Page(wizard_->PrevOf(id_)); }

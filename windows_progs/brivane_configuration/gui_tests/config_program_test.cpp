@@ -230,6 +230,8 @@ TEST_F(WizardTest, FirstSetUpWithAPersonalKeyAndAWeeklySchedule) {
   EXPECT_TRUE(page->logging_in());
   Answer(0, -1, 0, 2);  // quota unknown, the account's key not decided yet
   ASSERT_TRUE(WaitFor([&] { return wizard_->GetCurrentPage() == wizard_->choice_page(); }));
+  EXPECT_FALSE(wizard_->choice_page()->built_in()->GetValue());
+  EXPECT_FALSE(wizard_->choice_page()->personal()->GetValue());
   EXPECT_EQ(GetAccountUserName(), "alice@example.com");
   EXPECT_EQ(GetAccountPassword(), "Right One");
   EXPECT_EQ(GetCacheQuota(), -1);
@@ -258,6 +260,11 @@ TEST_F(WizardTest, FirstSetUpWithAPersonalKeyAndAWeeklySchedule) {
   Press(wizard_, wxID_FORWARD);
   WizardSchedulePage* schedule = wizard_->schedule_page();
   ASSERT_EQ(wizard_->GetCurrentPage(), schedule);
+  // Nothing chosen yet on either page.
+  for (wxRadioButton* r : {schedule->automatic(), schedule->daily(), schedule->weekly(),
+                           wizard_->finish_page()->start_now(), wizard_->finish_page()->when_idle(),
+                           wizard_->finish_page()->expert()})
+    EXPECT_FALSE(r->GetValue());
   schedule->weekly()->SetValue(true);
   schedule->weekday()->SetSelection(3);
   Press(wizard_, wxID_FORWARD);
