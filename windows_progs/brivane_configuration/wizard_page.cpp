@@ -10,10 +10,16 @@
 
 namespace zarn {
 
+namespace {
+wxBitmap SidePicture(wxWindow* wizard) {
+  const wxSize size(82, 157);
+  return Art(ArtId::kWizardSidebar, size).GetBitmap(wizard->FromDIP(size));
+}
+}  // namespace
+
 WizardPage::WizardPage(ConfigWizard* wizard, WizardPageId id, const wxString& title,
                        const wxString& subtitle, bool side_picture)
-    : wxWizardPage(wizard, side_picture ? Art(ArtId::kLogo, wxSize(64, 64)).GetBitmap(wxSize(64, 64))
-                                        : wxNullBitmap),
+    : wxWizardPage(wizard, side_picture ? SidePicture(wizard) : wxNullBitmap),
       wizard_(wizard),
       id_(id) {
   auto* column = new wxBoxSizer(wxVERTICAL);
