@@ -55,11 +55,14 @@ class ProbeApp : public testing::ScriptedApp {
     SetSetScanPending(false);
     std::printf("%d sets, %zu files in the scan cache\n", kSets, paths.size());
 
-    testing::StallWatchdog watchdog;
-    watchdog.Start();
+    // The watchdog starts once the first window is made: what is measured is the GUI thread
+    // while the workers load and log in.
     const Clock::time_point start = Clock::now();
     ConfigProgram program;
     const bool started = program.Start();
+    const double first_window_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    testing::StallWatchdog watchdog;
+    watchdog.Start();
     double step_ms[3] = {-1, -1, -1};
     const bool opened = started && testing::WaitFor([&] {
       for (int i = 0; i < 3; ++i)
@@ -73,6 +76,7 @@ class ProbeApp : public testing::ScriptedApp {
                 "probes (goal 50 ms)\n",
                 opened ? "open" : "NOT open", ms, watchdog.longest_us() / 1000.0,
                 static_cast<long long>(watchdog.probes()));
+    std::printf("the splash was made and shown in %.0f ms\n", first_window_ms);
     std::printf("steps done after: configuration %.0f ms, backup sets %.0f ms, login %.0f ms\n",
                 step_ms[0], step_ms[1], step_ms[2]);
     program.Stop();

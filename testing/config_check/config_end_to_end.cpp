@@ -1,10 +1,12 @@
 // The configuration program inside this test against the real engine, filter daemon and
 // reference server that run_config_check.sh set up in a temporary root. A first start runs the
 // wizard as a user would (a wrong then the right password, a personal key, two of three sets, a
-// weekly schedule, "start now") and the engine backs up exactly the chosen sets; a second start
+// weekly schedule, "start now"), the engine backs up exactly the chosen sets and a restore from
+// the server rebuilds them with the personal key; a second start
 // logs in by itself through the splash to the main window; a second instance of the real
 // program raises this one's windows and ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/choice.h>
@@ -153,6 +155,23 @@ void ConfigEndToEnd::RunWizard() {
   std::set<std::string> stored;
   for (const auto& [path, version] : demo::LatestVersions(sample_win_)) stored.insert(path);
   EXPECT_EQ(stored, (std::set<std::string>{"alpha\\notes.txt", "alpha\\deep\\report.txt", "beta\\photo.raw"}));
+
+  // The server's store rebuilds the chosen files, deciphered with the personal key.
+  const std::string target = root_ + "/home/check/restored";
+  fs::create_directories(target);
+  const auto queued = demo::Clock::now();
+  const int64_t restore_id = demo::QueueRestore(demo::LatestVersions(sample_win_), demo::WindowsForm(target));
+  ASSERT_NE(restore_id, 0);
+  const demo::RestoreOutcome restore = demo::WaitForRestore(status, restore_id, 120, queued);
+  ASSERT_TRUE(restore.ended);
+  EXPECT_EQ(restore.result, 0);
+  for (const char* relative : {"alpha/notes.txt", "alpha/deep/report.txt", "beta/photo.raw"}) {
+    demo::Bytes original, rebuilt;
+    ASSERT_TRUE(demo::ReadFile(fs::path(sample_) / relative, &original));
+    EXPECT_TRUE(demo::ReadFile(fs::path(target) / relative, &rebuilt)) << relative;
+    EXPECT_TRUE(rebuilt == original) << relative;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(target) / "gamma"));
   program_.reset();
   wizard->Destroy();
   FlushEvents();
@@ -179,7 +198,11 @@ void ConfigEndToEnd::SecondInstance() {
     _exit(127);
   }
   int second_status = -1;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(second, &second_status, WNOHANG) == second; }, 60000));
+  if (!WaitFor([&] { return waitpid(second, &second_status, WNOHANG) == second; }, 60000)) {
+    kill(second, SIGKILL);  // a second instance that stayed is a failure, never a hang
+    waitpid(second, &second_status, 0);
+    FAIL() << "the second instance did not end";
+  }
   EXPECT_TRUE(WIFEXITED(second_status));
   EXPECT_TRUE(frame->IsShown());
   std::ifstream log(root_ + "/var/lib/zarn/data/zarn.log");

@@ -7,6 +7,7 @@
 #include "brivane_configuration/config_wizard.h"
 #include "brivane_configuration/login_request.h"
 #include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/model/personal_key_reset.h"
 #include "brivane_configuration/splash_frame.h"
 #include "brivane_configuration/startup_loader.h"
 #include "core/parameters.h"
@@ -136,6 +137,10 @@ uint64_t ConfigProgram::SendLogin(const std::string& user, const std::string& pa
                      DeliverLoginResult(r);
                    });
   return request;
+}
+
+void ConfigProgram::ResetPersonalKeyStateSoon() {
+  tasks_.Run<bool>([] { return ResetPersonalKeyState(); }, [](bool) {});
 }
 
 void ConfigProgram::OpenMainFrame() {

@@ -71,6 +71,10 @@ class ConfigProgram {
   // request's number.
   uint64_t SendLogin(const std::string& user, const std::string& password);
 
+  // The personal key must be entered again: every file goes whole at the next backup. The
+  // databases are reset on a worker, which the program's end waits for.
+  void ResetPersonalKeyStateSoon();
+
   // Opens the main window with the loaded configuration once (later calls do nothing), makes it
   // the top window and closes the splash.
   void OpenMainFrame();

@@ -21,12 +21,9 @@ EncryptionChoicePage::EncryptionChoicePage(ConfigWizard* wizard)
       WxTr("Zarn Remote Backup always encrypts your data with a 448-bit encryption key.  Should "
            "Zarn uses it's own key, or would you like to provide your own private key?"));
   text->Wrap(FromDIP(350));
-  built_in_ = new wxRadioButton(this, wxID_ANY, WxTr("Encrypt my data with Zarn's own 448-bit key."),
-                                wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+  NoChoiceRadio(this);
+  built_in_ = new wxRadioButton(this, wxID_ANY, WxTr("Encrypt my data with Zarn's own 448-bit key."));
   personal_ = new wxRadioButton(this, wxID_ANY, WxTr("I'd rather manage my own private symmetric key."));
-  // A group's first radio comes checked on this toolkit: none is chosen yet.
-  built_in_->SetValue(false);
-  personal_->SetValue(false);
   auto* radios = new wxBoxSizer(wxVERTICAL);
   radios->Add(built_in_, wxSizerFlags().Border(wxALL, FromDIP(7)));
   radios->Add(personal_, wxSizerFlags().Border(wxALL, FromDIP(7)));

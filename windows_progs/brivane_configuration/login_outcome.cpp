@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 
 #include "brivane_configuration/login_result.h"
-#include "brivane_configuration/model/personal_key_reset.h"
 #include "core/data_keys.h"
 #include "core/log.h"
 #include "core/parameters.h"
@@ -31,7 +30,6 @@ EncryptionCheck ApplyEncryptionCheck(int32_t server_type) {
     LogError("Server expects encryption, but not set here");
   } else if (check == EncryptionCheck::kKeyMissing) {
     LogError("User encryption set, but key is missing");
-    ResetPersonalKeyState();
   }
   return check;
 }

@@ -18,8 +18,8 @@ enum class EncryptionCheck {
 EncryptionCheck CheckEncryption(int32_t server_type, int32_t local_type, bool key_file_loads);
 
 // Logs what the check found ("Server expects encryption, but not set here", "User encryption
-// set, but key is missing") and, for kKeyMissing, resets the file states and empties the change
-// database. Returns the check.
+// set, but key is missing") and returns it. For kKeyMissing the caller has the file states reset
+// and the change database emptied (ResetPersonalKeyState, a database job for a worker).
 EncryptionCheck ApplyEncryptionCheck(int32_t server_type);
 
 // Stores "cache.quota" and "cache.quotaused" in bytes from a result's kilobytes (-1: unknown,

@@ -173,12 +173,11 @@ WizardSchedulePage::WizardSchedulePage(ConfigWizard* wizard)
   const RandomSchedule start = DrawRandomSchedule();
   auto* text = new wxStaticText(this, wxID_ANY,
                                 WxTr("Please choose when Zarn should automatically backup your data."));
+  NoChoiceRadio(this);
   automatic_ = new wxRadioButton(this, wxID_ANY,
-                                 WxTr("&Automatically backup when the computer is not in use"),
-                                 wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+                                 WxTr("&Automatically backup when the computer is not in use"));
   daily_ = new wxRadioButton(this, wxID_ANY, WxTr("Backup &daily at "));
   weekly_ = new wxRadioButton(this, wxID_ANY, WxTr("Backup &weekly every "));
-  for (wxRadioButton* r : {automatic_, daily_, weekly_}) r->SetValue(false);
   daily_time_ = new TimeOfDayCtrl(this, wxID_ANY, start.time);
   wxArrayString days;
   for (const char* d : {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"})
@@ -239,13 +238,12 @@ FinishPage::FinishPage(ConfigWizard* wizard)
   estimate_ = new wxStaticText(this, wxID_ANY,
                                WxTr("Your initial backup is estimated to take %s on a typical\n"
                                     "broadband connection.\n"));
-  start_now_ = new wxRadioButton(this, wxID_ANY, WxTr("I'd like to start my initial backup right &now!"),
-                                 wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+  NoChoiceRadio(this);
+  start_now_ = new wxRadioButton(this, wxID_ANY, WxTr("I'd like to start my initial backup right &now!"));
   when_idle_ = new wxRadioButton(this, wxID_ANY,
                                  WxTr("Let Zarn start the initial backup when my computer is &idle."));
   expert_ = new wxRadioButton(this, wxID_ANY,
                               WxTr("I'd like to &continue configuring my backup in Expert Mode."));
-  for (wxRadioButton* r : {start_now_, when_idle_, expert_}) r->SetValue(false);
   auto* radios = new wxBoxSizer(wxVERTICAL);
   for (wxRadioButton* r : {start_now_, when_idle_, expert_}) radios->Add(r, wxSizerFlags().Border(wxALL, FromDIP(4)));
   wxBoxSizer* c = content();

@@ -84,6 +84,7 @@ void SplashFrame::OnLoginResult(const LoginResult& r) {
     SetAccountPassword(tried.password);
     const int32_t local_type = GetEncryptionType();
     const EncryptionCheck check = ApplyEncryptionCheck(r.encryption_type);
+    if (check == EncryptionCheck::kKeyMissing) program_.ResetPersonalKeyStateSoon();
     if (check != EncryptionCheck::kNone) {
       EncryptionPrefDialog dialog(this, wxID_ANY, check != EncryptionCheck::kFirstChoice);
       program_.RegisterWindow(&dialog, kDialogWindowClass);

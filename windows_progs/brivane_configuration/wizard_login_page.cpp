@@ -109,6 +109,7 @@ void WizardLoginPage::OnLoginResult(const LoginResult& r) {
   SetAccountUserName(LowerCaseUserName(Utf8(user_->GetValue())));
   SetAccountPassword(Utf8(password_->GetValue()));
   const EncryptionCheck check = ApplyEncryptionCheck(r.encryption_type);
+  if (check == EncryptionCheck::kKeyMissing) wizard()->program().ResetPersonalKeyStateSoon();
   decision_needed_ = check != EncryptionCheck::kNone;
   key_reentry_ = check == EncryptionCheck::kReenterKey || check == EncryptionCheck::kKeyMissing;
   spinner_->StopDone();

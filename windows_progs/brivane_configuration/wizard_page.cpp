@@ -1,5 +1,6 @@
 #include "brivane_configuration/wizard_page.h"
 
+#include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -9,10 +10,16 @@
 
 namespace zarn {
 
+namespace {
+wxBitmap SidePicture(wxWindow* wizard) {
+  const wxSize size(82, 157);
+  return Art(ArtId::kWizardSidebar, size).GetBitmap(wizard->FromDIP(size));
+}
+}  // namespace
+
 WizardPage::WizardPage(ConfigWizard* wizard, WizardPageId id, const wxString& title,
                        const wxString& subtitle, bool side_picture)
-    : wxWizardPage(wizard, side_picture ? Art(ArtId::kLogo, wxSize(64, 64)).GetBitmap(wxSize(64, 64))
-                                        : wxNullBitmap),
+    : wxWizardPage(wizard, side_picture ? SidePicture(wizard) : wxNullBitmap),
       wizard_(wizard),
       id_(id) {
   auto* column = new wxBoxSizer(wxVERTICAL);
@@ -26,6 +33,14 @@ WizardPage::WizardPage(ConfigWizard* wizard, WizardPageId id, const wxString& ti
   content_ = new wxBoxSizer(wxVERTICAL);
   column->Add(content_, wxSizerFlags(1).Expand());
   SetSizer(column);
+}
+
+wxRadioButton* NoChoiceRadio(wxWindow* parent) {
+  auto* radio = new wxRadioButton(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxRB_GROUP);
+  radio->SetValue(true);
+  radio->Hide();
+  return radio;
 }
 
 wxWizardPage* WizardPage::GetPrev() const { return wizard_->Page(wizard_->PrevOf(id_)); }

@@ -8,6 +8,7 @@
 #include "brivane_configuration/wizard_model.h"
 
 class wxBoxSizer;
+class wxRadioButton;
 
 namespace zarn {
 
@@ -33,5 +34,10 @@ class WizardPage : public wxWizardPage {
   WizardPageId id_;
   wxBoxSizer* content_ = nullptr;
 };
+
+// This toolkit always checks one radio of a group: a hidden, checked first radio lets a group
+// start with none of its visible radios chosen. Make it just before the group's visible radios,
+// which then carry no group flag.
+wxRadioButton* NoChoiceRadio(wxWindow* parent);
 
 }  // namespace zarn

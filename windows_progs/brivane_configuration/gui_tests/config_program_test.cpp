@@ -18,7 +18,11 @@
 #include "brivane_configuration/splash_frame.h"
 #include "brivane_configuration/wizard_login_page.h"
 #include "config_fixture.h"
+#include "core/file_state_db.h"
 #include "core/install_paths.h"
+#include "core/log.h"
+#include "core/sql_database.h"
+#include "core/state_database.h"
 #include "core/parameters.h"
 #include "gui/error_dialog.h"
 #include "gui/testing/gui_test.h"
@@ -110,6 +114,11 @@ TEST_F(ConfigProgramTest, SplashWithoutEngineAndUndecidedKeyShowsTheErrorThenThe
 
 TEST_F(ConfigProgramTest, ServerPersonalKeyWithTheKeyFileMissingAsksForTheKeyOnThatChoice) {
   StoreAccount(1);
+  {
+    ScopedLogSuppressor quiet;
+    ASSERT_TRUE(OpenStateDatabase());
+  }
+  ASSERT_TRUE(FileStateDb().SetState("C:\\a", FILE_STATE_TRACKED));
   StartEngine();
   MakeProgram();
   ASSERT_TRUE(program_->Start());
@@ -124,6 +133,11 @@ TEST_F(ConfigProgramTest, ServerPersonalKeyWithTheKeyFileMissingAsksForTheKeyOnT
       ExpectEncryptionDialog(wxID_CANCEL, &opened_on_personal));
   EXPECT_TRUE(opened_on_personal);
   EXPECT_FALSE(program_->main_frame_opened());
+  // Refused, yet every file goes whole at the next backup (the reset ends before the program).
+  program_->Stop();
+  SqlDatabase db;
+  db.Open(StateDatabasePath());
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM file_states WHERE state=0"), 1);
 }
 
 TEST_F(ConfigProgramTest, ASecondStartRaisesTheFirstInstancesWindows) {
@@ -216,6 +230,8 @@ TEST_F(WizardTest, FirstSetUpWithAPersonalKeyAndAWeeklySchedule) {
   EXPECT_TRUE(page->logging_in());
   Answer(0, -1, 0, 2);  // quota unknown, the account's key not decided yet
   ASSERT_TRUE(WaitFor([&] { return wizard_->GetCurrentPage() == wizard_->choice_page(); }));
+  EXPECT_FALSE(wizard_->choice_page()->built_in()->GetValue());
+  EXPECT_FALSE(wizard_->choice_page()->personal()->GetValue());
   EXPECT_EQ(GetAccountUserName(), "alice@example.com");
   EXPECT_EQ(GetAccountPassword(), "Right One");
   EXPECT_EQ(GetCacheQuota(), -1);
@@ -244,6 +260,11 @@ TEST_F(WizardTest, FirstSetUpWithAPersonalKeyAndAWeeklySchedule) {
   Press(wizard_, wxID_FORWARD);
   WizardSchedulePage* schedule = wizard_->schedule_page();
   ASSERT_EQ(wizard_->GetCurrentPage(), schedule);
+  // Nothing chosen yet on either page.
+  for (wxRadioButton* r : {schedule->automatic(), schedule->daily(), schedule->weekly(),
+                           wizard_->finish_page()->start_now(), wizard_->finish_page()->when_idle(),
+                           wizard_->finish_page()->expert()})
+    EXPECT_FALSE(r->GetValue());
   schedule->weekly()->SetValue(true);
   schedule->weekday()->SetSelection(3);
   Press(wizard_, wxID_FORWARD);
