@@ -119,7 +119,9 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
   // 3. "Cancel Backup" during an upload held by a paused throttle.
   SetThrottleSchedule("0:86400:0");
   demo::WriteFile(fs::path(sample_) / "docs/new.bin", demo::PseudoRandom(300000, 9));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the write
+  // The engine keeps the limit it read during the last run for 15 s: without this wait the
+  // upload may go out unthrottled and end before the click.
+  std::this_thread::sleep_for(std::chrono::seconds(16));
   ClickOn(p->start_button());
   ASSERT_TRUE(WaitFor([&] { return !p->transfer().send_file.empty(); }, 60000));
   p->Tick();
