@@ -114,6 +114,8 @@ bool InstallSystem(const InstallOptions& options) {
   port("DataServerPort", options.data_port);
   port("WebServerPort", options.web_port);
   port("UpdatePort", options.update_port);
+  if (options.config_application)
+    ok = SetFolderValue("ConfigApplication", *options.config_application) && ok;
   if (options.service_host)
     ok = RegisterBackupService(*options.service_host, options.service_unit.value_or("")) && ok;
   return ok;

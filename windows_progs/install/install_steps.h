@@ -25,6 +25,8 @@ struct InstallOptions {
   // start type, which the installer's own calls decide.
   std::optional<std::string> service_host;
   std::optional<std::string> service_unit;
+  // The configuration program (a POSIX path) that the status program opens.
+  std::optional<std::string> config_application;
 };
 
 // True when every step succeeded; each failure is logged with what it concerned.

@@ -1,6 +1,7 @@
 // zarninstall: sets up the client's system state below the system root (ZARN_ROOT, default "/").
 //   zarninstall [--ca-bundle FILE] [--data-server HOST:PORT] [--web-server HOST:PORT]
 //               [--update-host HOST:PORT] [--service-host PATH [--service-unit UNIT]]
+//               [--config-application PATH]
 //   zarninstall --remove-service      removes the backup service's registration
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zarninstall [--ca-bundle FILE] [--data-server HOST:PORT] "
                "[--web-server HOST:PORT] [--update-host HOST:PORT]\n"
-               "                   [--service-host PATH [--service-unit UNIT]]\n"
+               "                   [--service-host PATH [--service-unit UNIT]] "
+               "[--config-application PATH]\n"
                "       zarninstall --remove-service\n");
   return 2;
 }
@@ -61,6 +63,8 @@ int main(int argc, char** argv) {
       options.service_host = value;
     } else if (arg == "--service-unit") {
       options.service_unit = value;
+    } else if (arg == "--config-application") {
+      options.config_application = value;
     } else {
       return Usage();
     }

@@ -6,6 +6,7 @@
 #include "core/install_keys.h"
 #include "core/install_paths.h"
 #include "platform/registry.h"
+#include "platform/windows_path.h"
 #include "platform/service_control.h"
 #include "platform/system_root.h"
 #include "support/temp_root.h"
@@ -25,6 +26,7 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   options.ca_bundle_pem = "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n";
   options.data_host = "127.0.0.1";
   options.data_port = 4443;
+  options.config_application = "/usr/bin/zarnconf";
   ASSERT_TRUE(InstallSystem(options));
 
   EXPECT_EQ(ModeOf(platform::DefaultDataFolder()) & 0777, 0770u);
@@ -36,6 +38,10 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   EXPECT_EQ(platform::ReadRegString(GetProductKeyPath(), "DataServerHost"), "127.0.0.1");
   EXPECT_EQ(platform::ReadRegDword(GetProductKeyPath(), "DataServerPort"), 4443u);
   EXPECT_FALSE(platform::ReadRegString(GetProductKeyPath(), "WebServerHost").has_value());
+  // Stored as the status program reads it back.
+  EXPECT_EQ(platform::ToPosixPath(
+                platform::ReadRegString(GetProductKeyPath(), "ConfigApplication").value_or("")),
+            "/usr/bin/zarnconf");
 
   std::optional<InstallKeys> first = LoadInstallKeys();
   ASSERT_TRUE(first);
