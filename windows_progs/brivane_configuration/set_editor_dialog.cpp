@@ -122,11 +122,13 @@ void BackupSetEditor::LayoutRows() {
 
 void BackupSetEditor::Grow() {
   panel_->Layout();
-  const int best = panel_->GetBestSize().y;
-  const int minimum = std::max(FromDIP(kMinHeight), best);
-  SetMinClientSize(wxSize(FromDIP(kMinWidth), minimum));
-  if (GetClientSize().y < minimum || GetClientSize().x < FromDIP(kMinWidth)) {
-    SetClientSize(wxSize(std::max(GetClientSize().x, FromDIP(kMinWidth)), minimum));
+  // As wide as the widest row: a date range's second picker or a short name field must not be
+  // cut off at the edge.
+  const wxSize best = panel_->GetBestSize();
+  const wxSize minimum(std::max(FromDIP(kMinWidth), best.x), std::max(FromDIP(kMinHeight), best.y));
+  SetMinClientSize(minimum);
+  if (GetClientSize().y < minimum.y || GetClientSize().x < minimum.x) {
+    SetClientSize(wxSize(std::max(GetClientSize().x, minimum.x), minimum.y));
   }
   Layout();
 }
