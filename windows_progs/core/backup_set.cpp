@@ -15,8 +15,7 @@ BackupSet::BackupSet(std::string name, std::vector<Rule> rules, FolderTree folde
       user_(user) {}
 
 bool BackupSet::SetIncludesPath(const std::string& path) const {
-  FolderState state = folders_.GetState(path);
-  return state == FOLDER_SELECTED_EXCEPT || state == FOLDER_INCLUDED;
+  return IncludesState(folders_.GetState(path));
 }
 
 bool BackupSet::SetAcceptsFile(const std::string& path) const {

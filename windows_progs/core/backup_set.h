@@ -29,6 +29,9 @@ class BackupSet {
 
   // The folder tree's state for the path is 5 or 7.
   bool SetIncludesPath(const std::string& path) const;
+  static bool IncludesState(FolderState state) {
+    return state == FOLDER_SELECTED_EXCEPT || state == FOLDER_INCLUDED;
+  }
   // The tree includes the path, the rules accept it and it is not black-listed (state 3, 5
   // or 7), tested in this order.
   bool SetAcceptsFile(const std::string& path) const;

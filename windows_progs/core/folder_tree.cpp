@@ -86,6 +86,21 @@ void SetBelow(FolderNode& node, std::string_view path, FolderState state) {
 std::mutex g_lists_lock;
 SharedExclusionLists g_lists;
 
+// What a path without a node of its own inherits from the deepest node above it.
+FolderState InheritedState(FolderState state) {
+  switch (state) {
+    case 0:
+    case 2:
+      return FOLDER_INHERITED_EXCLUDED;
+    case 1:
+    case 3:
+    case 5:
+      return FOLDER_INCLUDED;
+    default:
+      return state;
+  }
+}
+
 }  // namespace
 
 FolderNode::FolderNode(std::string_view node_name, std::string_view parent_path,
@@ -169,19 +184,7 @@ FolderState GetPathState(const FolderNode& node, const std::string& path) {
     auto [name, tail] = CutFirst(rest);
     rest = tail;
     const FolderNode* child = FindChild(*current, name);
-    if (!child) {
-      switch (current->state) {
-        case 0:
-        case 2:
-          return FOLDER_INHERITED_EXCLUDED;
-        case 1:
-        case 3:
-        case 5:
-          return FOLDER_INCLUDED;
-        default:
-          return current->state;
-      }
-    }
+    if (!child) return InheritedState(current->state);
     current = child;
   }
   return current->state;
@@ -273,6 +276,23 @@ bool FolderTree::CollectIncludedPaths(std::unordered_set<std::string>* set,
     if (ThreadShouldStop()) return true;
   }
   return false;
+}
+
+FolderState FolderStateCursor::GetState(const std::string& path) {
+  const size_t sep = path.rfind('\\');
+  // An empty component is walked differently from a folder's own path: no shortcut.
+  if (sep == std::string::npos || sep == 0 || sep + 1 == path.size() || path[sep - 1] == '\\')
+    return tree_->GetState(path);
+  const std::string_view folder(path.data(), sep);
+  if (!walked_ || folder != folder_) {
+    folder_.assign(folder);
+    walked_ = true;
+    node_ = FindNode(tree_->root(), folder_);
+    if (!node_) state_ = tree_->GetState(folder_);
+  }
+  if (!node_) return state_;
+  const FolderNode* file = FindChild(*node_, std::string_view(path).substr(sep + 1));
+  return file ? file->state : InheritedState(node_->state);
 }
 
 FolderNode* FolderTree::FindPathNode(const std::string& path) {

@@ -145,6 +145,22 @@ class FolderTree {
   std::unique_ptr<FolderNode> root_;
 };
 
+// GetState of many files, folder by folder: the walk to a file's folder is made once for a run
+// of files in the same folder, then each file is one look-up in that folder's node. Gives what
+// GetState gives; valid while the tree is not changed.
+class FolderStateCursor {
+ public:
+  explicit FolderStateCursor(const FolderTree& tree) : tree_(&tree) {}
+  FolderState GetState(const std::string& path);
+
+ private:
+  const FolderTree* tree_;
+  std::string folder_;
+  bool walked_ = false;
+  const FolderNode* node_ = nullptr;  // the folder's node; null: state_ holds what it inherits
+  FolderState state_ = FOLDER_EXCLUDED;
+};
+
 // The number of entries in a folder (sub-folders only with folders_only), hidden entries
 // included; with any_only, 1 as soon as one entry counts. An entry whose black-list state is 7
 // does not count, unless the folder itself is gray-listed. 0 for an empty path or a folder that

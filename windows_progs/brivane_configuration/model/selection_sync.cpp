@@ -111,13 +111,28 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
     PathSet& exclusions = store_.sets().exclusions;
     FolderTree& file_system = store_.file_system();
     const size_t end = std::min(next + kSyncChunk, paths.size());
+    // Cached paths come folder by folder: each set's tree is walked once per folder of the
+    // chunk, and only a set whose folders take the path tests it in full (AddFile).
+    std::vector<FolderStateCursor> folders;
+    if (!set) {
+      folders.reserve(sets.size());
+      for (const BackupSet& each : sets) folders.emplace_back(each.folders());
+    }
+    // Queued once per chunk: a wake-up of the calculator per path costs more than the path.
+    std::vector<std::pair<std::string, SizeOpMode>> sizes;
+    sizes.reserve(end - next);
     for (; next < end; ++next) {
       const std::string& path = paths[next];
       bool accepted = false;  // by a considered set that is selected
       if (set) {
         accepted = set->AddFile(path) && set->selected();
       } else {
-        for (BackupSet& each : sets) accepted = (each.AddFile(path) && each.selected()) || accepted;
+        for (size_t i = 0; i < sets.size(); ++i) {
+          BackupSet& each = sets[i];
+          accepted = (BackupSet::IncludesState(folders[i].GetState(path)) && each.AddFile(path) &&
+                      each.selected()) ||
+                     accepted;
+        }
       }
       const FolderState tree_state = file_system.GetState(path);
       const bool in_tree = IsSelectedState(tree_state);
@@ -153,8 +168,9 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
       FolderState state = selected ? FOLDER_INCLUDED : FOLDER_EXCLUDED;
       table_.Set(path, state);
       file_system.SetState(path, state);
-      calculator_.QueuePath(path, ModeOf(state));
+      sizes.emplace_back(path, ModeOf(state));
     }
+    calculator_.QueuePaths(sizes);
   }
   // Room for every table entry in the exclusion set now, on this worker: growing it entry by
   // entry during a pass would rehash it under the table lock that painting waits for.

@@ -23,6 +23,16 @@ void SizeCalculator::QueuePath(const std::string& path, SizeOpMode mode) {
   Queue(std::make_unique<PathSizeOperation>(path, mode));
 }
 
+void SizeCalculator::QueuePaths(const std::vector<std::pair<std::string, SizeOpMode>>& paths) {
+  if (paths.empty()) return;
+  outstanding_.fetch_add(static_cast<int64_t>(paths.size()), std::memory_order_acq_rel);
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    for (const auto& [path, mode] : paths) incoming_.push_back(std::make_unique<PathSizeOperation>(path, mode));
+  }
+  thread_.Notify();
+}
+
 void SizeCalculator::QueueSet(const std::unordered_set<std::string>& paths, SizeOpMode mode) {
   Queue(std::make_unique<SetSizeOperation>(paths, mode));
 }

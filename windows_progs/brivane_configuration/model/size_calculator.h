@@ -24,6 +24,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "brivane_configuration/model/counted_files.h"
 #include "brivane_configuration/model/size_operations.h"
@@ -46,6 +48,8 @@ class SizeCalculator {
   // Queue one operation. Any thread; never blocks on the calculation.
   void QueueFolder(const std::string& path, SizeOpMode mode, bool ignore_black_list);
   void QueuePath(const std::string& path, SizeOpMode mode);
+  // One QueuePath for each, in order, with one wake-up of the thread for them all.
+  void QueuePaths(const std::vector<std::pair<std::string, SizeOpMode>>& paths);
   void QueueSet(const std::unordered_set<std::string>& paths, SizeOpMode mode);
 
   // Nothing queued and nothing being worked. Any thread.
