@@ -199,6 +199,21 @@ TEST_F(FolderTreeTest, DriveWithAndWithoutBackslashIsOneNode) {
   EXPECT_EQ(tree.ListPathsByState(0, -1).size(), 2u);
 }
 
+TEST_F(FolderTreeTest, CursorGivesWhatGetStateGives) {
+  FolderTree tree;
+  tree.SetState("C:\\data", FOLDER_INCLUDED);
+  tree.SetState("C:\\data\\a\\1", FOLDER_EXCLUDED);
+  tree.SetState("C:\\data\\b", FOLDER_EXCLUDED);
+  // Runs of one folder, a folder left and entered again, folders without a node, a file with a
+  // node of its own, and paths with empty components.
+  const char* paths[] = {
+      "C:\\data\\a\\1", "C:\\data\\a\\2", "C:\\data\\b\\x", "C:\\data\\a\\1",
+      "C:\\data\\c\\d\\y", "C:\\data\\c\\d\\z", "C:\\etc\\n", "C:\\etc\\o", "C:\\data\\x",
+      "swap", "\\x", "C:\\data\\\\a", "C:\\data\\a\\", "D:\\data\\a\\1"};
+  FolderStateCursor cursor(tree);
+  for (const char* path : paths) EXPECT_EQ(cursor.GetState(path), tree.GetState(path)) << path;
+}
+
 TEST_F(FolderTreeTest, NodePathsJoinNamesWithOneBackslash) {
   FolderTree tree;
   tree.SetState("C:\\data\\a", FOLDER_INCLUDED);
