@@ -1,29 +1,40 @@
 // The configuration program's main window inside this test against the real engine, filter
 // daemon and reference server that run_conf_check.sh set up in a temporary root. A user takes a
-// folder out of a set's selection, schedules a daily backup at a minute soon to come on the
-// engine's clock (ZARN_CHECK_DUE, which runs ZARN_CHECK_OFFSET seconds ahead of ours), limits
-// the bandwidth and saves. The engine's scheduler starts the run in that minute; the run backs up
-// exactly what is left, as the reference server's store shows, no faster than the limit.
+// folder out of a set's selection, adds a set of pictures with an extension rule and a date rule
+// in the set editor, schedules a daily backup at a minute soon to come on the engine's clock
+// (ZARN_CHECK_DUE, which runs ZARN_CHECK_OFFSET seconds ahead of ours), limits the bandwidth and
+// saves. The engine's scheduler starts the run in that minute; the run backs up exactly what is
+// left and what both rules of the new set match, as the reference server's store shows, no
+// faster than the limit.
 #include "gui/testing/modal_hook.h"
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/datectrl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 
+#include "brivane_configuration/backup_set_list_ctrl.h"
+#include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/model/selection_sync.h"
 #include "brivane_configuration/options_page.h"
+#include "brivane_configuration/rule_row.h"
 #include "brivane_configuration/schedule_page.h"
+#include "brivane_configuration/set_editor_dialog.h"
+#include "brivane_configuration/set_scan_dialog.h"
 #include "brivane_configuration/throttle_panel.h"
 #include "brivane_configuration/time_of_day_ctrl.h"
 #include "core/configuration_store.h"
@@ -42,6 +53,29 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
+template <class T>
+T* FindDescendant(wxWindow* window) {
+  for (wxWindow* child : window->GetChildren()) {
+    if (auto* found = dynamic_cast<T*>(child)) return found;
+    if (T* found = FindDescendant<T>(child)) return found;
+  }
+  return nullptr;
+}
+
+// Runs the user's part in a modal dialog of type T instead of its own event loop, and ends it
+// with what that part returns.
+template <class T>
+class DriveDialog : public wxExpectModalBase<T, DriveDialog<T>> {
+ public:
+  explicit DriveDialog(std::function<int(T*)> drive) : drive_(std::move(drive)) {}
+
+ protected:
+  int OnInvoked(T* dialog) const override { return drive_(dialog); }
+
+ private:
+  std::function<int(T*)> drive_;
+};
+
 class ConfEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,6 +87,14 @@ class ConfEndToEnd : public ::testing::Test {
     ASSERT_TRUE(demo::WriteTree(sample_, {{"keep/notes.txt", "Call the plumber.\n"},
                                           {"keep/report.doc", demo::PseudoRandom(120000, 7)},
                                           {"skip/old.txt", "Last year's list.\n"}}));
+    // The new set's folder: its rules take JPEG pictures modified within the last 30 days.
+    pictures_ = root_ + "/home/check/pictures";
+    ASSERT_TRUE(demo::WriteTree(pictures_, {{"beach.jpg", demo::PseudoRandom(3000, 11)},
+                                            {"trip/hills.jpg", demo::PseudoRandom(2000, 12)},
+                                            {"trip/2019.jpg", demo::PseudoRandom(2500, 13)},
+                                            {"scan.png", demo::PseudoRandom(1500, 14)}}));
+    fs::last_write_time(pictures_ + "/trip/2019.jpg",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
     ASSERT_TRUE(demo::ConfigureEngine(Env("ZARN_CHECK_USER"), password_, demo::WindowsForm(sample_)));
     SetCacheQuota(-1);
     due_ = std::atoll(Env("ZARN_CHECK_DUE").c_str());
@@ -78,7 +120,7 @@ class ConfEndToEnd : public ::testing::Test {
     }
   }
 
-  std::string root_, password_, sample_;
+  std::string root_, password_, sample_, pictures_;
   int64_t due_ = 0;
   int64_t offset_ = 0;
   wxWeakRef<MainFrame> frame_;
@@ -105,6 +147,51 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   EXPECT_EQ(tree->CheckOf(item), CheckImage::kChecked);
   tree->Toggle(item);
   EXPECT_EQ(tree->CheckOf(item), CheckImage::kUnchecked);
+
+  // The Backup Sets tab: a new set of the pictures folder with two rules joined by "And", file
+  // type "jpg" and last modified after a date 30 days ago. Its scan runs before it joins the list.
+  frame_->notebook()->SetSelection(MainFrame::kSetsTab);
+  ASSERT_EQ(frame_->notebook()->GetSelection(), MainFrame::kSetsTab);
+  // Leaving the File System tab passed its folder choice on to the sets.
+  ASSERT_TRUE(WaitFor([&] { return frame_->sync().IsIdle(); }, 60000));
+  BackupSetListCtrl* sets = frame_->backup_sets_page()->set_list();
+  const wxDateTime since = wxDateTime::Today() - wxDateSpan::Days(30);
+  auto edit = [&](BackupSetEditor* editor) {
+    editor->Show();
+    editor->name_field()->ChangeValue("Pictures");
+    FolderTreeCtrl* folders = FindDescendant<FolderTreeCtrl>(editor);
+    EXPECT_TRUE(folders);
+    if (!folders) return static_cast<int>(wxID_CANCEL);
+    const wxTreeItemId picked = ExpandTo(folders, demo::WindowsForm(pictures_));
+    EXPECT_TRUE(picked.IsOk());
+    if (!picked.IsOk()) return static_cast<int>(wxID_CANCEL);
+    folders->Toggle(picked);
+    EXPECT_EQ(folders->CheckOf(picked), CheckImage::kChecked);
+
+    editor->AddRuleAfter(-1);
+    RulePanel* type = editor->row(0);
+    Choose(type->field(), RULE_FILE_TYPE);
+    type->value_text()->ChangeValue("jpg");
+    editor->AddRuleAfter(0);
+    RulePanel* date = editor->row(1);
+    EXPECT_FALSE(date->ShowsOr());
+    Choose(date->field(), RULE_MODIFIED);
+    Choose(date->value_operator(), 1);  // "after"
+    date->first_date()->SetValue(since);
+    FlushEvents();
+    return static_cast<int>(editor->Save() ? wxID_SAVE : wxID_CANCEL);
+  };
+  // A scan that outlasts its start delay shows its dialog: it is let run to its end.
+  auto scan = [](SetScanDialog* dialog) {
+    EXPECT_TRUE(WaitFor([&] { return dialog->done(); }, 60000));
+    return static_cast<int>(SetScanDialog::kScanDoneId);
+  };
+  const int set_rows = sets->GetItemCount();
+  wxTEST_DIALOG(sets->AddSet(), DriveDialog<BackupSetEditor>(edit),
+                DriveDialog<SetScanDialog>(scan).Optional());
+  ASSERT_EQ(sets->GetItemCount(), set_rows + 1);
+  EXPECT_EQ(sets->RowText(set_rows, 0), "Pictures");
+  EXPECT_GT(frame_->backup_sets_page()->change_count(), 0);
 
   // Daily at the due minute, and a bandwidth limit all day (65536 bits per second).
   const time_t due_time = static_cast<time_t>(due_);
@@ -134,6 +221,7 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   EXPECT_EQ(GetScheduledTime(), minute);
   EXPECT_EQ(GetScheduledInterval(), 1);
   EXPECT_EQ(GetThrottleSchedule(), "0:86400:65536");
+  demo::Say("  saved %lld s before the scheduled minute\n", static_cast<long long>(due_ - EngineNow()));
   ASSERT_LT(EngineNow(), due_) << "the save came too late for the scheduled minute";
 
   // The scheduler starts the run in that minute, not before; it backs up the sample without
@@ -163,6 +251,9 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   std::set<std::string> stored;
   for (const auto& [relative, version] : demo::LatestVersions(demo::WindowsForm(sample_))) stored.insert(relative);
   EXPECT_EQ(stored, (std::set<std::string>{"keep\\notes.txt", "keep\\report.doc"}));
+  stored.clear();
+  for (const auto& [relative, version] : demo::LatestVersions(demo::WindowsForm(pictures_))) stored.insert(relative);
+  EXPECT_EQ(stored, (std::set<std::string>{"beach.jpg", "trip\\hills.jpg"}));
 }
 
 }  // namespace

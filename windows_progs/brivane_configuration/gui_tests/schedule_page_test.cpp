@@ -30,13 +30,6 @@ class SchedulePageTest : public ::testing::Test {
     frame_ = nullptr;
     testing::FlushEvents();
   }
-  void Choose(wxChoice* choice, int index) {
-    choice->SetSelection(index);
-    wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
-    event.SetEventObject(choice);
-    event.SetInt(index);
-    choice->GetEventHandler()->ProcessEvent(event);
-  }
 
   testing::TempDataFolder data_;
   wxFrame* frame_ = nullptr;
@@ -87,7 +80,7 @@ TEST_F(SchedulePageTest, DailyAtAChosenMinuteAndAWeekdayOnlyChangeAreSaved) {
 
   Open();
   EXPECT_FALSE(page_->HasChanged());
-  Choose(page_->period(), 1);
+  testing::Choose(page_->period(), 1);
   EXPECT_TRUE(page_->weekday()->IsShown());
   EXPECT_EQ(page_->unit_label()->GetLabel(), "weeks");
   page_->every()->SetValue(1);

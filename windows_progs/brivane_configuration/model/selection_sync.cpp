@@ -151,7 +151,9 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
           other = static_cast<int>(i) != index && sets[i].selected() &&
                   sets[i].MatchedFiles().count(path) != 0;
         }
-        if (own && accepted) {
+        // What the scanned set accepts is chosen even where the list's copy did not accept it:
+        // a new set (no copy) or rules that match more than before select their files.
+        if (accepted) {
           chosen = !excluded;
         } else {
           chosen = other && !excluded;

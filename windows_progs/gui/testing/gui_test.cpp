@@ -1,6 +1,7 @@
 #include "gui/testing/gui_test.h"
 
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -34,6 +35,14 @@ void ClickOn(wxWindow* window) {
   FlushEvents();
   sim.MouseClick();
   FlushEvents();
+}
+
+void Choose(wxChoice* choice, int index) {
+  choice->SetSelection(index);
+  wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+  event.SetEventObject(choice);
+  event.SetInt(index);
+  choice->GetEventHandler()->ProcessEvent(event);
 }
 
 }  // namespace zarn::testing

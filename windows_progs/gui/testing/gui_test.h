@@ -8,6 +8,8 @@
 #include <wx/testing.h>
 #include <wx/window.h>
 
+class wxChoice;
+
 namespace zarn::testing {
 
 // Runs the event loop until predicate is true or timeout_ms passed (pending events, idle
@@ -18,5 +20,7 @@ bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 60000);
 void FlushEvents();
 // A left click in the middle of the window with the UI action simulator, then FlushEvents.
 void ClickOn(wxWindow* window);
+// A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
+void Choose(wxChoice* choice, int index);
 
 }  // namespace zarn::testing

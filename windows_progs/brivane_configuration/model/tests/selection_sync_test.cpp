@@ -166,6 +166,38 @@ TEST_F(SelectionSyncTest, OneSetScannedAgainFollowsItsSelectedFlag) {
   EXPECT_EQ(Totals(*sync), (SizeTotals{3, 110}));
 }
 
+// A set whose edited rules match other files than the list's copy, and a set scanned before it
+// joins the list (index -1): what the scanned set accepts is selected, what only the list's copy
+// accepted is not.
+TEST_F(SelectionSyncTest, AnEditedOrNewSetSelectsWhatItsRulesNowMatch) {
+  auto sync = Make();
+  std::atomic<int64_t> found{-1};
+  BackupSet* music = nullptr;
+  {
+    auto sets = sync->LockSetsForChange();
+    music = &sets->sets[1];
+    music->set_selected(true);
+  }
+  sync->Sync(music, &found, 1);
+  ASSERT_EQ(sync->GetFileState(m_), FOLDER_INCLUDED);
+
+  BackupSet edited("Music", {Rule::FileType(true, {"txt"}, 0)},
+                   FolderTree::FromList({{docs_, FOLDER_INCLUDED}}, false), true, true);
+  sync->Sync(&edited, &found, 1);
+  EXPECT_EQ(sync->GetFileState(c_), FOLDER_INCLUDED);
+  EXPECT_EQ(sync->GetFileState(m_), FOLDER_EXCLUDED);
+  EXPECT_EQ(sync->GetFileState(a_), FOLDER_INCLUDED);  // still the "Documents" set's
+
+  {
+    auto sets = sync->LockSetsForChange();
+    sets->sets[1].set_selected(false);
+  }
+  BackupSet songs("Songs", {Rule::FileType(true, {"mp3"}, 0)},
+                  FolderTree::FromList({{Path("music"), FOLDER_INCLUDED}}, false), true, true);
+  sync->Sync(&songs, &found, -1);
+  EXPECT_EQ(sync->GetFileState(m_), FOLDER_INCLUDED);
+}
+
 TEST_F(SelectionSyncTest, SavingKeepsDeselectedFilesAsExclusionsAndThenWatchesTheSavedSelection) {
   const std::string list = data_.root().Under("var/lib/zarn/system/zarn.flt");
   auto sync = Make();
