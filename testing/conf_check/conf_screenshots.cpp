@@ -27,6 +27,7 @@
 #include "core/parameters.h"
 #include "core/rule.h"
 #include "gui/testing/gui_test.h"
+#include "gui/testing/window_capture.h"
 #include "gui/wx_support.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
@@ -61,29 +62,11 @@ class ShotsApp : public wxApp {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     WaitFor([&] { return std::chrono::steady_clock::now() > until; });
   }
-  bool Import(const wxString& what, const std::string& name) {
-    const std::string file = out_ + "/" + name + ".png";
-    const long code = wxExecute("import " + what + " \"" + Wx(file) + "\"", wxEXEC_SYNC | wxEXEC_NODISABLE);
-    std::printf("%s %s\n", code == 0 ? "saved" : "FAILED", file.c_str());
-    return code == 0;
-  }
   bool Capture(wxTopLevelWindow* window, const std::string& name) {
-    wxUIActionSimulator().MouseMove(0, 0);
-    window->Raise();
-    Settle();
-    return Import("-window \"" + window->GetTitle() + "\"", name);
+    return testing::CaptureWindow(window, out_, name);
   }
-  // A modal box: pictured while it is up, then dismissed with Escape.
   bool CaptureModal(const std::function<void()>& show, const wxString& title, const std::string& name) {
-    bool ok = false;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      ok = Import("-window \"" + title + "\"", name);
-      wxUIActionSimulator().Char(WXK_ESCAPE);
-    });
-    timer.StartOnce(1200);
-    show();
-    return ok;
+    return testing::CaptureModal(show, title, out_, name);
   }
 
   // A small installation in the temporary root: a home with documents and pictures, two sets.
