@@ -75,19 +75,22 @@ class StatusEndToEnd : public ::testing::Test {
     program_->ShowStatusWindow();
   }
   ProgressPanel* panel() { return program_->status_frame()->panel(); }
-  bool RunBackupByClick(int32_t* result) {
+  // Clicks "Start Backup" and waits for that run's end; `saw_totals` tells whether the totals
+  // were seen while it ran (a short run may start and end between two looks).
+  bool RunBackupByClick(int32_t* result, bool* saw_totals = nullptr) {
     ProgressPanel* p = panel();
     if (!WaitFor([&] { return p->start_button()->IsEnabled(); })) return false;
+    const int ended = p->backups_ended();
     ClickOn(p->start_button());
-    if (!WaitFor([&] { return p->transfer().backup_running; }, 60000)) return false;
-    bool saw_totals = false;
+    bool totals = false;
     if (!WaitFor([&] {
-          saw_totals = saw_totals || p->transfer().totals_known;
-          return !p->transfer().backup_running;
-        }, 60000))
+          totals = totals || p->transfer().totals_known;
+          return p->backups_ended() > ended;
+        }, 120000))
       return false;
+    if (saw_totals) *saw_totals = totals;
     *result = p->state().last_result;
-    return saw_totals;
+    return true;
   }
 
   std::string root_, password_, sample_;
@@ -107,8 +110,10 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
 
   // 2. "Start Backup": a real backup, its progress and end in the window and the tray.
   int32_t result = -1;
-  ASSERT_TRUE(RunBackupByClick(&result));
+  bool saw_totals = false;
+  ASSERT_TRUE(RunBackupByClick(&result, &saw_totals));
   EXPECT_EQ(result, 0);
+  EXPECT_TRUE(saw_totals);
   ASSERT_TRUE(WaitFor([&] { return p->state().last_successful_ms.has_value(); }));
   p->Tick();
   EXPECT_EQ(Label(p->headline()), "Your files are backed up");

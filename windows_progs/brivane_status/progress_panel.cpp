@@ -260,6 +260,7 @@ void ProgressPanel::OnPipeMessage(const PipeMessage& m) {
       marks_.quota_shown = marks_.overdue_shown = false;
       UpdateLastBackupSummary();
       if (m.result != 0) state_.last_result = m.result;
+      ++backups_ended_;
       break;
     case MSG_RESTORE_STOP:
       tray_->SetState(TRAY_GOOD);
@@ -312,6 +313,8 @@ void ProgressPanel::OnServiceConnection(const ServiceConnectionEvent& e) {
     case CONNECTION_SERVICE_STARTED:
       break;
   }
+  // The tooltip follows the connection at once, not a summary load later.
+  if (!transfer_.backup_running && !transfer_.restore_running) tray_->SetTooltip(IdleTooltip(state_));
   UpdateLastBackupSummary();
   UpdateStatusTexts();
 }

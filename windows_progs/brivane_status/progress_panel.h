@@ -77,6 +77,8 @@ class ProgressPanel : public wxPanel {
   wxGauge* network_gauge() const { return network_gauge_; }
   wxGauge* encoding_gauge() const { return encoding_gauge_; }
   int summaries_done() const { return summaries_done_; }
+  // Backup ends seen so far: a short run can start and end between two looks at the state.
+  int backups_ended() const { return backups_ended_; }
   const std::string& restore_page() const { return restore_page_; }
   void StopTimerForTest() { timer_.Stop(); }
 
@@ -105,6 +107,7 @@ class ProgressPanel : public wxPanel {
   uint64_t ticks_ = 0;
   uint64_t summary_count_ = 0;
   int summaries_done_ = 0;
+  int backups_ended_ = 0;
   bool summary_loading_ = false;
   bool summary_wanted_ = false;
   bool in_alert_ = false;
