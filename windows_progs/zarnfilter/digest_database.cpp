@@ -66,7 +66,34 @@ struct DigestDatabase::Connection {
     return s;
   }
   int Run(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  // The first column of a one-row statement; -1 on failure.
+  int64_t Number(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+  }
 };
+
+namespace {
+
+// Pages freed by deleted records are reused but never given back: at start, when at least a
+// quarter of the file (and 4 MiB) is free, the file is rewritten without them. A rewrite that
+// fails (no room for the copy) leaves the file as it was.
+constexpr int64_t kCompactFreePages = 1024;
+
+}  // namespace
+
+void DigestDatabase::CompactWhenWorthIt(Connection& connection) {
+  const int64_t free_pages = connection.Number("PRAGMA freelist_count");
+  const int64_t pages = connection.Number("PRAGMA page_count");
+  if (free_pages < kCompactFreePages || free_pages * 4 < pages) return;
+  if (connection.Run("VACUUM") != SQLITE_OK)
+    LogWarning("Filter cannot compact its digest records %s (%s)", path_.c_str(),
+               sqlite3_errmsg(connection.db));
+}
 
 DigestDatabase::DigestDatabase(std::string path, int64_t max_pages)
     : path_(std::move(path)), max_pages_(max_pages) {}
@@ -118,6 +145,7 @@ bool DigestDatabase::OpenFile(std::string* why) {
                                    "ok") == 0;
     sqlite3_finalize(s);
     if (rc == SQLITE_OK && !whole) rc = SQLITE_CORRUPT;
+    if (rc == SQLITE_OK) CompactWhenWorthIt(*connection);
   } else if (rc == SQLITE_OK && version == 0) {
     rc = connection->Run("BEGIN IMMEDIATE");
     if (rc == SQLITE_OK) rc = connection->Run(kSchema);

@@ -46,8 +46,9 @@ class DigestDatabase {
   DigestDatabase& operator=(const DigestDatabase&) = delete;
 
   // Opens the file, creating it (mode 0600) with its tables when missing; a file that is not a
-  // database of this form, or fails its check, is made anew. False (logged) when no file can
-  // be used; every call then opens it again.
+  // database of this form, or fails its check, is made anew; one with much room left by deleted
+  // records is compacted. False (logged) when no file can be used; every call then opens it
+  // again.
   bool Open();
   // Commits and closes; the file is then whole on disk without its journal. Idempotent.
   void Close();
@@ -90,6 +91,7 @@ class DigestDatabase {
  private:
   struct Connection;
   bool OpenFile(std::string* why);
+  void CompactWhenWorthIt(Connection& connection);
   bool Begin();
   // Runs BEGIN or COMMIT. False on failure (every record is then dropped).
   bool Switch(const char* sql, bool in_transaction);

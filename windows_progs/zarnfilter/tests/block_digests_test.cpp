@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "filter_test_support.h"
 #include "support/temp_root.h"
+#include "zarnfilter/digest_database.h"
 #include "zarnfilter/folder_records.h"
 
 namespace zarn::filter {
@@ -255,6 +256,30 @@ TEST_F(BlockDigestsTest, RecordsOfTheFolderFormAreTakenOver) {
   EXPECT_EQ(Update(), (Runs{{2 * 4096, 4096}}));
   EXPECT_EQ(UpdateOf(store_, torn, &changes), (Runs{{4096, 2 * 4096}}));
   EXPECT_TRUE(changes.known);
+}
+
+// Room left by deleted records goes back to the disk at the next start, when there is much of
+// it; a little is left for reuse.
+TEST_F(BlockDigestsTest, MuchRoomLeftByDeletedRecordsIsGivenBackAtOpen) {
+  const std::string path = root_.Under("compact.db");
+  const std::vector<uint8_t> digests(kDigestsPerChunk * kDigestSize, 0x5a);
+  auto size_after_reopen = [&](int64_t chunks, int64_t kept) {
+    {
+      DigestDatabase db(path);
+      ASSERT_TRUE(db.Open());
+      for (int64_t c = 1; c <= chunks; ++c) ASSERT_TRUE(db.WriteChunk(7, c, digests.data(), digests.size()));
+      ASSERT_TRUE(db.DropChunksFrom(7, kept + 1));
+      ASSERT_TRUE(db.Flush());
+    }
+    DigestDatabase db(path);
+    ASSERT_TRUE(db.Open());
+    EXPECT_EQ(db.ReadChunk(7, kept), digests);
+    EXPECT_TRUE(db.ReadChunk(7, kept + 1).empty());
+  };
+  size_after_reopen(400, 399);  // little room: kept for reuse
+  const auto small = std::filesystem::file_size(path);
+  size_after_reopen(8000, 1);
+  EXPECT_LT(std::filesystem::file_size(path), small);
 }
 
 }  // namespace
