@@ -55,7 +55,7 @@ class CommandPipeServer::Listener {
       DeletePipeMessage(std::move(message));
     }
     writer->Close();
-    server_.writers_.Leave();
+    server_.writers_.Leave(writer.get());
   }
 
   CommandPipeServer& server_;

@@ -1,5 +1,6 @@
 #include "brivane/pipe_client_admission.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "core/log.h"
@@ -36,8 +37,24 @@ namespace {
 constexpr int64_t kRefusalLogIntervalMs = 60000;
 }  // namespace
 
+PipeSeats::Outcome PipeSeats::Take(uint32_t uid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (taken_ >= bound_) return Outcome::kPipeFull;
+  if (uid != 0 && per_user_[uid] >= kPerUserBound) return Outcome::kUserFull;
+  ++taken_;
+  ++per_user_[uid];
+  return Outcome::kTaken;
+}
+
+void PipeSeats::Leave(uint32_t uid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  --taken_;
+  auto it = per_user_.find(uid);
+  if (it != per_user_.end() && --it->second <= 0) per_user_.erase(it);
+}
+
 PipeClientLimit::PipeClientLimit(std::string pipe_name, std::string clients, int bound)
-    : pipe_name_(std::move(pipe_name)), clients_(std::move(clients)), bound_(bound) {}
+    : pipe_name_(std::move(pipe_name)), clients_(std::move(clients)), bound_(bound), seats_(bound) {}
 
 std::unique_ptr<platform::PipeConnection> PipeClientLimit::Accept(
     platform::PipeListener& listener, const PipeClientCheck& admit,
@@ -46,22 +63,47 @@ std::unique_ptr<platform::PipeConnection> PipeClientLimit::Accept(
     std::unique_ptr<platform::PipeConnection> client =
         AcceptAdmittedClient(listener, admit, pipe_name_, stop, accept_error_prefix);
     if (!client) return nullptr;
-    if (++connected_ <= bound_) return client;
-    --connected_;
-    LogRefusal();  // before the close, so that whoever sees the close finds the line written
+    // A peer without credentials was not admitted; nobody's uid stands in for it regardless.
+    const auto credentials = client->GetPeerCredentials();
+    const uint32_t uid = credentials ? credentials->uid : UINT32_MAX;
+    const PipeSeats::Outcome outcome = seats_.Take(uid);
+    if (outcome == PipeSeats::Outcome::kTaken) {
+      std::lock_guard<std::mutex> guard(lock_);
+      owners_[client.get()] = uid;
+      return client;
+    }
+    LogRefusal(outcome, uid);  // before the close, so that whoever sees the close finds the line
     client->Close();
   }
 }
 
-void PipeClientLimit::LogRefusal() {
+void PipeClientLimit::Leave(const platform::PipeConnection* client) {
+  uint32_t uid = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = owners_.find(client);
+    if (it == owners_.end()) return;
+    uid = it->second;
+    owners_.erase(it);
+  }
+  seats_.Leave(uid);
+}
+
+void PipeClientLimit::LogRefusal(PipeSeats::Outcome outcome, uint32_t uid) {
   const int64_t now = platform::CurrentClock().TickMs();
-  std::lock_guard<std::mutex> guard(refusal_lock_);
-  ++refused_;
-  if (refusal_logged_ms_ >= 0 && now - refusal_logged_ms_ < kRefusalLogIntervalMs) return;
-  LogWarning("Refused %d %s of %s: %d are connected", refused_, clients_.c_str(),
-             pipe_name_.c_str(), bound_);
-  refusal_logged_ms_ = now;
-  refused_ = 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  const bool pipe_full = outcome == PipeSeats::Outcome::kPipeFull;
+  Refusals& r = pipe_full ? pipe_full_ : user_full_;
+  ++r.count;
+  if (r.logged_ms >= 0 && now - r.logged_ms < kRefusalLogIntervalMs) return;
+  if (pipe_full)
+    LogWarning("Refused %d %s of %s: %d are connected", r.count, clients_.c_str(),
+               pipe_name_.c_str(), bound_);
+  else
+    LogWarning("Refused %d %s of %s: user %lu has %d connected", r.count, clients_.c_str(),
+               pipe_name_.c_str(), static_cast<unsigned long>(uid), PipeSeats::kPerUserBound);
+  r.logged_ms = now;
+  r.count = 0;
 }
 
 }  // namespace zarn

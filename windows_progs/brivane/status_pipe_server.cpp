@@ -97,7 +97,7 @@ class StatusPipeServer::Client {
       if (!WritePipeMessage(reader.get(), message)) break;  // the reader has gone
     }
     reader->Close();
-    server_.readers_.Leave();
+    server_.readers_.Leave(reader.get());
     server_.thread_.Notify();  // reaped at once
   }
 

@@ -8,6 +8,7 @@
 #include "brivane/command_pipe_server.h"
 #include "brivane/job_control.h"
 #include "brivane/login_pipe_server.h"
+#include "brivane/pipe_client_admission.h"
 #include "brivane/status_pipe_server.h"
 #include "core/result_codes.h"
 #include "engine_test_util.h"
@@ -185,6 +186,20 @@ TEST(StatusPipeServerTest, ReadersBeyondTheLimitAreRefused) {
   server.queue().Push(std::make_unique<PipeMessage>(MSG_BACKUP_START));
   EXPECT_EQ(Read(*readers.front())->FrameCode(), MSG_BACKUP_START);
   server.Stop();
+}
+
+// One member cannot take every place: each user but root has a share of the bound.
+TEST(PipeSeatsTest, EachUserButRootHasAShareOfTheBound) {
+  using Outcome = PipeSeats::Outcome;
+  PipeSeats seats(PipeSeats::kPerUserBound + 4);
+  for (int i = 0; i < PipeSeats::kPerUserBound; ++i) ASSERT_EQ(seats.Take(1000), Outcome::kTaken);
+  EXPECT_EQ(seats.Take(1000), Outcome::kUserFull);
+  EXPECT_EQ(seats.Take(1001), Outcome::kTaken);
+  seats.Leave(1000);
+  EXPECT_EQ(seats.Take(1000), Outcome::kTaken);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(seats.Take(0), Outcome::kTaken);
+  EXPECT_EQ(seats.Take(0), Outcome::kPipeFull);
+  EXPECT_EQ(seats.Take(1002), Outcome::kPipeFull);
 }
 
 TEST(StatusClientQueueTest, KeepsJobNoticesAndTheNewestProgressWithinTheLimit) {
