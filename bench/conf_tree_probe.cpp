@@ -1,6 +1,6 @@
 // conf_tree_probe: the File System tab's folder tree on large folders, with the real toolkit.
-// (1) How long a folder of 10,000 sub-folders takes from the click on its button to its
-// children in the tree (listed on a worker). (2) A folder of 200,000 files (20 x 10 folders of
+// (1) How long a folder of 10,000 sub-folders takes from the click on its button to its first
+// rows shown and to all its children in the tree (listed on a worker). (2) A folder of 200,000 files (20 x 10 folders of
 // 1,000) is toggled; until the size calculation is idle a watchdog thread posts a call to the
 // GUI thread every 5 ms and waits for it to run: the longest wait is the longest time any GUI
 // event waited. Goals: under 300 ms and under 50 ms.
@@ -100,11 +100,14 @@ class ProbeApp : public testing::ScriptedApp {
       const Clock::time_point start = Clock::now();
       tree->Expand(wide_item);
       const bool shown = testing::WaitFor(
+          [&] { return tree->IsExpanded(wide_item) && tree->GetChildrenCount(wide_item, false) > 0; }, 60000);
+      const double first_ms = MsSince(start);
+      const bool all = testing::WaitFor(
           [&] { return !tree->IsListing() && tree->GetChildrenCount(wide_item, false) == 10000; }, 60000);
       const double ms = MsSince(start);
       watchdog.Stop();
-      std::printf("expand 10,000 folders: %s in %.0f ms (longest GUI wait %.1f ms)\n", shown ? "shown" : "NOT SHOWN",
-                  ms, watchdog.longest_us() / 1000.0);
+      std::printf("expand 10,000 folders: first rows %s in %.0f ms, all %s in %.0f ms (longest GUI wait %.1f ms)\n",
+                  shown ? "shown" : "NOT SHOWN", first_ms, all ? "in" : "NOT IN", ms, watchdog.longest_us() / 1000.0);
     }
 
     tree->Collapse(wide_item);

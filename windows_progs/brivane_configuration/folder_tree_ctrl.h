@@ -48,18 +48,35 @@ class FolderTreeCtrl : public wxTreeCtrl {
   bool IsDimmed(const wxTreeItemId& item) const;
   // The tooltip a node shows (empty without tooltips).
   std::string TooltipOf(const wxTreeItemId& item) const;
-  // True while a node's children are being listed.
-  bool IsListing() const { return !listing_.empty(); }
+  // True while a node's children are being listed or not all of them are in the tree yet.
+  bool IsListing() const { return !listing_.empty() || !rows_to_add_.empty(); }
 
  private:
   class ItemData;
+  // Children of the node of path that are still to go in, from next on.
+  struct RowsToAdd {
+    std::string path;
+    std::vector<FolderChild> children;
+    size_t next = 0;
+  };
+  static constexpr size_t kFirstRows = 100;
+  static constexpr size_t kRowsPerIdle = 1000;
 
   int32_t StateOf(const std::string& path) const;
   void SetState(const std::string& path, FolderState state);
   bool CanToggle() const;
+  // The node whose check box is at point (client coordinates), or none.
+  wxTreeItemId CheckBoxAt(const wxPoint& point) const;
   wxTreeItemId AddChild(const wxTreeItemId& parent, const FolderChild& child);
-  void ShowChildren(const wxTreeItemId& item, const std::vector<FolderChild>& children);
+  void ShowChildren(const wxTreeItemId& item, std::vector<FolderChild> children);
+  void AddRows(const wxTreeItemId& item, RowsToAdd& rows, size_t count);
+  // Drops the rows still to go in below the node of path (of path itself, and with below_too of
+  // the nodes under it).
+  void ForgetRowsToAdd(const std::string& path, bool below_too);
   void UpdateItem(const wxTreeItemId& item);
+  // Sets a node's pictures from its check box and green check (the open ones too when asked
+  // or already set).
+  void SetPictures(const wxTreeItemId& item, bool open_too);
   void SetImageIfChanged(const wxTreeItemId& item, int image, wxTreeItemIcon which);
   void UpdateSubtree(const wxTreeItemId& item);
   void UpdateRoot();
@@ -73,6 +90,7 @@ class FolderTreeCtrl : public wxTreeCtrl {
   void OnCollapsed(wxTreeEvent& event);
   void OnMotion(wxMouseEvent& event);
   void OnChar(wxKeyEvent& event);
+  void OnIdle(wxIdleEvent& event);
 
   SelectionSync* sync_;
   FolderTree* folders_;
@@ -81,6 +99,7 @@ class FolderTreeCtrl : public wxTreeCtrl {
   std::vector<std::string> root_children_;
   // Nodes whose children a worker is listing (by path), to be expanded when they arrive.
   std::vector<std::string> listing_;
+  std::vector<RowsToAdd> rows_to_add_;
   wxTreeItemId tooltip_item_;
   BackgroundTasks tasks_;
   static KeyMemory key_memory_;
