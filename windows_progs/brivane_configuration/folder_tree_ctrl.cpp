@@ -1,6 +1,7 @@
 #include "brivane_configuration/folder_tree_ctrl.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
@@ -257,16 +258,60 @@ void FolderTreeCtrl::OnExpanding(wxTreeEvent& event) {
   if (path.empty()) return;
   if (std::find(listing_.begin(), listing_.end(), path) != listing_.end()) return;
   listing_.push_back(path);
-  tasks_.Run<std::vector<FolderChild>>([path] { return ListSubfolders(path); },
-                                      [this, path](std::vector<FolderChild> children) {
-                                        auto waiting = std::find(listing_.begin(), listing_.end(), path);
-                                        if (waiting == listing_.end()) return;  // collapsed meanwhile
-                                        listing_.erase(waiting);
-                                        const wxTreeItemId node = FindItem(path);
-                                        if (!node.IsOk()) return;
-                                        ShowChildren(node, children);
-                                        if (!children.empty()) Expand(node);
-                                      });
+  struct Listing {
+    std::vector<FolderChild> children;
+    std::vector<std::string> unsure;  // shown with a button until FoldersWithoutSubfolders tells
+  };
+  tasks_.Run<Listing>(
+      [path] {
+        Listing listing;
+        listing.children = ListSubfolders(path, &listing.unsure);
+        return listing;
+      },
+      [this, path](Listing listing) {
+        auto waiting = std::find(listing_.begin(), listing_.end(), path);
+        if (waiting == listing_.end()) return;  // collapsed meanwhile
+        listing_.erase(waiting);
+        const wxTreeItemId node = FindItem(path);
+        if (!node.IsOk()) return;
+        const bool any = !listing.children.empty();
+        ShowChildren(node, std::move(listing.children));
+        if (any) Expand(node);
+        if (!listing.unsure.empty()) CheckSubfolders(path, std::move(listing.unsure));
+      });
+}
+
+void FolderTreeCtrl::CheckSubfolders(const std::string& parent, std::vector<std::string> folders) {
+  ++checking_;
+  tasks_.Run<std::vector<std::string>>(
+      [folders = std::move(folders)] { return FoldersWithoutSubfolders(folders); },
+      [this, parent](std::vector<std::string> leaves) {
+        --checking_;
+        DropButtons(parent, leaves);
+      });
+}
+
+void FolderTreeCtrl::DropButtons(const std::string& parent, const std::vector<std::string>& leaves) {
+  if (leaves.empty()) return;
+  const std::unordered_set<std::string> without(leaves.begin(), leaves.end());
+  for (RowsToAdd& rows : rows_to_add_) {
+    if (!platform::SamePath(rows.path, parent)) continue;
+    for (size_t i = rows.next; i < rows.children.size(); ++i) {
+      if (without.count(rows.children[i].path)) rows.children[i].has_subfolders = false;
+    }
+  }
+  const wxTreeItemId node = FindItem(parent);
+  if (!node.IsOk()) return;
+  Freeze();
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = GetFirstChild(node, cookie); child.IsOk(); child = GetNextChild(node, cookie)) {
+    const std::string path = PathOf(child);
+    // A node listed meanwhile shows what its listing found.
+    if (!without.count(path) || GetChildrenCount(child, false) > 0) continue;
+    if (std::find(listing_.begin(), listing_.end(), path) != listing_.end()) continue;
+    SetItemHasChildren(child, false);
+  }
+  Thaw();
 }
 
 void FolderTreeCtrl::OnCollapsed(wxTreeEvent& event) {

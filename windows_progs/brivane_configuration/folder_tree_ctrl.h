@@ -4,7 +4,9 @@
 // (File System tab) or a backup set's own FolderTree (set editor).
 //
 // A node's children are listed when it is expanded, on a worker, and dropped again when it is
-// collapsed, so a later expansion shows what changed on disk. After the user toggled a folder,
+// collapsed, so a later expansion shows what changed on disk. A large folder's rows go in a
+// screenful first and then a batch per idle event; children whose sub-folders the file system's
+// metadata does not tell show a button until a second worker has listed them. After the user toggled a folder,
 // an EVT_SHELL_TREE_CHANGE command event with the tree's id is processed through the tree's
 // handler chain (it reaches the parent). GUI thread only; with a synchroniser, clicks and Return
 // are ignored while a pass runs.
@@ -48,8 +50,9 @@ class FolderTreeCtrl : public wxTreeCtrl {
   bool IsDimmed(const wxTreeItemId& item) const;
   // The tooltip a node shows (empty without tooltips).
   std::string TooltipOf(const wxTreeItemId& item) const;
-  // True while a node's children are being listed or not all of them are in the tree yet.
-  bool IsListing() const { return !listing_.empty() || !rows_to_add_.empty(); }
+  // True while a node's children are being listed, not all of them are in the tree yet, or
+  // some of their buttons are still to be settled.
+  bool IsListing() const { return !listing_.empty() || !rows_to_add_.empty() || checking_ > 0; }
 
  private:
   class ItemData;
@@ -73,6 +76,10 @@ class FolderTreeCtrl : public wxTreeCtrl {
   // Drops the rows still to go in below the node of path (of path itself, and with below_too of
   // the nodes under it).
   void ForgetRowsToAdd(const std::string& path, bool below_too);
+  // Lists the folders shown under parent with a button on a guess, on a worker, and takes the
+  // button off those that hold no folder (DropButtons).
+  void CheckSubfolders(const std::string& parent, std::vector<std::string> folders);
+  void DropButtons(const std::string& parent, const std::vector<std::string>& leaves);
   void UpdateItem(const wxTreeItemId& item);
   // Sets a node's pictures from its check box and green check (the open ones too when asked
   // or already set).
@@ -100,6 +107,7 @@ class FolderTreeCtrl : public wxTreeCtrl {
   // Nodes whose children a worker is listing (by path), to be expanded when they arrive.
   std::vector<std::string> listing_;
   std::vector<RowsToAdd> rows_to_add_;
+  int checking_ = 0;  // CheckSubfolders under way
   wxTreeItemId tooltip_item_;
   BackgroundTasks tasks_;
   static KeyMemory key_memory_;

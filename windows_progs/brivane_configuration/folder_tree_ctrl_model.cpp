@@ -75,7 +75,7 @@ std::vector<FolderChild> ListMyComputerChildren() {
   return children;
 }
 
-std::vector<FolderChild> ListSubfolders(const std::string& path) {
+std::vector<FolderChild> ListSubfolders(const std::string& path, std::vector<std::string>* unsure) {
   platform::ShellNamespace& shell = platform::CurrentShellNamespace();
   std::vector<platform::DirEntry> entries;
   std::vector<FolderChild> children;
@@ -123,10 +123,24 @@ std::vector<FolderChild> ListSubfolders(const std::string& path) {
   const std::vector<bool> leaves = platform::CurrentFileSystem().HoldNoFolders(path, names);
   for (size_t i = 0; i < plain.size(); ++i) {
     FolderChild& child = children[plain[i]];
-    child.has_subfolders = !leaves[i] && CountFolderEntries(child.path, true, true) > 0;
+    if (leaves[i]) continue;
+    if (unsure) {
+      child.has_subfolders = true;
+      unsure->push_back(child.path);
+    } else {
+      child.has_subfolders = CountFolderEntries(child.path, true, true) > 0;
+    }
   }
   SortByName(children);
   return children;
+}
+
+std::vector<std::string> FoldersWithoutSubfolders(const std::vector<std::string>& folders) {
+  std::vector<std::string> without;
+  for (const std::string& folder : folders) {
+    if (CountFolderEntries(folder, true, true) == 0) without.push_back(folder);
+  }
+  return without;
 }
 
 std::vector<std::string> ListFolderFiles(const std::string& path) {

@@ -124,14 +124,16 @@ TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoe
 }
 
 TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnlyWhereFoldersAre) {
-  // More folders than go into the tree at once; one holds a folder, one only a file, one is
-  // hidden, and a link to a folder is no folder of the tree.
+  // More folders than go into the tree at once; one holds a folder, one only a file, one only a
+  // folder whose name a path cannot carry (its button goes once it is listed), one is hidden,
+  // and a link to a folder is no folder of the tree.
   namespace fs = std::filesystem;
   const fs::path many = data_.root().Under("top/many");
   for (int i = 0; i < 250; ++i) fs::create_directories(many / ("f" + std::to_string(1000 + i)));
   fs::create_directories(many / "Deep" / "inner");
   fs::create_directories(many / ".hidden");
   MakeFile("top/many/files/only.txt", 1);
+  fs::create_directories(many / "odd" / "pi|pe");
   fs::create_directory_symlink(many / "Deep", many / "link");
   FolderTreeCtrl* tree = page_->tree();
   const wxTreeItemId item = ExpandTo(Path("top/many"));
@@ -146,12 +148,13 @@ TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnl
     names.push_back(Utf8(tree->GetItemText(child)));
     if (tree->ItemHasChildren(child)) with_button.push_back(names.back());
   }
-  ASSERT_EQ(names.size(), 253u);
+  ASSERT_EQ(names.size(), 254u);
   EXPECT_EQ(names[0], ".hidden");
   EXPECT_EQ(names[1], "Deep");
   EXPECT_EQ(names[2], "f1000");
   EXPECT_EQ(names[251], "f1249");
   EXPECT_EQ(names[252], "files");
+  EXPECT_EQ(names[253], "odd");
   EXPECT_EQ(with_button, std::vector<std::string>{"Deep"});
 
   // Collapsing drops the rows; expanding again lists the folder anew.
@@ -159,7 +162,7 @@ TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnl
   fs::create_directories(many / "f1000" / "now");
   tree->Expand(item);
   ASSERT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->IsExpanded(item); }, kWait));
-  EXPECT_EQ(tree->GetChildrenCount(item, false), 253u);
+  EXPECT_EQ(tree->GetChildrenCount(item, false), 254u);
   EXPECT_TRUE(tree->ItemHasChildren(tree->FindItem(Path("top/many/f1000"))));
 }
 
