@@ -171,10 +171,11 @@ void FolderTreeCtrl::AddRows(const wxTreeItemId& item, RowsToAdd& rows, size_t c
 }
 
 void FolderTreeCtrl::ForgetRowsToAdd(const std::string& path, bool below_too) {
+  const std::string prefix = !path.empty() && path.back() == '\\' ? path : path + '\\';
   std::erase_if(rows_to_add_, [&](const RowsToAdd& rows) {
     return platform::SamePath(rows.path, path) ||
-           (below_too && rows.path.size() > path.size() && rows.path[path.size()] == '\\' &&
-            platform::SamePath(rows.path.substr(0, path.size()), path));
+           (below_too && rows.path.size() > prefix.size() &&
+            platform::SamePath(rows.path.substr(0, prefix.size()), prefix));
   });
 }
 
