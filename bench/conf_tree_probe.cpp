@@ -122,6 +122,19 @@ class ProbeApp : public testing::ScriptedApp {
     };
     for (int round = 0; round < 3; ++round) expand(wide_item, "empty");
     for (int round = 0; round < 2; ++round) expand(deep_item, "non-empty");
+    {
+      // Every shown child of the folder changes its picture.
+      tree->Expand(wide_item);
+      testing::WaitFor([&] { return !tree->IsListing() && tree->GetChildrenCount(wide_item, false) == 10000; }, 60000);
+      for (const char* how : {"in", "out"}) {
+        const Clock::time_point start = Clock::now();
+        tree->Toggle(wide_item);
+        std::printf("toggle the open folder of 10,000 folders %s: the click's own work %.0f ms\n", how, MsSince(start));
+        testing::WaitFor([&] { return sync.IsIdle(); }, 60000);
+      }
+      tree->Collapse(wide_item);
+      testing::FlushEvents();
+    }
 
     tree->Collapse(wide_item);
     testing::FlushEvents();

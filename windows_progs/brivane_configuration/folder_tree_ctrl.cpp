@@ -62,7 +62,7 @@ FolderTreeCtrl::FolderTreeCtrl(wxWindow* parent, wxWindowID id, SelectionSync* s
   root.has_subfolders = true;
   auto* data = new ItemData(root, CheckImage::kUnchecked, false);
   const int picture = data->Picture(false);
-  const wxTreeItemId item = AddRoot(Wx(root.name), picture, picture, data);
+  const wxTreeItemId item = AddRoot(Wx(root.name), picture, -1, data);
   SetItemHasChildren(item, true);
 
   Bind(wxEVT_LEFT_DOWN, &FolderTreeCtrl::OnLeftDown, this);
@@ -102,6 +102,17 @@ int32_t FolderTreeCtrl::StateOf(const std::string& path) const {
   if (sync_) return sync_->GetFolderState(path);
   if (folders_) return folders_->GetState(path);
   return FOLDER_EXCLUDED;
+}
+
+std::vector<FolderState> FolderTreeCtrl::StatesOf(const std::vector<std::string>& paths) const {
+  if (sync_) return sync_->GetFolderStates(paths);
+  std::vector<FolderState> states(paths.size(), FOLDER_EXCLUDED);
+  if (!folders_) return states;
+  FolderStateCursor cursor(*folders_);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i].empty()) states[i] = cursor.GetState(paths[i]);
+  }
+  return states;
 }
 
 void FolderTreeCtrl::SetState(const std::string& path, FolderState state) {
@@ -144,7 +155,7 @@ wxTreeItemId FolderTreeCtrl::AddChild(const wxTreeItemId& parent, const FolderCh
   const CheckImage check = state >= 0 && state <= 8 ? FolderCheckImage(state, !sync_) : CheckImage::kNone;
   auto* data = new ItemData(child, check, sync_ && FolderOverlay(state));
   const int picture = data->Picture(false);
-  const wxTreeItemId item = AppendItem(parent, Wx(child.name), picture, picture, data);
+  const wxTreeItemId item = AppendItem(parent, Wx(child.name), picture, -1, data);
   if (child.gray_listed) SetItemTextColour(item, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
   if (child.has_subfolders) SetItemHasChildren(item, true);
   return item;
@@ -195,21 +206,15 @@ void FolderTreeCtrl::OnIdle(wxIdleEvent& event) {
 
 void FolderTreeCtrl::SetPictures(const wxTreeItemId& item, bool open_too) {
   const auto* data = static_cast<ItemData*>(GetItemData(item));
+  // A selected row shows the picture of its state (no picture of its own for selection).
   SetImageIfChanged(item, data->Picture(false), wxTreeItemIcon_Normal);
-  SetImageIfChanged(item, data->Picture(false), wxTreeItemIcon_Selected);
-  // The open pictures exist from a node's first expansion on.
+  // The open picture exists from a node's first expansion on.
   if (!open_too && GetItemImage(item, wxTreeItemIcon_Expanded) < 0) return;
   SetImageIfChanged(item, data->Picture(true), wxTreeItemIcon_Expanded);
-  SetImageIfChanged(item, data->Picture(true), wxTreeItemIcon_SelectedExpanded);
 }
 
-void FolderTreeCtrl::UpdateItem(const wxTreeItemId& item) {
-  if (item == GetRootItem()) {
-    UpdateRoot();
-    return;
-  }
+void FolderTreeCtrl::UpdateItem(const wxTreeItemId& item, int32_t state) {
   auto* data = static_cast<ItemData*>(GetItemData(item));
-  const int32_t state = StateOf(data->child().path);
   if (state < 0 || state > 8) return;
   data->check = FolderCheckImage(state, !sync_);
   // The green check marks folders selected themselves; the set editor shows none.
@@ -231,15 +236,27 @@ void FolderTreeCtrl::UpdateRoot() {
   SetPictures(root, true);
 }
 
-void FolderTreeCtrl::UpdateSubtree(const wxTreeItemId& item) {
+void FolderTreeCtrl::ListChildrenFirst(const wxTreeItemId& item, std::vector<wxTreeItemId>& out) const {
   wxTreeItemIdValue cookie;
-  for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk(); child = GetNextChild(item, cookie))
-    UpdateSubtree(child);
-  UpdateItem(item);
+  for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk(); child = GetNextChild(item, cookie)) {
+    ListChildrenFirst(child, out);
+    out.push_back(child);
+  }
 }
 
 void FolderTreeCtrl::UpdateCheckImages() {
-  if (GetRootItem().IsOk()) UpdateSubtree(GetRootItem());
+  const wxTreeItemId root = GetRootItem();
+  if (!root.IsOk()) return;
+  // Every node below My Computer, children before their parents; their states in one look-up
+  // pass, so that a large open folder costs one walk of the states and not one per row.
+  std::vector<wxTreeItemId> items;
+  ListChildrenFirst(root, items);
+  std::vector<std::string> paths;
+  paths.reserve(items.size());
+  for (const wxTreeItemId& item : items) paths.push_back(PathOf(item));
+  const std::vector<FolderState> states = StatesOf(paths);
+  for (size_t i = 0; i < items.size(); ++i) UpdateItem(items[i], states[i]);
+  UpdateRoot();
 }
 
 void FolderTreeCtrl::OnExpanding(wxTreeEvent& event) {

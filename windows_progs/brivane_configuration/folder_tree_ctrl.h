@@ -80,12 +80,16 @@ class FolderTreeCtrl : public wxTreeCtrl {
   // button off those that hold no folder (DropButtons).
   void CheckSubfolders(const std::string& parent, std::vector<std::string> folders);
   void DropButtons(const std::string& parent, const std::vector<std::string>& leaves);
-  void UpdateItem(const wxTreeItemId& item);
+  // A node other than My Computer, from its state.
+  void UpdateItem(const wxTreeItemId& item, int32_t state);
   // Sets a node's pictures from its check box and green check (the open ones too when asked
   // or already set).
   void SetPictures(const wxTreeItemId& item, bool open_too);
   void SetImageIfChanged(const wxTreeItemId& item, int image, wxTreeItemIcon which);
-  void UpdateSubtree(const wxTreeItemId& item);
+  // The nodes below item, each after its children.
+  void ListChildrenFirst(const wxTreeItemId& item, std::vector<wxTreeItemId>& out) const;
+  // StateOf each path, in one pass.
+  std::vector<FolderState> StatesOf(const std::vector<std::string>& paths) const;
   void UpdateRoot();
   void ToggleRoot();
   // Asks the question a folder needs before it is included; true to go on.
