@@ -1,6 +1,8 @@
 // conf_tree_probe: the File System tab's folder tree on large folders, with the real toolkit.
-// (1) How long a folder of 10,000 sub-folders takes from the click on its button to its
-// children in the tree (listed on a worker). (2) A folder of 200,000 files (20 x 10 folders of
+// (1) How long a folder of 10,000 sub-folders takes from the click on its button to its first
+// rows shown and to all its children in the tree (listed on a worker): empty sub-folders
+// ("wide"), and sub-folders that hold one folder each ("deep"), whose buttons a second worker
+// settles. (2) A folder of 200,000 files (20 x 10 folders of
 // 1,000) is toggled; until the size calculation is idle a watchdog thread posts a call to the
 // GUI thread every 5 ms and waits for it to run: the longest wait is the longest time any GUI
 // event waited. Goals: under 300 ms and under 50 ms.
@@ -47,6 +49,10 @@ class ProbeApp : public testing::ScriptedApp {
     const fs::path top = arguments()[0];
     const fs::path wide = top / "wide";
     const fs::path files = top / "files";
+    const fs::path deep = top / "deep";
+    if (!fs::exists(deep)) {
+      for (int i = 0; i < 10000; ++i) fs::create_directories(deep / ("folder" + std::to_string(i)) / "inner");
+    }
     if (!fs::exists(wide)) {
       for (int i = 0; i < 10000; ++i) fs::create_directories(wide / ("folder" + std::to_string(i)));
       for (int a = 0; a < 20; ++a)
@@ -84,7 +90,8 @@ class ProbeApp : public testing::ScriptedApp {
     testing::WaitFor([&] { return !tree->IsListing(); }, 30000);
     const wxTreeItemId wide_item = tree->FindItem(*platform::ToWindowsPath(wide.string()));
     const wxTreeItemId files_item = tree->FindItem(*platform::ToWindowsPath(files.string()));
-    if (!wide_item.IsOk() || !files_item.IsOk()) return false;
+    const wxTreeItemId deep_item = tree->FindItem(*platform::ToWindowsPath(deep.string()));
+    if (!wide_item.IsOk() || !files_item.IsOk() || !deep_item.IsOk()) return false;
 
     {
       const Clock::time_point start = Clock::now();
@@ -92,19 +99,41 @@ class ProbeApp : public testing::ScriptedApp {
       std::printf("listing 10,000 folders (the worker's part, here on the GUI thread): %zu in %.0f ms\n", listed,
                   MsSince(start));
     }
-    for (int round = 0; round < 3; ++round) {
-      tree->Collapse(wide_item);
+    auto expand = [&](const wxTreeItemId& node, const char* what) {
+      tree->Collapse(node);
       testing::FlushEvents();
       Watchdog watchdog;
       watchdog.Start();
       const Clock::time_point start = Clock::now();
-      tree->Expand(wide_item);
+      tree->Expand(node);
       const bool shown = testing::WaitFor(
-          [&] { return !tree->IsListing() && tree->GetChildrenCount(wide_item, false) == 10000; }, 60000);
+          [&] { return tree->IsExpanded(node) && tree->GetChildrenCount(node, false) > 0; }, 60000);
+      const double first_ms = MsSince(start);
+      const bool all = testing::WaitFor(
+          [&] { return !tree->IsListing() && tree->GetChildrenCount(node, false) == 10000; }, 60000);
       const double ms = MsSince(start);
       watchdog.Stop();
-      std::printf("expand 10,000 folders: %s in %.0f ms (longest GUI wait %.1f ms)\n", shown ? "shown" : "NOT SHOWN",
-                  ms, watchdog.longest_us() / 1000.0);
+      std::printf("expand 10,000 %s folders: first rows %s in %.0f ms, all in and settled %s %.0f ms "
+                  "(longest GUI wait %.1f ms)\n",
+                  what, shown ? "shown" : "NOT SHOWN", first_ms, all ? "after" : "NOT DONE after", ms,
+                  watchdog.longest_us() / 1000.0);
+      tree->Collapse(node);
+      testing::FlushEvents();
+    };
+    for (int round = 0; round < 3; ++round) expand(wide_item, "empty");
+    for (int round = 0; round < 2; ++round) expand(deep_item, "non-empty");
+    {
+      // Every shown child of the folder changes its picture.
+      tree->Expand(wide_item);
+      testing::WaitFor([&] { return !tree->IsListing() && tree->GetChildrenCount(wide_item, false) == 10000; }, 60000);
+      for (const char* how : {"in", "out"}) {
+        const Clock::time_point start = Clock::now();
+        tree->Toggle(wide_item);
+        std::printf("toggle the open folder of 10,000 folders %s: the click's own work %.0f ms\n", how, MsSince(start));
+        testing::WaitFor([&] { return sync.IsIdle(); }, 60000);
+      }
+      tree->Collapse(wide_item);
+      testing::FlushEvents();
     }
 
     tree->Collapse(wide_item);

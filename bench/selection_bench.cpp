@@ -13,7 +13,7 @@
 //   included in the file-system tree; the GUI thread's calls as above while the pass runs.
 // BM_SaveConfiguration: SaveConfiguration of 50 sets with 20 rules each and 10,000 folder
 //   states; BM_SaveSelection the synchroniser's whole save of the same, including the new
-//   watched-folder list.
+//   watched-folder list and its reload by the filter daemon (run in this process).
 // BM_FileSystemTree/N: the file-system tree as the synchroniser fills it with N set files (the
 //   first N of the home folder, each set included); the time is the filling. "heap_MB" and
 //   "bytes_per_node": the heap the tree holds (malloc's bytes in use); "lookup_ns": GetState of
@@ -38,14 +38,17 @@
 #include "brivane_configuration/model/selection_sync.h"
 #include "core/black_list.h"
 #include "core/configuration_store.h"
+#include "core/filter_list.h"
 #include "core/install_paths.h"
 #include "core/parameters.h"
 #include "core/scan_cache.h"
 #include "platform/registry.h"
+#include "platform/system_root.h"
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
 #include "support/gui_queue.h"
 #include "support/temp_data_folder.h"
+#include "zarnfilter/filter_daemon.h"
 
 namespace {
 
@@ -277,11 +280,24 @@ void BM_SaveSelection(benchmark::State& state) {
   zarn::ConfigurationStore& store = LargeConfiguration();
   zarn::SetSetScanPending(false);
   zarn::ScanCache::InvalidateSets();  // no set files: only the save is timed
+  // The daemon answers the reload of the watched-folder list as it would the engine's.
+  fs::create_directories(zarn::platform::WindowsFolder());
+  zarn::filter::FilterDaemon filter(zarn::filter::DefaultFilterDaemonOptions());
+  std::string error;
+  if (!filter.Start(&error)) {
+    state.SkipWithError(("filter daemon: " + error).c_str());
+    return;
+  }
+  if (!zarn::WriteFilterList({Win(Install().home)})) {
+    state.SkipWithError("the filter daemon does not take a list");
+    return;
+  }
   zarn::testing::GuiQueue gui;
   zarn::SelectionSync sync(store, gui.Poster());
   for (auto _ : state) {
     if (!sync.SaveSelection()) state.SkipWithError("save failed");
   }
+  filter.Stop();
 }
 
 // The home folder's files as Windows paths, folder by folder.

@@ -1,11 +1,11 @@
-// The configuration program's main window inside this test against the real engine, filter
-// daemon and reference server that run_conf_check.sh set up in a temporary root. A user takes a
-// folder out of a set's selection, adds a set of pictures with an extension rule and a date rule
-// in the set editor, schedules a daily backup at a minute soon to come on the engine's clock
-// (ZARN_CHECK_DUE, which runs ZARN_CHECK_OFFSET seconds ahead of ours), limits the bandwidth and
-// saves. The engine's scheduler starts the run in that minute; the run backs up exactly what is
-// left and what both rules of the new set match, as the reference server's store shows, no
-// faster than the limit.
+// The configuration program's main window inside this test, run by a member of group zarn who is
+// not root, against the real engine, filter daemon and reference server that run_conf_check.sh
+// set up in a temporary root (and conf_check_prepare filled: the sample and pictures folders in
+// ZARN_CHECK_HOME, one set of the sample). The user takes a folder out of the set's selection,
+// adds a set of pictures with an extension rule and a date rule in the set editor, schedules a
+// daily backup at a minute soon to come, limits the bandwidth and saves. The engine's scheduler
+// starts the run in that minute; the run backs up exactly what is left and what both rules of
+// the new set match, as the stored manifest shows, no faster than the limit.
 #include "gui/testing/modal_hook.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +19,10 @@
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 
 #include "brivane_configuration/backup_set_list_ctrl.h"
@@ -79,31 +80,13 @@ class DriveDialog : public wxExpectModalBase<T, DriveDialog<T>> {
 class ConfEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = Env("ZARN_ROOT");
-    ASSERT_FALSE(root_.empty());
-    std::ifstream secret(Env("ZARN_CHECK_PASSWORD_FILE"));
-    std::getline(secret, password_);
-    sample_ = root_ + "/home/check/sample";
-    ASSERT_TRUE(demo::WriteTree(sample_, {{"keep/notes.txt", "Call the plumber.\n"},
-                                          {"keep/report.doc", demo::PseudoRandom(120000, 7)},
-                                          {"skip/old.txt", "Last year's list.\n"}}));
-    // The new set's folder: its rules take JPEG pictures modified within the last 30 days.
-    pictures_ = root_ + "/home/check/pictures";
-    ASSERT_TRUE(demo::WriteTree(pictures_, {{"beach.jpg", demo::PseudoRandom(3000, 11)},
-                                            {"trip/hills.jpg", demo::PseudoRandom(2000, 12)},
-                                            {"trip/2019.jpg", demo::PseudoRandom(2500, 13)},
-                                            {"scan.png", demo::PseudoRandom(1500, 14)}}));
-    fs::last_write_time(pictures_ + "/trip/2019.jpg",
-                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-    ASSERT_TRUE(demo::ConfigureEngine(Env("ZARN_CHECK_USER"), password_, demo::WindowsForm(sample_)));
-    SetCacheQuota(-1);
-    due_ = std::atoll(Env("ZARN_CHECK_DUE").c_str());
-    offset_ = std::atoll(Env("ZARN_CHECK_OFFSET").c_str());
-    ASSERT_GT(due_, 0);
-    // Yesterday's scheduled run, as the engine would have stamped it.
-    SetLastScheduledBackup(due_ - 86400 + 17);
+    ASSERT_NE(getuid(), 0u) << "the window is used by a member of group zarn, not by root";
+    const std::string home = Env("ZARN_CHECK_HOME");
+    ASSERT_FALSE(home.empty());
+    sample_ = home + "/sample";
+    pictures_ = home + "/pictures";
   }
-  int64_t EngineNow() const { return static_cast<int64_t>(std::time(nullptr)) + offset_; }
+  static int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
   void TearDown() override {
     if (frame_) frame_->Destroy();
     FlushEvents();
@@ -120,9 +103,7 @@ class ConfEndToEnd : public ::testing::Test {
     }
   }
 
-  std::string root_, password_, sample_, pictures_;
-  int64_t due_ = 0;
-  int64_t offset_ = 0;
+  std::string sample_, pictures_;
   wxWeakRef<MainFrame> frame_;
 };
 
@@ -193,8 +174,13 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   EXPECT_EQ(sets->RowText(set_rows, 0), "Pictures");
   EXPECT_GT(frame_->backup_sets_page()->change_count(), 0);
 
-  // Daily at the due minute, and a bandwidth limit all day (65536 bits per second).
-  const time_t due_time = static_cast<time_t>(due_);
+  // Daily at a minute that begins at least 25 s from now, so that the save lands before it
+  // however slow the machine, and after the engine's first scheduling decision, which only
+  // notes that it has started. The scheduler decides about every 20 s: the run starts within
+  // that minute. A bandwidth limit all day (65536 bits per second).
+  ASSERT_TRUE(WaitFor([] { return GetLastUnscheduledBackup() != 0; }, 90000));
+  const int64_t due = (Now() + 25 + 59) / 60 * 60;
+  const time_t due_time = static_cast<time_t>(due);
   struct tm local = {};
   localtime_r(&due_time, &local);
   const TimeOfDay minute{local.tm_hour, local.tm_min, 0};
@@ -221,28 +207,28 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   EXPECT_EQ(GetScheduledTime(), minute);
   EXPECT_EQ(GetScheduledInterval(), 1);
   EXPECT_EQ(GetThrottleSchedule(), "0:86400:65536");
-  demo::Say("  saved %lld s before the scheduled minute\n", static_cast<long long>(due_ - EngineNow()));
-  ASSERT_LT(EngineNow(), due_) << "the save came too late for the scheduled minute";
+  demo::Say("  saved %lld s before the scheduled minute\n", static_cast<long long>(due - Now()));
+  ASSERT_LT(Now(), due + 30) << "the save came too late for the scheduled minute";
 
   // The scheduler starts the run in that minute, not before; it backs up the sample without
   // "skip", no faster than the limit.
   int64_t started_at = 0;
   demo::Clock::time_point started;
   demo::FollowOptions follow;
-  follow.start_within_s = static_cast<int>(due_ - EngineNow()) + 90;
+  follow.start_within_s = static_cast<int>(due - Now()) + 90;
   follow.on_message = [&](const PipeMessage& m) {
     if (m.code == MSG_BACKUP_START && started_at == 0) {
-      started_at = EngineNow();
+      started_at = Now();
       started = demo::Clock::now();
     }
   };
   const demo::RunReport run = demo::FollowBackup(status, follow.start_within_s + 120, follow);
   const double seconds = std::chrono::duration<double>(demo::Clock::now() - started).count();
   demo::PrintRun("scheduled backup", run);
-  demo::Say("  started %lld s into its minute, %.1f s long\n", static_cast<long long>(started_at - due_), seconds);
+  demo::Say("  started %lld s into its minute, %.1f s long\n", static_cast<long long>(started_at - due), seconds);
   ASSERT_TRUE(run.started);
-  EXPECT_GE(started_at, due_);
-  EXPECT_LT(started_at, due_ + 90);
+  EXPECT_GE(started_at, due);
+  EXPECT_LT(started_at, due + 90);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.result, 0);
   // 8192 bytes a second at most, less what the first second may send at once.

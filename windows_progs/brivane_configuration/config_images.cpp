@@ -17,7 +17,6 @@ constexpr int kSide = 16;
 constexpr int kIconSlots = 2 * kShellIcons + 2;
 
 struct Lists {
-  std::unique_ptr<wxImageList> check;
   std::unique_ptr<wxImageList> shell;
   std::unique_ptr<wxImageList> rows;
 };
@@ -82,17 +81,6 @@ int SlotOf(RowIcon icon) {
 
 }  // namespace
 
-wxImageList* GetCheckImageList() {
-  Lists& lists = TheLists();
-  if (!lists.check) {
-    lists.check = std::make_unique<wxImageList>(kSide, kSide, true, 4);
-    lists.check->Add(wxBitmap(Blank(kSide)));
-    for (CheckImage c : {CheckImage::kUnchecked, CheckImage::kPartial, CheckImage::kChecked})
-      lists.check->Add(wxBitmap(Picture(CheckArt(c))));
-  }
-  return lists.check.get();
-}
-
 wxImageList* GetShellIconList() {
   Lists& lists = TheLists();
   if (!lists.shell) {
@@ -135,7 +123,6 @@ void ReleaseConfigImages() {
   Lists& lists = TheLists();
   lists.rows.reset();
   lists.shell.reset();
-  lists.check.reset();
 }
 
 }  // namespace zarn

@@ -1,10 +1,11 @@
 // The pictures that the program's list controls and its folder tree share, made once on the GUI
 // thread and kept until ReleaseConfigImages (the application's exit).
 //
-// The toolkit's list control on this desktop has no state images or overlays, so a list row's
-// check box and its icon (with the green check drawn over items the user selected) are composed
-// into one picture in the item-image slot: the check box on the left, the icon slot on the right.
-// Every list of the program hit-tests that picture the same way (HitsRowCheckBox).
+// The toolkit's list control on this desktop has no state images or overlays (and its tree
+// measures a row again on every state image change), so a row's check box and its icon (with
+// the green check drawn over items the user selected) are composed into one picture in the
+// item-image slot: the check box on the left, the icon slot on the right.
+// Every list and the folder tree hit-test that picture the same way (HitsRowCheckBox).
 // GUI thread only.
 #pragma once
 
@@ -15,9 +16,6 @@
 #include "platform/shell_namespace.h"
 
 namespace zarn {
-
-// 0 blank, 1 unchecked, 2 partial, 3 checked: the folder tree's state images.
-wxImageList* GetCheckImageList();
 
 // The shell icons: the image of ShellIconIndex(icon, green_check).
 wxImageList* GetShellIconList();

@@ -1,6 +1,7 @@
 #include "brivane_configuration/folder_tree_ctrl.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
@@ -21,10 +22,23 @@ wxDEFINE_EVENT(EVT_SHELL_TREE_CHANGE, wxCommandEvent);
 
 KeyMemory FolderTreeCtrl::key_memory_;
 
+namespace {
+// The generic tree draws a row's picture this many pixels left of its label.
+constexpr int kPictureToLabel = 4;
+}  // namespace
+
+// A node's folder, and what its picture shows now.
 class FolderTreeCtrl::ItemData : public wxTreeItemData {
  public:
-  explicit ItemData(const FolderChild& child) : child_(child) {}
+  ItemData(const FolderChild& folder, CheckImage shown_check, bool shown_green)
+      : check(shown_check), green(shown_green), child_(folder) {}
   const FolderChild& child() const { return child_; }
+  int Picture(bool open) const {
+    return RowImageIndex(check, RowIcon{static_cast<int>(open ? child_.open_icon : child_.icon), green});
+  }
+
+  CheckImage check;
+  bool green;
 
  private:
   FolderChild child_;
@@ -36,8 +50,9 @@ FolderTreeCtrl::FolderTreeCtrl(wxWindow* parent, wxWindowID id, SelectionSync* s
                  wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE, wxDefaultValidator, "treeCtrl"),
       sync_(sync),
       folders_(folders) {
-  SetImageList(GetShellIconList());
-  SetStateImageList(GetCheckImageList());
+  // The check box is drawn in the item picture, as in the program's lists: a state image costs
+  // the generic tree a measurement of the row each time it is set.
+  SetImageList(GetCheckedRowImageList());
   RefreshTooltipFlag();
 
   const ShellItem computer{std::string(platform::kMyComputerName)};
@@ -45,7 +60,9 @@ FolderTreeCtrl::FolderTreeCtrl(wxWindow* parent, wxWindowID id, SelectionSync* s
   root.name = computer.GetDisplayName();
   root.icon = root.open_icon = platform::ShellIcon::kComputer;
   root.has_subfolders = true;
-  const wxTreeItemId item = AddRoot(Wx(root.name), -1, -1, new ItemData(root));
+  auto* data = new ItemData(root, CheckImage::kUnchecked, false);
+  const int picture = data->Picture(false);
+  const wxTreeItemId item = AddRoot(Wx(root.name), picture, -1, data);
   SetItemHasChildren(item, true);
 
   Bind(wxEVT_LEFT_DOWN, &FolderTreeCtrl::OnLeftDown, this);
@@ -53,6 +70,7 @@ FolderTreeCtrl::FolderTreeCtrl(wxWindow* parent, wxWindowID id, SelectionSync* s
   Bind(wxEVT_TREE_ITEM_COLLAPSED, &FolderTreeCtrl::OnCollapsed, this);
   Bind(wxEVT_MOTION, &FolderTreeCtrl::OnMotion, this);
   Bind(wxEVT_CHAR, &FolderTreeCtrl::OnChar, this);
+  Bind(wxEVT_IDLE, &FolderTreeCtrl::OnIdle, this);
   Expand(item);
 }
 
@@ -86,6 +104,17 @@ int32_t FolderTreeCtrl::StateOf(const std::string& path) const {
   return FOLDER_EXCLUDED;
 }
 
+std::vector<FolderState> FolderTreeCtrl::StatesOf(const std::vector<std::string>& paths) const {
+  if (sync_) return sync_->GetFolderStates(paths);
+  std::vector<FolderState> states(paths.size(), FOLDER_EXCLUDED);
+  if (!folders_) return states;
+  FolderStateCursor cursor(*folders_);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i].empty()) states[i] = cursor.GetState(paths[i]);
+  }
+  return states;
+}
+
 void FolderTreeCtrl::SetState(const std::string& path, FolderState state) {
   if (sync_) {
     if (state == FOLDER_INCLUDED)
@@ -100,13 +129,13 @@ void FolderTreeCtrl::SetState(const std::string& path, FolderState state) {
 bool FolderTreeCtrl::CanToggle() const { return (sync_ && !sync_->IsRunning()) || (!sync_ && folders_); }
 
 CheckImage FolderTreeCtrl::CheckOf(const wxTreeItemId& item) const {
-  const int state = GetItemState(item);
-  return state >= 0 && state <= 3 ? static_cast<CheckImage>(state) : CheckImage::kNone;
+  auto* data = item.IsOk() ? static_cast<ItemData*>(GetItemData(item)) : nullptr;
+  return data && GetItemImage(item) == data->Picture(false) ? data->check : CheckImage::kNone;
 }
 
 bool FolderTreeCtrl::HasGreenCheck(const wxTreeItemId& item) const {
-  auto* data = static_cast<ItemData*>(GetItemData(item));
-  return data && GetItemImage(item) == ShellIconIndex(data->child().icon, true);
+  auto* data = item.IsOk() ? static_cast<ItemData*>(GetItemData(item)) : nullptr;
+  return data && data->green && GetItemImage(item) == data->Picture(false);
 }
 
 bool FolderTreeCtrl::IsDimmed(const wxTreeItemId& item) const {
@@ -120,46 +149,77 @@ std::string FolderTreeCtrl::TooltipOf(const wxTreeItemId& item) const {
 }
 
 wxTreeItemId FolderTreeCtrl::AddChild(const wxTreeItemId& parent, const FolderChild& child) {
-  // The pictures go in with the item: each later change of one measures the row again.
+  // The picture goes in with the item: each later change of one measures the row again. The
+  // open picture waits for the node's first expansion.
   const int32_t state = StateOf(child.path);
-  const bool green = sync_ && FolderOverlay(state);
-  const int image = ShellIconIndex(child.icon, green);
-  const wxTreeItemId item = AppendItem(parent, Wx(child.name), image, image, new ItemData(child));
+  const CheckImage check = state >= 0 && state <= 8 ? FolderCheckImage(state, !sync_) : CheckImage::kNone;
+  auto* data = new ItemData(child, check, sync_ && FolderOverlay(state));
+  const int picture = data->Picture(false);
+  const wxTreeItemId item = AppendItem(parent, Wx(child.name), picture, -1, data);
   if (child.gray_listed) SetItemTextColour(item, wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-  SetItemHasChildren(item, child.has_subfolders);
-  if (state >= 0 && state <= 8) SetItemState(item, static_cast<int>(FolderCheckImage(state, !sync_)));
-  if (child.has_subfolders) {
-    const int open = ShellIconIndex(child.open_icon, green);
-    SetItemImage(item, open, wxTreeItemIcon_Expanded);
-    SetItemImage(item, open, wxTreeItemIcon_SelectedExpanded);
-  }
+  if (child.has_subfolders) SetItemHasChildren(item, true);
   return item;
 }
 
-void FolderTreeCtrl::ShowChildren(const wxTreeItemId& item, const std::vector<FolderChild>& children) {
+void FolderTreeCtrl::ShowChildren(const wxTreeItemId& item, std::vector<FolderChild> children) {
+  const std::string path = PathOf(item);
+  ForgetRowsToAdd(path, false);
   Freeze();
   DeleteChildren(item);
-  for (const FolderChild& child : children) AddChild(item, child);
   SetItemHasChildren(item, !children.empty());
+  if (!children.empty()) SetPictures(item, true);
+  // The tree measures every new row when it lays itself out next: a screenful goes in now, the
+  // rest a batch per idle time, so that no event waits for all of a large folder.
+  RowsToAdd rows{path, std::move(children), 0};
+  AddRows(item, rows, kFirstRows);
   Thaw();
+  if (rows.next < rows.children.size()) rows_to_add_.push_back(std::move(rows));
 }
 
-void FolderTreeCtrl::UpdateItem(const wxTreeItemId& item) {
-  if (item == GetRootItem()) {
-    UpdateRoot();
-    return;
+void FolderTreeCtrl::AddRows(const wxTreeItemId& item, RowsToAdd& rows, size_t count) {
+  const size_t end = std::min(rows.children.size(), rows.next + count);
+  for (; rows.next < end; ++rows.next) AddChild(item, rows.children[rows.next]);
+}
+
+void FolderTreeCtrl::ForgetRowsToAdd(const std::string& path, bool below_too) {
+  const std::string prefix = !path.empty() && path.back() == '\\' ? path : path + '\\';
+  std::erase_if(rows_to_add_, [&](const RowsToAdd& rows) {
+    return platform::SamePath(rows.path, path) ||
+           (below_too && rows.path.size() > prefix.size() &&
+            platform::SamePath(rows.path.substr(0, prefix.size()), prefix));
+  });
+}
+
+void FolderTreeCtrl::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  if (rows_to_add_.empty()) return;
+  RowsToAdd& rows = rows_to_add_.front();
+  const wxTreeItemId item = rows.path.empty() ? GetRootItem() : FindItem(rows.path);
+  if (item.IsOk()) {
+    Freeze();
+    AddRows(item, rows, kRowsPerIdle);
+    Thaw();
   }
-  const FolderChild& child = static_cast<ItemData*>(GetItemData(item))->child();
-  const int32_t state = StateOf(child.path);
+  if (!item.IsOk() || rows.next >= rows.children.size()) rows_to_add_.erase(rows_to_add_.begin());
+  if (!rows_to_add_.empty()) event.RequestMore();
+}
+
+void FolderTreeCtrl::SetPictures(const wxTreeItemId& item, bool open_too) {
+  const auto* data = static_cast<ItemData*>(GetItemData(item));
+  // A selected row shows the picture of its state (no picture of its own for selection).
+  SetImageIfChanged(item, data->Picture(false), wxTreeItemIcon_Normal);
+  // The open picture exists from a node's first expansion on.
+  if (!open_too && GetItemImage(item, wxTreeItemIcon_Expanded) < 0) return;
+  SetImageIfChanged(item, data->Picture(true), wxTreeItemIcon_Expanded);
+}
+
+void FolderTreeCtrl::UpdateItem(const wxTreeItemId& item, int32_t state) {
+  auto* data = static_cast<ItemData*>(GetItemData(item));
   if (state < 0 || state > 8) return;
-  const int check = static_cast<int>(FolderCheckImage(state, !sync_));
-  if (GetItemState(item) != check) SetItemState(item, check);
+  data->check = FolderCheckImage(state, !sync_);
   // The green check marks folders selected themselves; the set editor shows none.
-  const bool green = sync_ && FolderOverlay(state);
-  SetImageIfChanged(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Normal);
-  SetImageIfChanged(item, ShellIconIndex(child.icon, green), wxTreeItemIcon_Selected);
-  SetImageIfChanged(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_Expanded);
-  SetImageIfChanged(item, ShellIconIndex(child.open_icon, green), wxTreeItemIcon_SelectedExpanded);
+  data->green = sync_ && FolderOverlay(state);
+  SetPictures(item, false);
 }
 
 void FolderTreeCtrl::SetImageIfChanged(const wxTreeItemId& item, int image, wxTreeItemIcon which) {
@@ -170,23 +230,33 @@ void FolderTreeCtrl::UpdateRoot() {
   std::vector<int32_t> states;
   for (const std::string& path : root_children_) states.push_back(StateOf(path));
   const wxTreeItemId root = GetRootItem();
-  SetItemState(root, static_cast<int>(RootCheckImage(states)));
-  const bool green = sync_ && RootOverlay(states);
-  const int image = ShellIconIndex(platform::ShellIcon::kComputer, green);
-  for (wxTreeItemIcon which : {wxTreeItemIcon_Normal, wxTreeItemIcon_Selected, wxTreeItemIcon_Expanded,
-                               wxTreeItemIcon_SelectedExpanded})
-    SetItemImage(root, image, which);
+  auto* data = static_cast<ItemData*>(GetItemData(root));
+  data->check = RootCheckImage(states);
+  data->green = sync_ && RootOverlay(states);
+  SetPictures(root, true);
 }
 
-void FolderTreeCtrl::UpdateSubtree(const wxTreeItemId& item) {
+void FolderTreeCtrl::ListChildrenFirst(const wxTreeItemId& item, std::vector<wxTreeItemId>& out) const {
   wxTreeItemIdValue cookie;
-  for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk(); child = GetNextChild(item, cookie))
-    UpdateSubtree(child);
-  UpdateItem(item);
+  for (wxTreeItemId child = GetFirstChild(item, cookie); child.IsOk(); child = GetNextChild(item, cookie)) {
+    ListChildrenFirst(child, out);
+    out.push_back(child);
+  }
 }
 
 void FolderTreeCtrl::UpdateCheckImages() {
-  if (GetRootItem().IsOk()) UpdateSubtree(GetRootItem());
+  const wxTreeItemId root = GetRootItem();
+  if (!root.IsOk()) return;
+  // Every node below My Computer, children before their parents; their states in one look-up
+  // pass, so that a large open folder costs one walk of the states and not one per row.
+  std::vector<wxTreeItemId> items;
+  ListChildrenFirst(root, items);
+  std::vector<std::string> paths;
+  paths.reserve(items.size());
+  for (const wxTreeItemId& item : items) paths.push_back(PathOf(item));
+  const std::vector<FolderState> states = StatesOf(paths);
+  for (size_t i = 0; i < items.size(); ++i) UpdateItem(items[i], states[i]);
+  UpdateRoot();
 }
 
 void FolderTreeCtrl::OnExpanding(wxTreeEvent& event) {
@@ -206,22 +276,67 @@ void FolderTreeCtrl::OnExpanding(wxTreeEvent& event) {
   if (path.empty()) return;
   if (std::find(listing_.begin(), listing_.end(), path) != listing_.end()) return;
   listing_.push_back(path);
-  tasks_.Run<std::vector<FolderChild>>([path] { return ListSubfolders(path); },
-                                      [this, path](std::vector<FolderChild> children) {
-                                        auto waiting = std::find(listing_.begin(), listing_.end(), path);
-                                        if (waiting == listing_.end()) return;  // collapsed meanwhile
-                                        listing_.erase(waiting);
-                                        const wxTreeItemId node = FindItem(path);
-                                        if (!node.IsOk()) return;
-                                        ShowChildren(node, children);
-                                        if (!children.empty()) Expand(node);
-                                      });
+  struct Listing {
+    std::vector<FolderChild> children;
+    std::vector<std::string> unsure;  // shown with a button until FoldersWithoutSubfolders tells
+  };
+  tasks_.Run<Listing>(
+      [path] {
+        Listing listing;
+        listing.children = ListSubfolders(path, &listing.unsure);
+        return listing;
+      },
+      [this, path](Listing listing) {
+        auto waiting = std::find(listing_.begin(), listing_.end(), path);
+        if (waiting == listing_.end()) return;  // collapsed meanwhile
+        listing_.erase(waiting);
+        const wxTreeItemId node = FindItem(path);
+        if (!node.IsOk()) return;
+        const bool any = !listing.children.empty();
+        ShowChildren(node, std::move(listing.children));
+        if (any) Expand(node);
+        if (!listing.unsure.empty()) CheckSubfolders(path, std::move(listing.unsure));
+      });
+}
+
+void FolderTreeCtrl::CheckSubfolders(const std::string& parent, std::vector<std::string> folders) {
+  ++checking_;
+  tasks_.Run<std::vector<std::string>>(
+      [folders = std::move(folders)] { return FoldersWithoutSubfolders(folders); },
+      [this, parent](std::vector<std::string> leaves) {
+        --checking_;
+        DropButtons(parent, leaves);
+      });
+}
+
+void FolderTreeCtrl::DropButtons(const std::string& parent, const std::vector<std::string>& leaves) {
+  if (leaves.empty()) return;
+  const std::unordered_set<std::string> without(leaves.begin(), leaves.end());
+  for (RowsToAdd& rows : rows_to_add_) {
+    if (!platform::SamePath(rows.path, parent)) continue;
+    for (size_t i = rows.next; i < rows.children.size(); ++i) {
+      if (without.count(rows.children[i].path)) rows.children[i].has_subfolders = false;
+    }
+  }
+  const wxTreeItemId node = FindItem(parent);
+  if (!node.IsOk()) return;
+  Freeze();
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = GetFirstChild(node, cookie); child.IsOk(); child = GetNextChild(node, cookie)) {
+    const std::string path = PathOf(child);
+    // A node listed meanwhile shows what its listing found.
+    if (!without.count(path) || GetChildrenCount(child, false) > 0) continue;
+    if (std::find(listing_.begin(), listing_.end(), path) != listing_.end()) continue;
+    SetItemHasChildren(child, false);
+  }
+  Thaw();
 }
 
 void FolderTreeCtrl::OnCollapsed(wxTreeEvent& event) {
   const wxTreeItemId item = event.GetItem();
   if (item == GetRootItem()) return;  // My Computer keeps its children: they sum up its box
   listing_.erase(std::remove(listing_.begin(), listing_.end(), PathOf(item)), listing_.end());
+  ForgetRowsToAdd(PathOf(item), true);
   if (GetChildrenCount(item, false) == 0) return;
   // The next expansion lists the folder again.
   DeleteChildren(item);
@@ -279,16 +394,26 @@ void FolderTreeCtrl::Changed() {
   GetEventHandler()->ProcessEvent(event);
 }
 
+wxTreeItemId FolderTreeCtrl::CheckBoxAt(const wxPoint& point) const {
+  int flags = 0;
+  const wxTreeItemId item = HitTest(point, flags);
+  wxRect row, label;
+  if (!item.IsOk() || !(flags & wxTREE_HITTEST_ONITEMICON) || !GetBoundingRect(item, row) ||
+      !GetBoundingRect(item, label, true)) {
+    return wxTreeItemId();
+  }
+  const int width = GetImageList()->GetSize().x;
+  const wxRect picture(label.x - kPictureToLabel - width, row.y, width, row.height);
+  return HitsRowCheckBox(picture, point) ? item : wxTreeItemId();
+}
+
 void FolderTreeCtrl::OnLeftDown(wxMouseEvent& event) {
-  if (CanToggle()) {
-    int flags = 0;
-    const wxTreeItemId item = HitTest(event.GetPosition(), flags);
-    if (item.IsOk() && (flags & wxTREE_HITTEST_ONITEMSTATEICON)) {
-      // After the tree has handled the press itself: the toggle may ask a question.
-      const bool root = item == GetRootItem();
-      const std::string path = PathOf(item);
-      CallAfter([this, root, path] { Toggle(root ? GetRootItem() : FindItem(path)); });
-    }
+  const wxTreeItemId item = CanToggle() ? CheckBoxAt(event.GetPosition()) : wxTreeItemId();
+  if (item.IsOk()) {
+    // After the tree has handled the press itself: the toggle may ask a question.
+    const bool root = item == GetRootItem();
+    const std::string path = PathOf(item);
+    CallAfter([this, root, path] { Toggle(root ? GetRootItem() : FindItem(path)); });
   }
   event.Skip();
 }

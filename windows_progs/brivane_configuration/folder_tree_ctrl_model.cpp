@@ -1,13 +1,13 @@
 #include "brivane_configuration/folder_tree_ctrl_model.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "brivane_configuration/model/shell_item.h"
 #include "core/black_list.h"
 #include "core/translation.h"
 #include "core/volume_map.h"
 #include "gui/text_format.h"
+#include "platform/file_system.h"
 #include "platform/windows_path.h"
 
 namespace zarn {
@@ -29,11 +29,23 @@ FolderChild ChildOf(const ShellItem& item) {
   return child;
 }
 
-bool NameBefore(const FolderChild& a, const FolderChild& b) {
-  return std::lexicographical_compare(
-      a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-      });
+// In name order without regard to case (ASCII letters), each name folded once.
+void SortByName(std::vector<FolderChild>& children) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(children.size());
+  for (size_t i = 0; i < children.size(); ++i) {
+    std::string key = children[i].name;
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    keys.emplace_back(std::move(key), i);
+  }
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FolderChild> sorted;
+  sorted.reserve(children.size());
+  for (const auto& key : keys) sorted.push_back(std::move(children[key.second]));
+  children = std::move(sorted);
 }
 
 }  // namespace
@@ -63,7 +75,7 @@ std::vector<FolderChild> ListMyComputerChildren() {
   return children;
 }
 
-std::vector<FolderChild> ListSubfolders(const std::string& path) {
+std::vector<FolderChild> ListSubfolders(const std::string& path, std::vector<std::string>* unsure) {
   platform::ShellNamespace& shell = platform::CurrentShellNamespace();
   std::vector<platform::DirEntry> entries;
   std::vector<FolderChild> children;
@@ -77,29 +89,58 @@ std::vector<FolderChild> ListSubfolders(const std::string& path) {
     if (std::optional<platform::ShellItemId> id = shell.GetSpecialFolder(which)) special.push_back(id->name);
   }
   for (const std::string& mount : ListMountPoints()) special.push_back(mount);
+  // A child's path never ends in "\\": compare without it.
+  for (std::string& s : special) {
+    if (s.size() > 1 && s.back() == '\\') s.pop_back();
+  }
   auto is_special = [&special](const std::string& child) {
-    return std::any_of(special.begin(), special.end(), [&child](const std::string& s) {
-      return platform::SamePath(s, child) || platform::SamePath(s, child + "\\");
-    });
+    return std::any_of(special.begin(), special.end(),
+                       [&child](const std::string& s) { return platform::SamePath(s, child); });
   };
-  BlackListRef black = AcquireBlackList();
+  BlackListRef black_list = AcquireBlackList();
+  // One walk to the folder in each list, then one look-up per entry.
+  FolderStateCursor black(*black_list);
+  FolderStateCursor gray(*GetGrayList());
+  std::vector<std::string> names;  // of the plain folders, which are children[plain[i]]
+  std::vector<size_t> plain;
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind != platform::EntryKind::kFolder) continue;
-    const std::string child = ChildPath(path, entry.name);
-    if (black->GetState(child) == FOLDER_INCLUDED) continue;
+    std::string child = ChildPath(path, entry.name);
+    if (black.GetState(child) == FOLDER_INCLUDED) continue;
     if (is_special(child)) {
       children.push_back(ChildOf(ShellItem(child)));
       continue;
     }
-    FolderChild plain;
-    plain.path = child;
-    plain.name = entry.name;
-    plain.has_subfolders = CountFolderEntries(child, true, true) > 0;
-    plain.gray_listed = IsGrayListed(child);
-    children.push_back(std::move(plain));
+    FolderChild folder;
+    folder.path = std::move(child);
+    folder.name = entry.name;
+    folder.gray_listed = IsGrayListedState(gray.GetState(folder.path));
+    plain.push_back(children.size());
+    names.push_back(entry.name);
+    children.push_back(std::move(folder));
   }
-  std::sort(children.begin(), children.end(), NameBefore);
+  // Most folders hold no folder, which their metadata tells at once; the rest are listed.
+  const std::vector<bool> leaves = platform::CurrentFileSystem().HoldNoFolders(path, names);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    FolderChild& child = children[plain[i]];
+    if (leaves[i]) continue;
+    if (unsure) {
+      child.has_subfolders = true;
+      unsure->push_back(child.path);
+    } else {
+      child.has_subfolders = CountFolderEntries(child.path, true, true) > 0;
+    }
+  }
+  SortByName(children);
   return children;
+}
+
+std::vector<std::string> FoldersWithoutSubfolders(const std::vector<std::string>& folders) {
+  std::vector<std::string> without;
+  for (const std::string& folder : folders) {
+    if (CountFolderEntries(folder, true, true) == 0) without.push_back(folder);
+  }
+  return without;
 }
 
 std::vector<std::string> ListFolderFiles(const std::string& path) {

@@ -34,9 +34,14 @@ struct FolderChild {
 // only the namespace's special folders and the mount table.
 std::vector<FolderChild> ListMyComputerChildren();
 // The sub-folders of a folder, hidden ones included and links left out, without those the black
-// list holds whole (state 7), in name order without regard to case. Lists the folder and asks
-// each sub-folder whether it has sub-folders: a worker's job.
-std::vector<FolderChild> ListSubfolders(const std::string& path);
+// list holds whole (state 7), in name order without regard to case. Lists the folder: a worker's
+// job. Whether each sub-folder has sub-folders of its own is read from its metadata where the
+// file system tells (FileSystem::HoldNoFolders); the others are listed here, or, with unsure
+// given, taken to have some and named in *unsure for FoldersWithoutSubfolders to settle.
+std::vector<FolderChild> ListSubfolders(const std::string& path, std::vector<std::string>* unsure = nullptr);
+// Those of the folders that hold no sub-folder the tree would show (each is listed): a worker's
+// job.
+std::vector<std::string> FoldersWithoutSubfolders(const std::vector<std::string>& folders);
 // The files of a folder (hidden ones included, no sub-folders, no links) that the black list does
 // not hold (state 3, 5 or 7): what the file list beside the tree shows. A worker's job.
 std::vector<std::string> ListFolderFiles(const std::string& path);

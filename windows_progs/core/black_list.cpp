@@ -262,8 +262,7 @@ const FolderTree* GetGrayList() {
 }
 
 bool IsGrayListed(const std::string& path) {
-  int32_t state = GetGrayList()->GetState(path);
-  return state == 1 || state == 3 || state == 5 || state == 7;
+  return IsGrayListedState(GetGrayList()->GetState(path));
 }
 
 }  // namespace zarn

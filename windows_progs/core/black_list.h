@@ -57,6 +57,7 @@ void ReleaseBlackList();
 const FolderTree* GetGrayList();
 // Gray-list state 1, 3, 5 or 7.
 bool IsGrayListed(const std::string& path);
+inline bool IsGrayListedState(int32_t state) { return state == 1 || state == 3 || state == 5 || state == 7; }
 // Adds the gray-list items to a tree.
 void BuildGrayList(FolderTree* tree);
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -30,6 +31,20 @@ std::string FolderOf(const std::string& posix_path) {
 }
 
 int Errno() { return errno ? errno : EIO; }
+
+// File systems whose folders have 2 links plus one per sub-folder (ext2 to ext4, XFS, tmpfs,
+// F2FS). Others (btrfs, overlays, network and FUSE file systems) keep other counts.
+bool CountsSubfoldersInLinks(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // F2FS
+      return true;
+    default:
+      return false;
+  }
+}
 
 uint32_t AttributesFor(uint32_t mode, const std::string& name) {
   uint32_t attributes = 0;
@@ -283,6 +298,26 @@ class PosixFileSystemImpl : public FileSystem {
     if (error) return error;
     *entries = std::move(out);
     return 0;
+  }
+
+  std::vector<bool> HoldNoFolders(const std::string& folder, const std::vector<std::string>& names) override {
+    std::vector<bool> none(names.size(), false);
+    std::optional<std::string> p = ToPosixPath(folder);
+    if (!p) return none;
+    int fd = open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return none;
+    struct statfs fs_info {};
+    struct stat parent {};
+    if (fstatfs(fd, &fs_info) == 0 && fstat(fd, &parent) == 0 && CountsSubfoldersInLinks(fs_info.f_type)) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        struct stat st {};
+        // A folder's own entry and its "." make 2 links; each sub-folder's ".." adds one.
+        none[i] = fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                  st.st_dev == parent.st_dev && st.st_nlink == 2;
+      }
+    }
+    close(fd);
+    return none;
   }
 
   int Rename(const std::string& from, const std::string& to, bool replace) override {

@@ -104,6 +104,14 @@ class FileSystem {
   // the caller writes one warning line for it.
   virtual int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
                          const std::function<void(const std::string& name)>& skipped) = 0;
+  // For each sub-folder name of folder: true when that sub-folder certainly holds no folder of
+  // its own, told from its metadata alone where the file system counts sub-folders in a folder's
+  // link count and the sub-folder is not a mount point. False where it cannot tell (list the
+  // sub-folder to know); all false when folder cannot be opened. Cheaper than listing each.
+  virtual std::vector<bool> HoldNoFolders(const std::string& folder, const std::vector<std::string>& names) {
+    (void)folder;
+    return std::vector<bool>(names.size(), false);
+  }
   // Renames a file or folder, replacing an existing file at to unless replace is false (then
   // EEXIST). Across file systems a file is copied (contents, permissions, times; the owner when
   // allowed) to a temporary name beside the target, renamed into place, and the source deleted;
@@ -142,6 +150,8 @@ class ForwardingFileSystem : public FileSystem {
                  const std::function<void(const std::string& name)>& skipped) override {
     return target_.ListFolder(path, entries, skipped);
   }
+  // HoldNoFolders is not passed on: a wrapper may list other folders than the disk holds, so it
+  // cannot tell (the base's answer) unless it says otherwise.
   int Rename(const std::string& from, const std::string& to, bool replace) override {
     return target_.Rename(from, to, replace);
   }

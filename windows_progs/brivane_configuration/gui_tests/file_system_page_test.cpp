@@ -1,13 +1,16 @@
 #include "selection_gui_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
+#include <wx/uiaction.h>
 
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/set_file_list_ctrl.h"
+#include "gui/wx_support.h"
 
 namespace zarn {
 namespace {
@@ -88,6 +91,79 @@ TEST_F(FileSystemPageTest, TogglingAFolderSelectsItShowsItAndCountsTheChange) {
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_EXCLUDED);
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kUnchecked);
   EXPECT_EQ(page_->change_count(), 2);
+}
+
+TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoesNot) {
+  FolderTreeCtrl* tree = page_->tree();
+  const wxTreeItemId docs = ExpandTo(Path("top/docs"));
+  ASSERT_TRUE(docs.IsOk());
+  tree->EnsureVisible(docs);
+  testing::FlushEvents();
+  wxRect row, name;
+  ASSERT_TRUE(tree->GetBoundingRect(docs, row));
+  ASSERT_TRUE(tree->GetBoundingRect(docs, name, true));
+  wxUIActionSimulator mouse;
+  auto click = [&](const wxPoint& at) {
+    mouse.MouseMove(tree->ClientToScreen(at));
+    testing::FlushEvents();
+    mouse.MouseClick();
+    testing::FlushEvents();
+  };
+
+  // The check box is the left half of the picture, which ends just before the name.
+  const int side = tree->GetImageList()->GetSize().y;
+  click(wxPoint(name.x - 2 * side, row.y + row.height / 2));
+  EXPECT_TRUE(testing::WaitFor([&] { return page_->change_count() == 1; }, kWait));
+  EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+  EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
+
+  click(wxPoint(name.x + name.width / 2, name.y + name.height / 2));
+  EXPECT_EQ(tree->GetSelection(), docs);
+  EXPECT_EQ(page_->change_count(), 1);
+  EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+}
+
+TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnlyWhereFoldersAre) {
+  // More folders than go into the tree at once; one holds a folder, one only a file, one only a
+  // folder whose name a path cannot carry (its button goes once it is listed), one is hidden,
+  // and a link to a folder is no folder of the tree.
+  namespace fs = std::filesystem;
+  const fs::path many = data_.root().Under("top/many");
+  for (int i = 0; i < 250; ++i) fs::create_directories(many / ("f" + std::to_string(1000 + i)));
+  fs::create_directories(many / "Deep" / "inner");
+  fs::create_directories(many / ".hidden");
+  MakeFile("top/many/files/only.txt", 1);
+  fs::create_directories(many / "odd" / "pi|pe");
+  fs::create_directory_symlink(many / "Deep", many / "link");
+  FolderTreeCtrl* tree = page_->tree();
+  const wxTreeItemId item = ExpandTo(Path("top/many"));
+  ASSERT_TRUE(item.IsOk());
+  tree->Expand(item);
+  ASSERT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->IsExpanded(item); }, kWait));
+
+  std::vector<std::string> names;
+  std::vector<std::string> with_button;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie)) {
+    names.push_back(Utf8(tree->GetItemText(child)));
+    if (tree->ItemHasChildren(child)) with_button.push_back(names.back());
+  }
+  ASSERT_EQ(names.size(), 254u);
+  EXPECT_EQ(names[0], ".hidden");
+  EXPECT_EQ(names[1], "Deep");
+  EXPECT_EQ(names[2], "f1000");
+  EXPECT_EQ(names[251], "f1249");
+  EXPECT_EQ(names[252], "files");
+  EXPECT_EQ(names[253], "odd");
+  EXPECT_EQ(with_button, std::vector<std::string>{"Deep"});
+
+  // Collapsing drops the rows; expanding again lists the folder anew.
+  tree->Collapse(item);
+  fs::create_directories(many / "f1000" / "now");
+  tree->Expand(item);
+  ASSERT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->IsExpanded(item); }, kWait));
+  EXPECT_EQ(tree->GetChildrenCount(item, false), 254u);
+  EXPECT_TRUE(tree->ItemHasChildren(tree->FindItem(Path("top/many/f1000"))));
 }
 
 TEST_F(FileSystemPageTest, SelectingAFolderListsItsFilesAndReExpandingShowsNewFolders) {

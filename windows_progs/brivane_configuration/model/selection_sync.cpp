@@ -301,6 +301,18 @@ FolderState SelectionSync::GetFolderState(const std::string& path) const {
   return store_.file_system().GetState(path);
 }
 
+std::vector<FolderState> SelectionSync::GetFolderStates(const std::vector<std::string>& paths) const {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
+  FolderStateCursor cursor(store_.file_system());
+  std::vector<FolderState> states(paths.size(), FOLDER_EXCLUDED);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i].empty()) states[i] = cursor.GetState(paths[i]);
+  }
+  return states;
+}
+
 FolderState SelectionSync::GetFileState(const std::string& path) const {
   Turn turn(*this);
   std::lock_guard<std::mutex> table(table_lock_);

@@ -99,6 +99,9 @@ class SelectionSync {
   void ExcludeFolder(const std::string& path, bool ignore_black_list);
   // The path's state in the file-system tree.
   FolderState GetFolderState(const std::string& path) const;
+  // GetFolderState of each path under one hold of the tree (an empty path: 0); fastest when the
+  // paths of one folder follow each other.
+  std::vector<FolderState> GetFolderStates(const std::vector<std::string>& paths) const;
   // The path's entry in the set-file table; 0 without one.
   FolderState GetFileState(const std::string& path) const;
   // For a path with an entry: out of the exclusion set, entry 7. With queue, the path's size

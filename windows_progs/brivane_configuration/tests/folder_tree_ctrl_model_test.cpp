@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "brivane_configuration/model/tests/selection_fixture.h"
+#include "platform/file_system.h"
+
 namespace zarn {
 namespace {
 
@@ -64,6 +72,50 @@ TEST(FolderTreeCtrlModel, TogglingExcludesWhatIsWhollySelectedAndAsksBeforeInclu
   EXPECT_EQ(QuestionBeforeIncluding(false, true), IncludeQuestion::kSystemDisk);
   EXPECT_EQ(QuestionTitle(IncludeQuestion::kSystemDisk), "Backup System Disk");
   EXPECT_EQ(QuestionText(IncludeQuestion::kUnnecessaryFolder).rfind("This folder contains items", 0), 0u);
+}
+
+using ListSubfoldersTest = testing::SelectionTest;
+
+TEST_F(ListSubfoldersTest, ButtonsGuessedForFoldersTheMetadataCannotTellSettleToWhatListingShows) {
+  // One folder holds a folder; one only a file; one only a folder whose name a path cannot
+  // carry; one is empty, one hidden; a link to a folder is none of the tree's.
+  namespace fs = std::filesystem;
+  const fs::path list = data_.root().Under("top/list");
+  const std::string folder = Path("top/list");
+  fs::create_directories(list / "deep" / "inner");
+  fs::create_directories(list / "Empty");
+  fs::create_directories(list / "odd" / "pi|pe");
+  fs::create_directories(list / ".hidden");
+  MakeFile("top/list/files/a.txt", 1);
+  fs::create_directory_symlink(list / "deep", list / "link");
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {".hidden", false}, {"deep", true}, {"Empty", false}, {"files", false}, {"odd", false}};
+  auto shown = [](const std::vector<FolderChild>& children) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const FolderChild& child : children) out.emplace_back(child.name, child.has_subfolders);
+    return out;
+  };
+  // A wrapped file system cannot tell from metadata: every folder is a guess then.
+  platform::ForwardingFileSystem wrapped(platform::PosixFileSystem());
+  for (bool metadata : {true, false}) {
+    std::optional<platform::ScopedFileSystemOverride> use;
+    if (!metadata) use.emplace(wrapped);
+    EXPECT_EQ(shown(ListSubfolders(folder)), expected) << metadata;
+    std::vector<std::string> unsure;
+    std::vector<FolderChild> quick = ListSubfolders(folder, &unsure);
+    if (!metadata) {
+      EXPECT_EQ(unsure.size(), 5u);
+    }
+    for (const FolderChild& child : quick) {
+      const bool guessed = std::find(unsure.begin(), unsure.end(), child.path) != unsure.end();
+      EXPECT_TRUE(!guessed || child.has_subfolders) << child.name;
+    }
+    const std::vector<std::string> leaves = FoldersWithoutSubfolders(unsure);
+    for (FolderChild& child : quick) {
+      if (std::find(leaves.begin(), leaves.end(), child.path) != leaves.end()) child.has_subfolders = false;
+    }
+    EXPECT_EQ(shown(quick), expected) << metadata;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -161,6 +163,27 @@ TEST_F(FileSystemTest, OpenReadWriteAndOptions) {
   ASSERT_EQ(fs_.Open(W("fifo"), any, &f), 0);  // would hang without O_NONBLOCK
   ASSERT_EQ(f->Read(buf, sizeof buf, &got), 0);
   EXPECT_EQ(got, 0u);
+}
+
+TEST_F(FileSystemTest, HoldNoFoldersTellsOnlyFoldersWithoutSubFolders) {
+  std::filesystem::create_directories(P("tell/parent/child"));
+  std::filesystem::create_directories(P("tell/leaf"));
+  WriteFileOrDie(P("tell/leaf/a.txt"), "");
+  WriteFileOrDie(P("tell/file.txt"), "");
+  std::filesystem::create_directory_symlink(P("tell/leaf"), P("tell/link"));
+
+  const std::vector<bool> none = fs_.HoldNoFolders(W("tell"), {"parent", "file.txt", "link", "missing", "leaf"});
+  ASSERT_EQ(none.size(), 5u);
+  EXPECT_EQ(std::vector<bool>(none.begin(), none.begin() + 4), std::vector<bool>(4, false));
+  // Where the file system counts sub-folders in the link count, a leaf is told at once.
+  struct statfs info {};
+  ASSERT_EQ(statfs(P("tell").c_str(), &info), 0);
+  if (info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC) {
+    EXPECT_TRUE(none[4]);
+  }
+  EXPECT_EQ(fs_.HoldNoFolders(W("nowhere"), {"leaf"}), std::vector<bool>{false});
+  ForwardingFileSystem forwarding(fs_);
+  EXPECT_EQ(forwarding.HoldNoFolders(W("tell"), {"leaf"}), std::vector<bool>{false});
 }
 
 TEST_F(FileSystemTest, ListFolderSkipsNamesAWindowsPathCannotCarry) {

@@ -106,6 +106,14 @@ TEST_F(SelectionSyncTest, IncludingAndExcludingFilesAndTheirCombinedState) {
   sync->ExcludeFiles(music);
   EXPECT_EQ(sync->GetFileState(m_), FOLDER_EXCLUDED);
   EXPECT_EQ(Totals(*sync), (SizeTotals{2, 30}));
+
+  // The folder states of many paths at once are the states of each.
+  sync->IncludeFolder(docs_);
+  const std::vector<std::string> paths = {a_, b_, docs_, "", m_, Path("music"), Path("docs/new/d.doc")};
+  std::vector<FolderState> each;
+  for (const std::string& path : paths) each.push_back(path.empty() ? FOLDER_EXCLUDED : sync->GetFolderState(path));
+  EXPECT_EQ(sync->GetFolderStates(paths), each);
+  EXPECT_EQ(each[2], FOLDER_INCLUDED);
 }
 
 TEST_F(SelectionSyncTest, APassDerivesTheSetFilesFromTheFileSystemTree) {
