@@ -66,6 +66,8 @@ constexpr std::string_view kKeepaliveLine = "keepalive";
 constexpr std::string_view kDoneLine = "DONE";
 constexpr size_t kBlock = 8;
 constexpr size_t kWriteBatch = 256 * 1024;
+// Choices of a free name again when the one chosen was taken meanwhile.
+constexpr int kPlaceAttempts = 3;
 
 // The padding at the end of a file's last deciphered block: p bytes of value p (1 to 8), or
 // 0 when the block does not end that way.
@@ -274,6 +276,10 @@ class RestoreSession {
   int32_t Complete();
   int32_t FinishFile();
   int32_t Place();
+  // Places the finished file at name in folder, or at a free name when the item does not
+  // overwrite (recorded on the item): 0, EEXIST when the name was taken meanwhile or no free
+  // name is left, or another error (logged).
+  int PlaceAs(platform::TargetFolder& folder, const std::string& folder_path, std::string name);
   int32_t BetweenFiles(Step* step);
   int32_t StartFile(size_t header_end, std::string_view path, std::string_view time_text,
                     std::string_view size_text);
@@ -472,17 +478,42 @@ int32_t RestoreSession::Place() {
     return Fail(RESULT_RESTORE_MKDIR_FAILED);
   }
 
+  // Permission bits as the folder would pass them on, then the recorded metadata, both on the
+  // file while it still lies in the private folder that nobody else can write.
+  platform::CurrentFileSystem().SetMode(temp_path_, (folder->mode() & 0664) | 0600);
+  ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
+                    item.GetModificationTime());
+  // Batches run side by side: a name found free may be taken before the file gets there (two
+  // versions of one file restored to one place); the choice is then made again.
+  for (int attempt = 0;; ++attempt) {
+    error = PlaceAs(*folder, folder_path, name);
+    if (error != EEXIST || attempt == kPlaceAttempts) break;
+  }
+  if (error == EEXIST) {
+    LogError("Unable to move temp file into place (%s): %d", item.GetTargetPath().c_str(), error);
+  }
+  if (error != 0) return Fail(RESULT_RESTORE_SAVE_FAILED);
+  temp_path_.clear();
+  item.SetRestored(GetNowMs() - start_ms_);
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
+  return RESULT_OK;
+}
+
+int RestoreSession::PlaceAs(platform::TargetFolder& folder, const std::string& folder_path,
+                            std::string name) {
+  RestoreItem& item = Item();
+  const std::string target = folder_path.empty() ? name : folder_path + "\\" + name;
   platform::FileInfo info;
-  error = folder->StatEntry(name, &info);
+  int error = folder.StatEntry(name, &info);
   bool exists = error == 0;
   if (error != 0 && error != ENOENT) {
     LogError("Unable to move temp file into place (%s): %d", target.c_str(), error);
-    return Fail(RESULT_RESTORE_SAVE_FAILED);
+    return error;
   }
   if (exists && item.GetOverwrite() && !(info.attributes & platform::kAttrDirectory)) {
     bool cleared = true;
     if ((info.attributes & platform::kAttrReadOnly) && !(info.attributes & platform::kAttrDevice)) {
-      error = folder->SetEntryMode(name, info.mode | 0200);
+      error = folder.SetEntryMode(name, info.mode | 0200);
       if (error != 0) {
         LogError("Unable to remove readonly attribute of target file %s: %d", target.c_str(),
                  error);
@@ -491,7 +522,7 @@ int32_t RestoreSession::Place() {
     }
     if (cleared) {
       // A link at the target is removed itself; what it points to is never touched.
-      error = folder->DeleteEntry(name);
+      error = folder.DeleteEntry(name);
       if (error != 0) {
         LogError("Unable to delete target file %s: %d", target.c_str(), error);
       } else {
@@ -503,27 +534,17 @@ int32_t RestoreSession::Place() {
     std::string free_name;
     for (int n = 1; n <= kMaxFreeNames && free_name.empty(); ++n) {
       std::string candidate = NumberedName(name, n);
-      if (folder->StatEntry(candidate, &info) == ENOENT) free_name = candidate;
+      if (folder.StatEntry(candidate, &info) == ENOENT) free_name = candidate;
     }
-    if (free_name.empty()) return Fail(RESULT_RESTORE_SAVE_FAILED);
+    if (free_name.empty()) return EEXIST;
     name = free_name;
     item.SetTargetPath(folder_path + "\\" + name);
   }
-
-  // Permission bits as the folder would pass them on, then the recorded metadata, both on the
-  // file while it still lies in the private folder that nobody else can write.
-  platform::CurrentFileSystem().SetMode(temp_path_, (folder->mode() & 0664) | 0600);
-  ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
-                    item.GetModificationTime());
-  error = folder->MoveFileInto(temp_path_, name, /*replace=*/false);
-  if (error != 0) {
+  error = folder.MoveFileInto(temp_path_, name, /*replace=*/false);
+  if (error != 0 && error != EEXIST) {
     LogError("Unable to move temp file into place (%s): %d", item.GetTargetPath().c_str(), error);
-    return Fail(RESULT_RESTORE_SAVE_FAILED);
   }
-  temp_path_.clear();
-  item.SetRestored(GetNowMs() - start_ms_);
-  Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
-  return RESULT_OK;
+  return error;
 }
 
 int32_t RestoreSession::Malformed() {

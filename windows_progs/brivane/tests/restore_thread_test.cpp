@@ -289,7 +289,14 @@ TEST_F(RestoreThreadTest, SendsItemsInBatchesOf51) {
   ASSERT_NO_FATAL_FAILURE(StartServer(files));
   EXPECT_EQ(Run(Request(rows)), RESULT_OK);
   std::string log = ServerLog();
-  EXPECT_THAT(log, ::testing::ContainsRegex("items=51[^\n]*\n(.*\n)*.*items=51[^\n]*\n(.*\n)*.*items=18"));
+  // The batches after the first run side by side: their order on the server is not fixed.
+  auto count = [&log](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("items=51"), 2u) << log;
+  EXPECT_EQ(count("items=18"), 1u) << log;
   EXPECT_EQ(ReadFileOrDie(Home("many/f119")), "same content");
 }
 
