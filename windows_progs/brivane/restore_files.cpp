@@ -206,6 +206,12 @@ class BatchWriter {
     }
     changed_.notify_all();
   }
+  // Deciphers and writes batch on the calling thread: for a file's last batch, which is waited
+  // for anyway. No batch may be in hand.
+  int RunHere(const BF_KEY& key, platform::File& file, std::vector<uint8_t>& batch) {
+    decipher_.Run(key, batch.data(), batch.size());
+    return file.Write(batch.data(), batch.size());
+  }
   // Waits until no batch is in hand: 0, or the system error of the last batch's write.
   int Wait() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -274,6 +280,8 @@ class RestoreSession {
   int32_t HandOver();
   // Waits for the batch in hand, if any, and counts it.
   int32_t Complete();
+  // Counts the batch in hand, written with the system error given (0: written).
+  int32_t Complete(int error);
   int32_t FinishFile();
   int32_t Place();
   // Places the finished file at name in folder, or at a free name when the item does not
@@ -317,6 +325,10 @@ class RestoreSession {
   uint8_t buffer_[kRestoreBufferSize + 1];
   size_t used_ = 0;
 
+  // The folder the last file went to, reached as requester_.
+  std::unique_ptr<platform::TargetFolder> folder_;
+  std::string folder_path_;
+  std::optional<std::string> temp_folder_;  // the restore's temporary folder, once found
   // The file being received: none while file_ is null.
   std::unique_ptr<platform::File> file_;
   std::string temp_path_;
@@ -418,13 +430,17 @@ int32_t RestoreSession::HandOver() {
   in_flight_.swap(filling_);
   filling_.clear();
   in_flight_is_last_ = expected_ == 0;
+  if (in_flight_is_last_) return Complete(writer_.RunHere(key_, *file_, in_flight_));
   writer_.Start(key_, *file_, in_flight_);
-  return in_flight_is_last_ ? Complete() : RESULT_OK;
+  return RESULT_OK;
 }
 
 int32_t RestoreSession::Complete() {
   if (in_flight_.empty()) return RESULT_OK;
-  int error = writer_.Wait();
+  return Complete(writer_.Wait());
+}
+
+int32_t RestoreSession::Complete(int error) {
   if (error != 0) {
     LogError("Unable to write data to file %s: %d", Item().GetTargetPath().c_str(), error);
     return Fail(RESULT_RESTORE_WRITE_FAILED);
@@ -471,12 +487,18 @@ int32_t RestoreSession::Place() {
   std::string folder_path = slash == std::string::npos ? std::string() : target.substr(0, slash);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 
-  std::unique_ptr<platform::TargetFolder> folder;
-  int error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder, requester_);
-  if (error != 0) {
-    LogError("Unable to create directory to restore %s: %d", target.c_str(), error);
-    return Fail(RESULT_RESTORE_MKDIR_FAILED);
+  // Files of a folder come together: the folder reached for one serves the next.
+  int error = 0;
+  if (!folder_ || folder_path != folder_path_) {
+    folder_.reset();
+    error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder_, requester_);
+    if (error != 0) {
+      LogError("Unable to create directory to restore %s: %d", target.c_str(), error);
+      return Fail(RESULT_RESTORE_MKDIR_FAILED);
+    }
+    folder_path_ = folder_path;
   }
+  platform::TargetFolder* folder = folder_.get();
 
   // Permission bits as the folder would pass them on, then the recorded metadata, both on the
   // file while it still lies in the private folder that nobody else can write.
@@ -621,10 +643,10 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   Consume(header_end);
 
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  std::optional<std::string> temp_folder = RestoreTempFolder();
-  int error = temp_folder ? 0 : EACCES;
+  if (!temp_folder_) temp_folder_ = RestoreTempFolder();
+  int error = temp_folder_ ? 0 : EACCES;
   std::string temp_path;
-  if (error == 0) error = fs.CreateTempFile(*temp_folder, &temp_path);
+  if (error == 0) error = fs.CreateTempFile(*temp_folder_, &temp_path);
   if (error == 0) {
     temp_path_ = temp_path;
     platform::OpenOptions options;
