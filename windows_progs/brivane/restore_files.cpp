@@ -359,12 +359,14 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
   if (body.empty()) return RESULT_OK;  // nothing left to ask for
   if (ThreadShouldStop()) return RESULT_CANCELLED;
 
+  // One send: a second small one would wait for the server's delayed acknowledgement of the
+  // first (tens of milliseconds per batch).
   std::string request = "restore\n" + Sha1Hex(user_name) + ":" + Sha1Hex(password) + ":" +
-                        machine_id + "\n" + std::to_string(body.size()) + "\n";
+                        machine_id + "\n" + std::to_string(body.size()) + "\n" + body;
 
   int32_t result = connection_.OpenDataStream(&stream_);
   if (result != RESULT_OK) return result;
-  if (!stream_->Send(request.data(), request.size()) || !stream_->Send(body.data(), body.size())) {
+  if (!stream_->Send(request.data(), request.size())) {
     return Fail(Outcome(RESULT_SEND_FAILED));
   }
 
