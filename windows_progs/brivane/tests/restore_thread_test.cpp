@@ -287,7 +287,8 @@ TEST_F(RestoreThreadTest, SendsItemsInBatchesOf51) {
     rows.emplace_back(path, Win(Home("many/f" + std::to_string(i))), 16, false);
   }
   ASSERT_NO_FATAL_FAILURE(StartServer(files));
-  EXPECT_EQ(Run(Request(rows)), RESULT_OK);
+  Taken taken = Request(rows);
+  EXPECT_EQ(Run(taken), RESULT_OK);
   std::string log = ServerLog();
   // The batches after the first run side by side: their order on the server is not fixed.
   auto count = [&log](const std::string& needle) {
@@ -297,7 +298,12 @@ TEST_F(RestoreThreadTest, SendsItemsInBatchesOf51) {
   };
   EXPECT_EQ(count("items=51"), 2u) << log;
   EXPECT_EQ(count("items=18"), 1u) << log;
-  EXPECT_EQ(ReadFileOrDie(Home("many/f119")), "same content");
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_EQ(ReadFileOrDie(Home("many/f" + std::to_string(i))), "same content") << i;
+  }
+  // Every batch is recorded, whichever connection carried it.
+  EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
+                   taken.id), 0);
 }
 
 TEST_F(RestoreThreadTest, RequestWithoutItemsEndsAtOnce) {
