@@ -109,8 +109,7 @@ class SliceDecipher {
 
   SliceDecipher() {
     const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t helpers = std::min<size_t>(3, cores / 2 > 0 ? cores / 2 - 1 : 0);
-    for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { Help(i + 1); });
+    wanted_ = std::min<size_t>(3, cores / 2 > 0 ? cores / 2 - 1 : 0);
   }
   ~SliceDecipher() {
     {
@@ -123,11 +122,16 @@ class SliceDecipher {
   SliceDecipher(const SliceDecipher&) = delete;
   SliceDecipher& operator=(const SliceDecipher&) = delete;
 
+  // One thread at a time.
   void Run(const BF_KEY& key, uint8_t* data, size_t size) {
-    const size_t slices = std::min(helpers_.size() + 1, std::max<size_t>(1, size / kMinSlice));
+    const size_t slices = std::min(wanted_ + 1, std::max<size_t>(1, size / kMinSlice));
     if (slices <= 1) {
       DecipherBlocks(key, data, data, size);
       return;
+    }
+    // Started at the first large batch: a session of small files needs none.
+    for (size_t i = helpers_.size(); i < wanted_; ++i) {
+      helpers_.emplace_back([this, i] { Help(i + 1); });
     }
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -176,13 +180,15 @@ class SliceDecipher {
   size_t pending_ = 0;
   uint64_t round_ = 0;
   bool quit_ = false;
+  size_t wanted_ = 0;  // helpers to start
   std::vector<std::thread> helpers_;  // last: start once the rest is ready
 };
 
 class BatchWriter {
  public:
-  BatchWriter() : thread_([this] { Loop(); }) {}
+  BatchWriter() = default;
   ~BatchWriter() {
+    if (!thread_.joinable()) return;
     Wait();
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -197,6 +203,8 @@ class BatchWriter {
   // Deciphers batch in place and writes it to file; the three stay the caller's and untouched
   // until Wait. The batch before must have been waited for.
   void Start(const BF_KEY& key, platform::File& file, std::vector<uint8_t>& batch) {
+    // Started for the first file of more than one batch: small files are written in place.
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     {
       std::lock_guard<std::mutex> hold(lock_);
       key_ = &key;
@@ -206,11 +214,13 @@ class BatchWriter {
     }
     changed_.notify_all();
   }
-  // Deciphers and writes batch on the calling thread: for a file's last batch, which is waited
-  // for anyway. No batch may be in hand.
-  int RunHere(const BF_KEY& key, platform::File& file, std::vector<uint8_t>& batch) {
+  // Deciphers and writes a file's last batch on the calling thread (it is waited for anyway),
+  // without the padding when it is valid: no truncation afterwards. No batch may be in hand.
+  int RunLast(const BF_KEY& key, platform::File& file, std::vector<uint8_t>& batch) {
     decipher_.Run(key, batch.data(), batch.size());
-    return file.Write(batch.data(), batch.size());
+    uint8_t last[kBlock];
+    std::memcpy(last, batch.data() + batch.size() - kBlock, kBlock);
+    return file.Write(batch.data(), batch.size() - PaddingLength(last));
   }
   // Waits until no batch is in hand: 0, or the system error of the last batch's write.
   int Wait() {
@@ -246,7 +256,7 @@ class BatchWriter {
   int error_ = 0;
   bool quit_ = false;
   SliceDecipher decipher_;
-  std::thread thread_;  // last: starts once the rest is ready
+  std::thread thread_;  // started once the rest is ready
 };
 
 class RestoreSession {
@@ -432,7 +442,7 @@ int32_t RestoreSession::HandOver() {
   in_flight_.swap(filling_);
   filling_.clear();
   in_flight_is_last_ = expected_ == 0;
-  if (in_flight_is_last_) return Complete(writer_.RunHere(key_, *file_, in_flight_));
+  if (in_flight_is_last_) return Complete(writer_.RunLast(key_, *file_, in_flight_));
   writer_.Start(key_, *file_, in_flight_);
   return RESULT_OK;
 }
@@ -450,7 +460,7 @@ int32_t RestoreSession::Complete(int error) {
   // Every batch holds whole blocks, at least one.
   std::memcpy(last_block_, in_flight_.data() + in_flight_.size() - kBlock, kBlock);
   written_ += static_cast<int64_t>(in_flight_.size());
-  // Progress counts the file's content: the padding the last batch carries is cut afterwards.
+  // Progress counts the file's content: the padding the last batch carries was not written.
   const size_t padding = in_flight_is_last_ ? PaddingLength(last_block_) : 0;
   Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS,
                                      static_cast<int64_t>(in_flight_.size() - padding)));
@@ -460,18 +470,12 @@ int32_t RestoreSession::Complete(int error) {
 
 int32_t RestoreSession::FinishFile() {
   const std::string& target = Item().GetTargetPath();
-  // The last block written is still at hand: no need to read it back from the file.
+  // A valid padding was left out of the last write (RunLast).
   if (written_ < static_cast<int64_t>(kBlock)) {
     LogError("Unable to reposition file pointer to truncate padding for %s: %d", target.c_str(),
              EINVAL);
-  } else {
-    const size_t pad = PaddingLength(last_block_);
-    if (pad == 0) {
-      LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
-    } else if (int error = file_->Truncate(written_ - static_cast<int64_t>(pad)); error != 0) {
-      LogError("Unable to reposition file pointer to truncate padding for %s: %d",
-               target.c_str(), error);
-    }
+  } else if (PaddingLength(last_block_) == 0) {
+    LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
   }
   int error = file_->Close();
   file_.reset();
