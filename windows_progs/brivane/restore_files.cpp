@@ -37,27 +37,58 @@
 namespace zarn {
 
 namespace {
-inline BF_LONG Word(uint8_t byte) { return static_cast<BF_LONG>(byte); }
+
+// Blowfish deciphering written out, four blocks at a time: the rounds of one block depend on
+// each other, four independent ones keep the processor's units busy (BF_decrypt per block
+// leaves them waiting on each table look-up). The same rounds as BF_decrypt.
+inline uint32_t Load(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+inline void Store(uint32_t v, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+inline uint32_t Round(const uint32_t* s, uint32_t x) {
+  return ((s[x >> 24] + s[0x100 + ((x >> 16) & 0xff)]) ^ s[0x200 + ((x >> 8) & 0xff)]) +
+         s[0x300 + (x & 0xff)];
+}
+
+template <size_t N>
+inline void DecipherGroup(const BF_KEY& key, const uint8_t* in, uint8_t* out) {
+  const uint32_t* p = reinterpret_cast<const uint32_t*>(key.P);
+  const uint32_t* s = reinterpret_cast<const uint32_t*>(key.S);
+  uint32_t l[N], r[N];
+  // Unrolled whole, so that l and r live in registers (not done at -O2 on its own; twice as
+  // fast).
+#pragma GCC unroll 4
+  for (size_t k = 0; k < N; ++k) {
+    l[k] = Load(in + 8 * k) ^ p[BF_ROUNDS + 1];
+    r[k] = Load(in + 8 * k + 4);
+  }
+#pragma GCC unroll 8
+  for (int i = BF_ROUNDS; i > 0; i -= 2) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < N; ++k) r[k] ^= p[i] ^ Round(s, l[k]);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < N; ++k) l[k] ^= p[i - 1] ^ Round(s, r[k]);
+  }
+#pragma GCC unroll 4
+  for (size_t k = 0; k < N; ++k) {
+    Store(r[k] ^ p[0], out + 8 * k);
+    Store(l[k], out + 8 * k + 4);
+  }
+}
+
 }  // namespace
 
 void DecipherBlocks(const BF_KEY& key, const uint8_t* in, uint8_t* out, size_t length) {
-  // BF_ecb_encrypt per block costs a call and a copy each; the words are loaded here directly.
-  for (size_t i = 0; i + 8 <= length; i += 8) {
-    const uint8_t* p = in + i;
-    BF_LONG block[2];
-    block[0] = (Word(p[0]) << 24) | (Word(p[1]) << 16) | (Word(p[2]) << 8) | Word(p[3]);
-    block[1] = (Word(p[4]) << 24) | (Word(p[5]) << 16) | (Word(p[6]) << 8) | Word(p[7]);
-    BF_decrypt(block, &key);
-    uint8_t* q = out + i;
-    q[0] = static_cast<uint8_t>(block[0] >> 24);
-    q[1] = static_cast<uint8_t>(block[0] >> 16);
-    q[2] = static_cast<uint8_t>(block[0] >> 8);
-    q[3] = static_cast<uint8_t>(block[0]);
-    q[4] = static_cast<uint8_t>(block[1] >> 24);
-    q[5] = static_cast<uint8_t>(block[1] >> 16);
-    q[6] = static_cast<uint8_t>(block[1] >> 8);
-    q[7] = static_cast<uint8_t>(block[1]);
-  }
+  static_assert(sizeof(BF_LONG) == sizeof(uint32_t), "the key schedule is read as 32-bit words");
+  size_t i = 0;
+  for (; i + 32 <= length; i += 32) DecipherGroup<4>(key, in + i, out + i);
+  for (; i + 8 <= length; i += 8) DecipherGroup<1>(key, in + i, out + i);
 }
 
 namespace {
@@ -66,6 +97,8 @@ constexpr std::string_view kKeepaliveLine = "keepalive";
 constexpr std::string_view kDoneLine = "DONE";
 constexpr size_t kBlock = 8;
 constexpr size_t kWriteBatch = 256 * 1024;
+// Choices of a free name again when the one chosen was taken meanwhile.
+constexpr int kPlaceAttempts = 3;
 
 // The padding at the end of a file's last deciphered block: p bytes of value p (1 to 8), or
 // 0 when the block does not end that way.
@@ -107,8 +140,7 @@ class SliceDecipher {
 
   SliceDecipher() {
     const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t helpers = std::min<size_t>(3, cores / 2 > 0 ? cores / 2 - 1 : 0);
-    for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { Help(i + 1); });
+    wanted_ = std::min<size_t>(3, cores / 2 > 0 ? cores / 2 - 1 : 0);
   }
   ~SliceDecipher() {
     {
@@ -121,11 +153,16 @@ class SliceDecipher {
   SliceDecipher(const SliceDecipher&) = delete;
   SliceDecipher& operator=(const SliceDecipher&) = delete;
 
+  // One thread at a time.
   void Run(const BF_KEY& key, uint8_t* data, size_t size) {
-    const size_t slices = std::min(helpers_.size() + 1, std::max<size_t>(1, size / kMinSlice));
+    const size_t slices = std::min(wanted_ + 1, std::max<size_t>(1, size / kMinSlice));
     if (slices <= 1) {
       DecipherBlocks(key, data, data, size);
       return;
+    }
+    // Started at the first large batch: a session of small files needs none.
+    for (size_t i = helpers_.size(); i < wanted_; ++i) {
+      helpers_.emplace_back([this, i] { Help(i + 1); });
     }
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -174,13 +211,15 @@ class SliceDecipher {
   size_t pending_ = 0;
   uint64_t round_ = 0;
   bool quit_ = false;
+  size_t wanted_ = 0;  // helpers to start
   std::vector<std::thread> helpers_;  // last: start once the rest is ready
 };
 
 class BatchWriter {
  public:
-  BatchWriter() : thread_([this] { Loop(); }) {}
+  BatchWriter() = default;
   ~BatchWriter() {
+    if (!thread_.joinable()) return;
     Wait();
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -195,6 +234,8 @@ class BatchWriter {
   // Deciphers batch in place and writes it to file; the three stay the caller's and untouched
   // until Wait. The batch before must have been waited for.
   void Start(const BF_KEY& key, platform::File& file, std::vector<uint8_t>& batch) {
+    // Started for the first file of more than one batch: small files are written in place.
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     {
       std::lock_guard<std::mutex> hold(lock_);
       key_ = &key;
@@ -203,6 +244,14 @@ class BatchWriter {
       error_ = 0;
     }
     changed_.notify_all();
+  }
+  // Deciphers and writes a file's last batch on the calling thread (it is waited for anyway),
+  // without the padding when it is valid: no truncation afterwards. No batch may be in hand.
+  int RunLast(const BF_KEY& key, platform::File& file, std::vector<uint8_t>& batch) {
+    decipher_.Run(key, batch.data(), batch.size());
+    uint8_t last[kBlock];
+    std::memcpy(last, batch.data() + batch.size() - kBlock, kBlock);
+    return file.Write(batch.data(), batch.size() - PaddingLength(last));
   }
   // Waits until no batch is in hand: 0, or the system error of the last batch's write.
   int Wait() {
@@ -238,7 +287,7 @@ class BatchWriter {
   int error_ = 0;
   bool quit_ = false;
   SliceDecipher decipher_;
-  std::thread thread_;  // last: starts once the rest is ready
+  std::thread thread_;  // started once the rest is ready
 };
 
 class RestoreSession {
@@ -272,8 +321,14 @@ class RestoreSession {
   int32_t HandOver();
   // Waits for the batch in hand, if any, and counts it.
   int32_t Complete();
+  // Counts the batch in hand, written with the system error given (0: written).
+  int32_t Complete(int error);
   int32_t FinishFile();
   int32_t Place();
+  // Places the finished file at name in folder, or at a free name when the item does not
+  // overwrite (recorded on the item): 0, EEXIST when the name was taken meanwhile or no free
+  // name is left, or another error (logged).
+  int PlaceAs(platform::TargetFolder& folder, const std::string& folder_path, std::string name);
   int32_t BetweenFiles(Step* step);
   int32_t StartFile(size_t header_end, std::string_view path, std::string_view time_text,
                     std::string_view size_text);
@@ -311,6 +366,10 @@ class RestoreSession {
   uint8_t buffer_[kRestoreBufferSize + 1];
   size_t used_ = 0;
 
+  // The folder the last file went to, reached as requester_.
+  std::unique_ptr<platform::TargetFolder> folder_;
+  std::string folder_path_;
+  std::optional<std::string> temp_folder_;  // the restore's temporary folder, once found
   // The file being received: none while file_ is null.
   std::unique_ptr<platform::File> file_;
   std::string temp_path_;
@@ -341,12 +400,14 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
   if (body.empty()) return RESULT_OK;  // nothing left to ask for
   if (ThreadShouldStop()) return RESULT_CANCELLED;
 
+  // One send: a second small one would wait for the server's delayed acknowledgement of the
+  // first (tens of milliseconds per batch).
   std::string request = "restore\n" + Sha1Hex(user_name) + ":" + Sha1Hex(password) + ":" +
-                        machine_id + "\n" + std::to_string(body.size()) + "\n";
+                        machine_id + "\n" + std::to_string(body.size()) + "\n" + body;
 
   int32_t result = connection_.OpenDataStream(&stream_);
   if (result != RESULT_OK) return result;
-  if (!stream_->Send(request.data(), request.size()) || !stream_->Send(body.data(), body.size())) {
+  if (!stream_->Send(request.data(), request.size())) {
     return Fail(Outcome(RESULT_SEND_FAILED));
   }
 
@@ -412,13 +473,17 @@ int32_t RestoreSession::HandOver() {
   in_flight_.swap(filling_);
   filling_.clear();
   in_flight_is_last_ = expected_ == 0;
+  if (in_flight_is_last_) return Complete(writer_.RunLast(key_, *file_, in_flight_));
   writer_.Start(key_, *file_, in_flight_);
-  return in_flight_is_last_ ? Complete() : RESULT_OK;
+  return RESULT_OK;
 }
 
 int32_t RestoreSession::Complete() {
   if (in_flight_.empty()) return RESULT_OK;
-  int error = writer_.Wait();
+  return Complete(writer_.Wait());
+}
+
+int32_t RestoreSession::Complete(int error) {
   if (error != 0) {
     LogError("Unable to write data to file %s: %d", Item().GetTargetPath().c_str(), error);
     return Fail(RESULT_RESTORE_WRITE_FAILED);
@@ -426,7 +491,7 @@ int32_t RestoreSession::Complete() {
   // Every batch holds whole blocks, at least one.
   std::memcpy(last_block_, in_flight_.data() + in_flight_.size() - kBlock, kBlock);
   written_ += static_cast<int64_t>(in_flight_.size());
-  // Progress counts the file's content: the padding the last batch carries is cut afterwards.
+  // Progress counts the file's content: the padding the last batch carries was not written.
   const size_t padding = in_flight_is_last_ ? PaddingLength(last_block_) : 0;
   Post(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS,
                                      static_cast<int64_t>(in_flight_.size() - padding)));
@@ -436,18 +501,12 @@ int32_t RestoreSession::Complete() {
 
 int32_t RestoreSession::FinishFile() {
   const std::string& target = Item().GetTargetPath();
-  // The last block written is still at hand: no need to read it back from the file.
+  // A valid padding was left out of the last write (RunLast).
   if (written_ < static_cast<int64_t>(kBlock)) {
     LogError("Unable to reposition file pointer to truncate padding for %s: %d", target.c_str(),
              EINVAL);
-  } else {
-    const size_t pad = PaddingLength(last_block_);
-    if (pad == 0) {
-      LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
-    } else if (int error = file_->Truncate(written_ - static_cast<int64_t>(pad)); error != 0) {
-      LogError("Unable to reposition file pointer to truncate padding for %s: %d",
-               target.c_str(), error);
-    }
+  } else if (PaddingLength(last_block_) == 0) {
+    LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
   }
   int error = file_->Close();
   file_.reset();
@@ -465,24 +524,55 @@ int32_t RestoreSession::Place() {
   std::string folder_path = slash == std::string::npos ? std::string() : target.substr(0, slash);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 
-  std::unique_ptr<platform::TargetFolder> folder;
-  int error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder, requester_);
-  if (error != 0) {
-    LogError("Unable to create directory to restore %s: %d", target.c_str(), error);
-    return Fail(RESULT_RESTORE_MKDIR_FAILED);
+  // Files of a folder come together: the folder reached for one serves the next.
+  int error = 0;
+  if (!folder_ || folder_path != folder_path_) {
+    folder_.reset();
+    error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder_, requester_);
+    if (error != 0) {
+      LogError("Unable to create directory to restore %s: %d", target.c_str(), error);
+      return Fail(RESULT_RESTORE_MKDIR_FAILED);
+    }
+    folder_path_ = folder_path;
   }
+  platform::TargetFolder* folder = folder_.get();
 
+  // Permission bits as the folder would pass them on, then the recorded metadata, both on the
+  // file while it still lies in the private folder that nobody else can write.
+  platform::CurrentFileSystem().SetMode(temp_path_, (folder->mode() & 0664) | 0600);
+  ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
+                    item.GetModificationTime());
+  // Batches run side by side: a name found free may be taken before the file gets there (two
+  // versions of one file restored to one place); the choice is then made again.
+  for (int attempt = 0;; ++attempt) {
+    error = PlaceAs(*folder, folder_path, name);
+    if (error != EEXIST || attempt == kPlaceAttempts) break;
+  }
+  if (error == EEXIST) {
+    LogError("Unable to move temp file into place (%s): %d", item.GetTargetPath().c_str(), error);
+  }
+  if (error != 0) return Fail(RESULT_RESTORE_SAVE_FAILED);
+  temp_path_.clear();
+  item.SetRestored(GetNowMs() - start_ms_);
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
+  return RESULT_OK;
+}
+
+int RestoreSession::PlaceAs(platform::TargetFolder& folder, const std::string& folder_path,
+                            std::string name) {
+  RestoreItem& item = Item();
+  const std::string target = folder_path.empty() ? name : folder_path + "\\" + name;
   platform::FileInfo info;
-  error = folder->StatEntry(name, &info);
+  int error = folder.StatEntry(name, &info);
   bool exists = error == 0;
   if (error != 0 && error != ENOENT) {
     LogError("Unable to move temp file into place (%s): %d", target.c_str(), error);
-    return Fail(RESULT_RESTORE_SAVE_FAILED);
+    return error;
   }
   if (exists && item.GetOverwrite() && !(info.attributes & platform::kAttrDirectory)) {
     bool cleared = true;
     if ((info.attributes & platform::kAttrReadOnly) && !(info.attributes & platform::kAttrDevice)) {
-      error = folder->SetEntryMode(name, info.mode | 0200);
+      error = folder.SetEntryMode(name, info.mode | 0200);
       if (error != 0) {
         LogError("Unable to remove readonly attribute of target file %s: %d", target.c_str(),
                  error);
@@ -491,7 +581,7 @@ int32_t RestoreSession::Place() {
     }
     if (cleared) {
       // A link at the target is removed itself; what it points to is never touched.
-      error = folder->DeleteEntry(name);
+      error = folder.DeleteEntry(name);
       if (error != 0) {
         LogError("Unable to delete target file %s: %d", target.c_str(), error);
       } else {
@@ -503,27 +593,17 @@ int32_t RestoreSession::Place() {
     std::string free_name;
     for (int n = 1; n <= kMaxFreeNames && free_name.empty(); ++n) {
       std::string candidate = NumberedName(name, n);
-      if (folder->StatEntry(candidate, &info) == ENOENT) free_name = candidate;
+      if (folder.StatEntry(candidate, &info) == ENOENT) free_name = candidate;
     }
-    if (free_name.empty()) return Fail(RESULT_RESTORE_SAVE_FAILED);
+    if (free_name.empty()) return EEXIST;
     name = free_name;
     item.SetTargetPath(folder_path + "\\" + name);
   }
-
-  // Permission bits as the folder would pass them on, then the recorded metadata, both on the
-  // file while it still lies in the private folder that nobody else can write.
-  platform::CurrentFileSystem().SetMode(temp_path_, (folder->mode() & 0664) | 0600);
-  ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
-                    item.GetModificationTime());
-  error = folder->MoveFileInto(temp_path_, name, /*replace=*/false);
-  if (error != 0) {
+  error = folder.MoveFileInto(temp_path_, name, /*replace=*/false);
+  if (error != 0 && error != EEXIST) {
     LogError("Unable to move temp file into place (%s): %d", item.GetTargetPath().c_str(), error);
-    return Fail(RESULT_RESTORE_SAVE_FAILED);
   }
-  temp_path_.clear();
-  item.SetRestored(GetNowMs() - start_ms_);
-  Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
-  return RESULT_OK;
+  return error;
 }
 
 int32_t RestoreSession::Malformed() {
@@ -600,10 +680,10 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   Consume(header_end);
 
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  std::optional<std::string> temp_folder = RestoreTempFolder();
-  int error = temp_folder ? 0 : EACCES;
+  if (!temp_folder_) temp_folder_ = RestoreTempFolder();
+  int error = temp_folder_ ? 0 : EACCES;
   std::string temp_path;
-  if (error == 0) error = fs.CreateTempFile(*temp_folder, &temp_path);
+  if (error == 0) error = fs.CreateTempFile(*temp_folder_, &temp_path);
   if (error == 0) {
     temp_path_ = temp_path;
     platform::OpenOptions options;

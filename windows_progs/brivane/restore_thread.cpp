@@ -1,8 +1,11 @@
 #include "brivane/restore_thread.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cinttypes>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,19 @@
 #include "core/worker_thread.h"
 
 namespace zarn {
+
+struct RestoreThread::Batch {
+  RestoreItemArray items;
+  std::vector<size_t> origin;  // index in items_ of each item
+  int32_t result = RESULT_OK;
+  bool ran = false;
+};
+
+struct RestoreThread::Outcome {
+  int32_t result = RESULT_OK;  // of the last batch that failed
+  bool cancelled = false;
+};
+
 namespace {
 
 size_t CountRestored(const RestoreItemArray& items) {
@@ -60,33 +76,27 @@ int32_t RestoreThread::Entry() {
   for (const RestoreItem& item : items_) total += item.GetFileSize();
   Post(MSG_RESTORE_TOTAL, total);
 
+  std::vector<Batch> batches;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].IsRestored()) continue;
+    if (batches.empty() || batches.back().items.size() == kRestoreBatchSize) batches.emplace_back();
+    batches.back().items.push_back(items_[i]);
+    batches.back().origin.push_back(i);
+  }
+
   std::unique_ptr<ServerConnection> connection = ServerConnection::FromSettings();
   const std::string user_name = GetAccountUserName();
   const std::string password = GetAccountPassword();
-
-  int32_t final_result = RESULT_OK;
-  RestoreItemArray batch;
-  std::vector<size_t> origin;  // index in items_ of each batch item
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (!items_[i].IsRestored()) {
-      batch.push_back(items_[i]);
-      origin.push_back(i);
-    }
-    if ((batch.size() < kRestoreBatchSize && i + 1 < items_.size()) || batch.empty()) continue;
-
-    int32_t result = RunBatch(*connection, batch, user_name, password);
-    Record(batch, result);
-    for (size_t k = 0; k < batch.size(); ++k) items_[origin[k]] = batch[k];
-    batch.clear();
-    origin.clear();
-    if (result != RESULT_OK) {
-      LogError("Restore failed with code %d", result);
-      // The request's end shows that a batch failed, even when later ones succeed.
-      final_result = result;
-    }
-    // Later batches would only be cancelled in turn.
-    if (result == RESULT_CANCELLED) break;
+  Outcome outcome;
+  if (!batches.empty()) {
+    batches[0].result = RunBatch(*connection, batches[0].items, user_name, password);
+    Settle(batches[0], &outcome);
   }
+  // After a stop the later batches would only be cancelled in turn.
+  if (batches.size() > 1 && batches[0].result != RESULT_CANCELLED) {
+    RunRest(batches, std::move(connection), user_name, password, &outcome);
+  }
+  const int32_t final_result = outcome.cancelled ? RESULT_CANCELLED : outcome.result;
 
   Post(MSG_COMMIT_START, 0);
   {
@@ -102,6 +112,61 @@ int32_t RestoreThread::Entry() {
   LogMessage("Restore completed.");
   if (slot_ != nullptr) slot_->release();
   return final_result;
+}
+
+void RestoreThread::RunRest(std::vector<Batch>& batches,
+                            std::unique_ptr<ServerConnection> connection,
+                            const std::string& user_name, const std::string& password,
+                            Outcome* outcome) {
+  std::mutex lock;
+  std::condition_variable ran;
+  size_t next = 1;     // the next batch to hand out; guarded by lock
+  size_t running = 0;  // lanes still at work; guarded by lock
+  const StopSource stop = CurrentStop();
+  auto lane = [&](std::unique_ptr<ServerConnection> own) {
+    ScopedStop follow(stop);
+    std::unique_lock<std::mutex> hold(lock);
+    while (next < batches.size() && !ThreadShouldStop()) {
+      Batch& batch = batches[next++];
+      hold.unlock();
+      const int32_t result = RunBatch(*own, batch.items, user_name, password);
+      hold.lock();
+      batch.result = result;
+      batch.ran = true;
+      ran.notify_all();
+    }
+    --running;
+    ran.notify_all();
+  };
+  const size_t lanes = std::min(kRestoreConnections, batches.size() - 1);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    running = lanes;
+  }
+  for (size_t i = 0; i < lanes; ++i) {
+    threads.emplace_back(lane, i == 0 ? std::move(connection) : ServerConnection::FromSettings());
+  }
+  // Recorded in order as they end, so that what a cut restore did stays recorded.
+  for (size_t i = 1; i < batches.size(); ++i) {
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ran.wait(hold, [&] { return batches[i].ran || (running == 0 && next <= i); });
+      if (!batches[i].ran) break;  // never handed out: a stop came first
+    }
+    Settle(batches[i], outcome);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void RestoreThread::Settle(Batch& batch, Outcome* outcome) {
+  Record(batch.items, batch.result);
+  for (size_t k = 0; k < batch.items.size(); ++k) items_[batch.origin[k]] = batch.items[k];
+  if (batch.result == RESULT_OK) return;
+  LogError("Restore failed with code %d", batch.result);
+  // The request's end shows that a batch failed, even when later ones succeed.
+  outcome->result = batch.result;
+  outcome->cancelled = outcome->cancelled || batch.result == RESULT_CANCELLED;
 }
 
 int32_t RestoreThread::RunBatch(ServerConnection& connection, RestoreItemArray& batch,

@@ -2,16 +2,24 @@
 // of 51 with RestoreFiles, retries failed attempts, records each batch in the request's rows
 // (RestoreQueue) and reports progress and the end on the status queue.
 //
+// The first batch runs alone (a refused account or an unreachable server shows on one
+// connection); the rest run on up to kRestoreConnections connections at once, each on a helper
+// thread, so that the server's work for one batch overlaps the engine's for another. Batches
+// are recorded in their order, whichever finishes first.
+//
 // Entry runs on the calling thread, normally the restore job's worker, which job control starts
-// after taking the restore slot; stop requests are seen through ThreadShouldStop.
+// after taking the restore slot; stop requests are seen through ThreadShouldStop, by the
+// helpers too.
 #pragma once
 
 #include <openssl/blowfish.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <vector>
 
 #include "core/restore_item.h"
 #include "platform/user_identity.h"
@@ -22,6 +30,8 @@ class MessageQueue;
 
 // Items sent in one "restore" command.
 inline constexpr size_t kRestoreBatchSize = 51;
+// Batches in flight at once, each on a connection of its own.
+inline constexpr size_t kRestoreConnections = 4;
 // Attempts of one batch in a row without a file restored, whatever the failure.
 inline constexpr int kRestoreMaxAttempts = 10;
 // Wait after a failed connect.
@@ -52,6 +62,14 @@ class RestoreThread {
   const RestoreItemArray& items() const { return items_; }
 
  private:
+  struct Batch;
+  struct Outcome;
+  // Runs batches[1..] on helper threads, the first of them on connection, and settles each in
+  // order as it ends.
+  void RunRest(std::vector<Batch>& batches, std::unique_ptr<class ServerConnection> connection,
+               const std::string& user_name, const std::string& password, Outcome* outcome);
+  // Records a batch that ran, takes its items back and counts its result.
+  void Settle(Batch& batch, Outcome* outcome);
   int32_t RunBatch(class ServerConnection& connection, RestoreItemArray& batch,
                    const std::string& user_name, const std::string& password);
   void Record(const RestoreItemArray& batch, int32_t result);

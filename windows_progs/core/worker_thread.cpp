@@ -19,6 +19,18 @@ bool ThreadShouldStop() {
   return flag != nullptr && flag->load(std::memory_order_acquire);
 }
 
+StopSource CurrentStop() {
+  StopSource source;
+  source.flag_ = t_stop_flag;
+  return source;
+}
+
+ScopedStop::ScopedStop(const StopSource& source) : before_(t_stop_flag) {
+  t_stop_flag = source.flag();
+}
+
+ScopedStop::~ScopedStop() { t_stop_flag = before_; }
+
 void SleepUnlessStopped(int64_t ms) {
   platform::Clock& clock = platform::CurrentClock();
   if (ms > 0 && t_wake != nullptr && &clock == &platform::RealClock()) {

@@ -30,6 +30,31 @@ void SleepUnlessStopped(int64_t ms);
 // SleepUnlessStopped; under an injected clock a notice is seen between the 50 ms slices.
 void SleepUntilNotified(int64_t ms);
 
+// A worker's stop request as seen by the helper threads it starts (and joins before it
+// returns): taken on the worker with CurrentStop, followed by a helper for as long as a
+// ScopedStop lives there. On a helper ThreadShouldStop then tells the worker's stop, and
+// SleepUnlessStopped sleeps in slices.
+class StopSource {
+ public:
+  const std::atomic<bool>* flag() const { return flag_; }
+
+ private:
+  friend StopSource CurrentStop();
+  const std::atomic<bool>* flag_ = nullptr;
+};
+StopSource CurrentStop();
+
+class ScopedStop {
+ public:
+  explicit ScopedStop(const StopSource& source);
+  ~ScopedStop();
+  ScopedStop(const ScopedStop&) = delete;
+  ScopedStop& operator=(const ScopedStop&) = delete;
+
+ private:
+  const std::atomic<bool>* before_;
+};
+
 class WorkerThread {
  public:
   WorkerThread() = default;

@@ -117,6 +117,22 @@ class RestoreFilesTest : public ::testing::Test {
   TestServer server_{nullptr, [this](TestConnection& c) { Serve(c); }};
 };
 
+TEST(DecipherBlocksTest, MatchesTheLibraryForEveryLengthAndLeavesTheRemainder) {
+  const BF_KEY& key = testing::TestDataKey();
+  const std::string cipher = RandomBytes(8 * 9 + 5, 7);
+  for (size_t length = 0; length <= cipher.size(); ++length) {
+    std::string expected = cipher;
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+      auto* block = reinterpret_cast<unsigned char*>(expected.data() + i);
+      BF_ecb_encrypt(block, block, &key, BF_DECRYPT);
+    }
+    std::string got = cipher;
+    DecipherBlocks(key, reinterpret_cast<const uint8_t*>(cipher.data()),
+                   reinterpret_cast<uint8_t*>(got.data()), length);
+    ASSERT_EQ(got, expected) << length;
+  }
+}
+
 TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   // Spans many receive buffers and more than one write batch.
   const std::string large = RandomBytes(300 * 1024 + 5, 1);

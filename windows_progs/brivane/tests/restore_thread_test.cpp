@@ -287,10 +287,23 @@ TEST_F(RestoreThreadTest, SendsItemsInBatchesOf51) {
     rows.emplace_back(path, Win(Home("many/f" + std::to_string(i))), 16, false);
   }
   ASSERT_NO_FATAL_FAILURE(StartServer(files));
-  EXPECT_EQ(Run(Request(rows)), RESULT_OK);
+  Taken taken = Request(rows);
+  EXPECT_EQ(Run(taken), RESULT_OK);
   std::string log = ServerLog();
-  EXPECT_THAT(log, ::testing::ContainsRegex("items=51[^\n]*\n(.*\n)*.*items=51[^\n]*\n(.*\n)*.*items=18"));
-  EXPECT_EQ(ReadFileOrDie(Home("many/f119")), "same content");
+  // The batches after the first run side by side: their order on the server is not fixed.
+  auto count = [&log](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("items=51"), 2u) << log;
+  EXPECT_EQ(count("items=18"), 1u) << log;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_EQ(ReadFileOrDie(Home("many/f" + std::to_string(i))), "same content") << i;
+  }
+  // Every batch is recorded, whichever connection carried it.
+  EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
+                   taken.id), 0);
 }
 
 TEST_F(RestoreThreadTest, RequestWithoutItemsEndsAtOnce) {
