@@ -300,7 +300,7 @@ int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
   Push(MSG_COMMIT_START);
   // A run whose records cannot be kept on this computer (a full disk) did not commit: the
   // stored manifest would part from the server's, the history would not show the run.
-  if (manifest_ && !StoreManifestText(manifest_->Write()) && result == RESULT_OK)
+  if (manifest_ && !StoreManifest(*manifest_) && result == RESULT_OK)
     result = RESULT_FILE_STATE_CORRUPT;
   run.history.end = DateTime::Now();
   run.history.result = result;

@@ -36,6 +36,8 @@ class StatusClientQueue {
   void Push(std::unique_ptr<PipeMessageBase> message);
   // The oldest message, or null when empty.
   std::unique_ptr<PipeMessageBase> Pop();
+  // Every queued message, oldest first.
+  std::vector<std::unique_ptr<PipeMessageBase>> PopAll();
   size_t size() const;
 
   // Job start and end notices: kept while a reader lags.
