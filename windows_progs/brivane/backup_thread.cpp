@@ -36,6 +36,7 @@
 #include "core/worker_thread.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/process_memory.h"
 
 namespace zarn {
 
@@ -199,6 +200,11 @@ int32_t BackupThread::RunSteps(RunState& run) {
   if (result != RESULT_OK) return result;
   result = ConfirmPendingDeletions(*run.store, states);
   if (result != RESULT_OK) return result;
+  // The set has served its purpose (what is sent is in the summary). Freeing it and handing
+  // back what building it left behind keeps the transfer's threads from adding their memory on
+  // top of it: the peak of a run over many files.
+  PathSet().swap(run.backup_set);
+  platform::ReturnFreedMemory();
   status_.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, run.summary.total));
   status_.Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,
                                              run.summary.estimate - run.summary.total));
