@@ -265,7 +265,7 @@ int32_t BackupThread::SettleEncryptionType() {
 
 int32_t BackupThread::Transfer(RunState& run) {
   PreparedFileQueue queue;
-  PrepareThread preparer(run.summary.changes, queue, run.history.details, &status_, &key_,
+  PrepareThread preparer(std::move(run.summary.changes), queue, run.history.details, &status_, &key_,
                          services_.prepare);
   SenderThread sender(*connection_, queue, *manifest_, &status_, &run.history.details);
   sender.SetCredentials({account_.user_name, account_.password, account_.machine_id});
