@@ -9,7 +9,8 @@
 #     big        1 GiB in 10,000 files (log-uniform sizes): first backup, restore, 1 % changed
 #     small10k   10,000 files of 1-4 KiB: first backup, restore, 1 % changed
 #     small50k   50,000 files of 1-4 KiB: the same (with small10k: linear in the files?)
-#     small200k  200,000 files of 1-4 KiB (long: about an hour; also chosen by --long)
+#     small200k  200,000 files of 1-4 KiB (long; also chosen by --long): about ten minutes plus
+#                the clean-up with BENCH_PEERS=restic BENCH_RESTORE=0 BENCH_INCREMENTALS=1
 # Settings: ZARN_BUILD_DIR (default build/), BENCH_INCREMENTALS (incremental runs per tree,
 # default 3; the median is shown), ZARN_BENCH_TMP (where the roots go, default /tmp),
 # BENCH_PEERS (default "restic borg"; "restic" alone halves a long run), BENCH_RESTORE (0 leaves
