@@ -9,9 +9,12 @@
 #     big        1 GiB in 10,000 files (log-uniform sizes): first backup, restore, 1 % changed
 #     small10k   10,000 files of 1-4 KiB: first backup, restore, 1 % changed
 #     small50k   50,000 files of 1-4 KiB: the same (with small10k: linear in the files?)
-#     small200k  200,000 files of 1-4 KiB (long: about an hour; also chosen by --long)
+#     small200k  200,000 files of 1-4 KiB (long; also chosen by --long): about ten minutes plus
+#                the clean-up with BENCH_PEERS=restic BENCH_RESTORE=0 BENCH_INCREMENTALS=1
 # Settings: ZARN_BUILD_DIR (default build/), BENCH_INCREMENTALS (incremental runs per tree,
-# default 3; the median is shown), ZARN_BENCH_TMP (where the roots go, default /tmp).
+# default 3; the median is shown), ZARN_BENCH_TMP (where the roots go, default /tmp),
+# BENCH_PEERS (default "restic borg"; "restic" alone halves a long run), BENCH_RESTORE (0 leaves
+# the restore step out; default 1).
 #
 # Prints per step the seconds, the peak resident memory and the processor time, and the idle
 # engine's processor use at the end. For our client the engine's and the reference server's
@@ -24,6 +27,8 @@ source "$here/testing/demo/sandbox.sh"
 export TMPDIR=${ZARN_BENCH_TMP:-/tmp}
 driver=$build/bench/backup_e2e_bench
 incrementals=${BENCH_INCREMENTALS:-3}
+peer_tools=${BENCH_PEERS:-restic borg}
+restore=${BENCH_RESTORE:-1}
 
 scenarios=()
 for arg in "$@"; do
@@ -67,24 +72,29 @@ timed() {
   awk -v n="$name" '{ printf "%s_seconds: %s\n%s_peak_kib: %s\n%s_cpu_seconds: %.2f\n", n, $1, n, $2, n, $3 + $4 }' "$out"
   rm -f "$out" "$out.err"
 }
+uses() { [[ " $BENCH_PEERS " == *" $1 "* ]]; }
 case $step in
   first)
     mkdir -p "$peers"
-    restic init >/dev/null
-    borg init --encryption=repokey >/dev/null 2>&1
-    timed restic_first restic backup --quiet "$tree"
-    timed borg_first borg create "::first" "$tree"
+    if uses restic; then
+      restic init >/dev/null
+      timed restic_first restic backup --quiet "$tree"
+    fi
+    if uses borg; then
+      borg init --encryption=repokey >/dev/null 2>&1
+      timed borg_first borg create "::first" "$tree"
+    fi
     ;;
   restore)
     target=$peers/restored
     mkdir -p "$target/restic" "$target/borg"
-    timed restic_restore restic restore latest --target "$target/restic"
-    (cd "$target/borg" && timed borg_restore borg extract "::first")
+    if uses restic; then timed restic_restore restic restore latest --target "$target/restic"; fi
+    if uses borg; then (cd "$target/borg" && timed borg_restore borg extract "::first"); fi
     rm -rf "$target"
     ;;
   incremental*)
-    timed "restic_$step" restic backup --quiet "$tree"
-    timed "borg_$step" borg create "::$step" "$tree"
+    if uses restic; then timed "restic_$step" restic backup --quiet "$tree"; fi
+    if uses borg; then timed "borg_$step" borg create "::$step" "$tree"; fi
     ;;
 esac
 PEERS
@@ -105,10 +115,11 @@ run_tree() (
   local engine_pid=${sandbox_pids[-1]}
 
   echo "== $label: $files files ($size_option $size_value)"
+  export BENCH_PEERS=$peer_tools
   local status=0
   "$driver" --user "$user" --tree "$ZARN_ROOT/home/bench/tree" --files "$files" \
     "$size_option" "$size_value" --change-percent 1 --incrementals "$incrementals" \
-    --restore 1 --engine-pid "$engine_pid" --server-pid "$server_pid" --idle-seconds 20 \
+    --restore "$restore" --engine-pid "$engine_pid" --server-pid "$server_pid" --idle-seconds 20 \
     --peer-command "$results/peers.sh" < <(echo "$password") >"$results/$label" &
   sandbox_pids+=($!)
   wait "${sandbox_pids[-1]}" || status=$?

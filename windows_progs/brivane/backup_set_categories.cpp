@@ -1,6 +1,8 @@
 #include "brivane/backup_set_categories.h"
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "brivane/deletion_check.h"
 #include "brivane/prepared_file.h"
@@ -16,7 +18,7 @@
 
 namespace zarn {
 
-bool WriteCategoryEntry(const BackupSetList& sets, const std::vector<std::string>& paths,
+bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> paths,
                         PathSet& backup_set, std::string& out) {
   for (const std::string& path : paths) {
     if (ThreadShouldStop()) return false;
@@ -39,10 +41,60 @@ bool WriteCategoryEntry(const BackupSetList& sets, const std::vector<std::string
 
 namespace {
 
+// The SetMapFile, written as its lines come so that a large selection's description is never
+// held whole. Without a file the lines are dropped.
+class SetMapWriter {
+ public:
+  SetMapWriter() {
+    platform::OpenOptions options;
+    options.access = platform::FileAccess::kWrite;
+    options.disposition = platform::FileDisposition::kCreateAlways;
+    options.no_follow = true;
+    if (platform::CurrentFileSystem().Open(GetDataFilePath(6), options, &file_) != 0) {
+      file_.reset();
+    }
+  }
+  ~SetMapWriter() { Close(); }
+  SetMapWriter(const SetMapWriter&) = delete;
+  SetMapWriter& operator=(const SetMapWriter&) = delete;
+
+  std::string& text() { return text_; }
+  // Writes out what is held once it is large.
+  void Flush(bool all = false) {
+    if (!all && text_.size() < kFlushBytes) return;
+    if (file_ && !text_.empty()) file_->Write(text_.data(), text_.size());
+    text_.clear();
+  }
+  void Close() {
+    Flush(true);
+    if (file_) file_->Close();
+    file_.reset();
+  }
+
+ private:
+  static constexpr size_t kFlushBytes = 64 * 1024;
+  std::unique_ptr<platform::File> file_;
+  std::string text_;
+};
+
+// WriteCategoryEntry over the paths a slice at a time, the lines written out between slices.
+bool WriteCategoryEntries(const BackupSetList& sets, const std::vector<std::string>& paths,
+                          PathSet& backup_set, SetMapWriter& out) {
+  constexpr size_t kSlice = 1024;
+  for (size_t at = 0; at < paths.size(); at += kSlice) {
+    const size_t count = std::min(kSlice, paths.size() - at);
+    if (!WriteCategoryEntry(sets, std::span(paths).subspan(at, count), backup_set, out.text())) {
+      return false;
+    }
+    out.Flush();
+  }
+  return true;
+}
+
 // Adds the manifest's live files that the set lacks but that are on disk and selected; their
 // number. False in *stopped when the thread was asked to stop.
 size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manifest,
-                          PathSet& backup_set, std::string& out, bool* stopped) {
+                          PathSet& backup_set, SetMapWriter& out, bool* stopped) {
   std::vector<std::string> candidates;
   manifest.ForEachFile([&](const ManifestFile& file) {
     std::string path(file.GetPath());
@@ -58,10 +110,11 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
     if (LookOnDisk(path) != DiskPresence::kRegularFile || !SelectionCoversFile(store, path))
       continue;
     const size_t before = backup_set.size();
-    if (!WriteCategoryEntry(store.sets(), {path}, backup_set, out)) {
+    if (!WriteCategoryEntry(store.sets(), std::span(&path, 1), backup_set, out.text())) {
       *stopped = true;
       break;
     }
+    out.Flush();
     backup_set.insert(path);  // covered by the file-system selection alone: no line
     if (backup_set.size() > before) ++missed;
   }
@@ -73,20 +126,22 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
                               PathSet& backup_set, const Manifest* manifest) {
   const BackupSetList& sets = store.sets();
-  std::string text = "CATEGORIES\n";
+  SetMapWriter out;
+  std::string& text = out.text();
+  text = "CATEGORIES\n";
   for (size_t i = 0; i < sets.sets.size(); ++i) {
     text += std::to_string(i) + "|" + sets.sets[i].name() + "\n";
   }
   text += "\nFILES\n";
 
-  bool stopped = !WriteCategoryEntry(sets, LoadCachedSetPaths(), backup_set, text);
+  bool stopped = !WriteCategoryEntries(sets, LoadCachedSetPaths(), backup_set, out);
   if (!stopped && !ThreadShouldStop()) {
     std::vector<std::string> changed;
     for (const VolumeFile& v : GetChangedFiles(cutoff)) {
       std::string path = JoinVolumePath(v);
       if (!path.empty()) changed.push_back(std::move(path));
     }
-    stopped = !WriteCategoryEntry(sets, changed, backup_set, text);
+    stopped = !WriteCategoryEntries(sets, changed, backup_set, out);
     if (!stopped) {
       stopped = store.file_system().CollectIncludedPaths(&backup_set, changed) ||
                 store.file_system().CollectIncludedPaths(&backup_set, LoadCachedFsPaths());
@@ -100,7 +155,7 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
     stopped = true;
   }
   if (!stopped && manifest != nullptr) {
-    if (const size_t missed = AddMissedLiveFiles(store, *manifest, backup_set, text, &stopped)) {
+    if (const size_t missed = AddMissedLiveFiles(store, *manifest, backup_set, out, &stopped)) {
       LogWarning("The scan cache lacked %zu backed-up files that are still selected; both scans "
                  "are due",
                  missed);
@@ -110,15 +165,7 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
   }
 
   // The description goes out as it stands even after a stop: lines already written are true.
-  platform::OpenOptions options;
-  options.access = platform::FileAccess::kWrite;
-  options.disposition = platform::FileDisposition::kCreateAlways;
-  options.no_follow = true;
-  std::unique_ptr<platform::File> file;
-  if (platform::CurrentFileSystem().Open(GetDataFilePath(6), options, &file) == 0) {
-    file->Write(text.data(), text.size());
-    file->Close();
-  }
+  out.Close();
   return !stopped;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
 
 // For each path: adds it to backup_set when a selected set accepts it and, when it was not in
 // the set before, appends its line to out. False when the thread was asked to stop.
-bool WriteCategoryEntry(const BackupSetList& sets, const std::vector<std::string>& paths,
+bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> paths,
                         PathSet& backup_set, std::string& out);
 
 }  // namespace zarn

@@ -36,6 +36,7 @@
 #include "core/worker_thread.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/process_memory.h"
 
 namespace zarn {
 
@@ -199,6 +200,11 @@ int32_t BackupThread::RunSteps(RunState& run) {
   if (result != RESULT_OK) return result;
   result = ConfirmPendingDeletions(*run.store, states);
   if (result != RESULT_OK) return result;
+  // The set has served its purpose (what is sent is in the summary). Freeing it and handing
+  // back what building it left behind keeps the transfer's threads from adding their memory on
+  // top of it: the peak of a run over many files.
+  PathSet().swap(run.backup_set);
+  platform::ReturnFreedMemory();
   status_.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, run.summary.total));
   status_.Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,
                                              run.summary.estimate - run.summary.total));
@@ -259,7 +265,7 @@ int32_t BackupThread::SettleEncryptionType() {
 
 int32_t BackupThread::Transfer(RunState& run) {
   PreparedFileQueue queue;
-  PrepareThread preparer(run.summary.changes, queue, run.history.details, &status_, &key_,
+  PrepareThread preparer(std::move(run.summary.changes), queue, run.history.details, &status_, &key_,
                          services_.prepare);
   SenderThread sender(*connection_, queue, *manifest_, &status_, &run.history.details);
   sender.SetCredentials({account_.user_name, account_.password, account_.machine_id});
@@ -300,7 +306,7 @@ int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
   Push(MSG_COMMIT_START);
   // A run whose records cannot be kept on this computer (a full disk) did not commit: the
   // stored manifest would part from the server's, the history would not show the run.
-  if (manifest_ && !StoreManifestText(manifest_->Write()) && result == RESULT_OK)
+  if (manifest_ && !StoreManifest(*manifest_) && result == RESULT_OK)
     result = RESULT_FILE_STATE_CORRUPT;
   run.history.end = DateTime::Now();
   run.history.result = result;

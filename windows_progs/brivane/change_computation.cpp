@@ -86,8 +86,9 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       const int64_t m = info.modification_time;
       history.files += 1;
       history.size += n;
+      // The map key names the file (the history is written from it): no second copy of the
+      // path, which a run over many files would pay for every file.
       HistoryDetail detail;
-      detail.path = path;
       detail.flags = HISTORY_FULL_FILE;
       detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up
       detail.file_size = n;
@@ -114,7 +115,6 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
     history.files += 1;
     history.size += n;
     HistoryDetail detail;
-    detail.path = path;
     detail.file_size = n;
     detail.mtime = info.modification_time;
     const VolumeFile volume_file = SplitVolumePath(path);

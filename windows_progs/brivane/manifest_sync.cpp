@@ -130,8 +130,8 @@ int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
                      MessageQueue* status, std::unique_ptr<Manifest>* manifest,
                      int* encryption_type) {
   manifest->reset();
-  std::unique_ptr<Manifest> local;
-  if (std::string text = LoadManifestText(); !text.empty()) local = ParseManifest(text);
+  // Parsed as it is decompressed: the whole text is never held.
+  std::unique_ptr<Manifest> local = LoadStoredManifestIfAny();
   const std::string local_hash = local ? local->GetHash() : std::string();
   std::string server_hash(kEmptyManifestHash);
   bool server_hash_known = false;
@@ -240,7 +240,7 @@ int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
   const std::string user_text = BuildManifestUserText();
   if (replaced || !SameUserText(local->GetUserText(), user_text)) {
     local->SetUserText(user_text);
-    StoreManifestText(local->Write());
+    StoreManifest(*local);
   }
   *manifest = std::move(local);
   return RESULT_OK;

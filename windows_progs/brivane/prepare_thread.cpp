@@ -69,10 +69,10 @@ class FinishOnExit {
 
 }  // namespace
 
-PrepareThread::PrepareThread(const PathSet& changes, PreparedFileQueue& queue,
+PrepareThread::PrepareThread(PathSet changes, PreparedFileQueue& queue,
                              HistoryDetails& details, MessageQueue* status, const BF_KEY* key,
                              Environment environment)
-    : changes_(changes),
+    : changes_(std::move(changes)),
       queue_(queue),
       details_(details),
       status_(status),

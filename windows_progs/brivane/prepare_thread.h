@@ -58,10 +58,11 @@ class PrepareThread {
     std::optional<size_t> workers;
   };
 
-  // changes: full paths to prepare; details: the run's history details (entries are updated,
-  // never added); status may be null; key null: nothing is enciphered. queue and details must
-  // outlive the thread.
-  PrepareThread(const PathSet& changes, PreparedFileQueue& queue, HistoryDetails& details,
+  // changes: full paths to prepare (a run moves its list in: a copy of every changed path is
+  // a large share of a first run's memory); details: the run's history details (entries are
+  // updated, never added); status may be null; key null: nothing is enciphered. queue and
+  // details must outlive the thread.
+  PrepareThread(PathSet changes, PreparedFileQueue& queue, HistoryDetails& details,
                 MessageQueue* status, const BF_KEY* key, Environment environment = {});
   ~PrepareThread();  // asks the thread to stop and joins it
   PrepareThread(const PrepareThread&) = delete;

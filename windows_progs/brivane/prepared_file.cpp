@@ -76,12 +76,14 @@ int CreatePreparedFileBase(std::string* base) {
   return platform::CurrentFileSystem().CreateTempFile(*folder, base);
 }
 
-void RemovePreparedFile(const PreparedFile& file) {
-  if (file.temp_base.empty()) return;
+void RemovePreparedFile(const PreparedFile& file) { RemoveFragmentFiles(file.temp_base); }
+
+void RemoveFragmentFiles(const std::string& base) {
+  if (base.empty()) return;
   // Only the encoder writes "<base>.<i>", and only these twelve: no need to list the folder.
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  for (int i = 0; i < kFragmentCount; ++i) fs.Delete(FragmentFileName(file.temp_base, i));
-  fs.Delete(file.temp_base);
+  for (int i = 0; i < kFragmentCount; ++i) fs.Delete(FragmentFileName(base, i));
+  fs.Delete(base);
 }
 
 void CleanPreparedFiles() {

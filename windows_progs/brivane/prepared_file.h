@@ -53,6 +53,8 @@ int CreatePreparedFileBase(std::string* base);
 // Deletes the twelve fragment files "<base>.0" to "<base>.11", then the base itself. Nothing for
 // an empty base.
 void RemovePreparedFile(const PreparedFile& file);
+// The same by temporary name.
+void RemoveFragmentFiles(const std::string& base);
 
 // Deletes every "zarn*.*" file at the top of the private temporary folder: the backup's own.
 // Folders inside it, such as the restore's (restore_temp_files.h), are left alone, so a backup

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -163,17 +164,21 @@ int32_t SenderThread::SendDeletions() {
   return RESULT_OK;
 }
 
-// Stores a committed batch's file states and change records and deletes its fragments on a
-// thread of its own while the sender goes on with the next batch. One batch at a time: handing
-// over the next waits for the one before. Finish (also on destruction) waits until the last
-// is stored, whatever ended the run: the server has committed, so must we.
+// Stores committed batches' file states and change records and deletes their fragments on a
+// thread of its own while the sender goes on with the next batches. Batches handed over while
+// the thread is busy are stored together, in one transaction: one synchronous commit per batch
+// of small files cost more than the exchange. Only batches the server accepted are handed over,
+// so no file is ever marked sent early. At most kMaxWaiting batches wait; handing over one more
+// waits for room. Finish (also on destruction) waits until the last is stored, whatever ended
+// the run: the server has committed, so must we.
 class SenderThread::LocalCommit {
  public:
   struct Work {
     PathList tracked;
     VolumeFileTimes changes;
-    PreparedFileArray files;
+    std::vector<std::string> temp_bases;  // fragment files to delete
   };
+  static constexpr size_t kMaxWaiting = 16;
 
   // *failed is set when a batch's file states could not be written.
   LocalCommit(MessageQueue* status, std::atomic<bool>* failed)
@@ -192,31 +197,46 @@ class SenderThread::LocalCommit {
 
   void Start(Work work) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return !work_; });
-    work_ = std::move(work);
+    changed_.wait(hold, [this] { return waiting_.size() < kMaxWaiting; });
+    waiting_.push_back(std::move(work));
     changed_.notify_all();
   }
   void Finish() {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return !work_; });
+    changed_.wait(hold, [this] { return waiting_.empty() && !storing_; });
   }
 
  private:
   void Loop() {
+    FileStateDb db;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      changed_.wait(hold, [this] { return quit_ || work_; });
-      if (!work_) return;
-      Work& work = *work_;
+      changed_.wait(hold, [this] { return quit_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      std::vector<Work> group;
+      group.swap(waiting_);
+      storing_ = true;
+      changed_.notify_all();  // room again
       hold.unlock();
-      for (const PreparedFile& file : work.files) RemovePreparedFile(file);
-      FileStateDb db;
-      if (!db.SetStates(work.tracked, FILE_STATE_TRACKED)) *failed_ = true;
-      ClearFileChangesByMap(work.changes);
-      Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_DONE));
+      Store(db, group);
       hold.lock();
-      work_.reset();
+      storing_ = false;
       changed_.notify_all();
+    }
+  }
+
+  void Store(FileStateDb& db, std::vector<Work>& group) {
+    PathList tracked;
+    VolumeFileTimes changes;
+    for (Work& work : group) {
+      for (const std::string& base : work.temp_bases) RemoveFragmentFiles(base);
+      std::move(work.tracked.begin(), work.tracked.end(), std::back_inserter(tracked));
+      std::move(work.changes.begin(), work.changes.end(), std::back_inserter(changes));
+    }
+    if (!db.SetStates(tracked, FILE_STATE_TRACKED)) *failed_ = true;
+    ClearFileChangesByMap(changes);
+    for (size_t i = 0; i < group.size(); ++i) {
+      Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_DONE));
     }
   }
 
@@ -224,7 +244,8 @@ class SenderThread::LocalCommit {
   std::atomic<bool>* failed_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::optional<Work> work_;  // in hand while set
+  std::vector<Work> waiting_;  // handed over, not yet taken
+  bool storing_ = false;       // a group is being stored
   bool quit_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };
@@ -246,7 +267,9 @@ void SenderThread::Commit(const PreparedFileArray& batch,
       }
     }
   }
-  work.files = batch;
+  for (const PreparedFile& file : batch) {
+    if (!file.temp_base.empty()) work.temp_bases.push_back(file.temp_base);
+  }
   local.Start(std::move(work));
 }
 

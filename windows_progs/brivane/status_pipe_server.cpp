@@ -51,6 +51,15 @@ std::unique_ptr<PipeMessageBase> StatusClientQueue::Pop() {
   return message;
 }
 
+std::vector<std::unique_ptr<PipeMessageBase>> StatusClientQueue::PopAll() {
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  std::lock_guard<std::mutex> guard(lock_);
+  messages.reserve(list_.size());
+  for (auto& message : list_) messages.push_back(std::move(message));
+  list_.clear();
+  return messages;
+}
+
 size_t StatusClientQueue::size() const {
   std::lock_guard<std::mutex> guard(lock_);
   return list_.size();
@@ -87,14 +96,15 @@ class StatusPipeServer::Client {
       // Once stopping, what is queued still goes out (the last job's end notice among it); a
       // write that would wait on a reader who does not read ends at once then.
       const bool stopping = ThreadShouldStop();
-      std::unique_ptr<PipeMessageBase> message = queue_.Pop();
-      if (!message) {
+      // All that is queued goes in one write: a busy run queues several messages per file.
+      std::vector<std::unique_ptr<PipeMessageBase>> messages = queue_.PopAll();
+      if (messages.empty()) {
         if (stopping) break;
         if (reader->WaitForPeer(idle_wait_ms, &wake_) && !DropWhatTheReaderSent(*reader)) break;
         wake_.Clear();
         continue;
       }
-      if (!WritePipeMessage(reader.get(), message)) break;  // the reader has gone
+      if (!WritePipeMessages(reader.get(), messages)) break;  // the reader has gone
     }
     reader->Close();
     server_.readers_.Leave(reader.get());
@@ -146,14 +156,14 @@ void StatusPipeServer::Attach(Client& client) {
 void StatusPipeServer::FanOut() {
   while (queue_.Front() != nullptr) {
     std::lock_guard<std::mutex> guard(fan_out_lock_);
-    std::unique_ptr<PipeMessageBase> message = queue_.Pop();  // folds the job state
-    if (!message) break;
+    // Folds the job state; each client is woken once for all of them.
+    std::vector<std::unique_ptr<PipeMessageBase>> messages = queue_.PopAll();
     for (const auto& client : clients_) {
       if (!client->connected()) continue;
-      client->queue().Push(message->Clone());
+      for (const auto& message : messages) client->queue().Push(message->Clone());
       client->Notify();
     }
-    DeletePipeMessage(std::move(message));
+    for (auto& message : messages) DeletePipeMessage(std::move(message));
   }
 }
 

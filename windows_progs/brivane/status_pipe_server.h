@@ -3,7 +3,10 @@
 // message pushed into the status queue after it connected; nothing from before.
 //
 // The StatusPipeServer thread owns the status queue, pops it and copies each message to every
-// connected StatusPipeClient; one client always waits for the next reader. A reader that stops
+// connected StatusPipeClient; one client always waits for the next reader. Both move whatever
+// is queued at once (a busy run queues several messages per file): the server wakes each
+// client once for all of it, and a client writes all it holds in one write, the same frames
+// in the same order. A reader that stops
 // reading costs bounded memory: its client keeps the job start and end notices and drops the
 // oldest other messages beyond StatusClientQueue::kLimit. A reader that leaves is noticed at
 // once, also while the engine is idle, and its client ends and is reaped. At most kMaxReaders
@@ -36,6 +39,8 @@ class StatusClientQueue {
   void Push(std::unique_ptr<PipeMessageBase> message);
   // The oldest message, or null when empty.
   std::unique_ptr<PipeMessageBase> Pop();
+  // Every queued message, oldest first.
+  std::vector<std::unique_ptr<PipeMessageBase>> PopAll();
   size_t size() const;
 
   // Job start and end notices: kept while a reader lags.

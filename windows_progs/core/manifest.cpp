@@ -439,23 +439,38 @@ bool Manifest::UpdateHash(const std::vector<std::string>* new_entries,
 std::string Manifest::Write() {
   std::string text;
   text.reserve(text_size_hint_);
-  text += "USER\n";
-  text += user_text_;
-  if (!user_text_.empty() && user_text_.back() != '\n') text += '\n';
-  text += "_hash|";
-  text += hash_;
-  text += "\n\n\nFILES\n";
-  for (const auto& [path, file] : files_) {
-    text += path;
-    text += '\n';
-    for (const FileVersion& version : file.versions_) {
-      version.Format(text);
-      text += '\n';
-    }
-    text += '\n';
-  }
-  text_size_hint_ = text.size() + 1;
+  WriteInPieces([&text](std::string_view piece) { text += piece; });
   return text;
+}
+
+void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) {
+  constexpr size_t kPieceBytes = 64 * 1024;
+  std::string piece;
+  piece.reserve(2 * kPieceBytes);
+  size_t written = 0;
+  auto pass_on = [&] {
+    written += piece.size();
+    sink(piece);
+    piece.clear();
+  };
+  piece += "USER\n";
+  piece += user_text_;
+  if (!user_text_.empty() && user_text_.back() != '\n') piece += '\n';
+  piece += "_hash|";
+  piece += hash_;
+  piece += "\n\n\nFILES\n";
+  for (const auto& [path, file] : files_) {
+    piece += path;
+    piece += '\n';
+    for (const FileVersion& version : file.versions_) {
+      version.Format(piece);
+      piece += '\n';
+    }
+    piece += '\n';
+    if (piece.size() >= kPieceBytes) pass_on();
+  }
+  if (!piece.empty()) pass_on();
+  text_size_hint_ = written + 1;
 }
 
 void Manifest::AddVersion(std::string_view path, const FileVersion& version) {

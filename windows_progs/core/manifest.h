@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,9 @@ class Manifest {
 
   // The manifest text. Reserves from the size hint and sets the hint to the length + 1.
   std::string Write();
+  // The same text handed to `sink` in consecutive pieces of about 64 KiB, so that a writer
+  // never holds it whole; sets the hint as Write does.
+  void WriteInPieces(const std::function<void(std::string_view)>& sink);
   size_t GetTextSizeHint() const { return text_size_hint_; }
 
   // Appends a copy of the version to the path's file, creating the entry for a new path.

@@ -40,6 +40,14 @@ std::unique_ptr<PipeMessageBase> MessageQueue::Pop() {
   }
 }
 
+std::vector<std::unique_ptr<PipeMessageBase>> MessageQueue::PopAll() {
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  std::lock_guard<std::mutex> guard(lock_);
+  messages.reserve(list_.size());
+  while (!list_.empty()) messages.push_back(PopLocked());
+  return messages;
+}
+
 std::unique_ptr<StatePipeMessage> MessageQueue::MakeStateMessage() const {
   std::lock_guard<std::mutex> guard(lock_);
   return std::make_unique<StatePipeMessage>(phase_, prepare_total_, prepared_, send_total_, sent_);

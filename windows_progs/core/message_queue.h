@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/pipe_message.h"
 
@@ -49,6 +50,9 @@ class MessageQueue {
   // caller). On an empty queue waits, looking again every 100 ms on the process clock, until a
   // message arrives; returns null if the calling worker is asked to stop meanwhile. Any thread.
   std::unique_ptr<PipeMessageBase> Pop();
+  // Removes every queued message, folding each as Pop does, oldest first; empty when none.
+  // Never waits. Any thread.
+  std::vector<std::unique_ptr<PipeMessageBase>> PopAll();
   // A snapshot of the job state. Any thread.
   std::unique_ptr<StatePipeMessage> MakeStateMessage() const;
   // Frees the oldest messages (folding them as Pop does) while more than kDropOldestLimit are

@@ -31,6 +31,23 @@ bool WritePipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessag
   return true;
 }
 
+bool WritePipeMessages(platform::PipeConnection* pipe,
+                       std::vector<std::unique_ptr<PipeMessageBase>>& messages) {
+  if (!pipe || !pipe->IsOpen()) return false;
+  ByteBuffer frame;
+  std::vector<uint8_t> bytes;
+  for (const std::unique_ptr<PipeMessageBase>& message : messages) {
+    if (!message || !message->Serialize(frame)) return false;
+    bytes.insert(bytes.end(), frame.data(), frame.data() + frame.size());
+  }
+  if (!bytes.empty() && !pipe->WriteAll(bytes.data(), bytes.size(), ThreadShouldStop)) {
+    return false;
+  }
+  for (std::unique_ptr<PipeMessageBase>& message : messages) DeletePipeMessage(std::move(message));
+  messages.clear();
+  return true;
+}
+
 bool ReadPipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessageBase>* out,
                      const platform::PipeStopTest& stop) {
   if (!out) return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/pipe_message.h"
 #include "core/worker_thread.h"
@@ -21,6 +22,13 @@ inline constexpr char kRestorePipeName[] = "\\\\.\\pipe\\zarnrestore";
 // closed, the message is too large to frame, or not every byte could be written (the peer has
 // gone, or the calling thread was asked to stop while the pipe was full).
 bool WritePipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessageBase>& message);
+
+// Writes the messages as consecutive frames in one write: the same bytes as WritePipeMessage
+// for each in turn. On success every message is freed (the list becomes empty) and true is
+// returned; false, leaving the list as it is, in the cases WritePipeMessage gives false for
+// any of them.
+bool WritePipeMessages(platform::PipeConnection* pipe,
+                       std::vector<std::unique_ptr<PipeMessageBase>>& messages);
 
 // Waits for the next frame, polling every 10 ms on the process clock and ending with false as
 // soon as stop() is true (an empty stop test never ends the wait). Once a frame has begun it is

@@ -263,34 +263,59 @@ class LineQueue {
 };
 
 // zlib framing at the default level, into memory. False on a compression failure.
-bool Deflate(std::string_view text, std::string& out) {
-  z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
-  out.clear();
-  out.resize(std::max<size_t>(kChunk, text.size() / 2));
-  size_t fed = 0;
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    if (z.avail_in == 0 && fed < text.size()) {
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + fed));
-      z.avail_in = static_cast<uInt>(std::min<size_t>(text.size() - fed, kMaxZlibBlock));
-      fed += z.avail_in;
-    }
-    if (z.total_out == out.size()) out.resize(out.size() + out.size() / 2);
-    size_t room = std::min<size_t>(out.size() - z.total_out, kMaxZlibBlock);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-    z.avail_out = static_cast<uInt>(room);
-    status = deflate(&z, fed == text.size() ? Z_FINISH : Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-      deflateEnd(&z);
-      out.clear();
-      return false;
+// A zlib stream (default level) built as the text arrives, so that a manifest written in
+// pieces is never held whole; the output grows with what it holds.
+class Deflater {
+ public:
+  Deflater() : initialised_(deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK), ok_(initialised_) {}
+  ~Deflater() {
+    if (initialised_) deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void Add(std::string_view text) {
+    if (!text.empty()) Run(text, Z_NO_FLUSH);
+  }
+  // The whole stream; empty when compressing failed.
+  std::string Finish() {
+    if (!Run({}, Z_FINISH)) return {};
+    out_.resize(z_.total_out);
+    return std::move(out_);
+  }
+
+ private:
+  bool Run(std::string_view text, int flush) {
+    if (!ok_) return false;
+    size_t fed = 0;
+    for (;;) {
+      if (z_.avail_in == 0 && fed < text.size()) {
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + fed));
+        z_.avail_in = static_cast<uInt>(std::min<size_t>(text.size() - fed, kMaxZlibBlock));
+        fed += z_.avail_in;
+      }
+      if (z_.total_out == out_.size()) out_.resize(std::max(kChunk, out_.size() + out_.size() / 2));
+      const size_t room = std::min<size_t>(out_.size() - z_.total_out, kMaxZlibBlock);
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data() + z_.total_out);
+      z_.avail_out = static_cast<uInt>(room);
+      const int status = deflate(&z_, fed == text.size() ? flush : Z_NO_FLUSH);
+      if (status == Z_STREAM_END) return true;
+      if (status != Z_OK && status != Z_BUF_ERROR) {
+        ok_ = false;
+        return false;
+      }
+      // All taken and nothing left pending: the rest comes with the next text.
+      if (flush == Z_NO_FLUSH && fed == text.size() && z_.avail_in == 0 && z_.avail_out != 0) {
+        return true;
+      }
     }
   }
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return true;
-}
+
+  z_stream z_{};
+  const bool initialised_;
+  bool ok_;
+  std::string out_;
+};
 
 }  // namespace
 
@@ -302,7 +327,12 @@ std::string LoadManifestText() {
   return sink.TakeText();
 }
 
-std::unique_ptr<Manifest> LoadStoredManifest() {
+namespace {
+
+// LoadStoredManifest; *text_bytes is the length of the text parsed (0 when there is none or it
+// is damaged).
+std::unique_ptr<Manifest> StreamStoredManifest(size_t* text_bytes) {
+  *text_bytes = 0;
   std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
   if (!blob) return ParseManifest(std::string_view());
   ManifestParser parser(kTypicalInflation * blob->size());
@@ -334,20 +364,44 @@ std::unique_ptr<Manifest> LoadStoredManifest() {
         thread.join();
       }
     } join{queue, inflater};
-    for (std::string lines; queue.Get(lines);) parser.Feed(lines);
+    for (std::string lines; queue.Get(lines);) {
+      *text_bytes += lines.size();
+      parser.Feed(lines);
+    }
   } else {
     inflate([&](std::string_view lines) {
+      *text_bytes += lines.size();
       parser.Feed(lines);
       return true;
     });
   }
-  if (!ReportInflate(outcome)) return ParseManifest(std::string_view());
+  if (!ReportInflate(outcome)) {
+    *text_bytes = 0;
+    return ParseManifest(std::string_view());
+  }
+  *text_bytes += last_line.size();
   return parser.Finish(last_line);
 }
 
-bool StoreManifestText(std::string_view text) {
-  std::string compressed;
-  if (!Deflate(text, compressed) || compressed.empty()) {
+}  // namespace
+
+std::unique_ptr<Manifest> LoadStoredManifest() {
+  size_t text_bytes = 0;
+  return StreamStoredManifest(&text_bytes);
+}
+
+std::unique_ptr<Manifest> LoadStoredManifestIfAny() {
+  size_t text_bytes = 0;
+  std::unique_ptr<Manifest> manifest = StreamStoredManifest(&text_bytes);
+  if (text_bytes == 0) return nullptr;
+  return manifest;
+}
+
+namespace {
+
+// Replaces the stored row with the compressed text; see StoreManifestText.
+bool StoreCompressed(const std::string& compressed) {
+  if (compressed.empty()) {
     LogWarning("Compressed manifest to store was empty");
     return false;
   }
@@ -376,6 +430,20 @@ bool StoreManifestText(std::string_view text) {
   ScopedLogSuppressor quiet;
   SetParamDateTime(param::kManifestMTime, platform::CurrentClock().NowUnix());
   return true;
+}
+
+}  // namespace
+
+bool StoreManifestText(std::string_view text) {
+  Deflater deflater;
+  deflater.Add(text);
+  return StoreCompressed(deflater.Finish());
+}
+
+bool StoreManifest(Manifest& manifest) {
+  Deflater deflater;
+  manifest.WriteInPieces([&deflater](std::string_view piece) { deflater.Add(piece); });
+  return StoreCompressed(deflater.Finish());
 }
 
 }  // namespace zarn

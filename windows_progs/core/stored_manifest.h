@@ -25,8 +25,14 @@ std::string LoadManifestText();
 // thread of its own, joined before this returns): the text is never held whole.
 std::unique_ptr<Manifest> LoadStoredManifest();
 
+// LoadStoredManifest, but null when nothing is stored, the row is damaged or its text is empty:
+// what a run takes for "no manifest" (fetched from the server instead).
+std::unique_ptr<Manifest> LoadStoredManifestIfAny();
+
 // Replaces the stored manifest with the text and stamps "options.manifestmtime". False when it
 // could not be stored (logged as a warning); the previous row then stays.
 bool StoreManifestText(std::string_view text);
+// StoreManifestText(manifest.Write()), compressed as it is written: the text is never held whole.
+bool StoreManifest(Manifest& manifest);
 
 }  // namespace zarn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -79,6 +80,35 @@ TEST_F(BackupSetCategoriesTest, DescriptionAndSet) {
             "CATEGORIES\n0|zero\n1|one\n2|two\n\nFILES\n" + a + "|0,2\n" + b + "|2\n" + x +
                 "|0,2\n" + d + "|0,2\n");
   EXPECT_EQ(set, (PathSet{a, b, d, e}));
+}
+
+// A selection larger than what is written at a time: every line is there once.
+TEST_F(BackupSetCategoriesTest, LargeSelectionIsDescribedWhole) {
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet("zero", {"txt"}, true));
+  std::vector<std::string> paths;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    paths.push_back(top_ + "\\folder\\file" + std::to_string(i) + ".txt");
+    expected.push_back(paths.back() + "|0");
+  }
+  ASSERT_EQ(AddCachedSetPaths(paths), 0);
+  PathSet set;
+  EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
+  EXPECT_EQ(set.size(), paths.size());
+  const std::string header = "CATEGORIES\n0|zero\n\nFILES\n";
+  const std::string text = testing::ReadFileOrDie(*platform::ToPosixPath(GetDataFilePath(6)));
+  ASSERT_EQ(text.compare(0, header.size(), header), 0);
+  std::vector<std::string> lines;
+  for (size_t at = header.size(); at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

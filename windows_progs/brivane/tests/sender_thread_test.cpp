@@ -83,6 +83,31 @@ TEST_F(SenderThreadTest, UnrecordedCommitIsNoSuccess) {
   EXPECT_EQ(manifest_.GetHash(), ServerHash());
 }
 
+// Batches accepted in quick succession: each one's files are recorded, whether their states
+// were stored alone or with the next batches', and each batch is reported committed once.
+TEST_F(SenderThreadTest, EveryAcceptedBatchIsRecorded) {
+  constexpr int kFiles = 4 * PreparedFileQueue::kBatchFiles + 3;
+  PreparedFileQueue queue;
+  auto sender = MakeSender(queue);
+  ASSERT_TRUE(sender->Start());
+  PreparedFileArray files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(MakeFile("C:\\data\\f" + std::to_string(i), "content " + std::to_string(i)));
+    ASSERT_TRUE(queue.Put(files.back(), i + 1 == kFiles));
+  }
+  ASSERT_EQ(sender->Wait(), RESULT_OK);
+  for (const PreparedFile& file : files) EXPECT_EQ(db_.GetState(file.path), FILE_STATE_TRACKED);
+  EXPECT_EQ(manifest_.GetHash(), ServerHash());
+  int started = 0;
+  int done = 0;
+  for (const auto& message : status_.PopAll()) {
+    if (message->FrameCode() == MSG_COMMIT_START) ++started;
+    if (message->FrameCode() == MSG_COMMIT_DONE) ++done;
+  }
+  EXPECT_EQ(started, 5);
+  EXPECT_EQ(done, 5);
+}
+
 TEST_F(SenderThreadTest, RetrySchedule) {
   struct Case {
     const char* script;

@@ -44,18 +44,27 @@ TEST_F(PipeIoTest, EveryClassRoundTripsThroughASocketPair) {
   sent.push_back(std::make_unique<LoginPipeMessage>("user", "secret", "m1"));
   sent.push_back(std::make_unique<LoginResultPipeMessage>(0, -1, 12345, 1));
 
+  auto read_all = [&] {
+    for (const auto& original : sent) {
+      std::unique_ptr<PipeMessageBase> received;
+      ASSERT_TRUE(ReadPipeMessage(reader.get(), &received, {}));
+      ASSERT_NE(received, nullptr);
+      EXPECT_EQ(received->Kind(), original->Kind());
+      EXPECT_EQ(FrameOf(*received), FrameOf(*original));
+    }
+  };
   for (const auto& original : sent) {
     std::unique_ptr<PipeMessageBase> copy = original->Clone();
     ASSERT_TRUE(WritePipeMessage(writer.get(), copy));
     EXPECT_EQ(copy, nullptr) << "a written message is freed";
   }
-  for (const auto& original : sent) {
-    std::unique_ptr<PipeMessageBase> received;
-    ASSERT_TRUE(ReadPipeMessage(reader.get(), &received, {}));
-    ASSERT_NE(received, nullptr);
-    EXPECT_EQ(received->Kind(), original->Kind());
-    EXPECT_EQ(FrameOf(*received), FrameOf(*original));
-  }
+  read_all();
+  // The same frames in one write.
+  std::vector<std::unique_ptr<PipeMessageBase>> copies;
+  for (const auto& original : sent) copies.push_back(original->Clone());
+  ASSERT_TRUE(WritePipeMessages(writer.get(), copies));
+  EXPECT_TRUE(copies.empty()) << "written messages are freed";
+  read_all();
   EXPECT_TRUE(log_.Lines().empty());
 }
 
@@ -96,6 +105,12 @@ TEST_F(PipeIoTest, FailedWriteLeavesTheMessageWithTheCaller) {
   std::unique_ptr<PipeMessageBase> message = std::make_unique<PipeMessage>(MSG_BACKUP_START);
   EXPECT_FALSE(WritePipeMessage(&short_write, message));
   EXPECT_NE(message, nullptr);
+  std::vector<std::unique_ptr<PipeMessageBase>> list;
+  list.push_back(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  list.push_back(std::make_unique<PipeMessage>(MSG_BACKUP_STOP));
+  EXPECT_FALSE(WritePipeMessages(&short_write, list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_NE(list[1], nullptr);
 
   reader.reset();
   EXPECT_FALSE(WritePipeMessage(writer.get(), message)) << "peer gone";

@@ -158,6 +158,52 @@ TEST_F(StoredManifestTest, LargeTextWithCharactersAcrossChunks) {
   EXPECT_EQ(LoadManifestText(), text);
 }
 
+// Compressed as it is written, the stored manifest holds the text Write gives: pieces, cuts
+// between them and the size hint included.
+TEST_F(StoredManifestTest, StoredAsWrittenInPieces) {
+  Manifest manifest;
+  manifest.SetUserText("USERS|All Users");
+  manifest.SetHash(std::string(40, 'a'));
+  for (int i = 0; i < 10000; ++i) {
+    manifest.AddVersion("C:\\data\\\xc3\xa9" + std::to_string(i),
+                        FileVersion(1, 2, 3, i, -1, "d", i, 0));
+  }
+  const std::string text = manifest.Write();
+  ASSERT_GT(text.size(), 3u * 64 * 1024);
+  const size_t hint = manifest.GetTextSizeHint();
+  std::string pieces;
+  manifest.WriteInPieces([&pieces](std::string_view piece) { pieces += piece; });
+  EXPECT_EQ(pieces, text);
+  EXPECT_EQ(manifest.GetTextSizeHint(), hint);
+  ASSERT_TRUE(StoreManifest(manifest));
+  EXPECT_EQ(LoadManifestText(), text);
+  ASSERT_TRUE(StoreManifest(*std::make_unique<Manifest>()));
+  EXPECT_EQ(LoadManifestText(), Manifest().Write());
+}
+
+// A run takes a missing, damaged or empty row for no manifest, and a stored empty manifest
+// for one.
+TEST_F(StoredManifestTest, RunLoadTellsNoManifestFromAnEmptyOne) {
+  ScopedLogSuppressor quiet;
+  EXPECT_EQ(LoadStoredManifestIfAny(), nullptr);
+  PutRow("");
+  EXPECT_EQ(LoadStoredManifestIfAny(), nullptr);
+  PutRow(Compress(""));
+  EXPECT_EQ(LoadStoredManifestIfAny(), nullptr);
+  PutRow("damaged");
+  EXPECT_EQ(LoadStoredManifestIfAny(), nullptr);
+  ASSERT_TRUE(StoreManifestText(Manifest().Write()));
+  std::unique_ptr<Manifest> empty = LoadStoredManifestIfAny();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->GetFileCount(), 0u);
+  Manifest one;
+  one.AddVersion("C:\\a", FileVersion(1, 2, 3, 4, -1, "d", 4, 0));
+  ASSERT_TRUE(StoreManifest(one));
+  std::unique_ptr<Manifest> loaded = LoadStoredManifestIfAny();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->HasFile("C:\\a", -1));
+}
+
 TEST_F(StoredManifestTest, MissingOrEmptyRowsLoadEmptyWithoutAMessage) {
   testing::LogCapture log;
   EXPECT_EQ(LoadManifestText(), "");
