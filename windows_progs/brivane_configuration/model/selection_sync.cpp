@@ -381,6 +381,18 @@ FolderState SelectionSync::GetFilesState(const PathSet& paths) const {
   return some_selected ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED;
 }
 
+std::vector<FolderState> SelectionSync::GetSetsFilesStates() const {
+  std::vector<FolderState> states;
+  for (size_t next = 0;; LetWaitingCallersIn()) {
+    if (ThreadShouldStop()) break;
+    std::shared_lock<std::shared_mutex> sets(sets_lock_);
+    const BackupSetArray& list = store_.sets().sets;
+    if (next >= list.size()) break;
+    states.push_back(GetFilesState(list[next++].MatchedFiles()));
+  }
+  return states;
+}
+
 bool SelectionSync::SaveSelection() {
   ConfigurationSnapshot snapshot;
   {
