@@ -26,11 +26,20 @@ bool BackupSet::AddFile(const std::string& path) {
   if (!SetAcceptsFile(path)) return false;
   if (!matched_.insert(path).second) return true;
   platform::FileInfo info;
-  if (platform::CurrentFileSystem().Stat(path, true, &info) != 0)
-    matched_.erase(path);
-  else
-    total_size_ += info.size;
+  CountAdded(path, platform::CurrentFileSystem().Stat(path, true, &info) == 0 ? std::optional<int64_t>(info.size)
+                                                                               : std::nullopt);
   return true;
+}
+
+bool BackupSet::AddFile(const std::string& path, std::optional<int64_t> size) {
+  if (!SetAcceptsFile(path)) return false;
+  if (matched_.insert(path).second) CountAdded(path, size);
+  return true;
+}
+
+void BackupSet::CountAdded(const std::string& path, std::optional<int64_t> size) {
+  if (size) total_size_ += *size;
+  else matched_.erase(path);
 }
 
 void BackupSet::ClearFiles() {
