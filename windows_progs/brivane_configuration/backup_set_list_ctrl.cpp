@@ -44,7 +44,7 @@ BackupSetListCtrl::BackupSetListCtrl(wxWindow* parent, wxWindowID id, SelectionS
   AppendColumn(WxTr("Backup Set"), wxLIST_FORMAT_LEFT, FromDIP(200));
   AppendColumn(WxTr("Files"), wxLIST_FORMAT_LEFT, FromDIP(65));
   AppendColumn(WxTr("Size"), wxLIST_FORMAT_LEFT, FromDIP(70));
-  RefreshTooltipFlag();
+  RefreshOptionFlags();
   Bind(wxEVT_LEFT_DOWN, &BackupSetListCtrl::OnLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &BackupSetListCtrl::OnLeftDoubleClick, this);
   Bind(wxEVT_RIGHT_DOWN, &BackupSetListCtrl::OnRightDown, this);
@@ -61,7 +61,11 @@ BackupSetListCtrl::~BackupSetListCtrl() {
 }
 
 int BackupSetListCtrl::VisibleSetCount() const {
-  return sync_.LockSetsForReading()->CountVisibleSets();
+  return sync_.LockSetsForReading()->CountVisibleSets(show_hidden_);
+}
+
+int BackupSetListCtrl::SetIndexOfRow(const BackupSetList& sets, long row) const {
+  return sets.VisibleSetIndex(static_cast<int>(row), show_hidden_);
 }
 
 void BackupSetListCtrl::RefreshRows() {
@@ -83,7 +87,10 @@ void BackupSetListCtrl::ApplyRowStates(uint64_t generation, std::vector<int32_t>
   if (count > 0) RefreshItems(0, count - 1);
 }
 
-void BackupSetListCtrl::RefreshTooltipFlag() { tooltips_ = GetOptionTooltips(); }
+void BackupSetListCtrl::RefreshOptionFlags() {
+  tooltips_ = GetOptionTooltips();
+  show_hidden_ = GetOptionShowHiddenSets();
+}
 
 std::vector<std::string> BackupSetListCtrl::OtherSetNames(const std::string& name) const {
   std::vector<std::string> names;
@@ -95,7 +102,7 @@ std::vector<std::string> BackupSetListCtrl::OtherSetNames(const std::string& nam
 
 std::string BackupSetListCtrl::RowText(long row, int column) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return std::string();
   return SetRowText(sets->sets[static_cast<size_t>(index)], column);
 }
@@ -103,7 +110,7 @@ std::string BackupSetListCtrl::RowText(long row, int column) const {
 std::string BackupSetListCtrl::RowTooltip(long row) const {
   if (!tooltips_) return std::string();
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return std::string();
   const BackupSet& set = sets->sets[static_cast<size_t>(index)];
   // One set's look-ups, for the row under the pointer, when the worker's answer is not in yet.
@@ -113,14 +120,14 @@ std::string BackupSetListCtrl::RowTooltip(long row) const {
 
 int BackupSetListCtrl::RowCheckImage(long row) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return 1;
   return SetCheckImage(sets->sets[static_cast<size_t>(index)], row_states_.Get(static_cast<size_t>(index)));
 }
 
 bool BackupSetListCtrl::RowSelected(long row) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   return index >= 0 && sets->sets[static_cast<size_t>(index)].selected();
 }
 
@@ -155,7 +162,7 @@ void BackupSetListCtrl::ToggleRow(long row) {
   uint64_t generation = 0;
   {
     SelectionSync::EditSets sets = sync_.LockSetsForChange();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    const int index = SetIndexOfRow(*sets, row);
     if (index < 0) return;
     BackupSet& set = sets->sets[static_cast<size_t>(index)];
     on = ToggleSwitchesOn(set, sync_.GetFilesState(set.MatchedFiles()));
@@ -208,7 +215,7 @@ void BackupSetListCtrl::EditRow(long row) {
   std::unique_ptr<BackupSet> reference;
   {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-    index = sets->VisibleSetIndex(static_cast<int>(row));
+    index = SetIndexOfRow(*sets, row);
     if (index < 0) return;
     reference = std::make_unique<BackupSet>(sets->sets[static_cast<size_t>(index)]);
   }
@@ -233,7 +240,7 @@ bool BackupSetListCtrl::RemoveRow(long row) {
   std::string name;
   {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    const int index = SetIndexOfRow(*sets, row);
     if (index < 0) return false;
     name = sets->sets[static_cast<size_t>(index)].name();
   }
@@ -243,7 +250,7 @@ bool BackupSetListCtrl::RemoveRow(long row) {
   PathSet files;
   {
     SelectionSync::EditSets sets = sync_.LockSetsForChange();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    const int index = SetIndexOfRow(*sets, row);
     if (index < 0) return false;
     files = sets->sets[static_cast<size_t>(index)].GetFiles();
     sets->sets.erase(sets->sets.begin() + index);

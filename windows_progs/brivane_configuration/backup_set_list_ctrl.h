@@ -44,9 +44,11 @@ class BackupSetListCtrl : public wxListCtrl {
 
   // Row count from the visible sets, every row redrawn, the sets' states asked for afresh.
   void RefreshRows();
-  // Reads "options.tooltips".
-  void RefreshTooltipFlag();
+  // Reads "options.tooltips" and "options.showhiddensets" (which sets are rows).
+  void RefreshOptionFlags();
   int VisibleSetCount() const;
+  // The index in sets of the set shown in row (-1 for none); sets held under the set lock.
+  int SetIndexOfRow(const BackupSetList& sets, long row) const;
   // The names of every set whose name differs from name (all when name is empty), in list
   // order: the set editor refuses them.
   std::vector<std::string> OtherSetNames(const std::string& name) const;
@@ -91,6 +93,7 @@ class BackupSetListCtrl : public wxListCtrl {
   SelectionSync& sync_;
   int sort_states_[3] = {};
   bool tooltips_ = true;
+  bool show_hidden_ = false;
   long tooltip_row_ = -1;
   SetRowStates row_states_;
   // Lets a worker's posted result find this list while it lives (GUI thread only).

@@ -51,7 +51,7 @@ void BackupSetsPage::ShowFilesOfRow(long row) {
   std::vector<FileRow> rows;
   {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    const int index = set_list_->SetIndexOfRow(*sets, row);
     if (index >= 0) {
       const PathSet& files = sets->sets[static_cast<size_t>(index)].MatchedFiles();
       rows.reserve(files.size());
@@ -62,7 +62,7 @@ void BackupSetsPage::ShowFilesOfRow(long row) {
 }
 
 void BackupSetsPage::OnShown() {
-  set_list_->RefreshTooltipFlag();
+  set_list_->RefreshOptionFlags();
   if (set_list_->GetItemCount() != set_list_->VisibleSetCount()) set_list_->RefreshRows();
 }
 

@@ -63,15 +63,17 @@ bool IsVisible(const BackupSet& set, bool show_hidden) {
 
 }  // namespace
 
-int BackupSetList::CountVisibleSets() const {
-  bool show_hidden = GetOptionShowHiddenSets();
+int BackupSetList::CountVisibleSets() const { return CountVisibleSets(GetOptionShowHiddenSets()); }
+
+int BackupSetList::VisibleSetIndex(int n) const { return VisibleSetIndex(n, GetOptionShowHiddenSets()); }
+
+int BackupSetList::CountVisibleSets(bool show_hidden) const {
   int count = 0;
   for (const BackupSet& set : sets) count += IsVisible(set, show_hidden) ? 1 : 0;
   return count;
 }
 
-int BackupSetList::VisibleSetIndex(int n) const {
-  bool show_hidden = GetOptionShowHiddenSets();
+int BackupSetList::VisibleSetIndex(int n, bool show_hidden) const {
   for (size_t i = 0; i < sets.size(); ++i) {
     if (IsVisible(sets[i], show_hidden) && n-- == 0) return static_cast<int>(i);
   }

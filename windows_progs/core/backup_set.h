@@ -93,6 +93,9 @@ class BackupSetList {
   // The index in sets of the n-th visible set (n from 0, below the visible count); -1 when
   // there is none.
   int VisibleSetIndex(int n) const;
+  // The same with the parameter read by the caller (a list asks for every row it draws).
+  int CountVisibleSets(bool show_hidden) const;
+  int VisibleSetIndex(int n, bool show_hidden) const;
 
   BackupSetArray sets;
   PathSet exclusions{100};

@@ -116,6 +116,9 @@ TEST_F(BackupSetTest, VisibleSets) {
   SetOptionShowHiddenSets(true);
   EXPECT_EQ(list.CountVisibleSets(), 3);
   EXPECT_EQ(list.VisibleSetIndex(1), 1);
+  // With the parameter read by the caller.
+  EXPECT_EQ(list.CountVisibleSets(false), 2);
+  EXPECT_EQ(list.VisibleSetIndex(0, false), 1);
 }
 
 }  // namespace
