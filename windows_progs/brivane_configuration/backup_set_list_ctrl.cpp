@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
@@ -9,6 +10,7 @@
 #include "brivane_configuration/config_images.h"
 #include "brivane_configuration/list_keys.h"
 #include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/model/set_states_worker.h"
 #include "brivane_configuration/set_editor_dialog.h"
 #include "brivane_configuration/set_scan_dialog.h"
 #include "core/parameters.h"
@@ -30,12 +32,19 @@ constexpr int kScanDelayMs = 500;
 BackupSetListCtrl::BackupSetListCtrl(wxWindow* parent, wxWindowID id, SelectionSync& sync)
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL, wxDefaultValidator, "listCtrl"),
-      sync_(sync) {
+      sync_(sync),
+      alive_(std::make_shared<BackupSetListCtrl*>(this)) {
+  std::weak_ptr<BackupSetListCtrl*> alive = alive_;
+  states_worker_ = std::make_unique<SetStatesWorker>(sync_, [alive](uint64_t generation, std::vector<int32_t> states) {
+    wxTheApp->CallAfter([alive, generation, states = std::move(states)]() mutable {
+      if (std::shared_ptr<BackupSetListCtrl*> list = alive.lock()) (*list)->ApplyRowStates(generation, std::move(states));
+    });
+  });
   SetImageList(GetCheckedRowImageList(), wxIMAGE_LIST_SMALL);
   AppendColumn(WxTr("Backup Set"), wxLIST_FORMAT_LEFT, FromDIP(200));
   AppendColumn(WxTr("Files"), wxLIST_FORMAT_LEFT, FromDIP(65));
   AppendColumn(WxTr("Size"), wxLIST_FORMAT_LEFT, FromDIP(70));
-  RefreshTooltipFlag();
+  RefreshOptionFlags();
   Bind(wxEVT_LEFT_DOWN, &BackupSetListCtrl::OnLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &BackupSetListCtrl::OnLeftDoubleClick, this);
   Bind(wxEVT_RIGHT_DOWN, &BackupSetListCtrl::OnRightDown, this);
@@ -46,18 +55,42 @@ BackupSetListCtrl::BackupSetListCtrl(wxWindow* parent, wxWindowID id, SelectionS
   RefreshRows();
 }
 
+BackupSetListCtrl::~BackupSetListCtrl() {
+  states_worker_.reset();
+  alive_.reset();
+}
+
 int BackupSetListCtrl::VisibleSetCount() const {
-  return sync_.LockSetsForReading()->CountVisibleSets();
+  return sync_.LockSetsForReading()->CountVisibleSets(show_hidden_);
+}
+
+int BackupSetListCtrl::SetIndexOfRow(const BackupSetList& sets, long row) const {
+  return sets.VisibleSetIndex(static_cast<int>(row), show_hidden_);
 }
 
 void BackupSetListCtrl::RefreshRows() {
+  states_worker_->Request(row_states_.Renew(true));
   const int count = VisibleSetCount();
   SetItemCount(count);
   if (count > 0) RefreshItems(0, count - 1);
   Refresh();
 }
 
-void BackupSetListCtrl::RefreshTooltipFlag() { tooltips_ = GetOptionTooltips(); }
+void BackupSetListCtrl::RefreshMovedRows() {
+  row_states_.Renew(false);
+  RefreshRows();
+}
+
+void BackupSetListCtrl::ApplyRowStates(uint64_t generation, std::vector<int32_t> states) {
+  if (!row_states_.Apply(generation, std::move(states))) return;
+  const long count = GetItemCount();
+  if (count > 0) RefreshItems(0, count - 1);
+}
+
+void BackupSetListCtrl::RefreshOptionFlags() {
+  tooltips_ = GetOptionTooltips();
+  show_hidden_ = GetOptionShowHiddenSets();
+}
 
 std::vector<std::string> BackupSetListCtrl::OtherSetNames(const std::string& name) const {
   std::vector<std::string> names;
@@ -69,40 +102,32 @@ std::vector<std::string> BackupSetListCtrl::OtherSetNames(const std::string& nam
 
 std::string BackupSetListCtrl::RowText(long row, int column) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return std::string();
   return SetRowText(sets->sets[static_cast<size_t>(index)], column);
 }
 
-namespace {
-
-// Under the set lock (the table lock follows it in the synchroniser's order).
-int32_t RowStateLocked(const SelectionSync& sync, const BackupSet& set) {
-  if (set.selected() && set.GetFileCount() == 0) return FOLDER_CONTENTS_INCLUDED;
-  return SetRowState(set, sync.GetFilesState(set.MatchedFiles()));
-}
-
-}  // namespace
-
 std::string BackupSetListCtrl::RowTooltip(long row) const {
   if (!tooltips_) return std::string();
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return std::string();
   const BackupSet& set = sets->sets[static_cast<size_t>(index)];
-  return SetRowTooltip(set, RowStateLocked(sync_, set));
+  // One set's look-ups, for the row under the pointer, when the worker's answer is not in yet.
+  const std::optional<int32_t> known = row_states_.Get(static_cast<size_t>(index));
+  return SetRowTooltip(set, SetRowState(set, known ? *known : sync_.GetFilesState(set.MatchedFiles())));
 }
 
 int BackupSetListCtrl::RowCheckImage(long row) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return 1;
-  return SetCheckImage(RowStateLocked(sync_, sets->sets[static_cast<size_t>(index)]));
+  return SetCheckImage(sets->sets[static_cast<size_t>(index)], row_states_.Get(static_cast<size_t>(index)));
 }
 
 bool BackupSetListCtrl::RowSelected(long row) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-  const int index = sets->VisibleSetIndex(static_cast<int>(row));
+  const int index = SetIndexOfRow(*sets, row);
   return index >= 0 && sets->sets[static_cast<size_t>(index)].selected();
 }
 
@@ -134,17 +159,23 @@ bool BackupSetListCtrl::CanToggle() const { return !sync_.IsRunning(); }
 void BackupSetListCtrl::ToggleRow(long row) {
   PathSet files;
   bool on = false;
+  uint64_t generation = 0;
   {
     SelectionSync::EditSets sets = sync_.LockSetsForChange();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    const int index = SetIndexOfRow(*sets, row);
     if (index < 0) return;
     BackupSet& set = sets->sets[static_cast<size_t>(index)];
     on = ToggleSwitchesOn(set, sync_.GetFilesState(set.MatchedFiles()));
     set.set_selected(on);
     files = set.GetFiles();
+    // Every file of the set reads 7 (or 0) from now on; sets that share files follow with the
+    // worker, asked once the files changed.
+    generation = row_states_.Renew(true);
+    row_states_.Set(static_cast<size_t>(index), on ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED);
   }
   if (on) sync_.IncludeFiles(files);
   else sync_.ExcludeFiles(files);
+  states_worker_->Request(generation);
 }
 
 void BackupSetListCtrl::ToggledByUser(long row) {
@@ -163,7 +194,7 @@ void BackupSetListCtrl::AddSet() {
     SetScanDialog scan(this, wxID_ANY, sync_, set, -1);
     if (scan.RunScan(kScanDelayMs) == SetScanDialog::kScanDoneId) {
       sync_.LockSetsForChange()->sets.push_back(set);
-      RefreshRows();
+      RefreshMovedRows();
     }
   }
   PostChange();
@@ -175,7 +206,7 @@ void BackupSetListCtrl::ReplaceSet(int index, const BackupSet& set) {
     if (index < 0 || static_cast<size_t>(index) >= sets->sets.size()) return;
     sets->sets[static_cast<size_t>(index)] = set;
   }
-  RefreshRows();
+  RefreshMovedRows();
 }
 
 void BackupSetListCtrl::EditRow(long row) {
@@ -184,7 +215,7 @@ void BackupSetListCtrl::EditRow(long row) {
   std::unique_ptr<BackupSet> reference;
   {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-    index = sets->VisibleSetIndex(static_cast<int>(row));
+    index = SetIndexOfRow(*sets, row);
     if (index < 0) return;
     reference = std::make_unique<BackupSet>(sets->sets[static_cast<size_t>(index)]);
   }
@@ -209,7 +240,7 @@ bool BackupSetListCtrl::RemoveRow(long row) {
   std::string name;
   {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    const int index = SetIndexOfRow(*sets, row);
     if (index < 0) return false;
     name = sets->sets[static_cast<size_t>(index)].name();
   }
@@ -219,13 +250,13 @@ bool BackupSetListCtrl::RemoveRow(long row) {
   PathSet files;
   {
     SelectionSync::EditSets sets = sync_.LockSetsForChange();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
+    const int index = SetIndexOfRow(*sets, row);
     if (index < 0) return false;
     files = sets->sets[static_cast<size_t>(index)].GetFiles();
     sets->sets.erase(sets->sets.begin() + index);
   }
   sync_.ExcludeFiles(files);
-  RefreshRows();
+  RefreshMovedRows();
   return true;
 }
 
@@ -241,7 +272,7 @@ void BackupSetListCtrl::SortByColumn(int column) {
   const int next = sort_states_[column] == 1 ? 2 : 1;
   for (int c = 0; c < kSetListColumns; ++c) sort_states_[c] = c == column ? next : 0;
   ShowSortIndicator(column, next == 1);
-  RefreshRows();
+  RefreshMovedRows();
 }
 
 void BackupSetListCtrl::OnLeftDown(wxMouseEvent& event) {

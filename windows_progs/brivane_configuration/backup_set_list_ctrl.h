@@ -8,19 +8,27 @@
 // the list processes EVT_SET_LIST_CHANGE; after a set was changed in the editor
 // EVT_SET_UPDATED with the set's visible row in GetInt() (both command events with the list's
 // id, through its handler chain to the parent). GUI thread only.
+//
+// A row's check box stands for the state of the set's files, which takes a look-up per file:
+// a worker works the states out after every change (SetStatesWorker) and the rows show them
+// when they come, blank until then; a set the user switched shows its new state at once.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/listctrl.h>
 
+#include "brivane_configuration/backup_set_list_model.h"
 #include "brivane_configuration/list_keys_model.h"
 
 namespace zarn {
 
 class BackupSet;
 class SelectionSync;
+class SetStatesWorker;
 
 wxDECLARE_EVENT(EVT_SET_LIST_CHANGE, wxCommandEvent);
 wxDECLARE_EVENT(EVT_SET_UPDATED, wxCommandEvent);
@@ -32,12 +40,15 @@ class BackupSetListCtrl : public wxListCtrl {
   static constexpr int kMenuRemove = 102;
 
   BackupSetListCtrl(wxWindow* parent, wxWindowID id, SelectionSync& sync);
+  ~BackupSetListCtrl() override;
 
-  // Row count from the visible sets, every row redrawn.
+  // Row count from the visible sets, every row redrawn, the sets' states asked for afresh.
   void RefreshRows();
-  // Reads "options.tooltips".
-  void RefreshTooltipFlag();
+  // Reads "options.tooltips" and "options.showhiddensets" (which sets are rows).
+  void RefreshOptionFlags();
   int VisibleSetCount() const;
+  // The index in sets of the set shown in row (-1 for none); sets held under the set lock.
+  int SetIndexOfRow(const BackupSetList& sets, long row) const;
   // The names of every set whose name differs from name (all when name is empty), in list
   // order: the set editor refuses them.
   std::vector<std::string> OtherSetNames(const std::string& name) const;
@@ -54,7 +65,7 @@ class BackupSetListCtrl : public wxListCtrl {
   // The row's texts and pictures as drawn.
   std::string RowText(long row, int column) const;
   std::string RowTooltip(long row) const;
-  // 1 unchecked, 2 partial, 3 checked.
+  // 0 not known yet, 1 unchecked, 2 partial, 3 checked.
   int RowCheckImage(long row) const;
   bool RowSelected(long row) const;
 
@@ -63,6 +74,9 @@ class BackupSetListCtrl : public wxListCtrl {
   int OnGetItemImage(long item) const override;
 
  private:
+  // The sets moved or changed their files: what was known of their states is forgotten.
+  void RefreshMovedRows();
+  void ApplyRowStates(uint64_t generation, std::vector<int32_t> states);
   void PostChange();
   void PostUpdated(long row);
   bool CanToggle() const;
@@ -79,7 +93,12 @@ class BackupSetListCtrl : public wxListCtrl {
   SelectionSync& sync_;
   int sort_states_[3] = {};
   bool tooltips_ = true;
+  bool show_hidden_ = false;
   long tooltip_row_ = -1;
+  SetRowStates row_states_;
+  // Lets a worker's posted result find this list while it lives (GUI thread only).
+  std::shared_ptr<BackupSetListCtrl*> alive_;
+  std::unique_ptr<SetStatesWorker> states_worker_;
   static KeyMemory key_memory_;
 };
 

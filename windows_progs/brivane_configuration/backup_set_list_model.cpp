@@ -28,6 +28,31 @@ int SetCheckImage(int32_t row_state) {
   return 1;
 }
 
+uint64_t SetRowStates::Renew(bool keep) {
+  if (!keep) states_.clear();
+  return ++generation_;
+}
+
+bool SetRowStates::Apply(uint64_t generation, std::vector<int32_t> states) {
+  if (generation != generation_) return false;
+  states_.assign(states.begin(), states.end());
+  return true;
+}
+
+void SetRowStates::Set(size_t index, int32_t files_state) {
+  if (index >= states_.size()) states_.resize(index + 1);
+  states_[index] = files_state;
+}
+
+std::optional<int32_t> SetRowStates::Get(size_t index) const {
+  return index < states_.size() ? states_[index] : std::nullopt;
+}
+
+int SetCheckImage(const BackupSet& set, std::optional<int32_t> files_state) {
+  if (set.selected() && set.GetFileCount() == 0) return SetCheckImage(FOLDER_CONTENTS_INCLUDED);
+  return files_state ? SetCheckImage(SetRowState(set, *files_state)) : 0;
+}
+
 std::string SetRowTooltip(const BackupSet& set, int32_t row_state) {
   std::string tip = FormatText("%s\n", set.name());
   if (set.GetFileCount() > 0) {

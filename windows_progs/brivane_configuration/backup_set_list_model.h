@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,29 @@ int SetCheckImage(int32_t row_state);
 // The tooltip ("options.tooltips" on): name, how much of the set is backed up, whether new
 // items will be.
 std::string SetRowTooltip(const BackupSet& set, int32_t row_state);
+
+// The combined state of each set's files as the list shows it, by the set's place in the list.
+// Working it out looks up every matched file, so a worker does it (SetStatesWorker) and the list
+// draws what is known; each request has a generation, and a result that began before a later
+// request is dropped, so a slow answer never undoes a newer change. GUI thread only.
+class SetRowStates {
+ public:
+  // A fresh result is wanted; its generation. keep: what is known stays shown until it comes
+  // (the sets kept their places), else it is forgotten (they moved).
+  uint64_t Renew(bool keep);
+  // A worker's states for the request of that generation. False when it is stale.
+  bool Apply(uint64_t generation, std::vector<int32_t> states);
+  // A state the caller knows at once (the user switched the set on or off).
+  void Set(size_t index, int32_t files_state);
+  std::optional<int32_t> Get(size_t index) const;
+
+ private:
+  uint64_t generation_ = 0;
+  std::vector<std::optional<int32_t>> states_;
+};
+// The check image while the files' state is unknown: blank (0), unless the row's state does not
+// depend on it (a selected set without files: checked).
+int SetCheckImage(const BackupSet& set, std::optional<int32_t> files_state);
 
 // A click on the check box: true to switch the set on, false to switch it off. state is the
 // files' combined state, taken as 6 for a selected set of size 0.

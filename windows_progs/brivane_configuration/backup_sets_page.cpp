@@ -47,17 +47,22 @@ BackupSetsPage::BackupSetsPage(wxWindow* parent, wxWindowID id, SelectionSync& s
 }
 
 void BackupSetsPage::ShowFilesOfRow(long row) {
-  PathSet files;
+  // A set may match a hundred thousand files: its table is copied once, into the rows.
+  std::vector<FileRow> rows;
   {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
-    const int index = sets->VisibleSetIndex(static_cast<int>(row));
-    if (index >= 0) files = sets->sets[static_cast<size_t>(index)].GetFiles();
+    const int index = set_list_->SetIndexOfRow(*sets, row);
+    if (index >= 0) {
+      const PathSet& files = sets->sets[static_cast<size_t>(index)].MatchedFiles();
+      rows.reserve(files.size());
+      for (const std::string& path : files) rows.emplace_back(path);
+    }
   }
-  file_list_->ShowPaths(files);
+  file_list_->ShowRows(std::move(rows));
 }
 
 void BackupSetsPage::OnShown() {
-  set_list_->RefreshTooltipFlag();
+  set_list_->RefreshOptionFlags();
   if (set_list_->GetItemCount() != set_list_->VisibleSetCount()) set_list_->RefreshRows();
 }
 

@@ -59,7 +59,12 @@ void SetFileListCtrl::ShowPaths(const PathSet& paths) {
   std::vector<FileRow> rows;
   rows.reserve(paths.size());
   for (const std::string& path : paths) rows.emplace_back(path);
-  Replace(std::move(rows), std::vector<bool>(paths.size(), false));
+  ShowRows(std::move(rows));
+}
+
+void SetFileListCtrl::ShowRows(std::vector<FileRow> rows) {
+  const size_t count = rows.size();
+  Replace(std::move(rows), std::vector<bool>(count, false));
 }
 
 void SetFileListCtrl::RefreshAllRows() {

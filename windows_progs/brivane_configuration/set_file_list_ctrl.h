@@ -35,6 +35,9 @@ class SetFileListCtrl : public wxListCtrl {
   void ShowPaths(const std::vector<std::string>& paths);
   // Replaces the rows by a set's matched files (in the table's order, none dimmed).
   void ShowPaths(const PathSet& paths);
+  // The same with the rows made by the caller (a set's files copied once, straight from its
+  // table).
+  void ShowRows(std::vector<FileRow> rows);
   void RefreshAllRows();
 
   // Toggles row's file in the selection (as a click on its check box does) and redraws it.

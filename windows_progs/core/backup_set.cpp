@@ -26,11 +26,20 @@ bool BackupSet::AddFile(const std::string& path) {
   if (!SetAcceptsFile(path)) return false;
   if (!matched_.insert(path).second) return true;
   platform::FileInfo info;
-  if (platform::CurrentFileSystem().Stat(path, true, &info) != 0)
-    matched_.erase(path);
-  else
-    total_size_ += info.size;
+  CountAdded(path, platform::CurrentFileSystem().Stat(path, true, &info) == 0 ? std::optional<int64_t>(info.size)
+                                                                               : std::nullopt);
   return true;
+}
+
+bool BackupSet::AddFile(const std::string& path, std::optional<int64_t> size) {
+  if (!SetAcceptsFile(path)) return false;
+  if (matched_.insert(path).second) CountAdded(path, size);
+  return true;
+}
+
+void BackupSet::CountAdded(const std::string& path, std::optional<int64_t> size) {
+  if (size) total_size_ += *size;
+  else matched_.erase(path);
 }
 
 void BackupSet::ClearFiles() {
@@ -54,15 +63,17 @@ bool IsVisible(const BackupSet& set, bool show_hidden) {
 
 }  // namespace
 
-int BackupSetList::CountVisibleSets() const {
-  bool show_hidden = GetOptionShowHiddenSets();
+int BackupSetList::CountVisibleSets() const { return CountVisibleSets(GetOptionShowHiddenSets()); }
+
+int BackupSetList::VisibleSetIndex(int n) const { return VisibleSetIndex(n, GetOptionShowHiddenSets()); }
+
+int BackupSetList::CountVisibleSets(bool show_hidden) const {
   int count = 0;
   for (const BackupSet& set : sets) count += IsVisible(set, show_hidden) ? 1 : 0;
   return count;
 }
 
-int BackupSetList::VisibleSetIndex(int n) const {
-  bool show_hidden = GetOptionShowHiddenSets();
+int BackupSetList::VisibleSetIndex(int n, bool show_hidden) const {
   for (size_t i = 0; i < sets.size(); ++i) {
     if (IsVisible(sets[i], show_hidden) && n-- == 0) return static_cast<int>(i);
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +41,9 @@ class BackupSet {
   // first time (a file whose status cannot be read is taken out again; still true). False,
   // changing nothing, when the set does not accept the file.
   bool AddFile(const std::string& path);
+  // The same with the file's size read beforehand (nullopt: its status could not be read), for
+  // a caller that reads the status of many files at once.
+  bool AddFile(const std::string& path, std::optional<int64_t> size);
   void ClearFiles();
   PathSet GetFiles() const { return matched_; }
   // The matched set itself, for readers that must not copy it.
@@ -62,6 +66,10 @@ class BackupSet {
   int64_t total_size() const { return total_size_; }
 
  private:
+  // For a path just inserted into the matched set: its size into the total, or the path out
+  // again when its status could not be read.
+  void CountAdded(const std::string& path, std::optional<int64_t> size);
+
   std::string name_;
   std::vector<Rule> rules_;
   FolderTree folders_;
@@ -85,6 +93,9 @@ class BackupSetList {
   // The index in sets of the n-th visible set (n from 0, below the visible count); -1 when
   // there is none.
   int VisibleSetIndex(int n) const;
+  // The same with the parameter read by the caller (a list asks for every row it draws).
+  int CountVisibleSets(bool show_hidden) const;
+  int VisibleSetIndex(int n, bool show_hidden) const;
 
   BackupSetArray sets;
   PathSet exclusions{100};

@@ -295,6 +295,8 @@ TEST_F(WizardTest, ExpertModeWithTheKeyUndecidedHandsTheLoginToTheSplash) {
   ASSERT_TRUE(WaitFor([&] { return wizard_->GetCurrentPage() == wizard_->choice_page(); }));
   // The personal key chosen but no key given (the key page skipped): the decision stays open.
   wizard_->choice_page()->personal()->SetValue(true);
+  // The scanning page is skipped: the sets page lists the sets once the loader has them.
+  ASSERT_TRUE(WaitFor([&] { return wizard_->sync() != nullptr; }));
   wizard_->ShowPage(wizard_->sets_page(), true);
   ASSERT_TRUE(WaitFor([&] { return wizard_->sets_page()->set_list() != nullptr; }));
   Press(wizard_, wxID_FORWARD);

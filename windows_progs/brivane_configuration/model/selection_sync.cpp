@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "brivane_configuration/model/file_sizes.h"
 #include "brivane_configuration/model/save_configuration.h"
 #include "core/parameters.h"
 #include "core/scan_cache.h"
@@ -101,6 +102,13 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
   }
 
   std::vector<std::string> paths = LoadCachedSetPaths();
+  // For all sets, reading every file's status is most of the work: it is done first, on several
+  // threads. One set's scan reads only the files that set accepts, as it goes.
+  std::vector<std::optional<int64_t>> file_sizes;
+  if (!set) {
+    file_sizes = ReadFileSizes(paths, FileSizeHelpers());
+    if (ThreadShouldStop()) return;
+  }
   for (size_t next = 0; next < paths.size(); LetWaitingCallersIn()) {
     if (ThreadShouldStop()) return;
     std::unique_lock<std::shared_mutex> sets_hold(sets_lock_);
@@ -129,8 +137,8 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
       } else {
         for (size_t i = 0; i < sets.size(); ++i) {
           BackupSet& each = sets[i];
-          accepted = (BackupSet::IncludesState(folders[i].GetState(path)) && each.AddFile(path) &&
-                      each.selected()) ||
+          accepted = (BackupSet::IncludesState(folders[i].GetState(path)) &&
+                      each.AddFile(path, file_sizes[next]) && each.selected()) ||
                      accepted;
         }
       }
@@ -391,6 +399,18 @@ FolderState SelectionSync::GetFilesState(const PathSet& paths) const {
     if (some_selected && some_not) return FOLDER_PARTIAL;
   }
   return some_selected ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED;
+}
+
+std::vector<FolderState> SelectionSync::GetSetsFilesStates() const {
+  std::vector<FolderState> states;
+  for (size_t next = 0;; LetWaitingCallersIn()) {
+    if (ThreadShouldStop()) break;
+    std::shared_lock<std::shared_mutex> sets(sets_lock_);
+    const BackupSetArray& list = store_.sets().sets;
+    if (next >= list.size()) break;
+    states.push_back(GetFilesState(list[next++].MatchedFiles()));
+  }
+  return states;
 }
 
 bool SelectionSync::SaveSelection() {

@@ -116,6 +116,10 @@ class SelectionSync {
   // Over the paths with an entry: 2 when some are 7 and some 0 or 8, else 6 when some are 7,
   // else 0.
   FolderState GetFilesState(const PathSet& paths) const;
+  // GetFilesState of every set's matched files, in list order. A worker's job (a set of many
+  // files costs many look-ups): the locks are taken set by set, letting waiting callers in
+  // between. Cut short (fewer states than sets) by a stop request of the calling worker.
+  std::vector<FolderState> GetSetsFilesStates() const;
 
   // Rebuilds the exclusion set (every matched file of a selected set whose entry is 0 or
   // missing), saves the configuration in one transaction and, once saved, gives the filter the

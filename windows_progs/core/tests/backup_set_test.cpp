@@ -82,6 +82,14 @@ TEST_F(BackupSetTest, AddFileCountsEachFileOnce) {
   set.ClearFiles();
   EXPECT_EQ(set.GetFileCount(), 0);
   EXPECT_EQ(set.total_size(), 0);
+
+  // With the sizes read beforehand: the same rules, no status read here.
+  EXPECT_TRUE(set.AddFile(top_ + "\\x.txt", 100));
+  EXPECT_TRUE(set.AddFile(top_ + "\\x.txt", 100));
+  EXPECT_TRUE(set.AddFile(top_ + "\\y.txt", std::nullopt));
+  EXPECT_FALSE(set.AddFile(top_ + "\\z.doc", 50));
+  EXPECT_EQ(set.total_size(), 100);
+  EXPECT_EQ(set.GetFiles(), PathSet{top_ + "\\x.txt"});
 }
 
 TEST_F(BackupSetTest, EqualityComparesRulesAndTreesOnly) {
@@ -108,6 +116,9 @@ TEST_F(BackupSetTest, VisibleSets) {
   SetOptionShowHiddenSets(true);
   EXPECT_EQ(list.CountVisibleSets(), 3);
   EXPECT_EQ(list.VisibleSetIndex(1), 1);
+  // With the parameter read by the caller.
+  EXPECT_EQ(list.CountVisibleSets(false), 2);
+  EXPECT_EQ(list.VisibleSetIndex(0, false), 1);
 }
 
 }  // namespace

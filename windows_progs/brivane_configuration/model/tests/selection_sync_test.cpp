@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "brivane_configuration/model/set_states_worker.h"
 #include "core/parameters.h"
 #include "core/scan_cache.h"
 #include "platform/utf16.h"
@@ -114,6 +116,28 @@ TEST_F(SelectionSyncTest, IncludingAndExcludingFilesAndTheirCombinedState) {
   for (const std::string& path : paths) each.push_back(path.empty() ? FOLDER_EXCLUDED : sync->GetFolderState(path));
   EXPECT_EQ(sync->GetFolderStates(paths), each);
   EXPECT_EQ(each[2], FOLDER_INCLUDED);
+}
+
+TEST_F(SelectionSyncTest, AWorkerWorksOutEverySetsFilesStateInListOrder) {
+  auto sync = Make();
+  std::mutex lock;
+  std::vector<std::pair<uint64_t, std::vector<int32_t>>> got;
+  SetStatesWorker worker(*sync, [&](uint64_t generation, std::vector<int32_t> states) {
+    std::lock_guard<std::mutex> hold(lock);
+    got.emplace_back(generation, std::move(states));
+  });
+  auto last = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return got.empty() ? std::pair<uint64_t, std::vector<int32_t>>{} : got.back();
+  };
+  sync->ExcludeFile(a_, true);
+  worker.Request(1);
+  ASSERT_TRUE(WaitFor([&] { return last().first == 1; }));
+  EXPECT_EQ(last().second, (std::vector<int32_t>{FOLDER_PARTIAL, FOLDER_EXCLUDED}));
+  sync->IncludeFiles(PathSet{m_});
+  worker.Request(2);
+  ASSERT_TRUE(WaitFor([&] { return last().first == 2; }));
+  EXPECT_EQ(last().second, (std::vector<int32_t>{FOLDER_PARTIAL, FOLDER_CONTENTS_INCLUDED}));
 }
 
 TEST_F(SelectionSyncTest, APassDerivesTheSetFilesFromTheFileSystemTree) {

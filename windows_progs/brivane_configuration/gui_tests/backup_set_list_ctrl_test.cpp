@@ -1,0 +1,58 @@
+#include "selection_gui_fixture.h"
+
+#include <filesystem>
+
+#include <wx/frame.h>
+
+#include "brivane_configuration/backup_set_list_ctrl.h"
+#include "core/parameters.h"
+
+namespace zarn {
+namespace {
+
+// Files: top/docs a.doc, b.doc. One set, "Documents", selected, over top/docs.
+class BackupSetListCtrlTest : public testing::SelectionGuiTest {
+ protected:
+  void SetUp() override {
+    a_ = MakeFile("top/docs/a.doc", 10);
+    MakeFile("top/docs/b.doc", 20);
+    std::filesystem::create_directories(data_.root().Under("var/lib/zarn/system"));
+    store_.sets().sets.emplace_back("Documents", std::vector<Rule>{},
+                                    FolderTree::FromList({{Path("top/docs"), FOLDER_INCLUDED}}, false), true, true);
+    SetSetScanPending(true);
+    sync_ = MakeSync();
+    frame_ = new wxFrame(nullptr, wxID_ANY, "sets");
+    list_ = new BackupSetListCtrl(frame_, wxID_ANY, *sync_);
+    frame_->Show();
+  }
+  void TearDown() override {
+    frame_->Destroy();
+    testing::FlushEvents();
+  }
+  bool Shows(int image) {
+    return testing::WaitFor([&] { return list_->RowCheckImage(0) == image; }, 60000);
+  }
+  std::string a_;
+  std::unique_ptr<SelectionSync> sync_;
+  wxFrame* frame_ = nullptr;
+  BackupSetListCtrl* list_ = nullptr;
+};
+
+TEST_F(BackupSetListCtrlTest, TheCheckBoxFollowsTheSetsFilesAndShowsTheUsersSwitchAtOnce) {
+  ASSERT_TRUE(Shows(3));
+  sync_->ExcludeFile(a_, true);
+  list_->RefreshRows();
+  ASSERT_TRUE(Shows(2));
+  // A partly chosen selected set is switched on whole: checked before the worker answers, and
+  // its answer agrees.
+  list_->ToggleRow(0);
+  EXPECT_EQ(list_->RowCheckImage(0), 3);
+  EXPECT_EQ(sync_->GetFileState(a_), FOLDER_INCLUDED);
+  list_->ToggleRow(0);
+  EXPECT_EQ(list_->RowCheckImage(0), 1);
+  testing::FlushEvents();
+  EXPECT_TRUE(Shows(1));
+}
+
+}  // namespace
+}  // namespace zarn
