@@ -59,7 +59,8 @@ bool WritevAll(int fd, std::vector<iovec> parts) {
   return true;
 }
 
-std::optional<int64_t> ParseSizeText(const std::string& text) {
+// -1 when the text is no number.
+int64_t ParseSizeText(const std::string& text) {
   std::string digits = text;
   if (!digits.empty() && digits.back() == '\n') digits.pop_back();
   if (digits.empty() || digits.find_first_not_of("-0123456789") != std::string::npos) return -1;
