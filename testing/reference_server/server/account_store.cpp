@@ -94,14 +94,6 @@ bool WriteAndClose(int fd, const std::string& content) {
   return ::close(fd) == 0 && done == content.size();
 }
 
-namespace {
-
-bool WriteNewFile(const std::string& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  return fd >= 0 && WriteAndClose(fd, content);
-}
-
-}  // namespace
 
 bool WriteFileAtomic(const std::string& path, const std::string& content) {
   // A temporary name of this write's own: two threads may store the same content at once.
@@ -149,6 +141,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 AccountStore::AccountStore(std::string data_dir) : root_(std::move(data_dir)) {
   std::error_code ec;
   fs::create_directories(root_ + "/accounts", ec);
+  RemoveCutShortWrites();
 }
 
 std::string AccountStore::AccountFolder(const std::string& user_hash) const {
@@ -160,8 +153,8 @@ std::string AccountStore::MachineFolder(const std::string& user_hash,
   return AccountFolder(user_hash) + "/machines/" + machine_id;
 }
 
-std::string AccountStore::ContentFolder(const std::string& user_hash,
-                                        const std::string& digest) const {
+std::string AccountStore::ContentPath(const std::string& user_hash,
+                                      const std::string& digest) const {
   return AccountFolder(user_hash) + "/store/" + digest;
 }
 
@@ -251,97 +244,66 @@ std::optional<std::string> AccountStore::CommitBatch(const std::string& user_has
 bool AccountStore::HasContent(const std::string& user_hash, const std::string& digest) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
   std::lock_guard lock(mutex_);
-  return fs::exists(ContentFolder(user_hash, digest) + "/size");
+  return ContentPresent(ContentPath(user_hash, digest));
 }
 
 bool AccountStore::StoreFragments(const std::string& user_hash, const std::string& digest,
                                   int64_t stored_size,
                                   const std::map<int, std::string>& fragments) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
-  const std::string folder = ContentFolder(user_hash, digest);
-  const std::string size_text = std::to_string(stored_size) + "\n";
-  // A new content is written into a folder of this write's own, which then takes the content's
-  // name in one rename: the content appears whole, and storing a small upload costs one rename
-  // instead of thirteen.
+  const std::string path = ContentPath(user_hash, digest);
+  // One file under a name of this write's own (several threads, or servers, may store the same
+  // content at once), then one rename: storing a small upload costs one new file, not thirteen.
   static std::atomic<uint64_t> serial{0};
-  const std::string temp = folder + ".tmp" + std::to_string(serial++);
-  std::error_code ec;
-  if (!fs::create_directory(temp, ec)) {
-    fs::create_directories(fs::path(folder).parent_path(), ec);
-    if (!fs::create_directory(temp, ec)) return false;
+  const std::string temp =
+      path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  bool written = WriteContentFile(temp, stored_size, fragments);
+  if (!written && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    written = WriteContentFile(temp, stored_size, fragments);
   }
-  bool written = true;
-  for (const auto& [index, bytes] : fragments) {
-    written = written && WriteNewFile(temp + "/fragment." + std::to_string(index), bytes);
-  }
-  written = written && WriteNewFile(temp + "/size", size_text);
   if (!written) {
-    fs::remove_all(temp, ec);
+    ::unlink(temp.c_str());
     return false;
   }
   std::lock_guard lock(mutex_);
-  if (::rename(temp.c_str(), folder.c_str()) == 0) {
-    auto space = space_used_.find(user_hash);
-    if (space != space_used_.end()) space->second += std::max<int64_t>(0, stored_size);
-    return true;
+  const bool known = ContentPresent(path);
+  bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!renamed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
+    // A folder of the earlier layout holds the name: its content is replaced like any other.
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    renamed = ::rename(temp.c_str(), path.c_str()) == 0;
   }
-  // The content (or part of it) is there already: each file is moved in under its own name, so
-  // several threads may store the same content; the size file last, its presence marks the
-  // content complete.
-  const bool known = fs::exists(folder + "/size", ec);
-  bool moved = true;
-  for (const auto& [index, bytes] : fragments) {
-    const std::string name = "/fragment." + std::to_string(index);
-    moved = moved && ::rename((temp + name).c_str(), (folder + name).c_str()) == 0;
+  if (!renamed) {
+    ::unlink(temp.c_str());
+    return false;
   }
-  moved = moved && ::rename((temp + "/size").c_str(), (folder + "/size").c_str()) == 0;
-  fs::remove_all(temp, ec);
-  if (!moved) return false;
   auto space = space_used_.find(user_hash);
   if (!known && space != space_used_.end()) space->second += std::max<int64_t>(0, stored_size);
-  return true;
-}
-
-// The stored size of the complete content in folder (-1 when unreadable); false when the
-// content is unknown or incomplete.
-bool AccountStore::ReadStoredSize(const std::string& folder, int64_t* stored_size) const {
-  auto size_text = ReadWholeFile(folder + "/size");
-  if (!size_text) return false;
-  if (!size_text->empty() && size_text->back() == '\n') size_text->pop_back();
-  if (stored_size != nullptr) *stored_size = ToInt(*size_text, -1);
   return true;
 }
 
 std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std::string& user_hash,
                                                                       const std::string& digest,
                                                                       int64_t* stored_size) {
-  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  const std::string folder = ContentFolder(user_hash, digest);
-  if (!ReadStoredSize(folder, stored_size)) return std::nullopt;
+  auto content = OpenContent(user_hash, digest);
+  if (!content) return std::nullopt;
+  if (stored_size != nullptr) *stored_size = content->stored_size();
   std::map<int, std::string> fragments;
-  for (int i = 0; i < 12; ++i) {
-    auto bytes = ReadWholeFile(folder + "/fragment." + std::to_string(i));
+  for (int i : content->Present()) {
+    auto bytes = content->ReadFragment(i);
     if (bytes) fragments[i] = std::move(*bytes);
   }
   return fragments;
 }
 
-std::optional<std::map<int, std::string>> AccountStore::FragmentFiles(const std::string& user_hash,
-                                                                      const std::string& digest,
-                                                                      int64_t* stored_size,
-                                                                      int wanted) {
+std::optional<StoredContent> AccountStore::OpenContent(const std::string& user_hash,
+                                                       const std::string& digest) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
   std::lock_guard lock(mutex_);
-  const std::string folder = ContentFolder(user_hash, digest);
-  if (!ReadStoredSize(folder, stored_size)) return std::nullopt;
-  std::map<int, std::string> files;
-  for (int i = 0; i < 12 && static_cast<int>(files.size()) < wanted; ++i) {
-    std::string path = folder + "/fragment." + std::to_string(i);
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) files[i] = std::move(path);
-  }
-  return files;
+  return StoredContent::Open(ContentPath(user_hash, digest));
 }
 
 int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {
@@ -351,12 +313,25 @@ int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {
   int64_t total = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(AccountFolder(user_hash) + "/store", ec)) {
-    if (!IsHexDigest(entry.path().filename().string())) continue;  // a store still being written
-    auto size_text = ReadWholeFile(entry.path().string() + "/size");
-    if (size_text) total += std::max<int64_t>(0, ToInt(size_text->substr(0, size_text->find('\n')), 0));
+    if (!IsHexDigest(entry.path().filename().string())) continue;  // a content still being written
+    total += std::max<int64_t>(0, ReadContentSize(entry.path().string()).value_or(0));
   }
   space_used_[user_hash] = total;
   return total;
+}
+
+void AccountStore::RemoveCutShortWrites() {
+  std::error_code ec;
+  for (const auto& account : fs::directory_iterator(root_ + "/accounts", ec)) {
+    std::error_code store_ec;
+    for (const auto& entry : fs::directory_iterator(account.path() / "store", store_ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 40 && IsHexDigest(name.substr(0, 40)) && name.compare(40, 4, ".tmp") == 0) {
+        std::error_code remove_ec;
+        fs::remove_all(entry.path(), remove_ec);
+      }
+    }
+  }
 }
 
 }  // namespace zarn::refserver

@@ -2,9 +2,10 @@
 //   accounts/<user hash>/account                     "password <hash>", "quota <KB>", "encryption <n>"
 //   accounts/<user hash>/machines/<id>/machine       "alias <text>", "encryption <n>"
 //   accounts/<user hash>/machines/<id>/manifest      manifest text (absent until the first commit)
-//   accounts/<user hash>/store/<digest>/size         stored size of the content in bytes
-//   accounts/<user hash>/store/<digest>/fragment.<i> the twelve fragments (any three may be deleted)
 //   accounts/<user hash>/machines/<id>/manifest.journal  batches committed since (ManifestStore)
+//   accounts/<user hash>/store/<digest>              one stored content: its stored size and its
+//                                                    fragments in one file (content_file.h)
+// Nothing else reads or writes the store's files: tests go through the calls below.
 // Callers may use it from any thread. Manifests stay in memory once read (ManifestStore); so
 // does the space an account uses, once counted.
 #pragma once
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "server/content_file.h"
 #include "server/manifest_store.h"
 #include "server/server_manifest.h"
 
@@ -51,6 +53,7 @@ bool IsSafeMachineId(const std::string& text);
 
 class AccountStore {
  public:
+  // Removes what writes cut short by an earlier end of the server left in the stores.
   explicit AccountStore(std::string data_dir);
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
@@ -83,25 +86,22 @@ class AccountStore {
                                          const std::vector<CommittedFile>& files);
 
   bool HasContent(const std::string& user_hash, const std::string& digest);
-  // Writes the twelve fragments of a content (replacing earlier ones).
+  // Writes the fragments of a content, normally all twelve (replacing an earlier copy whole).
+  // The content appears at once, complete, or not at all.
   bool StoreFragments(const std::string& user_hash, const std::string& digest, int64_t stored_size,
                       const std::map<int, std::string>& fragments);
   // The fragments that are present, and the stored size; nullopt when the content is unknown.
   std::optional<std::map<int, std::string>> LoadFragments(const std::string& user_hash,
                                                           const std::string& digest,
                                                           int64_t* stored_size);
-  // The paths (index -> path) of the `wanted` lowest-numbered fragments present, and the stored
-  // size; nullopt when the content is unknown. For reading large contents a stretch at a time;
-  // fragments are replaced only by renaming, so a file opened from here stays whole.
-  std::optional<std::map<int, std::string>> FragmentFiles(const std::string& user_hash,
-                                                          const std::string& digest,
-                                                          int64_t* stored_size, int wanted);
+  // The content opened for reading a stretch at a time; nullopt when it is unknown. Contents
+  // are replaced only by renaming, so what is opened here stays whole.
+  std::optional<StoredContent> OpenContent(const std::string& user_hash, const std::string& digest);
   int64_t SpaceUsedBytes(const std::string& user_hash);
 
-  std::string ContentFolder(const std::string& user_hash, const std::string& digest) const;
-
  private:
-  bool ReadStoredSize(const std::string& folder, int64_t* stored_size) const;
+  std::string ContentPath(const std::string& user_hash, const std::string& digest) const;
+  void RemoveCutShortWrites();
   std::string AccountFolder(const std::string& user_hash) const;
   std::string MachineFolder(const std::string& user_hash, const std::string& machine_id) const;
 

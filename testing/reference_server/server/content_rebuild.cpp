@@ -1,8 +1,6 @@
 #include "server/content_rebuild.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "server/digest.h"
@@ -19,44 +17,43 @@ std::optional<std::string> RebuildContent(AccountStore& store, const std::string
     if (why != nullptr) *why = text;
     return std::nullopt;
   };
-  int64_t recorded = -1;
-  // The decoder uses the nine lowest present; the others are not even opened.
-  auto files = store.FragmentFiles(user_hash, digest, &recorded, kDataPieces);
-  if (!files) return fail("content " + digest + " is not stored");
-  if (stored_size < 0) stored_size = recorded;
+  auto stored = store.OpenContent(user_hash, digest);
+  if (!stored) return fail("content " + digest + " is not stored");
+  if (stored_size < 0) stored_size = stored->stored_size();
   const std::string unusable = "fewer than nine usable fragments of " + digest;
   if (stored_size < 0) return fail(unusable);
   const int64_t fragment_size = FragmentSizeFor(stored_size);
-  std::vector<int> rows;
-  std::vector<std::ifstream> streams;
-  for (const auto& [index, path] : *files) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || static_cast<int64_t>(size) != fragment_size) return fail(unusable);
-    streams.emplace_back(path, std::ios::binary);
-    if (!streams.back()) return fail(unusable);
-    rows.push_back(index);
+  // The decoder uses the nine lowest present.
+  std::vector<int> rows = stored->Present();
+  if (rows.size() > static_cast<size_t>(kDataPieces)) rows.resize(kDataPieces);
+  for (int row : rows) {
+    if (stored->FragmentLength(row) != fragment_size) return fail(unusable);
   }
   FragmentDecoder decoder;
   if (!decoder.Init(rows)) return fail(unusable);
 
   // Contents run to GiBs: read the fragments a stretch at a time into small buffers, decode
-  // each stretch into place and digest it while it is still in the cache.
+  // each stretch into place and digest it while it is still in the cache. A content of one
+  // stretch whose nine fragments lie one after another is read in one go.
   std::string content;
   ReserveLarge(content, static_cast<size_t>(fragment_size * kDataPieces));
   content.resize(static_cast<size_t>(fragment_size * kDataPieces));
   auto* out = reinterpret_cast<uint8_t*>(content.data());
-  constexpr int64_t kStretch = 128 * kFullPiece;
-  std::vector<uint8_t> buffer(static_cast<size_t>(kStretch * kDataPieces));
+  const int64_t stretch = std::min<int64_t>(128 * kFullPiece, fragment_size);
+  std::vector<uint8_t> buffer(static_cast<size_t>(stretch * kDataPieces));
   const uint8_t* pieces[kDataPieces];
-  for (int j = 0; j < kDataPieces; ++j) pieces[j] = buffer.data() + j * kStretch;
+  for (int j = 0; j < kDataPieces; ++j) pieces[j] = buffer.data() + j * stretch;
   Sha0 sha;
   int64_t hashed = 0;
-  for (int64_t offset = 0; offset < fragment_size; offset += kStretch) {
-    const int64_t span = std::min(kStretch, fragment_size - offset);
-    for (int j = 0; j < kDataPieces; ++j) {
-      streams[j].read(reinterpret_cast<char*>(buffer.data() + j * kStretch), span);
-      if (streams[j].gcount() != span) return fail("cannot read the fragments of " + digest);
+  for (int64_t offset = 0; offset < fragment_size; offset += stretch) {
+    const int64_t span = std::min(stretch, fragment_size - offset);
+    if (span != fragment_size || !stored->ReadAdjacent(rows, buffer.data())) {
+      for (int j = 0; j < kDataPieces; ++j) {
+        if (!stored->Read(rows[static_cast<size_t>(j)], offset, buffer.data() + j * stretch,
+                          static_cast<size_t>(span))) {
+          return fail("cannot read the fragments of " + digest);
+        }
+      }
     }
     decoder.Decode(pieces, span, out + offset * kDataPieces);
     const int64_t end = std::min(stored_size, (offset + span) * kDataPieces);

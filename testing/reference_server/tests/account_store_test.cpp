@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,34 +53,114 @@ TEST(AccountStoreTest, NamesThatBecomeFoldersAreChecked) {
   EXPECT_FALSE(IsHexDigest(std::string(39, 'a')));
 }
 
-TEST(AccountStoreTest, LoadsTheLowestFragmentsPresent) {
-  std::string folder = std::filesystem::temp_directory_path().string() + "/zarn_refstore_XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  struct Remove {
-    std::string path;
-    ~Remove() { std::filesystem::remove_all(path); }
-  } remove{folder};
-  AccountStore store(folder + "/data");
+// A fresh temporary folder, removed with the object.
+struct TempFolder {
+  TempFolder() {
+    path = std::filesystem::temp_directory_path().string() + "/zarn_refstore_XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) path.clear();
+  }
+  ~TempFolder() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  std::string path;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(AccountStoreTest, StoresEachContentWholeInOneFile) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string folder = temp.path;
   const std::string user(40, 'a'), digest(40, 'b');
+  const std::string store_folder = folder + "/data/accounts/" + user + "/store";
   std::map<int, std::string> fragments;
   for (int i = 0; i < 12; ++i) fragments[i] = std::string(3, static_cast<char>('A' + i));
-  ASSERT_TRUE(store.StoreFragments(user, digest, 27, fragments));
-  std::filesystem::remove(store.ContentFolder(user, digest) + "/fragment.2");
-
-  int64_t size = -1;
-  auto nine = store.FragmentFiles(user, digest, &size, 9);
-  ASSERT_TRUE(nine.has_value());
-  EXPECT_EQ(size, 27);
-  std::vector<int> indices;
-  for (const auto& [index, path] : *nine) {
-    indices.push_back(index);
-    EXPECT_EQ(ReadWholeFile(path), fragments[index]);
+  {
+    AccountStore store(folder + "/data");
+    EXPECT_FALSE(store.HasContent(user, digest));
+    ASSERT_TRUE(store.StoreFragments(user, digest, 27, fragments));
+    EXPECT_TRUE(store.HasContent(user, digest));
+    EXPECT_EQ(store.SpaceUsedBytes(user), 27);
+    // Replaced whole, fragment 2 left out: the nine lowest present are read.
+    auto eleven = fragments;
+    eleven.erase(2);
+    ASSERT_TRUE(store.StoreFragments(user, digest, 27, eleven));
+    EXPECT_EQ(store.SpaceUsedBytes(user), 27);
+    auto content = store.OpenContent(user, digest);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->stored_size(), 27);
+    EXPECT_EQ(content->Present(), (std::vector<int>{0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    std::string adjacent(9, '\0');
+    ASSERT_TRUE(content->ReadAdjacent({1, 3, 4}, adjacent.data()));
+    EXPECT_EQ(adjacent, "BBBDDDEEE");
+    EXPECT_FALSE(content->ReadAdjacent({4, 3}, adjacent.data()));
+    EXPECT_FALSE(content->ReadAdjacent({1, 2}, adjacent.data()));  // 2 is absent
+    char byte = 0;
+    EXPECT_FALSE(content->Read(4, 2, &byte, 2));                    // beyond the fragment
+    int64_t size = -1;
+    EXPECT_EQ(store.LoadFragments(user, digest, &size), eleven);
+    EXPECT_EQ(size, 27);
+    EXPECT_FALSE(store.OpenContent(user, std::string(40, 'c')).has_value());
   }
-  EXPECT_EQ(indices, (std::vector<int>{0, 1, 3, 4, 5, 6, 7, 8, 9}));
-  EXPECT_EQ(store.LoadFragments(user, digest, &size)->size(), 11u);
-  EXPECT_FALSE(store.FragmentFiles(user, std::string(40, 'c'), &size, 9).has_value());
+  // One file per content, nothing else left behind.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(store_folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{digest});
 
-  // Whole files, empty ones included, come back byte for byte.
+  // A write cut short (a temporary name) is never a content, and goes at the next start; a file
+  // whose index is damaged is no content either.
+  const std::string cut = store_folder + "/" + std::string(40, 'd') + ".tmp77.0";
+  WriteText(cut, "ZRCONT01");
+  WriteText(store_folder + "/" + std::string(40, 'e'), "ZRCONT01\x05");
+  AccountStore store(folder + "/data");
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  EXPECT_FALSE(store.HasContent(user, std::string(40, 'd')));
+  EXPECT_FALSE(store.OpenContent(user, std::string(40, 'e')).has_value());
+  EXPECT_TRUE(store.OpenContent(user, digest).has_value());
+}
+
+TEST(AccountStoreTest, ReadsAndReplacesContentsOfTheFolderLayout) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string user(40, 'a'), digest(40, 'b'), unfinished(40, 'c');
+  const std::string store_folder = temp.path + "/data/accounts/" + user + "/store";
+  // Contents as earlier servers left them: a folder of fragment files, complete once "size" is
+  // there.
+  const std::string old = store_folder + "/" + digest;
+  std::filesystem::create_directories(old);
+  std::filesystem::create_directories(store_folder + "/" + unfinished);
+  std::map<int, std::string> fragments;
+  for (int i = 1; i < 12; ++i) {
+    fragments[i] = std::string(2, static_cast<char>('a' + i));
+    WriteText(old + "/fragment." + std::to_string(i), fragments[i]);
+  }
+  WriteText(old + "/size", "18\n");
+  AccountStore store(temp.path + "/data");
+  EXPECT_TRUE(store.HasContent(user, digest));
+  EXPECT_FALSE(store.HasContent(user, unfinished));
+  EXPECT_EQ(store.SpaceUsedBytes(user), 18);
+  int64_t size = -1;
+  EXPECT_EQ(store.LoadFragments(user, digest, &size), fragments);
+  EXPECT_EQ(size, 18);
+
+  // Storing over a folder puts the one file in its place.
+  fragments[0] = "aa";
+  for (const std::string& name : {digest, unfinished}) {
+    ASSERT_TRUE(store.StoreFragments(user, name, 18, fragments));
+    EXPECT_TRUE(std::filesystem::is_regular_file(store_folder + "/" + name));
+    EXPECT_EQ(store.LoadFragments(user, name, &size), fragments);
+  }
+  EXPECT_EQ(store.SpaceUsedBytes(user), 36);
+}
+
+TEST(AccountStoreTest, WholeFilesComeBackByteForByte) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string folder = temp.path;
   const std::string path = folder + "/file";
   for (const std::string& bytes : {std::string(), std::string("x\0y", 3), std::string(70000, 'z')}) {
     ASSERT_TRUE(WriteFileAtomic(path, bytes));

@@ -181,13 +181,19 @@ TEST_F(ServerTest, RestoreRebuildsFromAnyNineFragments) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   ASSERT_EQ(Backup(*client, {WholeFile("C:\\f", content, 5)}).done_reply, "OK");
   EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second == content);  // data copied
-  const std::string folder = server_->store().ContentFolder(Sha1Hex(kUser), Sha0Hex(content));
-  for (int i : {0, 5, 11}) std::filesystem::remove(folder + "/fragment." + std::to_string(i));
+  AccountStore& store = server_->store();
+  const std::string user = Sha1Hex(kUser), digest = Sha0Hex(content);
+  int64_t stored_size = -1;
+  auto fragments = store.LoadFragments(user, digest, &stored_size);
+  ASSERT_TRUE(fragments.has_value());
+  for (int i : {0, 5, 11}) fragments->erase(i);
+  ASSERT_TRUE(store.StoreFragments(user, digest, stored_size, *fragments));
   EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}})["C:\\f"].second == content);
-  const std::string fragment1 = folder + "/fragment.1";
-  std::filesystem::resize_file(fragment1, std::filesystem::file_size(fragment1) - 1);
+  (*fragments)[1].pop_back();
+  ASSERT_TRUE(store.StoreFragments(user, digest, stored_size, *fragments));
   EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // mis-sized: skipped, then DONE
-  std::filesystem::remove(fragment1);
+  fragments->erase(1);
+  ASSERT_TRUE(store.StoreFragments(user, digest, stored_size, *fragments));
   EXPECT_TRUE(Restore(*client, {{0, "C:\\f"}}).empty());  // eight left
 }
 
