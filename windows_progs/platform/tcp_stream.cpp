@@ -149,6 +149,10 @@ std::unique_ptr<TcpStream> ConnectTcp(const Ipv4Endpoint& endpoint, const NetSto
   int size = kTcpBufferSize;
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  // Requests and their replies alternate: a short last piece of a request must not wait for
+  // the peer's delayed acknowledgement of the one before.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
