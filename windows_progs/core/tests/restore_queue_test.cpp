@@ -193,6 +193,20 @@ TEST_F(RestoreQueueTest, MarkFileDoneRecordsOneRowPerItem) {
   EXPECT_TRUE(log_.Lines().empty());
 }
 
+// A database made before the index had none: the queue adds it, and a mark's row lookup uses
+// it (reading the whole table per mark made a request of many files cost their square).
+TEST_F(RestoreQueueTest, MarkingFindsItsRowThroughAnIndex) {
+  { RestoreQueue queue; }
+  SqlResultSet plan = db_.Query(
+      "EXPLAIN QUERY PLAN SELECT rowid FROM restore_files WHERE restore_id = 1 AND "
+      "manifest_path = 'C:\\a'");
+  std::string steps;
+  while (plan.Next()) steps += plan.GetText(3) + "\n";
+  EXPECT_NE(steps.find("INDEX"), std::string::npos) << steps;
+  EXPECT_NE(steps.find("(restore_id=? AND manifest_path=?)"), std::string::npos)
+      << steps;
+}
+
 TEST_F(RestoreQueueTest, WorkIsCommittedOnlyWhenTheQueueEnds) {
   int64_t id = AddRequest(1, "m", "", {{"C:\\a", "C:\\a"}});
   RestoreItem a("C:\\a", "C:\\a", 0, false, 0, 0, 0);

@@ -111,10 +111,13 @@ TEST_F(UserTempFilesTest, ProtectedRootProgramsAndLaunching) {
   EXPECT_FALSE(IsProtectedRootProgram(folder + "/link.exe"));
 
   EXPECT_TRUE(LaunchDetached({program, "/SILENT"}));
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) usleep(10000);
-  std::ifstream in(marker);
+  // The shell creates the marker before it writes the line: wait for the whole line.
   std::string line;
-  std::getline(in, line);
+  for (int i = 0; i < 500 && line != "/SILENT"; ++i) {
+    usleep(10000);
+    std::ifstream in(marker);
+    std::getline(in, line);
+  }
   EXPECT_EQ(line, "/SILENT");
   EXPECT_FALSE(LaunchDetached({folder + "/missing"}));
   EXPECT_FALSE(LaunchDetached({"relative/path"}));
