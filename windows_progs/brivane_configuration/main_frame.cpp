@@ -1,5 +1,7 @@
 #include "brivane_configuration/main_frame.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
@@ -49,16 +51,16 @@ MainFrame::MainFrame(std::unique_ptr<ConfigurationStore> store, std::unique_ptr<
   auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
   notebook_ = new wxNotebook(panel, kNotebookId);
   notebook_->SetMinSize(FromDIP(wxSize(300, 200)));
-  sets_page_ = new BackupSetsPage(notebook_, wxID_ANY, *sync_);
-  file_system_page_ = new FileSystemPanel(notebook_, wxID_ANY, sync_.get(), nullptr);
-  schedule_page_ = new SchedulePanel(notebook_, wxID_ANY);
-  options_page_ = new OptionsPanel(notebook_, wxID_ANY, sync_.get(), [this] { file_system_page_->RefreshAfterSetChanges(); });
-  history_page_ = new StatusPanel(notebook_, wxID_ANY);
-  notebook_->AddPage(sets_page_, WxTr("Backup Sets"));
-  notebook_->AddPage(file_system_page_, WxTr("File System"));
-  notebook_->AddPage(schedule_page_, WxTr("Schedule"));
-  notebook_->AddPage(options_page_, WxTr("Options"));
-  notebook_->AddPage(history_page_, WxTr("History"));
+  const wxString titles[kTabCount] = {WxTr("Backup Sets"), WxTr("File System"), WxTr("Schedule"), WxTr("Options"),
+                                      WxTr("History")};
+  for (int tab = 0; tab < kTabCount; ++tab) {
+    tab_holders_[tab] = new wxPanel(notebook_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    tab_holders_[tab]->SetSizer(new wxBoxSizer(wxVERTICAL));
+    notebook_->AddPage(tab_holders_[tab], titles[tab]);
+  }
+  const int shown_tab = GetParamInt(param::kConfigWindowTab, 0);
+  tabs_to_build_ = TabBuildOrder(shown_tab, kTabCount);
+  BuildTab(tabs_to_build_.front());
 
   wxButton* increase = quota_known ? new wxButton(panel, kIncreaseQuotaId, WxTr("Increase &Quota")) : nullptr;
   save_ = new wxButton(panel, wxID_SAVE);
@@ -107,14 +109,14 @@ MainFrame::MainFrame(std::unique_ptr<ConfigurationStore> store, std::unique_ptr<
   save_->Bind(wxEVT_BUTTON, &MainFrame::OnSave, this);
   cancel->Bind(wxEVT_BUTTON, &MainFrame::OnCancel, this);
   Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+  Bind(wxEVT_IDLE, &MainFrame::OnIdle, this);
 
   display_timer_.Start(250);
   UpdateQuotaDisplay();
   // The tabs of the selection stay closed to changes until the first pass has derived what the
   // sets select (the page-changing guard); the window itself stays usable.
   StartPass();
-  const int tab = GetParamInt(param::kConfigWindowTab, 0);
-  if (tab > 0 && tab < static_cast<int>(notebook_->GetPageCount())) notebook_->ChangeSelection(tab);
+  if (shown_tab > 0 && shown_tab < kTabCount) notebook_->ChangeSelection(shown_tab);
 }
 
 MainFrame::~MainFrame() {
@@ -126,21 +128,105 @@ MainFrame::~MainFrame() {
   store_.reset();
 }
 
+bool MainFrame::IsTabBuilt(int tab) const {
+  switch (tab) {
+    case kSetsTab:
+      return sets_page_ != nullptr;
+    case kFileSystemTab:
+      return file_system_page_ != nullptr;
+    case kScheduleTab:
+      return schedule_page_ != nullptr;
+    case kOptionsTab:
+      return options_page_ != nullptr;
+    case kHistoryTab:
+      return history_page_ != nullptr;
+    default:
+      return false;
+  }
+}
+
+void MainFrame::BuildTab(int tab) {
+  if (tab < 0 || tab >= kTabCount || IsTabBuilt(tab)) return;
+  wxPanel* holder = tab_holders_[tab];
+  wxWindow* page = nullptr;
+  switch (tab) {
+    case kSetsTab:
+      page = sets_page_ = new BackupSetsPage(holder, wxID_ANY, *sync_);
+      break;
+    case kFileSystemTab:
+      page = file_system_page_ = new FileSystemPanel(holder, wxID_ANY, sync_.get(), nullptr);
+      break;
+    case kScheduleTab:
+      page = schedule_page_ = new SchedulePanel(holder, wxID_ANY);
+      break;
+    case kOptionsTab:
+      page = options_page_ = new OptionsPanel(holder, wxID_ANY, sync_.get(), [this] {
+        if (file_system_page_) file_system_page_->RefreshAfterSetChanges();
+      });
+      break;
+    default:
+      page = history_page_ = new StatusPanel(holder, wxID_ANY);
+      break;
+  }
+  holder->GetSizer()->Add(page, wxSizerFlags(1).Expand());
+  holder->InvalidateBestSize();
+  holder->Layout();
+  std::erase(tabs_to_build_, tab);
+  if (fit_to_tabs_ && !IsMaximized()) {
+    wxSize size = GetSize();
+    size.IncTo(SizeFittingTabs());
+    if (size != GetSize()) SetSize(size);
+  }
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  if (tabs_to_build_.empty() || IsBeingDeleted()) return;
+  BuildTab(tabs_to_build_.front());
+  if (!tabs_to_build_.empty()) event.RequestMore();
+}
+
+BackupSetsPage* MainFrame::backup_sets_page() {
+  BuildTab(kSetsTab);
+  return sets_page_;
+}
+
+FileSystemPanel* MainFrame::file_system_page() {
+  BuildTab(kFileSystemTab);
+  return file_system_page_;
+}
+
+SchedulePanel* MainFrame::schedule_page() {
+  BuildTab(kScheduleTab);
+  return schedule_page_;
+}
+
+OptionsPanel* MainFrame::options_page() {
+  BuildTab(kOptionsTab);
+  return options_page_;
+}
+
+StatusPanel* MainFrame::history_page() {
+  BuildTab(kHistoryTab);
+  return history_page_;
+}
+
+wxSize MainFrame::SizeFittingTabs() {
+  // GTK's fonts and controls are larger than the size was made for: every tab must fit.
+  wxSize first = FromDIP(wxSize(650, 400));
+  const wxSize minimum = notebook_->GetMinSize();
+  notebook_->SetMinSize(wxDefaultSize);
+  wxSize fit = ClientToWindowSize(notebook_->GetParent()->GetBestSize());
+  fit.y += GetStatusBar()->GetSize().y;
+  notebook_->SetMinSize(minimum);
+  first.IncTo(fit);
+  return first;
+}
+
 void MainFrame::PlaceFromStoredGeometry() {
   const std::pair<int, int> size = GetParamPair(param::kConfigWindowSize);
-  if (size.first == -1 && size.second == -1) {
-    // GTK's fonts and controls are larger than the size was made for: every tab must fit.
-    wxSize first = FromDIP(wxSize(650, 400));
-    const wxSize minimum = notebook_->GetMinSize();
-    notebook_->SetMinSize(wxDefaultSize);
-    wxSize fit = ClientToWindowSize(notebook_->GetParent()->GetBestSize());
-    fit.y += GetStatusBar()->GetSize().y;
-    notebook_->SetMinSize(minimum);
-    first.IncTo(fit);
-    SetSize(first);
-  }
-  else
-    SetSize(wxSize(size.first, size.second));
+  fit_to_tabs_ = size.first == -1 && size.second == -1;
+  SetSize(fit_to_tabs_ ? SizeFittingTabs() : wxSize(size.first, size.second));
   const std::pair<int, int> place = GetParamPair(param::kConfigWindowLocation);
   if (place.first >= 0 && place.second >= 0) Move(place.first, place.second);
   if (GetParamBool(param::kConfigWindowIsMaximized, false)) Maximize();
@@ -156,8 +242,9 @@ void MainFrame::StoreGeometry() {
 }
 
 bool MainFrame::HasChanges() const {
-  return sets_page_->change_count() > 0 || file_system_page_->change_count() > 0 ||
-         options_page_->HasChanged() || schedule_page_->HasChanged();
+  return (sets_page_ && sets_page_->change_count() > 0) ||
+         (file_system_page_ && file_system_page_->change_count() > 0) || (options_page_ && options_page_->HasChanged()) ||
+         (schedule_page_ && schedule_page_->HasChanged());
 }
 
 void MainFrame::UpdateQuotaDisplay() {
@@ -186,7 +273,7 @@ void MainFrame::StartPass() {
 }
 
 void MainFrame::PassDone() {
-  if (notebook_->GetSelection() == kSetsTab) sets_page_->OnSyncPassDone();
+  if (sets_page_ && notebook_->GetSelection() == kSetsTab) sets_page_->OnSyncPassDone();
 }
 
 void MainFrame::OnPageChanging(wxBookCtrlEvent& event) {
@@ -197,14 +284,16 @@ void MainFrame::OnPageChanging(wxBookCtrlEvent& event) {
     event.Veto();
     return;
   }
-  if (from == kFileSystemTab && file_system_page_->change_count() > last_file_system_count_) {
+  if (from == kFileSystemTab && file_system_page_ && file_system_page_->change_count() > last_file_system_count_) {
     StartPass();
     last_file_system_count_ = file_system_page_->change_count();
   }
+  BuildTab(to);
 }
 
 void MainFrame::OnPageChanged(wxBookCtrlEvent& event) {
   event.Skip();
+  BuildTab(event.GetSelection());
   switch (event.GetSelection()) {
     case kSetsTab:
       sets_page_->OnShown();
@@ -252,6 +341,10 @@ void MainFrame::Save() {
 
 void MainFrame::SaveAfterPass() {
   // A changed gray-list choice is applied to the selection before it is measured or saved.
+  if (!options_page_) {
+    SaveAfterSizes();
+    return;
+  }
   options_page_->WhenIdle([this] { SaveAfterSizes(); });
 }
 
@@ -287,21 +380,24 @@ void MainFrame::SaveAfterSizes() {
       return;
     }
     // Only the selection is over the quota: the options and the schedule are kept.
-    options_page_->Save();
-    schedule_page_->Save();
+    SaveOptionsAndSchedule();
     SaveEnded(true);
     return;
   }
   WriteConfiguration();
 }
 
+void MainFrame::SaveOptionsAndSchedule() {
+  if (options_page_) options_page_->Save();
+  if (schedule_page_) schedule_page_->Save();
+}
+
 void MainFrame::WriteConfiguration() {
-  options_page_->Save();
-  schedule_page_->Save();
-  const bool gray_list_changed = options_page_->GrayListChanged();
-  const bool show_protected = options_page_->Shown().graylist;
-  const bool selection_changed =
-      sets_page_->change_count() > 0 || file_system_page_->change_count() > 0 || gray_list_changed;
+  SaveOptionsAndSchedule();
+  const bool gray_list_changed = options_page_ && options_page_->GrayListChanged();
+  const bool show_protected = options_page_ && options_page_->Shown().graylist;
+  const bool selection_changed = (sets_page_ && sets_page_->change_count() > 0) ||
+                                 (file_system_page_ && file_system_page_->change_count() > 0) || gray_list_changed;
   // Nothing may change the selection while it is written.
   notebook_->Disable();
   SelectionSync* sync = sync_.get();
@@ -332,9 +428,11 @@ void MainFrame::WriteConfiguration() {
           SaveEnded(false);
           return;
         }
-        OptionValues saved = options_page_->Shown();
-        saved.graylist = show_protected;
-        options_page_->MarkSaved(saved);
+        if (options_page_) {
+          OptionValues saved = options_page_->Shown();
+          saved.graylist = show_protected;
+          options_page_->MarkSaved(saved);
+        }
         SaveEnded(true);
       });
 }

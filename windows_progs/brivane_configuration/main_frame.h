@@ -6,10 +6,16 @@
 // the close box asks "Save Changes?" when something changed. Waiting (for a synchroniser pass,
 // the size calculation, a black-list rebuild or the save itself) never blocks or spins the GUI
 // thread: the save goes on from the callback that ends the wait, with Save disabled meanwhile.
-// A save that fails keeps the window open with the user's edits. GUI thread only.
+// A save that fails keeps the window open with the user's edits.
+//
+// Making all five tabs at once would hold the GUI thread too long, so the window opens with the
+// tab it shows and makes the others in idle events after it, one per event; a tab shown or asked
+// for (the accessors below) before its turn is made at once. A tab not made yet has nothing
+// changed and saves nothing of its own. GUI thread only.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -19,7 +25,9 @@
 class wxBookCtrlEvent;
 class wxButton;
 class wxGauge;
+class wxIdleEvent;
 class wxNotebook;
+class wxPanel;
 class wxStaticText;
 
 namespace zarn {
@@ -37,7 +45,7 @@ class MainFrame : public wxFrame {
   static constexpr int kNotebookId = 100;
   static constexpr int kIncreaseQuotaId = 101;
   static constexpr int kDisplayTimerId = 102;
-  enum Tab { kSetsTab, kFileSystemTab, kScheduleTab, kOptionsTab, kHistoryTab };
+  enum Tab { kSetsTab, kFileSystemTab, kScheduleTab, kOptionsTab, kHistoryTab, kTabCount };
 
   // sync works on store; both are owned from here on (sync is destroyed first).
   MainFrame(std::unique_ptr<ConfigurationStore> store, std::unique_ptr<SelectionSync> sync);
@@ -53,17 +61,25 @@ class MainFrame : public wxFrame {
   // Brings the status bar, gauge and quota label up to date (the display timer's work).
   void UpdateQuotaDisplay();
 
+  // The tab has been made (see above).
+  bool IsTabBuilt(int tab) const;
+
   wxNotebook* notebook() const { return notebook_; }
-  BackupSetsPage* backup_sets_page() const { return sets_page_; }
-  FileSystemPanel* file_system_page() const { return file_system_page_; }
-  SchedulePanel* schedule_page() const { return schedule_page_; }
-  OptionsPanel* options_page() const { return options_page_; }
-  StatusPanel* history_page() const { return history_page_; }
+  // Each makes its tab first when it is not made yet.
+  BackupSetsPage* backup_sets_page();
+  FileSystemPanel* file_system_page();
+  SchedulePanel* schedule_page();
+  OptionsPanel* options_page();
+  StatusPanel* history_page();
   wxGauge* quota_gauge() const { return gauge_; }
   wxStaticText* quota_label() const { return quota_label_; }
   SelectionSync& sync() const { return *sync_; }
 
  private:
+  void BuildTab(int tab);
+  void OnIdle(wxIdleEvent& event);
+  // The first size when none is stored: large enough for every tab made so far.
+  wxSize SizeFittingTabs();
   void PlaceFromStoredGeometry();
   void StoreGeometry();
   void StartPass();
@@ -71,6 +87,8 @@ class MainFrame : public wxFrame {
   // The steps of Save, each run once the wait before it is over.
   void SaveAfterPass();
   void SaveAfterSizes();
+  // Only the tabs made: the others have nothing changed.
+  void SaveOptionsAndSchedule();
   void WriteConfiguration();
   void SaveEnded(bool closing);
 
@@ -86,6 +104,10 @@ class MainFrame : public wxFrame {
   int64_t quota_ = 0;
   int64_t quota_used_ = 0;
   wxNotebook* notebook_ = nullptr;
+  // The notebook's pages; each tab is made inside its own when its turn comes.
+  wxPanel* tab_holders_[kTabCount] = {};
+  std::vector<int> tabs_to_build_;  // next first
+  bool fit_to_tabs_ = false;        // no stored size: the window grows to each tab made
   BackupSetsPage* sets_page_ = nullptr;
   FileSystemPanel* file_system_page_ = nullptr;
   SchedulePanel* schedule_page_ = nullptr;

@@ -51,4 +51,13 @@ bool IsOverQuota(int64_t quota, int64_t quota_used, int64_t bytes) {
 
 std::string QuotaPurchaseAddress() { return WebSiteRoot() + "/buyquota.html"; }
 
+std::vector<int> TabBuildOrder(int shown, int tab_count) {
+  if (shown < 0 || shown >= tab_count) shown = 0;
+  std::vector<int> order;
+  if (tab_count > 0) order.push_back(shown);
+  for (int tab = 0; tab < tab_count; ++tab)
+    if (tab != shown) order.push_back(tab);
+  return order;
+}
+
 }  // namespace zarn

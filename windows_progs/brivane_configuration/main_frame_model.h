@@ -1,5 +1,6 @@
 // The main window without the toolkit: the quota display (status-bar fields, gauge and label)
-// for the selection's totals, the over-quota test of saving, and the quota purchase page.
+// for the selection's totals, the over-quota test of saving, the quota purchase page, and the
+// order the tabs are built in.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,10 @@ bool IsOverQuota(int64_t quota, int64_t quota_used, int64_t bytes);
 
 // The quota purchase page of the service's web site (HTTPS).
 std::string QuotaPurchaseAddress();
+
+// The order the window builds its tab_count tabs in: the one shown at first (a stored choice;
+// out of range means the first tab), then the others in tab order, one per idle event, so
+// that no single event makes more than one tab.
+std::vector<int> TabBuildOrder(int shown, int tab_count);
 
 }  // namespace zarn

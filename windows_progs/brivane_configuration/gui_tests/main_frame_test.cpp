@@ -90,6 +90,30 @@ class MainFrameTest : public testing::SelectionGuiTest {
   wxWeakRef<MainFrame> frame_;
 };
 
+TEST_F(MainFrameTest, TabsAreMadeOneAtATimeAndAtOnceWhenShown) {
+  SetParamInt(param::kConfigWindowTab, MainFrame::kOptionsTab);
+  auto store = std::make_unique<ConfigurationStore>();
+  ASSERT_TRUE(store->Load());
+  auto sync = std::make_unique<SelectionSync>(*store, [](std::function<void()> run) {
+    wxTheApp->CallAfter(std::move(run));
+  });
+  frame_ = new MainFrame(std::move(store), std::move(sync));
+  EXPECT_EQ(frame_->notebook()->GetSelection(), MainFrame::kOptionsTab);
+  EXPECT_TRUE(frame_->IsTabBuilt(MainFrame::kOptionsTab));
+  EXPECT_FALSE(frame_->IsTabBuilt(MainFrame::kSetsTab));
+  frame_->notebook()->SetSelection(MainFrame::kScheduleTab);
+  EXPECT_TRUE(frame_->IsTabBuilt(MainFrame::kScheduleTab));
+  EXPECT_FALSE(frame_->IsTabBuilt(MainFrame::kHistoryTab));
+  // The tabs not made yet have nothing changed: no question on closing.
+  frame_->Show();
+  frame_->Close();
+  EXPECT_TRUE(Closed());
+
+  SetParamInt(param::kConfigWindowTab, MainFrame::kSetsTab);
+  Open();
+  for (int tab = 0; tab < MainFrame::kTabCount; ++tab) EXPECT_TRUE(frame_->IsTabBuilt(tab)) << tab;
+}
+
 TEST_F(MainFrameTest, SaveWritesEveryTabAndClosesTheWindow) {
   Open();
   EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 4);

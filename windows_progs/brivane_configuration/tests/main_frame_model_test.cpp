@@ -64,5 +64,13 @@ TEST(MainFrameModel, TheQuotaPageOpensOverHttps) {
   EXPECT_NE(QuotaPurchaseAddress().find("/buyquota.html"), std::string::npos);
 }
 
+TEST(MainFrameModel, ShownTabIsBuiltFirstThenTheOthersInOrder) {
+  EXPECT_EQ(TabBuildOrder(0, 5), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(TabBuildOrder(3, 5), (std::vector<int>{3, 0, 1, 2, 4}));
+  EXPECT_EQ(TabBuildOrder(4, 5), (std::vector<int>{4, 0, 1, 2, 3}));
+  EXPECT_EQ(TabBuildOrder(7, 5), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(TabBuildOrder(-1, 5), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace zarn
