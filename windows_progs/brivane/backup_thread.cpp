@@ -80,6 +80,23 @@ class RunManifestFacts : public FilterLogManifest {
   const Manifest& manifest_;
 };
 
+// The changed paths, in the change list's order, as the history details' keys: every changed
+// file has a detail, so the list's own copy of each path (a large share of a first run's memory)
+// is freed. Only a path without a detail keeps its string in the list.
+PathRefs ShareChangedPaths(RunState& run) {
+  const HistoryDetails& details = run.history.details;
+  PathSet& list = run.summary.changes;
+  PathRefs paths;
+  paths.reserve(list.size());
+  for (const std::string& path : list) {
+    const auto detail = details.find(path);
+    paths.push_back(detail != details.end() ? &detail->first : &path);
+  }
+  std::erase_if(list, [&details](const std::string& path) { return details.count(path) != 0; });
+  list.rehash(0);  // the remaining strings stay where they are
+  return paths;
+}
+
 bool HoldsLiveFiles(const Manifest& manifest) {
   bool live = false;
   manifest.ForEachFile([&live](const ManifestFile& file) {
@@ -265,7 +282,7 @@ int32_t BackupThread::SettleEncryptionType() {
 
 int32_t BackupThread::Transfer(RunState& run) {
   PreparedFileQueue queue;
-  PrepareThread preparer(std::move(run.summary.changes), queue, run.history.details, &status_, &key_,
+  PrepareThread preparer(ShareChangedPaths(run), queue, run.history.details, &status_, &key_,
                          services_.prepare);
   SenderThread sender(*connection_, queue, *manifest_, &status_, &run.history.details);
   sender.SetCredentials({account_.user_name, account_.password, account_.machine_id});
