@@ -48,6 +48,8 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
   summary.estimate = 0;
   const int64_t cutoff = GetNowFileTime();
 
+  // Each path of the set is looked up once, so what is looked up is erased: the lists shrink
+  // while the details grow (a first run lists every file as new, an incremental as tracked).
   std::optional<PathSet> full = states.ListByState(FILE_STATE_FULL);
   std::optional<PathSet> tracked = states.ListByState(FILE_STATE_TRACKED);
   if (!full || !tracked) return RESULT_FILE_STATE_CORRUPT;
@@ -76,7 +78,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       continue;
     }
     platform::FileInfo info;
-    if (tracked->count(path) == 0) {
+    if (tracked->erase(path) == 0) {
       if (fs.Stat(path, false, &info) != 0) {
         if (!IsOwnUpload(path)) drop.push_back(path);
         continue;
@@ -93,7 +95,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up
       detail.file_size = n;
       detail.mtime = m;
-      if (full->count(path) == 0) fresh.push_back(path);
+      if (full->erase(path) == 0) fresh.push_back(path);
       if (manifest.HasFile(path, 0) &&
           manifest.GetLatestModifiedTime(path) >= static_cast<uint32_t>(m) &&
           manifest.GetFileSize(path) == n - n % 8 + 8) {
@@ -146,6 +148,8 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
     summary.changes.insert(path);
   }
 
+  full.reset();
+  tracked.reset();
   if (!drop.empty()) {
     FolderStateStore folders;
     folders.RemoveFolders(drop);
