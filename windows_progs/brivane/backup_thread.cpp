@@ -213,14 +213,13 @@ int32_t BackupThread::RunSteps(RunState& run) {
   if (!states.Synchronize(*manifest_, run.backup_set)) return RESULT_FILE_STATE_CORRUPT;
 
   Push(MSG_PHASE_CHANGES);
-  result = ComputeChanges(run.backup_set, states, *manifest_, run.history, run.summary);
+  result = ComputeChanges(std::move(run.backup_set), states, *manifest_, run.history, run.summary);
   if (result != RESULT_OK) return result;
   result = ConfirmPendingDeletions(*run.store, states);
   if (result != RESULT_OK) return result;
-  // The set has served its purpose (what is sent is in the summary). Freeing it and handing
-  // back what building it left behind keeps the transfer's threads from adding their memory on
-  // top of it: the peak of a run over many files.
-  PathSet().swap(run.backup_set);
+  // The set went into the change computation (what is sent is in the summary). Handing back
+  // what building it left behind keeps the transfer's threads from adding their memory on top
+  // of it: the peak of a run over many files.
   platform::ReturnFreedMemory();
   status_.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, run.summary.total));
   status_.Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "brivane/prepared_file.h"
@@ -41,7 +42,7 @@ int64_t PatchEstimate(int64_t blocks) {
   return (p + 16) / 9 * 12;
 }
 
-int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Manifest& manifest,
+int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& manifest,
                        HistoryEntry& history, ChangeSummary& summary) {
   summary.changes.clear();
   summary.total = 0;
@@ -71,7 +72,11 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
   PathList same;
   PathList fresh;
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  for (const std::string& path : backup_set) {
+  // Each path leaves the set as it is looked at (the others keep their order): a changed one
+  // moves into the change list, the rest are freed.
+  for (auto next = backup_set.begin(); next != backup_set.end();) {
+    PathSet::node_type node = backup_set.extract(next++);
+    const std::string& path = node.value();
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     if (IsBlackListed(path)) {
       drop.push_back(path);
@@ -103,7 +108,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
         continue;
       }
       history.details[path] = detail;
-      summary.changes.insert(path);
+      summary.changes.insert(std::move(node));
       summary.total += n;
       summary.estimate += WholeFileEstimate(n);
       continue;
@@ -145,7 +150,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       summary.estimate += WholeFileEstimate(n);
     }
     history.details[path] = detail;
-    summary.changes.insert(path);
+    summary.changes.insert(std::move(node));
   }
 
   full.reset();
