@@ -80,6 +80,23 @@ class RunManifestFacts : public FilterLogManifest {
   const Manifest& manifest_;
 };
 
+// The changed paths, in the change list's order, as the history details' keys: every changed
+// file has a detail, so the list's own copy of each path (a large share of a first run's memory)
+// is freed. Only a path without a detail keeps its string in the list.
+PathRefs ShareChangedPaths(RunState& run) {
+  const HistoryDetails& details = run.history.details;
+  PathSet& list = run.summary.changes;
+  PathRefs paths;
+  paths.reserve(list.size());
+  for (const std::string& path : list) {
+    const auto detail = details.find(path);
+    paths.push_back(detail != details.end() ? &detail->first : &path);
+  }
+  std::erase_if(list, [&details](const std::string& path) { return details.count(path) != 0; });
+  list.rehash(0);  // the remaining strings stay where they are
+  return paths;
+}
+
 bool HoldsLiveFiles(const Manifest& manifest) {
   bool live = false;
   manifest.ForEachFile([&live](const ManifestFile& file) {
@@ -196,14 +213,13 @@ int32_t BackupThread::RunSteps(RunState& run) {
   if (!states.Synchronize(*manifest_, run.backup_set)) return RESULT_FILE_STATE_CORRUPT;
 
   Push(MSG_PHASE_CHANGES);
-  result = ComputeChanges(run.backup_set, states, *manifest_, run.history, run.summary);
+  result = ComputeChanges(std::move(run.backup_set), states, *manifest_, run.history, run.summary);
   if (result != RESULT_OK) return result;
   result = ConfirmPendingDeletions(*run.store, states);
   if (result != RESULT_OK) return result;
-  // The set has served its purpose (what is sent is in the summary). Freeing it and handing
-  // back what building it left behind keeps the transfer's threads from adding their memory on
-  // top of it: the peak of a run over many files.
-  PathSet().swap(run.backup_set);
+  // The set went into the change computation (what is sent is in the summary). Handing back
+  // what building it left behind keeps the transfer's threads from adding their memory on top
+  // of it: the peak of a run over many files.
   platform::ReturnFreedMemory();
   status_.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, run.summary.total));
   status_.Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,
@@ -265,7 +281,7 @@ int32_t BackupThread::SettleEncryptionType() {
 
 int32_t BackupThread::Transfer(RunState& run) {
   PreparedFileQueue queue;
-  PrepareThread preparer(std::move(run.summary.changes), queue, run.history.details, &status_, &key_,
+  PrepareThread preparer(ShareChangedPaths(run), queue, run.history.details, &status_, &key_,
                          services_.prepare);
   SenderThread sender(*connection_, queue, *manifest_, &status_, &run.history.details);
   sender.SetCredentials({account_.user_name, account_.password, account_.machine_id});

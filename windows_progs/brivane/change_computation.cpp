@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "brivane/prepared_file.h"
@@ -41,13 +42,15 @@ int64_t PatchEstimate(int64_t blocks) {
   return (p + 16) / 9 * 12;
 }
 
-int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Manifest& manifest,
+int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& manifest,
                        HistoryEntry& history, ChangeSummary& summary) {
   summary.changes.clear();
   summary.total = 0;
   summary.estimate = 0;
   const int64_t cutoff = GetNowFileTime();
 
+  // Each path of the set is looked up once, so what is looked up is erased: the lists shrink
+  // while the details grow (a first run lists every file as new, an incremental as tracked).
   std::optional<PathSet> full = states.ListByState(FILE_STATE_FULL);
   std::optional<PathSet> tracked = states.ListByState(FILE_STATE_TRACKED);
   if (!full || !tracked) return RESULT_FILE_STATE_CORRUPT;
@@ -69,14 +72,18 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
   PathList same;
   PathList fresh;
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  for (const std::string& path : backup_set) {
+  // Each path leaves the set as it is looked at (the others keep their order): a changed one
+  // moves into the change list, the rest are freed.
+  for (auto next = backup_set.begin(); next != backup_set.end();) {
+    PathSet::node_type node = backup_set.extract(next++);
+    const std::string& path = node.value();
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     if (IsBlackListed(path)) {
       drop.push_back(path);
       continue;
     }
     platform::FileInfo info;
-    if (tracked->count(path) == 0) {
+    if (tracked->erase(path) == 0) {
       if (fs.Stat(path, false, &info) != 0) {
         if (!IsOwnUpload(path)) drop.push_back(path);
         continue;
@@ -93,7 +100,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up
       detail.file_size = n;
       detail.mtime = m;
-      if (full->count(path) == 0) fresh.push_back(path);
+      if (full->erase(path) == 0) fresh.push_back(path);
       if (manifest.HasFile(path, 0) &&
           manifest.GetLatestModifiedTime(path) >= static_cast<uint32_t>(m) &&
           manifest.GetFileSize(path) == n - n % 8 + 8) {
@@ -101,7 +108,7 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
         continue;
       }
       history.details[path] = detail;
-      summary.changes.insert(path);
+      summary.changes.insert(std::move(node));
       summary.total += n;
       summary.estimate += WholeFileEstimate(n);
       continue;
@@ -143,9 +150,11 @@ int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Man
       summary.estimate += WholeFileEstimate(n);
     }
     history.details[path] = detail;
-    summary.changes.insert(path);
+    summary.changes.insert(std::move(node));
   }
 
+  full.reset();
+  tracked.reset();
   if (!drop.empty()) {
     FolderStateStore folders;
     folders.RemoveFolders(drop);

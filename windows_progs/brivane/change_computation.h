@@ -32,7 +32,8 @@ struct ChangeSummary {
 // file-system rows of the dropped paths go. Changes of files outside the set are forgotten.
 // RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
 // RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set.
-int32_t ComputeChanges(const PathSet& backup_set, FileStateDb& states, const Manifest& manifest,
+// The set is taken over (a run moves its own in): its paths are freed or moved as they are seen.
+int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& manifest,
                        HistoryEntry& history, ChangeSummary& summary);
 
 }  // namespace zarn

@@ -69,7 +69,7 @@ class FinishOnExit {
 
 }  // namespace
 
-PrepareThread::PrepareThread(PathSet changes, PreparedFileQueue& queue,
+PrepareThread::PrepareThread(PathRefs changes, PreparedFileQueue& queue,
                              HistoryDetails& details, MessageQueue* status, const BF_KEY* key,
                              Environment environment)
     : changes_(std::move(changes)),
@@ -191,14 +191,11 @@ bool PrepareThread::PrepareChanged(const std::string& path, const dispersal_setu
 bool PrepareThread::PrepareAllChanged(std::vector<SnapshotGroup>& groups) {
   const size_t workers = PreparationWorkers(changes_.size(), env_.workers);
   if (workers <= 1) {
-    for (const std::string& path : changes_) {
-      if (!PrepareChanged(path, *coder_, groups)) return false;
+    for (const std::string* path : changes_) {
+      if (!PrepareChanged(*path, *coder_, groups)) return false;
     }
     return true;
   }
-  std::vector<const std::string*> paths;
-  paths.reserve(changes_.size());
-  for (const std::string& path : changes_) paths.push_back(&path);
   std::atomic<size_t> next{0};
   std::atomic<bool> ended{false};  // a worker had to end: the others end too
   std::vector<std::unique_ptr<WorkerThread>> threads;
@@ -207,14 +204,14 @@ bool PrepareThread::PrepareAllChanged(std::vector<SnapshotGroup>& groups) {
     const bool started = thread->Start([&] {
       DispersalSetupPtr coder(
           dispersal_setup_new(kCoderDataPieces, kCoderCodedPieces, kEncoderBlockSize));
-      for (size_t i = next++; i < paths.size() && !ended; i = next++) {
-        if (!PrepareChanged(*paths[i], *coder, groups)) ended = true;
+      for (size_t i = next++; i < changes_.size() && !ended; i = next++) {
+        if (!PrepareChanged(*changes_[i], *coder, groups)) ended = true;
       }
     });
     if (started) threads.push_back(std::move(thread));
   }
   if (threads.empty()) {
-    for (const std::string* path : paths) {
+    for (const std::string* path : changes_) {
       if (!PrepareChanged(*path, *coder_, groups)) return false;
     }
     return true;

@@ -58,11 +58,11 @@ class PrepareThread {
     std::optional<size_t> workers;
   };
 
-  // changes: full paths to prepare (a run moves its list in: a copy of every changed path is
-  // a large share of a first run's memory); details: the run's history details (entries are
-  // updated, never added); status may be null; key null: nothing is enciphered. queue and
-  // details must outlive the thread.
-  PrepareThread(PathSet changes, PreparedFileQueue& queue, HistoryDetails& details,
+  // changes: full paths to prepare, once each; a run points them at its history details' keys
+  // (a copy of every changed path is a large share of a first run's memory). details: the run's
+  // history details (entries are updated, never added); status may be null; key null: nothing
+  // is enciphered. The paths, queue and details must outlive the thread.
+  PrepareThread(PathRefs changes, PreparedFileQueue& queue, HistoryDetails& details,
                 MessageQueue* status, const BF_KEY* key, Environment environment = {});
   ~PrepareThread();  // asks the thread to stop and joins it
   PrepareThread(const PrepareThread&) = delete;
@@ -105,7 +105,7 @@ class PrepareThread {
   HistoryDetail* FindDetail(const std::string& path);
   void Post(uint32_t code, const std::string& text = std::string());
 
-  PathSet changes_;
+  PathRefs changes_;
   PreparedFileQueue& queue_;
   HistoryDetails& details_;
   MessageQueue* status_;

@@ -143,7 +143,7 @@ int FileStateDb::GetState(const std::string& path) {
   }
 }
 
-std::unordered_map<std::string_view, int> FileStateDb::GetStates(const PathSet& paths) {
+std::unordered_map<std::string_view, int> FileStateDb::GetStates(const PathRefs& paths) {
   std::unordered_map<std::string_view, int> states;
   if (paths.empty() || !Open()) return states;
   std::lock_guard<std::mutex> lock(FileStateLock());
@@ -151,10 +151,10 @@ std::unordered_map<std::string_view, int> FileStateDb::GetStates(const PathSet& 
     db_->Begin(BEGIN_DEFERRED);
     SqlStatement select = db_->Prepare("SELECT state FROM file_states WHERE filename=?");
     states.reserve(paths.size());
-    for (const std::string& path : paths) {
-      select.Bind(1, path);
+    for (const std::string* path : paths) {
+      select.Bind(1, *path);
       SqlResultSet rows = select.Query();
-      if (rows.Next()) states.emplace(path, rows.GetInt(0, 0));
+      if (rows.Next()) states.emplace(*path, rows.GetInt(0, 0));
       select.Reset();
     }
     db_->Commit();

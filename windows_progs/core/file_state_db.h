@@ -30,6 +30,8 @@ enum FileState : int {
 };
 
 using PathSet = std::unordered_set<std::string>;
+// Paths held elsewhere (a run's history details), each outliving the list.
+using PathRefs = std::vector<const std::string*>;
 using PathList = std::vector<std::string>;
 
 // Serialises the file-state operations of the process.
@@ -56,8 +58,8 @@ class FileStateDb {
   // The path's state; FILE_STATE_UNKNOWN when it has no row or on failure.
   int GetState(const std::string& path);
   // The states of the paths that have a row, read in one transaction (one query per path cost
-  // more than preparing a small file). The keys view the set's strings. Empty on failure.
-  std::unordered_map<std::string_view, int> GetStates(const PathSet& paths);
+  // more than preparing a small file). The keys view the listed strings. Empty on failure.
+  std::unordered_map<std::string_view, int> GetStates(const PathRefs& paths);
   // Puts every row in FILE_STATE_FULL.
   bool ResetFileStates();
   // Gives back the pages that deletions freed (outside any transaction).

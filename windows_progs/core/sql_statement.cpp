@@ -104,6 +104,12 @@ void SqlStatement::Bind(int index, const void* bytes, size_t length) {
   if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, kSqlBindBlob);
 }
 
+void SqlStatement::BindNoCopy(int index, const void* bytes, size_t length) {
+  CheckStatement();
+  int rc = sqlite3_bind_blob64(stmt_, index, bytes, length, SQLITE_STATIC);
+  if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, kSqlBindBlob);
+}
+
 void SqlStatement::Bind(int index, const DateTime& value) {
   CheckStatement();
   if (!value.IsValid()) throw wxSQLite3Exception(WDB_ERROR, kSqlBindDateTime);

@@ -50,6 +50,8 @@ class SqlStatement {
   void Bind(int index, int value);
   void Bind(int index, int64_t value);
   void Bind(int index, const void* bytes, size_t length);
+  // The bytes without a copy, kept alive and unchanged by the caller as for BindNoCopy(text).
+  void BindNoCopy(int index, const void* bytes, size_t length);
   // Binds the local-time text "%Y-%m-%d %H:%M:%S"; the invalid date-time is refused.
   void Bind(int index, const DateTime& value);
   void BindNull(int index);

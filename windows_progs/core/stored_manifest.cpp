@@ -411,7 +411,7 @@ bool StoreCompressed(const std::string& compressed) {
     db.Begin();
     SqlStatement insert = db.Prepare("INSERT INTO manifest(contents) VALUES(?)");
     db.Execute("DELETE FROM manifest");
-    insert.Bind(1, compressed.data(), compressed.size());
+    insert.BindNoCopy(1, compressed.data(), compressed.size());  // megabytes after a large run
     insert.Execute();
     insert.Finalize();
     db.Commit();

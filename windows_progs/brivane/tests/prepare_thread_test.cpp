@@ -61,8 +61,14 @@ class PrepareThreadTest : public testing::PreparationTest {
     return env;
   }
 
+  PathRefs Changes() const {
+    PathRefs paths;
+    for (const std::string& path : changes_) paths.push_back(&path);
+    return paths;
+  }
+
   int32_t Run() {
-    PrepareThread thread(changes_, *queue_, details_, &status_, &key_, Environment());
+    PrepareThread thread(Changes(), *queue_, details_, &status_, &key_, Environment());
     EXPECT_TRUE(thread.Start());
     thread.Join();
     return thread.GetExitCode();
@@ -113,7 +119,7 @@ TEST_F(PrepareThreadTest, SeveralWorkersMakeTheSameFragmentsAsOne) {
   PrepareThread::Environment env = Environment();
   env.filter_log_pass = nullptr;  // the workers would count at once
   env.workers = 3;
-  PrepareThread thread(changes_, *queue_, details_, &status_, &key_, env);
+  PrepareThread thread(Changes(), *queue_, details_, &status_, &key_, env);
   ASSERT_TRUE(thread.Start());
   thread.Join();
   ASSERT_EQ(thread.GetExitCode(), RESULT_OK);
@@ -252,7 +258,7 @@ TEST_F(PrepareThreadTest, OpenFilesAreSkippedOrSnapshottedAndRanked) {
 TEST_F(PrepareThreadTest, StopsWhileWaitingForRoomAndFinishesTheQueue) {
   for (int i = 0; i < PreparedFileQueue::kMaxQueuedFiles; ++i) ASSERT_TRUE(queue_->Put(PreparedFile{}, false));
   AddFile("a", "content", FILE_STATE_FULL);
-  PrepareThread thread(changes_, *queue_, details_, &status_, &key_, Environment());
+  PrepareThread thread(Changes(), *queue_, details_, &status_, &key_, Environment());
   ASSERT_TRUE(thread.Start());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(thread.IsRunning());  // waiting for the sender
@@ -266,7 +272,7 @@ TEST_F(PrepareThreadTest, StopsWhileWaitingForRoomAndFinishesTheQueue) {
 TEST_F(PrepareThreadTest, EndsWhenTheSenderIsGone) {
   for (int i = 0; i < PreparedFileQueue::kMaxQueuedFiles; ++i) ASSERT_TRUE(queue_->Put(PreparedFile{}, false));
   AddFile("a", "content", FILE_STATE_FULL);
-  PrepareThread thread(changes_, *queue_, details_, &status_, &key_, Environment());
+  PrepareThread thread(Changes(), *queue_, details_, &status_, &key_, Environment());
   ASSERT_TRUE(thread.Start());
   queue_->Abandon();
   thread.Join();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "brivane/service_entry.h"
+#include "platform/process_memory.h"
 
 #define ZARN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -12,6 +13,7 @@ ZARN_EXPORT int DllWinMain(void* window, void* instance, const char* command_lin
   (void)window;
   (void)instance;
   (void)show;
+  zarn::platform::KeepFewAllocatorArenas();
   return zarn::RunEntry(command_line, zarn::DefaultEntryActions());
 }
 

@@ -52,8 +52,8 @@ TEST_F(FileStateDbTest, SingleStates) {
 TEST_F(FileStateDbTest, StatesOfManyPathsAtOnceLeaveOutPathsWithoutARow) {
   ASSERT_TRUE(states_.SetStates({"C:\\a", "C:\\b"}, FILE_STATE_TRACKED));
   ASSERT_TRUE(states_.SetState("C:\\c", FILE_STATE_FULL));
-  const PathSet asked = {"C:\\a", "C:\\c", "C:\\A", "C:\\d"};
-  const auto states = states_.GetStates(asked);
+  const std::string asked[] = {"C:\\a", "C:\\c", "C:\\A", "C:\\d"};
+  const auto states = states_.GetStates({&asked[0], &asked[1], &asked[2], &asked[3]});
   EXPECT_EQ(states.size(), 2u);
   EXPECT_EQ(states.at("C:\\a"), FILE_STATE_TRACKED);
   EXPECT_EQ(states.at("C:\\c"), FILE_STATE_FULL);
