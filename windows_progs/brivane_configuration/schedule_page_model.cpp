@@ -70,7 +70,8 @@ bool ScheduleChanged(const ScheduleControls& shown, const StoredSchedule& stored
 }
 
 void SaveSchedule(const ScheduleControls& shown, const StoredSchedule& stored, int64_t now) {
-  SetSchedulingAutomatic(shown.automatic);
+  // The engine's scheduler may read between these writes: the mode goes last, so that it never
+  // sees the new mode with the old time (a run at once when that time has passed).
   SetScheduledTime(shown.time);
   const int64_t days = shown.IntervalDays();
   if (shown.weekly) {
@@ -84,6 +85,7 @@ void SaveSchedule(const ScheduleControls& shown, const StoredSchedule& stored, i
   SetAutomaticMaxLoad(shown.max_load);
   SetAutomaticMinIdle(shown.min_idle);
   SetWarningDays(shown.warning_days);
+  SetSchedulingAutomatic(shown.automatic);
 }
 
 int64_t WeeklyAnchor(int64_t now, int weekday, int weeks) {
