@@ -102,15 +102,16 @@ void SaveWizardSchedule(const WizardSchedule& s) {
     SetSchedulingAutomatic(true);
     return;
   }
-  SetSchedulingAutomatic(false);
+  // The mode goes last, as in the Schedule tab: the scheduler never sees it with the old time.
   if (s.kind == WizardSchedule::Kind::kDaily) {
     SetScheduledTime(s.daily);
     SetScheduledInterval(1);
-    return;
+  } else {
+    SetScheduledTime(s.weekly);
+    SetScheduledInterval(7);
+    SetLastScheduledBackup(WeekdayAnchor(s.weekday));
   }
-  SetScheduledTime(s.weekly);
-  SetScheduledInterval(7);
-  SetLastScheduledBackup(WeekdayAnchor(s.weekday));
+  SetSchedulingAutomatic(false);
 }
 
 RandomSchedule DrawRandomSchedule() {
