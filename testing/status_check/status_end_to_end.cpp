@@ -127,6 +127,7 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
   // The engine keeps the limit it read during the last run for 15 s: without this wait the
   // upload may go out unthrottled and end before the click.
   std::this_thread::sleep_for(std::chrono::seconds(16));
+  const int ended = p->backups_ended();
   ClickOn(p->start_button());
   ASSERT_TRUE(WaitFor([&] { return !p->transfer().send_file.empty(); }, 60000));
   p->Tick();
@@ -134,7 +135,8 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
   EXPECT_EQ(Label(p->start_button()), "&Cancel Backup");
   EXPECT_EQ(p->tray_icon()->state(), TRAY_PROGRESS);
   ClickOn(p->start_button());
-  ASSERT_TRUE(WaitFor([&] { return !p->transfer().backup_running; }, 60000));
+  // Its end notice, not only the state's running flag: the next run must not count this end.
+  ASSERT_TRUE(WaitFor([&] { return p->backups_ended() > ended; }, 60000));
   EXPECT_EQ(p->state().last_result, RESULT_CANCELLED);
   SetThrottleSchedule("0:86400:-1");
 
@@ -148,7 +150,9 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
         WaitFor([&] { return p->tray_icon()->state() == TRAY_BAD; }, 60000);
       },
       ExpectDialog<AlertDialog>(AlertDialog::kOkId, &title));
-  EXPECT_EQ(result, SERVER_QUOTA_EXCEEDED);
+  // Read once the alert came: an end notice of the cancelled run can still arrive after its
+  // end was seen, and the summary of the history rows settles the result.
+  EXPECT_EQ(p->state().last_result, SERVER_QUOTA_EXCEEDED);
   EXPECT_EQ(title, "Zarn Quota Error");
   EXPECT_EQ(p->tray_icon()->state(), TRAY_BAD);
 

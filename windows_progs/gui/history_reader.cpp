@@ -11,15 +11,15 @@ const char* RunsQuery(HistoryFilter filter) {
   switch (filter) {
     case HistoryFilter::kSuccessful:
       return "SELECT backup_id,start_date,end_date,result,files,size FROM history WHERE "
-             "result = 0 ORDER BY start_date DESC";
+             "result = 0 ORDER BY start_date DESC, backup_id DESC";
     case HistoryFilter::kFailed:
       return "SELECT backup_id,start_date,end_date,result,files,size FROM history WHERE "
-             "result <> 0 ORDER BY start_date DESC";
+             "result <> 0 ORDER BY start_date DESC, backup_id DESC";
     case HistoryFilter::kAll:
       break;
   }
   return "SELECT backup_id,start_date,end_date,result,files,size FROM history ORDER BY "
-         "start_date DESC";
+         "start_date DESC, backup_id DESC";
 }
 
 void OpenForReading(SqlDatabase& db) {

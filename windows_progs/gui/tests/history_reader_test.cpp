@@ -71,6 +71,17 @@ TEST_F(HistoryReaderTest, RunsNewestFirstByFilterWithCounts) {
   EXPECT_EQ(failed[0].result, -9);
 }
 
+// Two runs that start within one second (a cancelled run and the next): the later one is newer.
+TEST_F(HistoryReaderTest, RunsStartedInTheSameSecondAreNewestLastWritten) {
+  const int64_t t = 1'800'000'000;
+  testing::SeedHistory({{t, t, -9, 0, 0, {}}, {t, t + 1, 10, 0, 0, {}}});
+  for (HistoryFilter filter : {HistoryFilter::kFailed, HistoryFilter::kAll}) {
+    std::vector<HistoryRow> newest = LoadHistory(filter, false, 1);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].result, 10);
+  }
+}
+
 TEST_F(HistoryReaderTest, DetailsLoadOnceByPath) {
   std::vector<int64_t> ids = testing::SeedHistory(
       {{100, 200, 0, 2, 20, {Detail("C:\\x\\one.txt", HISTORY_ENCODED, 10), Detail("C:\\two", 0, 10)}}});
