@@ -87,12 +87,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 HistoryDetail* FindDetail(HistoryDetails* details, const std::string& path) {
   if (details == nullptr || IsClientDataFile(path)) return nullptr;
-  auto it = details->find(path);
-  if (it == details->end()) {
-    LogError("Unable to find a details entry for %s", path.c_str());
-    return nullptr;
-  }
-  return &it->second;
+  HistoryDetail* detail = details->Find(path);
+  if (detail == nullptr) LogError("Unable to find a details entry for %s", path.c_str());
+  return detail;
 }
 
 void ResetToFull(const std::string& path) {
@@ -267,7 +264,7 @@ int32_t GetSpaceUsed(ServerConnection& connection, const std::string& user_name,
   return finish(RESULT_OK);
 }
 
-bool SendChangeList(Socket& stream, const std::string& text) {
+bool SendChangeList(Socket& stream, const std::string& request, const std::string& text) {
   // Room for what zlib may need on input that does not compress.
   uLongf size = std::max<uLongf>(1024, compressBound(static_cast<uLong>(text.size())));
   std::string compressed;
@@ -284,9 +281,8 @@ bool SendChangeList(Socket& stream, const std::string& text) {
     return false;
   }
   compressed.resize(size);
-  std::string head = std::to_string(size) + "\n";
-  return stream.Send(head.data(), head.size()) &&
-         stream.Send(compressed.data(), compressed.size());
+  const std::string out = request + std::to_string(size) + "\n" + compressed;
+  return stream.Send(out.data(), out.size());
 }
 
 int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue* status,
@@ -554,7 +550,7 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
   Post(status, std::make_unique<PipeMessage>(MSG_CHANGES_SENT));
   std::string request = std::string("backup\n") + kBackupClientVersion + ":" +
                         Credentials(user_name, password, machine_id) + "\n";
-  if (!exchange.Send(request) || !SendChangeList(exchange.stream(), text)) {
+  if (!SendChangeList(exchange.stream(), request, text)) {
     return exchange.Fail(RESULT_SEND_FAILED);
   }
 

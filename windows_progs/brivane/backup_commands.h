@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "brivane/prepared_file.h"
@@ -32,8 +31,6 @@ inline constexpr const char* kBackupClientVersion = "1.6.4.6";
 inline constexpr int ACK_WAIT_POLLS = 3000;
 // Pieces in which fragments are read and sent.
 inline constexpr size_t kFragmentPieceSize = 65536;
-
-using HistoryDetails = std::unordered_map<std::string, HistoryDetail>;
 
 // The hash text of the server's manifest (trailing white space removed), or the server's error
 // number.
@@ -53,9 +50,9 @@ int32_t GetSpaceUsed(ServerConnection& connection, const std::string& user_name,
                      const std::string& password, const std::string& machine_id,
                      int64_t* kilobytes);
 
-// The change list text zlib-compressed, sent as "<length>\n" and the bytes. False on failure
-// (logged).
-bool SendChangeList(Socket& stream, const std::string& text);
+// The request lines, then the change list text zlib-compressed as "<length>\n" and the bytes, in
+// one write (each write is a packet of its own). False on failure (logged).
+bool SendChangeList(Socket& stream, const std::string& request, const std::string& text);
 
 // Uploads the twelve fragments of file: "<i>.<digest>\n", "<size>\n", the bytes, read in
 // kFragmentPieceSize pieces and sent gathered up to a piece at a time, under the upload throttle

@@ -89,10 +89,9 @@ PathRefs ShareChangedPaths(RunState& run) {
   PathRefs paths;
   paths.reserve(list.size());
   for (const std::string& path : list) {
-    const auto detail = details.find(path);
-    paths.push_back(detail != details.end() ? &detail->first : &path);
+    paths.push_back(details.StoredPath(path).value_or(path));
   }
-  std::erase_if(list, [&details](const std::string& path) { return details.count(path) != 0; });
+  std::erase_if(list, [&details](const std::string& path) { return details.Contains(path); });
   list.rehash(0);  // the remaining strings stay where they are
   return paths;
 }
@@ -322,11 +321,17 @@ int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
   Push(MSG_COMMIT_START);
   // A run whose records cannot be kept on this computer (a full disk) did not commit: the
   // stored manifest would part from the server's, the history would not show the run.
-  if (manifest_ && !StoreManifest(*manifest_) && result == RESULT_OK)
-    result = RESULT_FILE_STATE_CORRUPT;
   run.history.end = DateTime::Now();
   run.history.result = result;
-  if (!WriteBackupHistory(run.history) && result == RESULT_OK) result = RESULT_FILE_STATE_CORRUPT;
+  const bool history_written = WriteBackupHistory(run.history);
+  if (!history_written && result == RESULT_OK) result = RESULT_FILE_STATE_CORRUPT;
+  // The history first, so that its details are gone before the manifest is compressed: after a
+  // large run the two together were the engine's peak of memory.
+  run.history.details = HistoryDetails();
+  if (manifest_ && !StoreManifest(*manifest_) && result == RESULT_OK) {
+    result = RESULT_FILE_STATE_CORRUPT;
+    if (history_written) SetBackupHistoryResult(run.history.backup_id, result);
+  }
   RotateLogFile();
   if (run.filter_locked) UnlockFilterLog();
   run.filter_locked = false;

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <string_view>
-#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -79,21 +77,6 @@ PrepareThread::PrepareThread(PathRefs changes, PreparedFileQueue& queue,
       key_(key),
       env_(std::move(environment)),
       coder_(dispersal_setup_new(kCoderDataPieces, kCoderCodedPieces, kEncoderBlockSize)) {
-  if (!env_.file_state) {
-    // Every changed file's state is read at the first question, in one transaction; nothing
-    // changes a file's state before it is prepared.
-    struct States {
-      FileStateDb db;
-      std::once_flag read;
-      std::unordered_map<std::string_view, int> known;
-    };
-    auto states = std::make_shared<States>();
-    env_.file_state = [states, &changes = changes_](const std::string& path) {
-      std::call_once(states->read, [&] { states->known = states->db.GetStates(changes); });
-      const auto it = states->known.find(path);
-      return it != states->known.end() ? it->second : states->db.GetState(path);
-    };
-  }
   if (!env_.changed_ranges) {
     env_.changed_ranges = [](const std::string& path, int64_t cutoff) {
       const VolumePath v = SplitVolumePath(path);
@@ -121,12 +104,9 @@ void PrepareThread::Post(uint32_t code, const std::string& text) {
 }
 
 HistoryDetail* PrepareThread::FindDetail(const std::string& path) {
-  auto it = details_.find(path);
-  if (it == details_.end()) {
-    LogError("Unable to find a details entry for %s", path.c_str());
-    return nullptr;
-  }
-  return &it->second;
+  HistoryDetail* detail = details_.Find(path);
+  if (detail == nullptr) LogError("Unable to find a details entry for %s", path.c_str());
+  return detail;
 }
 
 int32_t PrepareThread::Entry() {
@@ -157,14 +137,23 @@ int32_t PrepareThread::Entry() {
   return RESULT_OK;
 }
 
-bool PrepareThread::PrepareChanged(const std::string& path, const dispersal_setup& coder,
+int PrepareThread::FileStateOf(size_t index) {
+  if (env_.file_state) return env_.file_state(std::string(changes_[index]));
+  std::call_once(states_read_, [this] { states_ = FileStateDb().GetStates(changes_); });
+  return states_ ? (*states_)[index] : FileStateDb().GetState(std::string(changes_[index]));
+}
+
+bool PrepareThread::PrepareChanged(size_t index, const dispersal_setup& coder,
                                    std::vector<SnapshotGroup>& groups) {
   if (ThreadShouldStop()) return false;
+  const std::string path(changes_[index]);
   HistoryDetail* detail = FindDetail(path);
   std::unique_ptr<platform::File> file;
   const int error = OpenForBackup(path, &file);
   if (error == 0) {
-    if (!PrepareOpenFile(path, std::move(file), false, GetNowFileTime(), coder)) return false;
+    if (!PrepareOpenFile(index, path, std::move(file), false, GetNowFileTime(), coder)) {
+      return false;
+    }
   } else if (IsSharingViolation(error)) {
     if (GetOpenFileBackup()) {
       if (detail) detail->flags |= HISTORY_SNAPSHOT;
@@ -174,7 +163,7 @@ bool PrepareThread::PrepareChanged(const std::string& path, const dispersal_setu
       auto group = std::find_if(groups.begin(), groups.end(),
                                 [&](const SnapshotGroup& g) { return g.device == v.device; });
       if (group == groups.end()) group = groups.insert(groups.end(), SnapshotGroup{v.device, {}});
-      group->members.push_back(SnapshotMember{path, v.path});
+      group->members.push_back(SnapshotMember{index, path, v.path});
     } else {
       LogWarning("Skipping open file: %s", path.c_str());
       if (detail) detail->flags |= HISTORY_SKIPPED_OPEN;
@@ -191,8 +180,8 @@ bool PrepareThread::PrepareChanged(const std::string& path, const dispersal_setu
 bool PrepareThread::PrepareAllChanged(std::vector<SnapshotGroup>& groups) {
   const size_t workers = PreparationWorkers(changes_.size(), env_.workers);
   if (workers <= 1) {
-    for (const std::string* path : changes_) {
-      if (!PrepareChanged(*path, *coder_, groups)) return false;
+    for (size_t i = 0; i < changes_.size(); ++i) {
+      if (!PrepareChanged(i, *coder_, groups)) return false;
     }
     return true;
   }
@@ -205,14 +194,14 @@ bool PrepareThread::PrepareAllChanged(std::vector<SnapshotGroup>& groups) {
       DispersalSetupPtr coder(
           dispersal_setup_new(kCoderDataPieces, kCoderCodedPieces, kEncoderBlockSize));
       for (size_t i = next++; i < changes_.size() && !ended; i = next++) {
-        if (!PrepareChanged(*changes_[i], *coder, groups)) ended = true;
+        if (!PrepareChanged(i, *coder, groups)) ended = true;
       }
     });
     if (started) threads.push_back(std::move(thread));
   }
   if (threads.empty()) {
-    for (const std::string* path : changes_) {
-      if (!PrepareChanged(*path, *coder_, groups)) return false;
+    for (size_t i = 0; i < changes_.size(); ++i) {
+      if (!PrepareChanged(i, *coder_, groups)) return false;
     }
     return true;
   }
@@ -238,8 +227,7 @@ bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
     VolumeSnapshot snapshot;
     if (!CreateVolumeSnapshot(&snapshot, volume)) {
       for (const SnapshotMember& m : group.members) {
-        auto it = details_.find(m.path);
-        if (it != details_.end()) it->second.flags |= HISTORY_SNAPSHOT_FAILED;
+        if (HistoryDetail* detail = details_.Find(m.path)) detail->flags |= HISTORY_SNAPSHOT_FAILED;
       }
       LogWarning("Failed to snapshot %s for backup", volume.c_str());
       snapshot_failed_ = true;
@@ -256,12 +244,11 @@ bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
       if (int error = OpenSnapshotFile(snapshot, m.path_on_volume, &file)) {
         LogError("Failed to open file for backup: (%d: %s:%s)", error,
                  snapshot.properties.device_path.c_str(), m.path_on_volume.c_str());
-        auto it = details_.find(m.path);
-        if (it != details_.end()) it->second.flags |= HISTORY_FAILED;
+        if (HistoryDetail* detail = details_.Find(m.path)) detail->flags |= HISTORY_FAILED;
         failed_ = true;
         continue;
       }
-      if (!PrepareOpenFile(m.path, std::move(file), true, read_time, *coder_)) {
+      if (!PrepareOpenFile(m.index, m.path, std::move(file), true, read_time, *coder_)) {
         DeleteVolumeSnapshot(&snapshot);
         return false;
       }
@@ -271,16 +258,16 @@ bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
   return true;
 }
 
-bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<platform::File> file,
-                                    bool through_snapshot, int64_t read_time,
-                                    const dispersal_setup& coder) {
+bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
+                                    std::unique_ptr<platform::File> file, bool through_snapshot,
+                                    int64_t read_time, const dispersal_setup& coder) {
   Post(MSG_PREPARE_FILE, LastComponent(path));
   if (!through_snapshot && env_.filter_log_pass) env_.filter_log_pass();
   const int64_t start_ms = GetNowMs();
 
   std::optional<PreparedFile> prepared;
   PrepareOutcome outcome = PrepareOutcome::kFailed;
-  const int state = env_.file_state(path);
+  const int state = FileStateOf(index);
   if (state == FILE_STATE_FULL) {
     prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
   } else if (state == FILE_STATE_TRACKED) {
@@ -318,8 +305,7 @@ bool PrepareThread::PrepareOpenFile(const std::string& path, std::unique_ptr<pla
   } else if (outcome != PrepareOutcome::kChanged) {
     // Not sent, so the run must not read as a success (a full temporary folder, a read error).
     LogError("Failed to prepare file for backup: %s", path.c_str());
-    auto it = details_.find(path);
-    if (it != details_.end()) it->second.flags |= HISTORY_FAILED;
+    if (HistoryDetail* detail = details_.Find(path)) detail->flags |= HISTORY_FAILED;
     failed_ = true;
   }
   return true;

@@ -28,7 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "brivane/file_preparation.h"
 #include "brivane/prepared_file_queue.h"
@@ -42,15 +42,14 @@ namespace zarn {
 
 class MessageQueue;
 
-using HistoryDetails = std::unordered_map<std::string, HistoryDetail>;
-
 class PrepareThread {
  public:
   // What the thread asks of the rest of the engine; each unset member uses the engine's own.
   struct Environment {
     // One filter-log pass without taking the filter-log lock (the run holds it). Unset: none.
     std::function<void()> filter_log_pass;
-    // The path's file state (FileStateDb::GetState).
+    // The path's file state (FileStateDb::GetState). Unset: every changed file's state is read
+    // at the first question, in one transaction (nothing changes one before it is prepared).
     std::function<int(const std::string& path)> file_state;
     // The path's change summary up to the cut-off (GetChangedRanges of SplitVolumePath).
     std::function<ChangeRanges(const std::string& path, int64_t cutoff)> changed_ranges;
@@ -81,6 +80,7 @@ class PrepareThread {
 
  private:
   struct SnapshotMember {
+    size_t index;  // in changes_
     std::string path;
     std::string path_on_volume;
   };
@@ -89,16 +89,18 @@ class PrepareThread {
     std::vector<SnapshotMember> members;
   };
 
-  // Opens one changed file and prepares it, or notes it for a snapshot, or notes the failure.
+  // Opens changes_[index] and prepares it, or notes it for a snapshot, or notes the failure.
   // False when the thread must end (stop requested or the queue refused).
-  bool PrepareChanged(const std::string& path, const dispersal_setup& coder,
+  bool PrepareChanged(size_t index, const dispersal_setup& coder,
                       std::vector<SnapshotGroup>& groups);
   // PrepareChanged for every changed file, by several workers when there are many.
   bool PrepareAllChanged(std::vector<SnapshotGroup>& groups);
-  // Prepares one open file and queues it. False when the thread must end (stop requested or the
-  // queue refused).
-  bool PrepareOpenFile(const std::string& path, std::unique_ptr<platform::File> file,
+  // Prepares changes_[index] (path), open as file, and queues it. False when the thread must end
+  // (stop requested or the queue refused).
+  bool PrepareOpenFile(size_t index, const std::string& path, std::unique_ptr<platform::File> file,
                        bool through_snapshot, int64_t read_time, const dispersal_setup& coder);
+  // The file state of changes_[index].
+  int FileStateOf(size_t index);
   // False when the thread must end.
   bool PrepareSnapshots(std::vector<SnapshotGroup>& groups);
   void PrepareClientFiles();
@@ -112,6 +114,8 @@ class PrepareThread {
   const BF_KEY* key_;
   Environment env_;
   DispersalSetupPtr coder_;
+  std::once_flag states_read_;
+  std::optional<std::vector<uint8_t>> states_;  // one per change, when read
   std::mutex groups_lock_;  // snapshot groups, when several workers prepare
   std::atomic<bool> skipped_{false};
   std::atomic<bool> failed_{false};

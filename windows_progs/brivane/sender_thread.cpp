@@ -175,7 +175,7 @@ class SenderThread::LocalCommit {
  public:
   struct Work {
     PathList tracked;
-    VolumeFileTimes changes;
+    std::vector<int64_t> read_times;  // of each tracked file: its records are cleared up to it
     std::vector<std::string> temp_bases;  // fragment files to delete
   };
   static constexpr size_t kMaxWaiting = 16;
@@ -230,8 +230,11 @@ class SenderThread::LocalCommit {
     VolumeFileTimes changes;
     for (Work& work : group) {
       for (const std::string& base : work.temp_bases) RemoveFragmentFiles(base);
+      // Here rather than on the sender's path: looking up each path's volume is per-file work.
+      for (size_t i = 0; i < work.tracked.size(); ++i) {
+        AddChangeRecord(changes, work.tracked[i], work.read_times[i]);
+      }
       std::move(work.tracked.begin(), work.tracked.end(), std::back_inserter(tracked));
-      std::move(work.changes.begin(), work.changes.end(), std::back_inserter(changes));
     }
     if (!db.SetStates(tracked, FILE_STATE_TRACKED)) *failed_ = true;
     ClearFileChangesByMap(changes);
@@ -263,7 +266,7 @@ void SenderThread::Commit(const PreparedFileArray& batch,
       manifest_.AddVersion(file.path, file.version);
       if (!IsClientDataFile(file.path)) {
         work.tracked.push_back(file.path);
-        AddChangeRecord(work.changes, file.path, file.read_time);
+        work.read_times.push_back(file.read_time);
       }
     }
   }

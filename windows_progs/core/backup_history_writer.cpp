@@ -50,7 +50,7 @@ bool WriteBackupHistory(HistoryEntry& entry) {
 
     for (const auto& [path, detail] : entry.details) {
       find_file.Reset();
-      find_file.Bind(1, path);
+      find_file.BindNoCopy(1, path);
       int64_t file_id = 0;
       bool known = false;
       {
@@ -62,7 +62,7 @@ bool WriteBackupHistory(HistoryEntry& entry) {
       }
       find_file.Reset();  // ends the read before the same names are written
       if (!known) {
-        insert_file.Bind(1, path);
+        insert_file.BindNoCopy(1, path);
         insert_file.Execute();
         file_id = db.GetLastRowId();
       }
@@ -90,6 +90,24 @@ bool WriteBackupHistory(HistoryEntry& entry) {
     } catch (const wxSQLite3Exception&) {
       // No transaction was open (the open or the begin failed).
     }
+    db.Close();
+    LogError("Failed to save history (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+    return false;
+  }
+}
+
+bool SetBackupHistoryResult(int64_t backup_id, int32_t result) {
+  SqlDatabase db;
+  try {
+    OpenStateDatabaseConnection(db);
+    SqlStatement update = db.Prepare("UPDATE history SET result=? WHERE backup_id=?");
+    update.Bind(1, static_cast<int>(result));
+    update.Bind(2, backup_id);
+    update.Execute();
+    update.Finalize();
+    db.Close();
+    return true;
+  } catch (const wxSQLite3Exception& e) {
     db.Close();
     LogError("Failed to save history (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
     return false;

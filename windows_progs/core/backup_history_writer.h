@@ -16,4 +16,8 @@ namespace zarn {
 // the rolled-back row.
 bool WriteBackupHistory(HistoryEntry& entry);
 
+// Gives the written run a new result (a step after the history failed). False, with the same
+// error line, when it cannot be written.
+bool SetBackupHistoryResult(int64_t backup_id, int32_t result);
+
 }  // namespace zarn

@@ -143,25 +143,29 @@ int FileStateDb::GetState(const std::string& path) {
   }
 }
 
-std::unordered_map<std::string_view, int> FileStateDb::GetStates(const PathRefs& paths) {
-  std::unordered_map<std::string_view, int> states;
-  if (paths.empty() || !Open()) return states;
+std::optional<std::vector<uint8_t>> FileStateDb::GetStates(const PathRefs& paths) {
+  std::vector<uint8_t> states;
+  if (paths.empty()) return states;
+  if (!Open()) return std::nullopt;
   std::lock_guard<std::mutex> lock(FileStateLock());
   try {
     db_->Begin(BEGIN_DEFERRED);
     SqlStatement select = db_->Prepare("SELECT state FROM file_states WHERE filename=?");
     states.reserve(paths.size());
-    for (const std::string* path : paths) {
-      select.Bind(1, *path);
+    for (const std::string_view path : paths) {
+      select.BindNoCopy(1, path);
       SqlResultSet rows = select.Query();
-      if (rows.Next()) states.emplace(*path, rows.GetInt(0, 0));
+      const int state = rows.Next() ? rows.GetInt(0, 0) : int{FILE_STATE_UNKNOWN};
+      // As GetState reads it; a value no byte holds is no state of ours either.
+      states.push_back(state >= 0 && state <= 0xFF ? static_cast<uint8_t>(state)
+                                                   : uint8_t{FILE_STATE_UNKNOWN});
       select.Reset();
     }
     db_->Commit();
   } catch (const wxSQLite3Exception& e) {
     RollbackQuietly(*db_);
     LogFailure("Failed to retrieve file state", e);
-    states.clear();
+    return std::nullopt;
   }
   return states;
 }

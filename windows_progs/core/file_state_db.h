@@ -8,6 +8,7 @@
 // message. A FileStateDb itself belongs to one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,7 @@ enum FileState : int {
 
 using PathSet = std::unordered_set<std::string>;
 // Paths held elsewhere (a run's history details), each outliving the list.
-using PathRefs = std::vector<const std::string*>;
+using PathRefs = std::vector<std::string_view>;
 using PathList = std::vector<std::string>;
 
 // Serialises the file-state operations of the process.
@@ -57,9 +58,10 @@ class FileStateDb {
   bool SetStates(const PathList& paths, int state);
   // The path's state; FILE_STATE_UNKNOWN when it has no row or on failure.
   int GetState(const std::string& path);
-  // The states of the paths that have a row, read in one transaction (one query per path cost
-  // more than preparing a small file). The keys view the listed strings. Empty on failure.
-  std::unordered_map<std::string_view, int> GetStates(const PathRefs& paths);
+  // The state of each path, in the list's order (FILE_STATE_UNKNOWN for a path without a row),
+  // read in one transaction: one query per path cost more than preparing a small file. One
+  // byte a path, as a run may ask about every file. nullopt on failure.
+  std::optional<std::vector<uint8_t>> GetStates(const PathRefs& paths);
   // Puts every row in FILE_STATE_FULL.
   bool ResetFileStates();
   // Gives back the pages that deletions freed (outside any transaction).

@@ -2,6 +2,6 @@
 
 namespace zarn {
 
-HistoryEntry::HistoryEntry() : start(DateTime::Now()), end(start), details(100) {}
+HistoryEntry::HistoryEntry() : start(DateTime::Now()), end(start) {}
 
 }  // namespace zarn

@@ -80,7 +80,7 @@ void SqlStatement::Bind(int index, const std::string& text) {
   if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, kSqlBindText);
 }
 
-void SqlStatement::BindNoCopy(int index, const std::string& text) {
+void SqlStatement::BindNoCopy(int index, std::string_view text) {
   CheckStatement();
   int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, kSqlBindText);

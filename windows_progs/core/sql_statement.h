@@ -45,7 +45,7 @@ class SqlStatement {
   void Bind(int index, const char* text) { Bind(index, std::string(text)); }
   // Binds the text without copying it: the caller keeps the string alive and unchanged until
   // the statement has been stepped and reset or bound anew.
-  void BindNoCopy(int index, const std::string& text);
+  void BindNoCopy(int index, std::string_view text);
   void BindNoCopy(int index, std::string&& text) = delete;
   void Bind(int index, int value);
   void Bind(int index, int64_t value);

@@ -148,7 +148,7 @@ TEST_F(BackupCommandsTest, SameContentIsUploadedOnceAndAllCopiesGetTheBackupTime
                              MakeFile("C:\\a\\two.txt", content),
                              MakeFile("C:\\a\\three.txt", content)};
   HistoryDetails details;
-  for (const PreparedFile& f : batch) details[f.path].path = f.path;
+  for (const PreparedFile& f : batch) details[f.path];
   ASSERT_EQ(Send(batch, &details), RESULT_OK);
   EXPECT_EQ(uploaded_, 1);
   for (const PreparedFile& f : batch) EXPECT_EQ(f.version.GetBackupTime(), kServerTime);
@@ -256,7 +256,7 @@ TEST_F(BackupCommandsTest, RejectedPatchIsResetToFull) {
   FileStateDb db;
   ASSERT_TRUE(db.SetState("C:\\a\\p.txt", FILE_STATE_TRACKED));
   HistoryDetails details;
-  details["C:\\a\\p.txt"].path = "C:\\a\\p.txt";
+  details["C:\\a\\p.txt"];
   PreparedFileArray batch = {MakeFile("C:\\a\\p.txt", "patched")};
   WriteScript("ack error 14\n");
   std::vector<std::string> rejected;
@@ -282,7 +282,7 @@ TEST_F(BackupCommandsTest, ThrottleHoldsTheRateAndWaitsWhilePaused) {
   ScopedUploadLimitOverride limit([&] { return pauses-- > 0 ? 0 : 80000; });
   PreparedFileArray batch = {MakeFile("C:\\a\\big.bin", std::string(90000, 'b'))};
   HistoryDetails details;
-  details["C:\\a\\big.bin"].path = "C:\\a\\big.bin";
+  details["C:\\a\\big.bin"];
   ASSERT_EQ(Send(batch, &details), RESULT_OK);
   // 3 paused seconds, then the fragment bytes at 80000 bit/s (10 bytes per ms).
   int64_t expected = 3000 + counted_ / 10;

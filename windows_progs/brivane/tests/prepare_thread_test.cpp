@@ -45,7 +45,7 @@ class PrepareThreadTest : public testing::PreparationTest {
   std::string AddFile(const std::string& name, const std::string& content, int state) {
     const std::string path = MakeFile(name, content);
     changes_.insert(path);
-    details_[path].path = path;
+    details_[path];
     states_[path] = state;
     return path;
   }
@@ -63,7 +63,7 @@ class PrepareThreadTest : public testing::PreparationTest {
 
   PathRefs Changes() const {
     PathRefs paths;
-    for (const std::string& path : changes_) paths.push_back(&path);
+    for (const std::string& path : changes_) paths.push_back(path);
     return paths;
   }
 
@@ -208,7 +208,7 @@ TEST_F(PrepareThreadTest, OpenFilesAreSkippedOrSnapshottedAndRanked) {
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(round));
     changes_.clear();
-    details_.clear();
+    details_ = HistoryDetails();
     const std::string busy = AddFile("busy" + std::to_string(round), "live content", FILE_STATE_FULL);
     std::string missing;
     if (c.missing_file) {
@@ -281,7 +281,7 @@ TEST_F(PrepareThreadTest, EndsWhenTheSenderIsGone) {
 
 TEST_F(PrepareThreadTest, UnknownStateAndMissingDetailsAreReported) {
   const std::string path = AddFile("odd", "x", 7);
-  details_.clear();
+  details_ = HistoryDetails();
   testing::LogCapture log;
   EXPECT_EQ(Run(), RESULT_OPEN_FAILED);  // the file was not sent
   EXPECT_TRUE(log.Contains("Error: Unable to find a details entry for " + path));

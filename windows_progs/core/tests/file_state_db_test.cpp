@@ -49,15 +49,13 @@ TEST_F(FileStateDbTest, SingleStates) {
   EXPECT_EQ(states_.GetState("C:\\A"), FILE_STATE_UNKNOWN);  // another file
 }
 
-TEST_F(FileStateDbTest, StatesOfManyPathsAtOnceLeaveOutPathsWithoutARow) {
+TEST_F(FileStateDbTest, StatesOfManyPathsAtOnceComeInTheListsOrder) {
   ASSERT_TRUE(states_.SetStates({"C:\\a", "C:\\b"}, FILE_STATE_TRACKED));
   ASSERT_TRUE(states_.SetState("C:\\c", FILE_STATE_FULL));
-  const std::string asked[] = {"C:\\a", "C:\\c", "C:\\A", "C:\\d"};
-  const auto states = states_.GetStates({&asked[0], &asked[1], &asked[2], &asked[3]});
-  EXPECT_EQ(states.size(), 2u);
-  EXPECT_EQ(states.at("C:\\a"), FILE_STATE_TRACKED);
-  EXPECT_EQ(states.at("C:\\c"), FILE_STATE_FULL);
-  EXPECT_TRUE(states_.GetStates({}).empty());
+  EXPECT_EQ(states_.GetStates({"C:\\a", "C:\\c", "C:\\A", "C:\\d", "C:\\a"}),
+            (std::vector<uint8_t>{FILE_STATE_TRACKED, FILE_STATE_FULL, FILE_STATE_UNKNOWN,
+                                  FILE_STATE_UNKNOWN, FILE_STATE_TRACKED}));
+  EXPECT_EQ(states_.GetStates({}), std::vector<uint8_t>{});
 }
 
 TEST_F(FileStateDbTest, ListsCountsRemovalAndReset) {
