@@ -49,10 +49,9 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
   summary.estimate = 0;
   const int64_t cutoff = GetNowFileTime();
 
-  // Each path of the set is looked up once, so what is looked up is erased: the lists shrink
-  // while the details grow (a first run lists every file as new, an incremental as tracked).
-  std::optional<PathSet> full = states.ListByState(FILE_STATE_FULL);
-  std::optional<PathSet> tracked = states.ListByState(FILE_STATE_TRACKED);
+  // Compact tables: a first run lists every file as new, an incremental as tracked.
+  std::optional<StatePaths> full = states.LookUpByState(FILE_STATE_FULL);
+  std::optional<StatePaths> tracked = states.LookUpByState(FILE_STATE_TRACKED);
   if (!full || !tracked) return RESULT_FILE_STATE_CORRUPT;
 
   // Changes of files the run does not cover would pile up for ever.
@@ -83,7 +82,7 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
       continue;
     }
     platform::FileInfo info;
-    if (tracked->erase(path) == 0) {
+    if (!tracked->Contains(path)) {
       if (fs.Stat(path, false, &info) != 0) {
         if (!IsOwnUpload(path)) drop.push_back(path);
         continue;
@@ -100,7 +99,7 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
       detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up
       detail.file_size = n;
       detail.mtime = m;
-      if (full->erase(path) == 0) fresh.push_back(path);
+      if (!full->Contains(path)) fresh.push_back(path);
       if (manifest.HasFile(path, 0) &&
           manifest.GetLatestModifiedTime(path) >= static_cast<uint32_t>(m) &&
           manifest.GetFileSize(path) == n - n % 8 + 8) {

@@ -202,6 +202,22 @@ std::optional<PathSet> FileStateDb::ListByState(int state) {
   }
 }
 
+std::optional<StatePaths> FileStateDb::LookUpByState(int state) {
+  if (!Open()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(FileStateLock());
+  try {
+    SqlStatement select = db_->Prepare("SELECT filename FROM file_states WHERE state=?");
+    select.Bind(1, state);
+    SqlResultSet rows = select.Query();
+    StatePaths paths;
+    while (rows.Next()) paths[rows.GetColumnView(0)];
+    return paths;
+  } catch (const wxSQLite3Exception& e) {
+    LogFailure("Failed to retrieve file state", e);
+    return std::nullopt;
+  }
+}
+
 bool FileStateDb::Synchronize(const Manifest& manifest, const PathSet& selected) {
   if (!Open()) return false;
   auto live = [&](std::string_view path) { return manifest.HasFile(path, 0); };

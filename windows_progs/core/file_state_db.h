@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/path_table.h"
+
 namespace zarn {
 
 class Manifest;
@@ -34,6 +36,8 @@ using PathSet = std::unordered_set<std::string>;
 // Paths held elsewhere (a run's history details), each outliving the list.
 using PathRefs = std::vector<std::string_view>;
 using PathList = std::vector<std::string>;
+struct NoValue {};
+using StatePaths = PathTable<NoValue>;
 
 // Serialises the file-state operations of the process.
 std::mutex& FileStateLock();
@@ -69,6 +73,8 @@ class FileStateDb {
   // The paths in the state; nullopt on failure (logged), never a partial list taken for the
   // whole.
   std::optional<PathSet> ListByState(int state);
+  // The same as a compact table, for asking about every file of a large run.
+  std::optional<StatePaths> LookUpByState(int state);
   // Brings the table in line with the manifest and the selected paths, in one transaction:
   // rows of paths neither selected nor live in the manifest go; selected paths not live in the
   // manifest get FILE_STATE_FULL unless they have it already; live manifest paths not selected

@@ -405,7 +405,11 @@ bool Manifest::PathEqual::operator()(std::string_view a, std::string_view b) con
   return platform::SamePath(a, b);
 }
 
-Manifest::Manifest() : hash_(kEmptyManifestHash), arena_(std::make_unique<PathArena>()) {}
+Manifest::Manifest()
+    : hash_(kEmptyManifestHash),
+      arena_(std::make_unique<PathArena>()),
+      pool_(std::make_unique<std::pmr::unsynchronized_pool_resource>()),
+      files_(pool_.get()) {}
 Manifest::~Manifest() = default;
 
 std::string_view Manifest::StorePath(std::string_view path) { return arena_->Store(path); }
@@ -477,7 +481,7 @@ void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
   auto it = files_.find(path);
   if (it == files_.end()) {
     std::string_view stored = StorePath(path);
-    it = files_.emplace(stored, ManifestFile(stored, {})).first;
+    it = files_.emplace(stored, ManifestFile(stored, FileVersionArray(pool_.get()))).first;
     text_size_hint_ += path.size() + 1;
   }
   it->second.versions_.push_back(version);
@@ -488,7 +492,7 @@ void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions)
   if (versions.empty()) return;  // a file in the map always has a version
   // One look-up: a path is almost always new, so it is stored first and given back when not.
   std::string_view stored = StorePath(path);
-  auto [it, inserted] = files_.try_emplace(stored, stored, FileVersionArray());
+  auto [it, inserted] = files_.try_emplace(stored, stored, FileVersionArray(pool_.get()));
   if (!inserted) arena_->GiveBack(stored);
   it->second.versions_ = std::move(versions);
 }
@@ -621,11 +625,8 @@ void ManifestParser::EndSection() {
 
 void ManifestParser::CloseFile() {
   if (has_path_ && !versions_.empty()) {
-    // An exact-size list: the manifest keeps millions of them.
-    FileVersionArray exact;
-    exact.reserve(versions_.size());
-    std::move(versions_.begin(), versions_.end(), std::back_inserter(exact));
-    manifest_->ReplaceVersions(path_, std::move(exact));
+    // The manifest copies the list into its pool at its exact size.
+    manifest_->ReplaceVersions(path_, std::move(versions_));
   }
   versions_.clear();
   has_path_ = false;

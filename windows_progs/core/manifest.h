@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,8 +95,9 @@ class FileVersion {
   DigestText digest_;
 };
 
-// Oldest first, newest last.
-using FileVersionArray = std::vector<FileVersion>;
+// Oldest first, newest last. A manifest's own lists live in its pool (see Manifest); a copy taken
+// out of it uses the ordinary heap.
+using FileVersionArray = std::pmr::vector<FileVersion>;
 
 // Reads one version line. Lines of 1 to 8 ':'-separated fields are accepted (see manifest.cpp
 // for which field is which); nullopt for 9 or more fields. Numbers are read leniently (leading
@@ -200,7 +202,11 @@ class Manifest {
   std::string hash_;
   size_t text_size_hint_ = 0;
   std::unique_ptr<PathArena> arena_;
-  std::unordered_map<std::string_view, ManifestFile, PathHash, PathEqual> files_;
+  // The files and their version lists grow all through a run while every file's transient
+  // buffers come and go; from the heap, each small entry pinned the space around it, and a
+  // large first run left tens of megabytes of free but unusable heap.
+  std::unique_ptr<std::pmr::unsynchronized_pool_resource> pool_;
+  std::pmr::unordered_map<std::string_view, ManifestFile, PathHash, PathEqual> files_;
 };
 
 // Parses a manifest text. Null, with the error "Attempting to parse invalid manifest" logged,

@@ -84,11 +84,15 @@ int SqlResultSet::GetColumnType(int column) const {
 }
 
 std::string SqlResultSet::GetColumnText(int column) const {
+  return std::string(GetColumnView(column));
+}
+
+std::string_view SqlResultSet::GetColumnView(int column) const {
   CheckColumn(column);
   const unsigned char* text = sqlite3_column_text(stmt_, column);
-  if (!text) return std::string();
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (!text) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(text),
+                          static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 const unsigned char* SqlResultSet::GetBlob(int column, int& length) const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/date_time.h"
 #include "core/sql_exception.h"
@@ -39,6 +40,8 @@ class SqlResultSet {
   int GetColumnType(int column) const;
   // The column as text; empty for NULL.
   std::string GetColumnText(int column) const;
+  // The same without a copy, valid until the next step.
+  std::string_view GetColumnView(int column) const;
   // The column's bytes (valid until the next step) and their count in length.
   const unsigned char* GetBlob(int column, int& length) const;
 

@@ -65,6 +65,11 @@ TEST_F(FileStateDbTest, ListsCountsRemovalAndReset) {
   EXPECT_EQ(states_.CountByState(FILE_STATE_TRACKED), 3);
   EXPECT_EQ(states_.ListByState(FILE_STATE_TRACKED), (PathSet{"C:\\a", "C:\\b", "C:\\B"}));
   EXPECT_EQ(states_.ListByState(FILE_STATE_FULL), PathSet{});
+  const std::optional<StatePaths> tracked = states_.LookUpByState(FILE_STATE_TRACKED);
+  ASSERT_TRUE(tracked);
+  EXPECT_EQ(tracked->size(), 3u);
+  EXPECT_TRUE(tracked->Contains("C:\\B") && tracked->Contains("C:\\a"));
+  EXPECT_FALSE(tracked->Contains("C:\\c") || tracked->Contains("C:\\A"));
 
   EXPECT_TRUE(states_.Remove({"C:\\b", "C:\\missing"}));
   EXPECT_EQ(Rows(), (std::map<std::string, int>{{"C:\\a", 1}, {"C:\\B", 1}, {"C:\\c", 2}}));
