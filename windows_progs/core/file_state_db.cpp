@@ -187,30 +187,25 @@ void FileStateDb::Vacuum() {
 }
 
 std::optional<PathSet> FileStateDb::ListByState(int state) {
-  if (!Open()) return std::nullopt;
-  std::lock_guard<std::mutex> lock(FileStateLock());
-  try {
-    SqlStatement select = db_->Prepare("SELECT filename FROM file_states WHERE state=?");
-    select.Bind(1, state);
-    SqlResultSet rows = select.Query();
-    PathSet paths;
-    while (rows.Next()) paths.insert(rows.GetColumnText(0));
-    return paths;
-  } catch (const wxSQLite3Exception& e) {
-    LogFailure("Failed to retrieve file state", e);
-    return std::nullopt;
-  }
+  return ReadPathsInState<PathSet>(
+      state, [](PathSet& paths, const SqlResultSet& rows) { paths.insert(rows.GetColumnText(0)); });
 }
 
 std::optional<StatePaths> FileStateDb::LookUpByState(int state) {
+  return ReadPathsInState<StatePaths>(
+      state, [](StatePaths& paths, const SqlResultSet& rows) { paths[rows.GetColumnView(0)]; });
+}
+
+template <typename Paths, typename Add>
+std::optional<Paths> FileStateDb::ReadPathsInState(int state, Add add) {
   if (!Open()) return std::nullopt;
   std::lock_guard<std::mutex> lock(FileStateLock());
   try {
     SqlStatement select = db_->Prepare("SELECT filename FROM file_states WHERE state=?");
     select.Bind(1, state);
     SqlResultSet rows = select.Query();
-    StatePaths paths;
-    while (rows.Next()) paths[rows.GetColumnView(0)];
+    Paths paths;
+    while (rows.Next()) add(paths, rows);
     return paths;
   } catch (const wxSQLite3Exception& e) {
     LogFailure("Failed to retrieve file state", e);

@@ -82,6 +82,10 @@ class FileStateDb {
   bool Synchronize(const Manifest& manifest, const PathSet& selected);
 
  private:
+  // The paths in the state, each handed to add(paths, row); nullopt on failure (logged).
+  template <typename Paths, typename Add>
+  std::optional<Paths> ReadPathsInState(int state, Add add);
+
   std::unique_ptr<SqlDatabase> db_;
 };
 
