@@ -334,8 +334,8 @@ class DataSession {
     // Uploads are checked and stored on helper threads while the next ones arrive; their
     // acknowledgements still go out in upload order, each only once its content is verified
     // and stored. Those due together go out in one write; none is held back while the client
-    // sends nothing. After the last upload the session works through the checks no worker has
-    // started yet rather than wait for the workers.
+    // sends nothing. After the last upload, with nothing more to receive, the session works
+    // through the checks no worker has started yet rather than wait for the workers.
     UploadChecks checks(pool_);
     bool withhold_acks = false;
     std::string due_acks;
@@ -375,8 +375,8 @@ class DataSession {
       return true;
     };
     for (const std::string& digest : requested) {
-      // Answer what is done; while the client sends nothing, run or wait for the checks instead
-      // (a client may wait for each acknowledgement before it sends the next upload).
+      // Answer what is done; while the client sends nothing, wait for the checks instead (a
+      // client may wait for each acknowledgement before it sends the next upload).
       bool input_pending = false;
       for (;;) {
         if (checks.OldestDue()) {
@@ -385,7 +385,7 @@ class DataSession {
           break;
         } else {
           if (!send_due()) return false;
-          if (!checks.RunWaiting()) checks.WaitOldest(std::chrono::milliseconds(2));
+          checks.WaitOldest(std::chrono::milliseconds(2));
         }
       }
       // While the client goes on sending, acknowledgements may gather a little longer.
