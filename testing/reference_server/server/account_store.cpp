@@ -334,13 +334,14 @@ bool AccountStore::StoreFragments(const std::string& user_hash, const std::strin
       // New contents are linked in side by side; the link fails when the name is taken.
       std::shared_lock shared(store_mutex_);
       const bool new_content = LinkUnnamed(fd, path);
+      const bool name_taken = !new_content && errno == EEXIST;
       if (new_content) {
         ::close(fd);
         Stored(user_hash, digest, stored_size, false);
         return true;
       }
       shared.unlock();
-      const bool linked = errno == EEXIST && LinkUnnamed(fd, temp);
+      const bool linked = name_taken && LinkUnnamed(fd, temp);
       ::close(fd);
       if (linked) {
         std::lock_guard lock(store_mutex_);
