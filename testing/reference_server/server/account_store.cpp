@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <shared_mutex>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +35,27 @@ std::map<std::string, std::string> ReadKeyValues(const std::string& path) {
   }
   return values;
 }
+
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+}  // namespace
+
+// A digest of 40 lower-case hex digits as its 20 bytes.
+AccountStore::DigestKey AccountStore::KeyOf(const std::string& digest) {
+  DigestKey key{};
+  for (size_t i = 0; i < key.size(); ++i) {
+    key[i] = static_cast<uint8_t>(HexValue(digest[2 * i]) << 4 | HexValue(digest[2 * i + 1]));
+  }
+  return key;
+}
+
+size_t AccountStore::DigestKeyHash::operator()(const DigestKey& key) const {
+  size_t h = 0;
+  std::memcpy(&h, key.data(), sizeof h);  // digest bytes are as good as random
+  return h;
+}
+
+namespace {
 
 int64_t ToInt(const std::string& text, int64_t fallback) {
   try {
@@ -241,22 +264,94 @@ std::optional<std::string> AccountStore::CommitBatch(const std::string& user_has
   return manifests_.Commit(MachineFolder(user_hash, machine_id), user_text, files);
 }
 
+AccountStore::DigestIndex& AccountStore::IndexOf(const std::string& user_hash) {
+  auto found = indexes_.find(user_hash);
+  if (found != indexes_.end()) return found->second;
+  DigestIndex index;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(AccountFolder(user_hash) + "/store", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsHexDigest(name)) continue;  // a content still being written
+    std::error_code type_ec;
+    // The entry's type comes with the listing: a plain file costs no further look.
+    if (entry.is_regular_file(type_ec) || ContentPresent(entry.path().string())) {
+      index.insert(KeyOf(name));
+    }
+  }
+  return indexes_.emplace(user_hash, std::move(index)).first->second;
+}
+
 bool AccountStore::HasContent(const std::string& user_hash, const std::string& digest) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
-  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard lock(known_mutex_);
+    if (!IndexOf(user_hash).contains(KeyOf(digest))) return false;
+  }
   return ContentPresent(ContentPath(user_hash, digest));
 }
+
+namespace {
+
+// The content in a file without a name in folder (created when missing): its descriptor, or -1.
+int WriteUnnamedContent(const std::string& folder, int64_t stored_size,
+                        const std::map<int, std::string>& fragments) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  }
+  if (fd >= 0 && !WriteContent(fd, stored_size, fragments)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file fd the name path; false (errno set) when that fails.
+bool LinkUnnamed(int fd, const std::string& path) {
+  const std::string from = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
 
 bool AccountStore::StoreFragments(const std::string& user_hash, const std::string& digest,
                                   int64_t stored_size,
                                   const std::map<int, std::string>& fragments) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
   const std::string path = ContentPath(user_hash, digest);
-  // One file under a name of this write's own (several threads, or servers, may store the same
-  // content at once), then one rename: storing a small upload costs one new file, not thirteen.
+  // A name of this write's own (several threads, or servers, may store the same content at
+  // once) for a content that replaces another.
   static std::atomic<uint64_t> serial{0};
   const std::string temp =
       path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
+  // A new content is written without a name and linked in whole: one change to the store
+  // folder, whose lock every store of the account takes, instead of a create and a rename.
+  if (unnamed_files_) {
+    const int fd = WriteUnnamedContent(AccountFolder(user_hash) + "/store", stored_size, fragments);
+    if (fd >= 0) {
+      // New contents are linked in side by side; the link fails when the name is taken.
+      std::shared_lock shared(store_mutex_);
+      const bool new_content = LinkUnnamed(fd, path);
+      const bool name_taken = !new_content && errno == EEXIST;
+      if (new_content) {
+        ::close(fd);
+        Stored(user_hash, digest, stored_size, false);
+        return true;
+      }
+      shared.unlock();
+      const bool linked = name_taken && LinkUnnamed(fd, temp);
+      ::close(fd);
+      if (linked) {
+        std::lock_guard lock(store_mutex_);
+        return PutInPlace(temp, user_hash, digest, stored_size);
+      }
+      unnamed_files_ = false;  // no /proc to link through, or the like: names from now on
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      unnamed_files_ = false;  // a file system without unnamed files
+    }
+  }
   bool written = WriteContentFile(temp, stored_size, fragments);
   if (!written && errno == ENOENT) {
     std::error_code ec;
@@ -267,7 +362,13 @@ bool AccountStore::StoreFragments(const std::string& user_hash, const std::strin
     ::unlink(temp.c_str());
     return false;
   }
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(store_mutex_);
+  return PutInPlace(temp, user_hash, digest, stored_size);
+}
+
+bool AccountStore::PutInPlace(const std::string& temp, const std::string& user_hash,
+                              const std::string& digest, int64_t stored_size) {
+  const std::string path = ContentPath(user_hash, digest);
   const bool known = ContentPresent(path);
   bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!renamed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
@@ -280,9 +381,19 @@ bool AccountStore::StoreFragments(const std::string& user_hash, const std::strin
     ::unlink(temp.c_str());
     return false;
   }
+  Stored(user_hash, digest, stored_size, known);
+  return true;
+}
+
+void AccountStore::Stored(const std::string& user_hash, const std::string& digest,
+                          int64_t stored_size, bool known) {
+  std::lock_guard lock(known_mutex_);
   auto space = space_used_.find(user_hash);
   if (!known && space != space_used_.end()) space->second += std::max<int64_t>(0, stored_size);
-  return true;
+  // An index read later finds the file itself.
+  if (auto index = indexes_.find(user_hash); index != indexes_.end()) {
+    index->second.insert(KeyOf(digest));
+  }
 }
 
 std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std::string& user_hash,
@@ -302,20 +413,29 @@ std::optional<std::map<int, std::string>> AccountStore::LoadFragments(const std:
 std::optional<StoredContent> AccountStore::OpenContent(const std::string& user_hash,
                                                        const std::string& digest) {
   if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(store_mutex_);
   return StoredContent::Open(ContentPath(user_hash, digest));
 }
 
 int64_t AccountStore::SpaceUsedBytes(const std::string& user_hash) {
   if (!IsHexDigest(user_hash)) return 0;
-  std::lock_guard lock(mutex_);
-  if (auto known = space_used_.find(user_hash); known != space_used_.end()) return known->second;
+  {
+    std::lock_guard lock(known_mutex_);
+    if (auto known = space_used_.find(user_hash); known != space_used_.end()) return known->second;
+  }
+  // No content appears while the folder is counted.
+  std::lock_guard store_lock(store_mutex_);
+  {
+    std::lock_guard lock(known_mutex_);
+    if (auto known = space_used_.find(user_hash); known != space_used_.end()) return known->second;
+  }
   int64_t total = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(AccountFolder(user_hash) + "/store", ec)) {
     if (!IsHexDigest(entry.path().filename().string())) continue;  // a content still being written
     total += std::max<int64_t>(0, ReadContentSize(entry.path().string()).value_or(0));
   }
+  std::lock_guard lock(known_mutex_);
   space_used_[user_hash] = total;
   return total;
 }

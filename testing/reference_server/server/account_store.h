@@ -7,14 +7,19 @@
 //                                                    fragments in one file (content_file.h)
 // Nothing else reads or writes the store's files: tests go through the calls below.
 // Callers may use it from any thread. Manifests stay in memory once read (ManifestStore); so
-// does the space an account uses, once counted.
+// do the space an account uses, once counted, and the digests of its stored contents, read
+// from its store folder at the first HasContent and kept up to date by StoreFragments.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "server/content_file.h"
@@ -85,6 +90,8 @@ class AccountStore {
                                          const std::string& user_text,
                                          const std::vector<CommittedFile>& files);
 
+  // An unknown digest costs no file access: the account's digests are held in memory. A known
+  // one is looked up on disk all the same, so that a content gone from the folder is missing.
   bool HasContent(const std::string& user_hash, const std::string& digest);
   // Writes the fragments of a content, normally all twelve (replacing an earlier copy whole).
   // The content appears at once, complete, or not at all.
@@ -101,14 +108,36 @@ class AccountStore {
 
  private:
   std::string ContentPath(const std::string& user_hash, const std::string& digest) const;
+  // With store_mutex_ held alone: moves the content written under temp to its name, then Stored.
+  bool PutInPlace(const std::string& temp, const std::string& user_hash,
+                  const std::string& digest, int64_t stored_size);
+  // With store_mutex_ held: counts a content just put in place (`known`: it replaced one).
+  void Stored(const std::string& user_hash, const std::string& digest, int64_t stored_size,
+              bool known);
   void RemoveCutShortWrites();
   std::string AccountFolder(const std::string& user_hash) const;
   std::string MachineFolder(const std::string& user_hash, const std::string& machine_id) const;
 
-  std::mutex mutex_;
+  using DigestKey = std::array<uint8_t, 20>;
+  struct DigestKeyHash {
+    size_t operator()(const DigestKey& key) const;
+  };
+  using DigestIndex = std::unordered_set<DigestKey, DigestKeyHash>;
+  static DigestKey KeyOf(const std::string& digest);
+  // The account's index, read from its store folder the first time. known_mutex_ held.
+  DigestIndex& IndexOf(const std::string& user_hash);
+
+  std::mutex mutex_;  // account and machine files
+  // Contents: shared while new ones are linked in or opened, alone while one is replaced or the
+  // space of a store is counted.
+  std::shared_mutex store_mutex_;
+  std::atomic<bool> unnamed_files_{true};  // the data folder takes files without a name
   std::string root_;
   ManifestStore manifests_;
+  // What is known of the stores in memory; held for no file work but an index's first reading.
+  std::mutex known_mutex_;
   std::map<std::string, int64_t> space_used_;  // by user hash, once counted
+  std::map<std::string, DigestIndex> indexes_;  // by user hash, once read
 };
 
 // Writes all of content to fd and closes it; false when either fails.

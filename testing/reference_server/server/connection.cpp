@@ -155,7 +155,8 @@ std::optional<std::string> Connection::ReadUntil(std::string_view terminator, si
 
 bool Connection::HasPendingInput() {
   if (Buffered() > 0) return true;
-  if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+  // With read-ahead the socket may be drained into records not yet decrypted: they count too.
+  if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) return true;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }

@@ -91,8 +91,7 @@ std::optional<int64_t> FolderSize(const std::string& folder) {
 
 }  // namespace
 
-bool WriteContentFile(const std::string& path, int64_t stored_size,
-                      const std::map<int, std::string>& fragments) {
+bool WriteContent(int fd, int64_t stored_size, const std::map<int, std::string>& fragments) {
   uint8_t index[kIndexBytes];
   std::memcpy(index, kMagic, 8);
   PutU64(index + 8, static_cast<uint64_t>(stored_size));
@@ -111,9 +110,14 @@ bool WriteContentFile(const std::string& path, int64_t stored_size,
     offset += found->second.size();
     parts.push_back({const_cast<char*>(found->second.data()), found->second.size()});
   }
+  return WritevAll(fd, std::move(parts));
+}
+
+bool WriteContentFile(const std::string& path, int64_t stored_size,
+                      const std::map<int, std::string>& fragments) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = WritevAll(fd, std::move(parts));
+  const bool written = WriteContent(fd, stored_size, fragments);
   return (::close(fd) == 0) && written;
 }
 

@@ -20,6 +20,8 @@ namespace zarn::refserver {
 
 constexpr int kStoredFragments = 12;
 
+// Writes the content to fd, open for writing at its start. False on any failure.
+bool WriteContent(int fd, int64_t stored_size, const std::map<int, std::string>& fragments);
 // Writes a new content file at path (which must not exist yet). False on any failure; the caller
 // removes what is left.
 bool WriteContentFile(const std::string& path, int64_t stored_size,

@@ -38,6 +38,8 @@ constexpr size_t kMaxChangeList = 256u << 20;
 constexpr size_t kMaxRestoreBody = 16u << 20;
 // Contents are held in memory while they are checked: a test server's bound.
 constexpr int64_t kMaxStoredSize = int64_t{2} << 30;
+// Bytes of acknowledgements held while uploads keep arriving, before they are sent anyway.
+constexpr size_t kAckGather = 1024;
 // Files of a restore rebuilt ahead of the one being sent.
 constexpr size_t kRebuildAhead = 4;
 
@@ -285,12 +287,21 @@ class DataSession {
     }
     // What the checks need of the manifest: the versions of the batch's own paths.
     ServerManifest manifest;
+    // The batch's contents the store lacks, each looked up once.
+    std::set<std::string> missing;
     if (refusal.empty()) {
       std::vector<std::string> paths;
       paths.reserve(entries.size());
       for (const ChangeEntry& e : entries) paths.push_back(e.path);
       manifest = store_.LoadManifestPart(c.user_hash, c.machine_id, paths).value_or(ServerManifest());
-      refusal = CheckBatch(c, account, manifest, entries);
+      std::set<std::string> looked_up;
+      for (const ChangeEntry& e : entries) {
+        if (!e.version.IsDeletion() && looked_up.insert(e.version.digest).second &&
+            !store_.HasContent(c.user_hash, e.version.digest)) {
+          missing.insert(e.version.digest);
+        }
+      }
+      refusal = CheckBatch(c, account, manifest, entries, missing);
     }
     Log("backup " + Short(c) + " version=" + c.version + " files=" + std::to_string(entries.size()) +
         (refusal.empty() ? "" : " -> " + refusal.substr(0, refusal.size() - 1)));
@@ -302,7 +313,7 @@ class DataSession {
     for (ChangeEntry& e : entries) {
       if (e.version.IsDeletion() || seen.count(e.version.digest)) continue;
       seen.insert(e.version.digest);
-      if (!store_.HasContent(c.user_hash, e.version.digest)) {
+      if (missing.count(e.version.digest)) {
         requested.push_back(e.version.digest);
       } else if (e.version.IsPatch()) {
         ValidateStoredPatch(c, manifest, entries, e.version.digest);
@@ -322,10 +333,19 @@ class DataSession {
 
     // Uploads are checked and stored on helper threads while the next ones arrive; their
     // acknowledgements still go out in upload order, each only once its content is verified
-    // and stored.
+    // and stored. Those due together go out in one write; none is held back while the client
+    // sends nothing. After the last upload, with nothing more to receive, the session works
+    // through the checks no worker has started yet rather than wait for the workers.
     UploadChecks checks(pool_);
     bool withhold_acks = false;
-    // Sends the oldest check's answer; false when the session must end.
+    std::string due_acks;
+    auto send_due = [&]() -> bool {
+      if (due_acks.empty()) return true;
+      const bool sent = conn_.WriteAll(due_acks);
+      due_acks.clear();
+      return sent;
+    };
+    // Takes the oldest check's answer; false when the session must end.
     auto answer_oldest = [&]() -> bool {
       UploadCheck check = checks.TakeOldest();
       if (!check.why.empty()) Log("upload " + check.digest + ": " + check.why);
@@ -335,6 +355,7 @@ class DataSession {
         Log("script: ack " + action->action);
         if (action->action == "silent") withhold_acks = true;
         if (action->action == "close" || action->action == "cut") {
+          send_due();
           conn_.Abort();
           return false;
         }
@@ -345,22 +366,30 @@ class DataSession {
         if (action->action == "reply") ack = action->text;
       }
       if (withhold_acks) return true;
-      if (!conn_.WriteAll(ack)) return false;
+      due_acks += ack;
       // After any other refusal the client abandons the command mid-stream: end the session.
-      return ack.rfind("error:", 0) != 0 || IsBadPatchLine(ack);
+      if (ack.rfind("error:", 0) == 0 && !IsBadPatchLine(ack)) {
+        send_due();
+        return false;
+      }
+      return true;
     };
     for (const std::string& digest : requested) {
       // Answer what is done; while the client sends nothing, wait for the checks instead (a
       // client may wait for each acknowledgement before it sends the next upload).
+      bool input_pending = false;
       for (;;) {
         if (checks.OldestDue()) {
           if (!answer_oldest()) return false;
-        } else if (checks.empty() || conn_.HasPendingInput()) {
+        } else if (checks.empty() || (input_pending = conn_.HasPendingInput())) {
           break;
         } else {
+          if (!send_due()) return false;
           checks.WaitOldest(std::chrono::milliseconds(2));
         }
       }
+      // While the client goes on sending, acknowledgements may gather a little longer.
+      if ((due_acks.size() >= kAckGather || !input_pending) && !send_due()) return false;
       int64_t stored_size = 0;
       for (const ChangeEntry& e : entries) {
         if (e.version.digest == digest) stored_size = e.version.stored_size;
@@ -374,8 +403,14 @@ class DataSession {
       });
     }
     while (!checks.empty()) {
-      if (!answer_oldest()) return false;
+      if (checks.OldestDone()) {
+        if (!answer_oldest()) return false;
+      } else if (!checks.RunWaiting()) {
+        if (!send_due()) return false;
+        checks.WaitOldest(std::chrono::milliseconds(2));
+      }
     }
+    if (!send_due()) return false;
     if (withhold_acks) {
       conn_.WaitForClose();
       return false;
@@ -405,7 +440,8 @@ class DataSession {
   }
 
   std::string CheckBatch(const Credentials& c, const Account& account,
-                         const ServerManifest& manifest, const std::vector<ChangeEntry>& entries) {
+                         const ServerManifest& manifest, const std::vector<ChangeEntry>& entries,
+                         const std::set<std::string>& missing) {
     int64_t incoming = 0;
     std::set<std::string> counted;
     for (const ChangeEntry& e : entries) {
@@ -415,8 +451,8 @@ class DataSession {
           return ErrorLine(kErrorBadFilesize, e.path);
         }
       }
-      if (!e.version.IsDeletion() && counted.insert(e.version.digest).second &&
-          !store_.HasContent(c.user_hash, e.version.digest)) {
+      if (!e.version.IsDeletion() && missing.count(e.version.digest) &&
+          counted.insert(e.version.digest).second) {
         incoming += e.version.stored_size;
       }
     }

@@ -30,8 +30,10 @@ std::string FormatRecord(const std::string& hash, const std::string& user_text,
   for (const CommittedFile& f : files) count += f.add_version ? 1 : 0;
   std::string out = "commit " + hash + " " + std::to_string(user_text.size()) + " " +
                     std::to_string(count) + "\n" + user_text + "\n";
+  out.reserve(out.size() + files.size() * 160);
   for (const CommittedFile& f : files) {
-    if (f.add_version) out += f.path + "|" + f.version.Format() + "\n";
+    if (!f.add_version) continue;
+    out.append(f.path).append(1, '|').append(f.version.Format()).append(1, '\n');
   }
   return out;
 }

@@ -25,8 +25,12 @@ void UploadChecks::Start(const std::string& digest, int64_t bytes,
 
 bool UploadChecks::OldestDue() const {
   if (running_.empty()) return false;
-  if (running_.size() >= kMaxRunning || bytes_ >= kMaxBytes) return true;
-  return running_.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return running_.size() >= kMaxRunning || bytes_ >= kMaxBytes || OldestDone();
+}
+
+bool UploadChecks::OldestDone() const {
+  return !running_.empty() &&
+         running_.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void UploadChecks::WaitOldest(std::chrono::milliseconds time) const {

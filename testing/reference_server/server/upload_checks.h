@@ -22,7 +22,7 @@ struct UploadCheck {
 
 class UploadChecks {
  public:
-  static constexpr size_t kMaxRunning = 8;
+  static constexpr size_t kMaxRunning = 64;
   static constexpr int64_t kMaxBytes = int64_t{256} << 20;
 
   explicit UploadChecks(WorkerPool& pool) : pool_(pool) {}
@@ -36,6 +36,10 @@ class UploadChecks {
              std::function<std::string(std::string* why)> check);
   // True when the oldest check is done, or must be waited for before another may start.
   bool OldestDue() const;
+  // True when the oldest check has ended.
+  bool OldestDone() const;
+  // Runs a check that no worker has started yet on the calling thread; false when there is none.
+  bool RunWaiting() { return pool_.RunOne(); }
   // Waits up to `time` for the oldest check to end. Not on an empty set.
   void WaitOldest(std::chrono::milliseconds time) const;
   // Waits for the oldest check and removes it. Not on an empty set.

@@ -20,6 +20,18 @@ void WorkerPool::Post(std::function<void()> work) {
   changed_.notify_one();
 }
 
+bool WorkerPool::RunOne() {
+  std::function<void()> work;
+  {
+    std::lock_guard lock(mutex_);
+    if (work_.empty()) return false;
+    work = std::move(work_.front());
+    work_.pop_front();
+  }
+  work();
+  return true;
+}
+
 void WorkerPool::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -20,6 +20,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Runs the oldest work no thread has taken yet on the calling thread; false when there is
+  // none. A thread that would wait for the pool works instead and saves the hand-overs.
+  bool RunOne();
+
   template <typename F>
   auto Submit(F work) -> std::future<decltype(work())> {
     using Result = decltype(work());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/account_store.h"
@@ -155,6 +156,58 @@ TEST(AccountStoreTest, ReadsAndReplacesContentsOfTheFolderLayout) {
     EXPECT_EQ(store.LoadFragments(user, name, &size), fragments);
   }
   EXPECT_EQ(store.SpaceUsedBytes(user), 36);
+}
+
+TEST(AccountStoreTest, KnownDigestsFollowStoresFromManyThreads) {
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string data = temp.path + "/data";
+  const std::string user(40, 'a');
+  const std::string store_folder = data + "/accounts/" + user + "/store";
+  std::vector<std::string> digests;
+  for (int i = 0; i < 40; ++i) {
+    std::string digest(40, '0');
+    digest[0] = "0123456789abcdef"[i % 16];
+    digest[1] = "0123456789abcdef"[i / 16];
+    digests.push_back(digest);
+  }
+  std::map<int, std::string> fragments;
+  for (int i = 0; i < 12; ++i) fragments[i] = std::string(5, static_cast<char>('a' + i));
+  AccountStore store(data);
+  ASSERT_TRUE(store.StoreFragments(user, digests[0], 45, fragments));
+  // The digests are read from the folder here, and the space counted, before the rest arrive.
+  EXPECT_TRUE(store.HasContent(user, digests[0]));
+  EXPECT_FALSE(store.HasContent(user, digests[1]));
+  EXPECT_EQ(store.SpaceUsedBytes(user), 45);
+  // Several sessions store the same contents at once: each is known, and counted, once.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (const std::string& digest : digests) EXPECT_TRUE(store.StoreFragments(user, digest, 45, fragments));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& digest : digests) EXPECT_TRUE(store.HasContent(user, digest)) << digest;
+  EXPECT_EQ(store.SpaceUsedBytes(user), 40 * 45);
+  EXPECT_EQ(AccountStore(data).SpaceUsedBytes(user), 40 * 45);
+  size_t names = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(store_folder)) {
+    EXPECT_TRUE(IsHexDigest(entry.path().filename().string())) << entry.path();
+    ++names;
+  }
+  EXPECT_EQ(names, digests.size());
+
+  // A content stored again with fragments left out is still there, as stored; one whose file
+  // has gone is missing.
+  auto damaged = fragments;
+  damaged.erase(4);
+  ASSERT_TRUE(store.StoreFragments(user, digests[2], 45, damaged));
+  EXPECT_TRUE(store.HasContent(user, digests[2]));
+  EXPECT_EQ(store.LoadFragments(user, digests[2], nullptr), damaged);
+  std::filesystem::remove(store_folder + "/" + digests[3]);
+  EXPECT_FALSE(store.HasContent(user, digests[3]));
+  ASSERT_TRUE(store.StoreFragments(user, digests[3], 45, fragments));
+  EXPECT_TRUE(store.HasContent(user, digests[3]));
 }
 
 TEST(AccountStoreTest, WholeFilesComeBackByteForByte) {

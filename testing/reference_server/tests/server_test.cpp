@@ -300,6 +300,46 @@ TEST_F(ServerTest, ScriptedFailures) {
             "ERROR: TOO MANY MACHINES");
 }
 
+TEST_F(ServerTest, UploadsSentAheadAreAnsweredInOrder) {
+  RegisterMachine();
+  auto client = ConnectData();
+  std::vector<FileToSend> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(WholeFile("C:\\d\\" + std::to_string(i),
+                              std::string(100 + i, static_cast<char>('a' + i % 26)), i));
+    files.back().version.digest = Sha0Hex(files.back().content);
+    files.back().version.stored_size = static_cast<int64_t>(files.back().content.size());
+  }
+  const std::string compressed = Compress(ChangeListText("USERS|alice", files));
+  client->Send("backup\n1.6.4.6:" + Credentials() + "\n" + std::to_string(compressed.size()) +
+               "\n" + compressed);
+  ASSERT_EQ(client->ReadLine().value_or(""), "backuptime 1700000000");
+  const size_t length = std::stoul(client->ReadLine().value_or("0"));
+  ASSERT_EQ(client->ReadExact(length).value_or(""), [&] {
+    std::string list;
+    for (const FileToSend& f : files) list += f.version.digest + "\n";
+    return list;
+  }());
+  // Every upload goes out before any acknowledgement is read; the 25th does not rebuild its
+  // digest.
+  std::string uploads;
+  for (size_t n = 0; n < files.size(); ++n) {
+    auto fragments = EncodeFragments(files[n].content);
+    if (n == 24) fragments[5][0] ^= 1;
+    for (int i = 0; i < 12; ++i) {
+      uploads += std::to_string(i) + "." + files[n].version.digest + "\n" +
+                 std::to_string(fragments[i].size()) + "\n" + fragments[i];
+    }
+  }
+  client->Send(uploads);
+  for (int n = 0; n < 24; ++n) EXPECT_EQ(client->ReadLine().value_or("<closed>"), "ack") << n;
+  EXPECT_EQ(client->ReadLine().value_or("<closed>"), "error:17 C:\\d\\24");
+  EXPECT_TRUE(client->PeerClosed());
+  for (int n = 0; n < 25; ++n) {
+    EXPECT_EQ(server_->store().HasContent(Sha1Hex(kUser), files[n].version.digest), n < 24) << n;
+  }
+}
+
 TEST_F(ServerTest, AcknowledgementScript) {
   RegisterMachine();
   WriteScript("ack error 14\n");
