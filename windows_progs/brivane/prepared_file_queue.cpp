@@ -50,11 +50,8 @@ void PreparedFileQueue::WaitForChange(uint64_t seen) {
 }
 
 bool PreparedFileQueue::Lock() {
-  while (!lock_.try_lock()) {
-    if (ThreadShouldStop()) return false;
-    SleepUnlessStopped(kLockPollMs);
-    if (ThreadShouldStop()) return false;
-  }
+  if (ThreadShouldStop()) return false;
+  lock_.lock();
   return true;
 }
 

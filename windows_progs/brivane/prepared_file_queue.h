@@ -46,7 +46,9 @@ class PreparedFileQueue {
   // The consumer is gone: Put refuses from now on, TakeBatch gives nothing.
   void Abandon();
 
-  // Tries the lock every 100 ms until taken (true) or a stop is requested (false).
+  // Takes the lock (true), unless a stop is requested first (false). It is only ever held to
+  // move entries in or out, so waiting for it is short; trying it every 100 ms instead left the
+  // sender and the preparation workers asleep for a tenth of a second whenever two met.
   bool Lock();
   void Unlock();
 
