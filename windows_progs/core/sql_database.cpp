@@ -120,6 +120,22 @@ bool SqlDatabase::TableExists(const std::string& name) { return SchemaObjectExis
 
 bool SqlDatabase::IndexExists(const std::string& name) { return SchemaObjectExists("index", name); }
 
+void SqlDatabase::WriteBlob(const std::string& table, const std::string& column, int64_t row,
+                            const std::vector<std::string>& pieces) {
+  CheckOpen();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db_, "main", table.c_str(), column.c_str(), row, 1, &blob);
+  int64_t offset = 0;
+  for (size_t i = 0; rc == SQLITE_OK && i < pieces.size(); ++i) {
+    rc = sqlite3_blob_write(blob, pieces[i].data(), static_cast<int>(pieces[i].size()),
+                            static_cast<int>(offset));
+    offset += static_cast<int64_t>(pieces[i].size());
+  }
+  const int closed = sqlite3_blob_close(blob);
+  if (rc == SQLITE_OK) rc = closed;
+  if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
 int64_t SqlDatabase::GetLastRowId() const {
   CheckOpen();
   return sqlite3_last_insert_rowid(db_);

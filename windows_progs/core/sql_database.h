@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/sql_exception.h"
 #include "core/sql_result_set.h"
@@ -77,6 +78,10 @@ class SqlDatabase {
   bool IndexExists(const std::string& name);
 
   int64_t GetLastRowId() const;
+  // Writes the pieces one after another from the start of a blob that is already that long (made
+  // with zeroblob), so that a large value is never built as one record in memory.
+  void WriteBlob(const std::string& table, const std::string& column, int64_t row,
+                 const std::vector<std::string>& pieces);
 
   int GetBusyTimeout() const { return busy_timeout_ms_; }
 

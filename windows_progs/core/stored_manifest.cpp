@@ -262,9 +262,8 @@ class LineQueue {
   bool left_ = false;
 };
 
-// zlib framing at the default level, into memory. False on a compression failure.
 // A zlib stream (default level) built as the text arrives, so that a manifest written in
-// pieces is never held whole; the output grows with what it holds.
+// pieces is never held whole; the output is kept in pieces of kChunk, never grown and copied.
 class Deflater {
  public:
   Deflater() : initialised_(deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK), ok_(initialised_) {}
@@ -277,10 +276,10 @@ class Deflater {
   void Add(std::string_view text) {
     if (!text.empty()) Run(text, Z_NO_FLUSH);
   }
-  // The whole stream; empty when compressing failed.
-  std::string Finish() {
+  // The whole stream in pieces; none when compressing failed.
+  std::vector<std::string> Finish() {
     if (!Run({}, Z_FINISH)) return {};
-    out_.resize(z_.total_out);
+    if (!out_.empty()) out_.back().resize(kChunk - z_.avail_out);
     return std::move(out_);
   }
 
@@ -294,10 +293,11 @@ class Deflater {
         z_.avail_in = static_cast<uInt>(std::min<size_t>(text.size() - fed, kMaxZlibBlock));
         fed += z_.avail_in;
       }
-      if (z_.total_out == out_.size()) out_.resize(std::max(kChunk, out_.size() + out_.size() / 2));
-      const size_t room = std::min<size_t>(out_.size() - z_.total_out, kMaxZlibBlock);
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data() + z_.total_out);
-      z_.avail_out = static_cast<uInt>(room);
+      if (out_.empty() || z_.avail_out == 0) {
+        out_.emplace_back(kChunk, '\0');
+        z_.next_out = reinterpret_cast<Bytef*>(out_.back().data());
+        z_.avail_out = static_cast<uInt>(kChunk);
+      }
       const int status = deflate(&z_, fed == text.size() ? flush : Z_NO_FLUSH);
       if (status == Z_STREAM_END) return true;
       if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -314,7 +314,7 @@ class Deflater {
   z_stream z_{};
   const bool initialised_;
   bool ok_;
-  std::string out_;
+  std::vector<std::string> out_;  // the last one filled up to kChunk - avail_out
 };
 
 }  // namespace
@@ -400,8 +400,10 @@ std::unique_ptr<Manifest> LoadStoredManifestIfAny() {
 namespace {
 
 // Replaces the stored row with the compressed text; see StoreManifestText.
-bool StoreCompressed(const std::string& compressed) {
-  if (compressed.empty()) {
+bool StoreCompressed(const std::vector<std::string>& compressed) {
+  int64_t size = 0;
+  for (const std::string& piece : compressed) size += static_cast<int64_t>(piece.size());
+  if (size == 0) {
     LogWarning("Compressed manifest to store was empty");
     return false;
   }
@@ -409,11 +411,13 @@ bool StoreCompressed(const std::string& compressed) {
   try {
     OpenStateDatabaseConnection(db);
     db.Begin();
-    SqlStatement insert = db.Prepare("INSERT INTO manifest(contents) VALUES(?)");
+    SqlStatement insert = db.Prepare("INSERT INTO manifest(contents) VALUES(zeroblob(?))");
     db.Execute("DELETE FROM manifest");
-    insert.BindNoCopy(1, compressed.data(), compressed.size());  // megabytes after a large run
+    // Megabytes after a large run: written into the row piece by piece, never as one record.
+    insert.Bind(1, size);
     insert.Execute();
     insert.Finalize();
+    db.WriteBlob("manifest", "contents", db.GetLastRowId(), compressed);
     db.Commit();
     db.Close();
   } catch (const wxSQLite3Exception& e) {

@@ -181,6 +181,28 @@ TEST_F(StoredManifestTest, StoredAsWrittenInPieces) {
   EXPECT_EQ(LoadManifestText(), Manifest().Write());
 }
 
+// A compressed manifest of many pieces is written into its row piece by piece: the same stream.
+TEST_F(StoredManifestTest, CompressedManifestOfManyPiecesRoundTrips) {
+  Manifest manifest;
+  uint64_t state = 1;
+  for (int i = 0; i < 20000; ++i) {
+    std::string digest;
+    for (int k = 0; k < 5; ++k) {
+      state = state * 6364136223846793005u + 1442695040888963407u;  // digests that hardly compress
+      char hex[9];
+      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(state >> 32));
+      digest += hex;
+    }
+    manifest.AddVersion("C:\\data\\f" + std::to_string(i), FileVersion(1, 2, 3, i, -1, digest, i, 0));
+  }
+  const std::string text = manifest.Write();
+  ASSERT_TRUE(StoreManifest(manifest));
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  EXPECT_GT(db.QueryInt("SELECT length(contents) FROM manifest"), 3 * 64 * 1024);
+  EXPECT_EQ(LoadManifestText(), text);
+}
+
 // A run takes a missing, damaged or empty row for no manifest, and a stored empty manifest
 // for one.
 TEST_F(StoredManifestTest, RunLoadTellsNoManifestFromAnEmptyOne) {
