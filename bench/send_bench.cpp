@@ -51,7 +51,7 @@ struct Rig {
   bool Send(const PreparedFile& file, int64_t* bytes, int64_t* upload_ms) {
     PreparedFileArray batch = {file};
     HistoryDetails details;
-    details[file.path].path = file.path;
+    details[file.path];
     int64_t files = 0;
     int32_t result = SendBackup(*connection, zarn::testing::kTestUser, zarn::testing::kTestPassword,
                                 zarn::testing::kTestMachine, batch, &files, bytes, nullptr, &details,

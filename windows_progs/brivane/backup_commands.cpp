@@ -85,9 +85,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-HistoryDetail* FindDetail(HistoryDetails* details, const std::string& path) {
+HistoryFigures* FindDetail(HistoryDetails* details, const std::string& path) {
   if (details == nullptr || IsClientDataFile(path)) return nullptr;
-  HistoryDetail* detail = details->Find(path);
+  HistoryFigures* detail = details->Find(path);
   if (detail == nullptr) LogError("Unable to find a details entry for %s", path.c_str());
   return detail;
 }
@@ -469,7 +469,7 @@ class AckTracker {
       }
       const PreparedFile& file = batch_[uploaded_[answered_++]];
       LogError("%s: Bad patch detected.  Backing up full file next time.\n", file.path.c_str());
-      if (HistoryDetail* detail = FindDetail(details_, file.path)) {
+      if (HistoryFigures* detail = FindDetail(details_, file.path)) {
         detail->flags = (detail->flags | HISTORY_BAD_PATCH) & ~(HISTORY_TRANSFERRED & 0xFFFFFF);
       }
       ResetToFull(file.path);
@@ -532,7 +532,7 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
     text += '\n';
     if (!first_with_digest.emplace(file.digest, i).second) {
       duplicate[i] = true;
-      if (HistoryDetail* detail = FindDetail(details, file.path)) {
+      if (HistoryFigures* detail = FindDetail(details, file.path)) {
         detail->flags |= HISTORY_DUPLICATE;
       }
       int64_t estimate = EstimatedCodedSize(file.version.GetStoredSize());
@@ -571,7 +571,7 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
         return exchange.Fail(RESULT_BAD_REPLY);
       }
       LogError("%s: Bad filesize in manifest.  Backing up full file next time.\n", path.c_str());
-      if (HistoryDetail* detail = FindDetail(details, path)) {
+      if (HistoryFigures* detail = FindDetail(details, path)) {
         detail->flags = (detail->flags | HISTORY_BAD_PATCH) & ~(HISTORY_TRANSFERRED & 0xFFFFFF);
       }
       ResetToFull(path);
@@ -619,7 +619,7 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
   for (size_t i = 0; i < batch.size(); ++i) {
     PreparedFile& file = batch[i];
     if (wanted.count(file.digest) != 0) continue;
-    if (HistoryDetail* detail = FindDetail(details, file.path)) {
+    if (HistoryFigures* detail = FindDetail(details, file.path)) {
       detail->flags |= HISTORY_ALREADY_STORED;
     }
     file.version.SetBackupTime(backup_time);
@@ -643,7 +643,7 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
     int64_t start = GetNowMs();
     result = SendPreparedFile(exchange.stream(), file, status, bytes_counted);
     int64_t elapsed = GetNowMs() - start;
-    HistoryDetail* detail = FindDetail(details, file.path);
+    HistoryFigures* detail = FindDetail(details, file.path);
     if (result != RESULT_OK) {
       if (detail != nullptr) {
         detail->send_time = elapsed;

@@ -94,7 +94,7 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
       history.size += n;
       // The map key names the file (the history is written from it): no second copy of the
       // path, which a run over many files would pay for every file.
-      HistoryDetail detail;
+      HistoryFigures detail;
       detail.flags = HISTORY_FULL_FILE;
       detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up
       detail.file_size = n;
@@ -120,7 +120,7 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
     const int64_t n = info.size;
     history.files += 1;
     history.size += n;
-    HistoryDetail detail;
+    HistoryFigures detail;
     detail.file_size = n;
     detail.mtime = info.modification_time;
     const VolumeFile volume_file = SplitVolumePath(path);

@@ -103,8 +103,8 @@ void PrepareThread::Post(uint32_t code, const std::string& text) {
   }
 }
 
-HistoryDetail* PrepareThread::FindDetail(const std::string& path) {
-  HistoryDetail* detail = details_.Find(path);
+HistoryFigures* PrepareThread::FindDetail(const std::string& path) {
+  HistoryFigures* detail = details_.Find(path);
   if (detail == nullptr) LogError("Unable to find a details entry for %s", path.c_str());
   return detail;
 }
@@ -147,7 +147,7 @@ bool PrepareThread::PrepareChanged(size_t index, const dispersal_setup& coder,
                                    std::vector<SnapshotGroup>& groups) {
   if (ThreadShouldStop()) return false;
   const std::string path(changes_[index]);
-  HistoryDetail* detail = FindDetail(path);
+  HistoryFigures* detail = FindDetail(path);
   std::unique_ptr<platform::File> file;
   const int error = OpenForBackup(path, &file);
   if (error == 0) {
@@ -227,7 +227,7 @@ bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
     VolumeSnapshot snapshot;
     if (!CreateVolumeSnapshot(&snapshot, volume)) {
       for (const SnapshotMember& m : group.members) {
-        if (HistoryDetail* detail = details_.Find(m.path)) detail->flags |= HISTORY_SNAPSHOT_FAILED;
+        if (HistoryFigures* detail = details_.Find(m.path)) detail->flags |= HISTORY_SNAPSHOT_FAILED;
       }
       LogWarning("Failed to snapshot %s for backup", volume.c_str());
       snapshot_failed_ = true;
@@ -244,7 +244,7 @@ bool PrepareThread::PrepareSnapshots(std::vector<SnapshotGroup>& groups) {
       if (int error = OpenSnapshotFile(snapshot, m.path_on_volume, &file)) {
         LogError("Failed to open file for backup: (%d: %s:%s)", error,
                  snapshot.properties.device_path.c_str(), m.path_on_volume.c_str());
-        if (HistoryDetail* detail = details_.Find(m.path)) detail->flags |= HISTORY_FAILED;
+        if (HistoryFigures* detail = details_.Find(m.path)) detail->flags |= HISTORY_FAILED;
         failed_ = true;
         continue;
       }
@@ -294,7 +294,7 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   Post(MSG_PREPARE_FILE_DONE);
 
   if (prepared) {
-    if (HistoryDetail* detail = FindDetail(path)) {
+    if (HistoryFigures* detail = FindDetail(path)) {
       detail->flags |= HISTORY_ENCODED;
       detail->prepare_time = GetNowMs() - start_ms;
     }
@@ -305,7 +305,7 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   } else if (outcome != PrepareOutcome::kChanged) {
     // Not sent, so the run must not read as a success (a full temporary folder, a read error).
     LogError("Failed to prepare file for backup: %s", path.c_str());
-    if (HistoryDetail* detail = details_.Find(path)) detail->flags |= HISTORY_FAILED;
+    if (HistoryFigures* detail = details_.Find(path)) detail->flags |= HISTORY_FAILED;
     failed_ = true;
   }
   return true;

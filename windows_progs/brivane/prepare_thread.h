@@ -104,7 +104,7 @@ class PrepareThread {
   // False when the thread must end.
   bool PrepareSnapshots(std::vector<SnapshotGroup>& groups);
   void PrepareClientFiles();
-  HistoryDetail* FindDetail(const std::string& path);
+  HistoryFigures* FindDetail(const std::string& path);
   void Post(uint32_t code, const std::string& text = std::string());
 
   PathRefs changes_;

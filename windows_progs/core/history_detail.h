@@ -1,4 +1,4 @@
-// One file of one backup run (HistoryDetail), with the HISTORY_* flag values of
+// One file of one backup run (HistoryFigures, HistoryDetail), with the HISTORY_* flag values of
 // history_details.flags that the engine writes and the history views read. A file's flags are the
 // OR of the values set for it; every value carries the base bit 0x1000000, so test a value F by
 // (flags & F) == F.
@@ -22,16 +22,21 @@ inline constexpr uint32_t HISTORY_FAILED = 0x1000200;           // could not be 
 inline constexpr uint32_t HISTORY_DUPLICATE = 0x1000400;        // same content earlier in batch
 inline constexpr uint32_t HISTORY_SNAPSHOT_FAILED = 0x1000800;  // volume snapshot not made
 
-// One file of one run. The numbers are in the units their writers use (sizes in bytes, the
-// prepare and send times in milliseconds, mtime as the file's time).
-struct HistoryDetail {
-  std::string path;  // as the history views read it; the engine's HistoryDetails holds it apart
+// What one run recorded of one file. The numbers are in the units their writers use (sizes in
+// bytes, the prepare and send times in milliseconds, mtime as the file's time).
+struct HistoryFigures {
   uint32_t flags = 0;
   int64_t patch_size = 0;
   int64_t file_size = 0;
   int64_t prepare_time = 0;
   int64_t send_time = 0;
   int64_t mtime = 0;
+};
+
+// One file of one run with its path, as the history views read it (the engine's HistoryDetails
+// keep the paths apart: a run holds one record for every file it sends).
+struct HistoryDetail : HistoryFigures {
+  std::string path;
 };
 
 }  // namespace zarn

@@ -1,5 +1,5 @@
-// HistoryDetails: the files of one backup run with their HistoryDetail, each path once, in the
-// order they were added (a PathTable, whose entries name the detail `value`).
+// HistoryDetails: the files of one backup run with their HistoryFigures, each path once, in the
+// order they were added (a PathTable, whose entries name the figures `value`).
 #pragma once
 
 #include "core/history_detail.h"
@@ -7,6 +7,6 @@
 
 namespace zarn {
 
-using HistoryDetails = PathTable<HistoryDetail>;
+using HistoryDetails = PathTable<HistoryFigures>;
 
 }  // namespace zarn

@@ -25,7 +25,7 @@ TEST(HistoryDetailsTest, EachPathOnceInTheOrderAddedWithDetailsThatStayPut) {
   HistoryDetails details;
   EXPECT_EQ(details.Find("C:\\a"), nullptr);
   EXPECT_FALSE(details.StoredPath("C:\\a"));
-  HistoryDetail& first = details[paths[2]];
+  HistoryFigures& first = details[paths[2]];
   first.flags = 7;
   for (size_t i = 0; i < paths.size(); ++i) details[paths[i]].patch_size = static_cast<int64_t>(i);
   details["C:\\a"].file_size = 9;  // already there: the same detail
