@@ -92,8 +92,8 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
       const int64_t m = info.modification_time;
       history.files += 1;
       history.size += n;
-      // The map key names the file (the history is written from it): no second copy of the
-      // path, which a run over many files would pay for every file.
+      // The table's key names the file (the history is written from it): no second copy of
+      // the path, which a run over many files would pay for every file.
       HistoryFigures detail;
       detail.flags = HISTORY_FULL_FILE;
       detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "core/path_table.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
 
@@ -361,41 +362,6 @@ bool HashManifestLines(EVP_MD_CTX* context, const std::vector<std::string>& text
 
 // ---- Manifest ----
 
-// Path bytes in large blocks: one allocation per megabyte of paths instead of one per path.
-class Manifest::PathArena {
- public:
-  std::string_view Store(std::string_view path) {
-    if (path.size() > kBlockSize / 4) {
-      // Out of line; the current block keeps filling.
-      blocks_.push_back(std::make_unique<char[]>(path.size()));
-      std::memcpy(blocks_.back().get(), path.data(), path.size());
-      return {blocks_.back().get(), path.size()};
-    }
-    if (current_ == nullptr || kBlockSize - used_ < path.size()) {
-      blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-      current_ = blocks_.back().get();
-      used_ = 0;
-    }
-    char* stored = current_ + used_;
-    std::memcpy(stored, path.data(), path.size());
-    used_ += path.size();
-    return {stored, path.size()};
-  }
-
-  // Frees the last path stored, when nothing was stored after it in its block.
-  void GiveBack(std::string_view stored) {
-    if (current_ != nullptr && stored.data() + stored.size() == current_ + used_) {
-      used_ -= stored.size();
-    }
-  }
-
- private:
-  static constexpr size_t kBlockSize = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* current_ = nullptr;
-  size_t used_ = 0;
-};
-
 size_t Manifest::PathHash::operator()(std::string_view path) const {
   // Exact identity (see platform::SamePath), so hashing the exact bytes agrees with it.
   return std::hash<std::string_view>()(path);
@@ -407,7 +373,7 @@ bool Manifest::PathEqual::operator()(std::string_view a, std::string_view b) con
 
 Manifest::Manifest()
     : hash_(kEmptyManifestHash),
-      arena_(std::make_unique<PathArena>()),
+      arena_(std::make_unique<PathBlocks>(size_t{1} << 20)),
       pool_(std::make_unique<std::pmr::unsynchronized_pool_resource>()),
       files_(pool_.get()) {}
 Manifest::~Manifest() = default;

@@ -26,6 +26,8 @@
 
 namespace zarn {
 
+class PathBlocks;
+
 // SHA-1 of empty input: the hash of a new, empty manifest.
 inline constexpr std::string_view kEmptyManifestHash = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
@@ -193,7 +195,6 @@ class Manifest {
   struct PathEqual {
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  class PathArena;
 
   // Copies the path into storage that lives as long as the manifest.
   std::string_view StorePath(std::string_view path);
@@ -201,7 +202,7 @@ class Manifest {
   std::string user_text_;
   std::string hash_;
   size_t text_size_hint_ = 0;
-  std::unique_ptr<PathArena> arena_;
+  std::unique_ptr<PathBlocks> arena_;  // the paths, a megabyte a block
   // The files and their version lists grow all through a run while every file's transient
   // buffers come and go; from the heap, each small entry pinned the space around it, and a
   // large first run left tens of megabytes of free but unusable heap.

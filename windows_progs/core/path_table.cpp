@@ -1,30 +1,31 @@
 #include "core/path_table.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zarn {
-namespace {
-constexpr size_t kBlockBytes = 256 * 1024;
-}  // namespace
 
 std::string_view PathBlocks::Store(std::string_view path) {
-  if (path.empty()) return std::string_view();
-  if (path.size() > kBlockBytes / 4) {
-    auto own = std::make_unique<char[]>(path.size());
-    std::memcpy(own.get(), path.data(), path.size());
-    const std::string_view stored(own.get(), path.size());
-    blocks_.insert(blocks_.begin(), std::move(own));  // the block being filled stays last
-    return stored;
+  if (path.size() > block_size_ / 4) {
+    // Out of line; the current block keeps filling.
+    blocks_.push_back(std::make_unique<char[]>(path.size()));
+    std::memcpy(blocks_.back().get(), path.data(), path.size());
+    return {blocks_.back().get(), path.size()};
   }
-  if (blocks_.empty() || used_ + path.size() > kBlockBytes) {
-    blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+  if (current_ == nullptr || block_size_ - used_ < path.size()) {
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    current_ = blocks_.back().get();
     used_ = 0;
   }
-  char* at = blocks_.back().get() + used_;
-  std::memcpy(at, path.data(), path.size());
+  char* stored = current_ + used_;
+  std::memcpy(stored, path.data(), path.size());
   used_ += path.size();
-  return std::string_view(at, path.size());
+  return {stored, path.size()};
+}
+
+void PathBlocks::GiveBack(std::string_view stored) {
+  if (current_ != nullptr && stored.data() + stored.size() == current_ + used_) {
+    used_ -= stored.size();
+  }
 }
 
 }  // namespace zarn

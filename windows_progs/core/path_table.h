@@ -17,15 +17,22 @@
 
 namespace zarn {
 
-// The blocks the paths of a PathTable are copied into.
+// Path bytes in large blocks: one allocation per block of paths instead of one per path. Used by
+// PathTable and the Manifest.
 class PathBlocks {
  public:
-  // A copy of the path that lives as long as the blocks (empty: an empty view).
+  explicit PathBlocks(size_t block_size = 256 * 1024) : block_size_(block_size) {}
+
+  // A copy of the path that lives as long as the blocks.
   std::string_view Store(std::string_view path);
+  // Frees the last path stored, when nothing was stored after it in its block.
+  void GiveBack(std::string_view stored);
 
  private:
+  size_t block_size_;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = 0;  // of the last block
+  char* current_ = nullptr;
+  size_t used_ = 0;  // of the current block
 };
 
 template <typename Value>
