@@ -35,8 +35,8 @@ void BM_SynchronizeFirstRun(benchmark::State& state) {
   zarn::testing::TempDataFolder data;
   zarn::ScopedLogSuppressor quiet;
   zarn::OpenStateDatabase();
-  zarn::PathSet selected;
-  for (int i = 0; i < kPaths; ++i) selected.insert(Path(i));
+  zarn::BackupSetPaths selected;
+  for (int i = 0; i < kPaths; ++i) selected.Insert(Path(i));
   zarn::Manifest manifest;
   for (auto _ : state) {
     state.PauseTiming();
@@ -54,14 +54,14 @@ void BM_SynchronizeSteadyState(benchmark::State& state) {
   zarn::OpenStateDatabase();
   zarn::Manifest manifest;
   zarn::PathList tracked;
-  zarn::PathSet selected;
+  zarn::BackupSetPaths selected;
   for (int i = 0; i < kPaths; ++i) {
     std::string path = Path(i);
     manifest.AddVersion(path, zarn::FileVersion(1, 2, 3, 4, -1, "d", 4, 0));
     tracked.push_back(path);
-    if (i >= 1000) selected.insert(path);
+    if (i >= 1000) selected.Insert(path);
   }
-  for (int i = kPaths; i < kPaths + 1000; ++i) selected.insert(Path(i));
+  for (int i = kPaths; i < kPaths + 1000; ++i) selected.Insert(Path(i));
   for (auto _ : state) {
     state.PauseTiming();
     ClearTable();

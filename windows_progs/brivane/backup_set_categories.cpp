@@ -19,7 +19,7 @@
 namespace zarn {
 
 bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> paths,
-                        PathSet& backup_set, std::string& out) {
+                        BackupSetPaths& backup_set, std::string& out) {
   for (const std::string& path : paths) {
     if (ThreadShouldStop()) return false;
     std::string positions;
@@ -30,7 +30,7 @@ bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> 
       positions += std::to_string(i);
     }
     if (positions.empty()) continue;
-    if (!backup_set.insert(path).second) continue;
+    if (!backup_set.Insert(path)) continue;
     out += path;
     out += '|';
     out += positions;
@@ -79,7 +79,7 @@ class SetMapWriter {
 
 // WriteCategoryEntry over the paths a slice at a time, the lines written out between slices.
 bool WriteCategoryEntries(const BackupSetList& sets, const std::vector<std::string>& paths,
-                          PathSet& backup_set, SetMapWriter& out) {
+                          BackupSetPaths& backup_set, SetMapWriter& out) {
   constexpr size_t kSlice = 1024;
   for (size_t at = 0; at < paths.size(); at += kSlice) {
     const size_t count = std::min(kSlice, paths.size() - at);
@@ -94,12 +94,13 @@ bool WriteCategoryEntries(const BackupSetList& sets, const std::vector<std::stri
 // Adds the manifest's live files that the set lacks but that are on disk and selected; their
 // number. False in *stopped when the thread was asked to stop.
 size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manifest,
-                          PathSet& backup_set, SetMapWriter& out, bool* stopped) {
+                          BackupSetPaths& backup_set, SetMapWriter& out, bool* stopped) {
   std::vector<std::string> candidates;
   manifest.ForEachFile([&](const ManifestFile& file) {
-    std::string path(file.GetPath());
-    if (file.GetNewest().IsLive() && !IsClientDataFile(path) && backup_set.count(path) == 0)
-      candidates.push_back(std::move(path));
+    const std::string_view path = file.GetPath();
+    if (file.GetNewest().IsLive() && !backup_set.Contains(path) &&
+        !IsClientDataFile(path))
+      candidates.emplace_back(path);
   });
   size_t missed = 0;
   for (const std::string& path : candidates) {
@@ -115,7 +116,7 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
       break;
     }
     out.Flush();
-    backup_set.insert(path);  // covered by the file-system selection alone: no line
+    backup_set.Insert(path);  // covered by the file-system selection alone: no line
     if (backup_set.size() > before) ++missed;
   }
   return missed;
@@ -124,7 +125,7 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
 }  // namespace
 
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
-                              PathSet& backup_set, const Manifest* manifest) {
+                              BackupSetPaths& backup_set, const Manifest* manifest) {
   const BackupSetList& sets = store.sets();
   SetMapWriter out;
   std::string& text = out.text();
@@ -150,7 +151,7 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
     stopped = true;
   }
   if (!stopped && !ThreadShouldStop()) {
-    for (const std::string& path : sets.exclusions) backup_set.erase(path);
+    for (const std::string& path : sets.exclusions) backup_set.Erase(path);
   } else {
     stopped = true;
   }

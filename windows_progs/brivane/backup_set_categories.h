@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/backup_set.h"
+#include "core/backup_set_paths.h"
 #include "core/configuration_store.h"
 
 namespace zarn {
@@ -28,11 +29,11 @@ class Manifest;
 // a scan cut short); left out, it would be deleted on the server. When any was missed, one
 // warning line says how many and both scans become due.
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
-                              PathSet& backup_set, const Manifest* manifest = nullptr);
+                              BackupSetPaths& backup_set, const Manifest* manifest = nullptr);
 
 // For each path: adds it to backup_set when a selected set accepts it and, when it was not in
 // the set before, appends its line to out. False when the thread was asked to stop.
 bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> paths,
-                        PathSet& backup_set, std::string& out);
+                        BackupSetPaths& backup_set, std::string& out);
 
 }  // namespace zarn

@@ -42,7 +42,7 @@ namespace zarn {
 
 struct RunState {
   HistoryEntry history;
-  PathSet backup_set{100};
+  BackupSetPaths backup_set;
   ChangeSummary summary;
   int64_t run_start = 0;
   bool filter_locked = false;
@@ -79,22 +79,6 @@ class RunManifestFacts : public FilterLogManifest {
  private:
   const Manifest& manifest_;
 };
-
-// The changed paths, in the change list's order, as the history details' keys: every changed
-// file has a detail, so the list's own copy of each path (a large share of a first run's memory)
-// is freed. Only a path without a detail keeps its string in the list.
-PathRefs ShareChangedPaths(RunState& run) {
-  const HistoryDetails& details = run.history.details;
-  PathSet& list = run.summary.changes;
-  PathRefs paths;
-  paths.reserve(list.size());
-  for (const std::string& path : list) {
-    paths.push_back(details.StoredPath(path).value_or(path));
-  }
-  std::erase_if(list, [&details](const std::string& path) { return details.Contains(path); });
-  list.rehash(0);  // the remaining strings stay where they are
-  return paths;
-}
 
 bool HoldsLiveFiles(const Manifest& manifest) {
   bool live = false;
@@ -197,8 +181,8 @@ int32_t BackupThread::RunSteps(RunState& run) {
     return RESULT_CANCELLED;
   }
   bool selection_empty = run.backup_set.empty();
-  run.backup_set.insert(kSetMapUploadName);
-  run.backup_set.insert(kLogUploadName);
+  run.backup_set.Insert(kSetMapUploadName);
+  run.backup_set.Insert(kLogUploadName);
   if (ThreadShouldStop()) return RESULT_CANCELLED;
   if (selection_empty && HoldsLiveFiles(*manifest_)) {
     LogError(
@@ -212,14 +196,14 @@ int32_t BackupThread::RunSteps(RunState& run) {
   if (!states.Synchronize(*manifest_, run.backup_set)) return RESULT_FILE_STATE_CORRUPT;
 
   Push(MSG_PHASE_CHANGES);
-  result = ComputeChanges(std::move(run.backup_set), states, *manifest_, run.history, run.summary);
+  result = ComputeChanges(run.backup_set, states, *manifest_, run.history, run.summary);
+  // What is sent is in the summary now. Handing back what the set and its building held keeps
+  // the transfer's threads from adding their memory on top of it: the peak of a large run.
+  run.backup_set = BackupSetPaths();
+  platform::ReturnFreedMemory();
   if (result != RESULT_OK) return result;
   result = ConfirmPendingDeletions(*run.store, states);
   if (result != RESULT_OK) return result;
-  // The set went into the change computation (what is sent is in the summary). Handing back
-  // what building it left behind keeps the transfer's threads from adding their memory on top
-  // of it: the peak of a run over many files.
-  platform::ReturnFreedMemory();
   status_.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, run.summary.total));
   status_.Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,
                                              run.summary.estimate - run.summary.total));
@@ -280,8 +264,8 @@ int32_t BackupThread::SettleEncryptionType() {
 
 int32_t BackupThread::Transfer(RunState& run) {
   PreparedFileQueue queue;
-  PrepareThread preparer(ShareChangedPaths(run), queue, run.history.details, &status_, &key_,
-                         services_.prepare);
+  PrepareThread preparer(std::move(run.summary.changes), queue, run.history.details, &status_,
+                         &key_, services_.prepare);
   SenderThread sender(*connection_, queue, *manifest_, &status_, &run.history.details);
   sender.SetCredentials({account_.user_name, account_.password, account_.machine_id});
   if (!sender.Start()) {

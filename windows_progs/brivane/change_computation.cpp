@@ -42,17 +42,16 @@ int64_t PatchEstimate(int64_t blocks) {
   return (p + 16) / 9 * 12;
 }
 
-int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& manifest,
+int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Manifest& manifest,
                        HistoryEntry& history, ChangeSummary& summary) {
   summary.changes.clear();
   summary.total = 0;
   summary.estimate = 0;
   const int64_t cutoff = GetNowFileTime();
 
-  // Compact tables: a first run lists every file as new, an incremental as tracked.
-  std::optional<StatePaths> full = states.LookUpByState(FILE_STATE_FULL);
-  std::optional<StatePaths> tracked = states.LookUpByState(FILE_STATE_TRACKED);
-  if (!full || !tracked) return RESULT_FILE_STATE_CORRUPT;
+  // A first run finds every file new, an incremental every one tracked: the states are noted
+  // beside the set's own paths rather than in tables of their own.
+  if (!states.ReadStates(backup_set)) return RESULT_FILE_STATE_CORRUPT;
 
   // Changes of files the run does not cover would pile up for ever.
   VolumeFileArray outside;
@@ -63,7 +62,7 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
   for (const VolumeFile& v : GetChangedFiles(cutoff)) {
     recorded.insert(RecordKey(v));
     const std::string path = JoinVolumePath(v);
-    if (path.empty() || backup_set.count(path) == 0) outside.push_back(v);
+    if (path.empty() || !backup_set.Contains(path)) outside.push_back(v);
   }
   if (!outside.empty()) ClearFileChangesUpTo(outside, cutoff);
 
@@ -71,18 +70,21 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
   PathList same;
   PathList fresh;
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  // Each path leaves the set as it is looked at (the others keep their order): a changed one
-  // moves into the change list, the rest are freed.
-  for (auto next = backup_set.begin(); next != backup_set.end();) {
-    PathSet::node_type node = backup_set.extract(next++);
-    const std::string& path = node.value();
+  // A changed file is listed by its detail's copy of the path.
+  auto send = [&](const std::string& path, const HistoryFigures& detail) {
+    history.details[path] = detail;
+    summary.changes.push_back(*history.details.StoredPath(path));
+  };
+  std::string path;  // reused: the platform's calls take strings
+  for (const BackupSetPaths::Entry& entry : backup_set) {
+    path.assign(entry.path);
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     if (IsBlackListed(path)) {
       drop.push_back(path);
       continue;
     }
     platform::FileInfo info;
-    if (!tracked->Contains(path)) {
+    if (entry.value.state != FILE_STATE_TRACKED) {
       if (fs.Stat(path, false, &info) != 0) {
         if (!IsOwnUpload(path)) drop.push_back(path);
         continue;
@@ -92,22 +94,19 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
       const int64_t m = info.modification_time;
       history.files += 1;
       history.size += n;
-      // The table's key names the file (the history is written from it): no second copy of
-      // the path, which a run over many files would pay for every file.
       HistoryFigures detail;
       detail.flags = HISTORY_FULL_FILE;
       detail.patch_size = n;  // what goes out: the history's encoded and sent sizes add it up
       detail.file_size = n;
       detail.mtime = m;
-      if (!full->Contains(path)) fresh.push_back(path);
+      if (entry.value.state != FILE_STATE_FULL) fresh.push_back(path);
       if (manifest.HasFile(path, 0) &&
           manifest.GetLatestModifiedTime(path) >= static_cast<uint32_t>(m) &&
           manifest.GetFileSize(path) == n - n % 8 + 8) {
         same.push_back(path);
         continue;
       }
-      history.details[path] = detail;
-      summary.changes.insert(std::move(node));
+      send(path, detail);
       summary.total += n;
       summary.estimate += WholeFileEstimate(n);
       continue;
@@ -148,12 +147,9 @@ int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& 
       summary.total += n;
       summary.estimate += WholeFileEstimate(n);
     }
-    history.details[path] = detail;
-    summary.changes.insert(std::move(node));
+    send(path, detail);
   }
 
-  full.reset();
-  tracked.reset();
   if (!drop.empty()) {
     FolderStateStore folders;
     folders.RemoveFolders(drop);

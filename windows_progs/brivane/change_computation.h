@@ -21,7 +21,7 @@ int64_t WholeFileEstimate(int64_t n);
 int64_t PatchEstimate(int64_t blocks);
 
 struct ChangeSummary {
-  PathSet changes{100};  // full paths to send
+  PathRefs changes;      // full paths to send: views of the history details' own paths
   int64_t total = 0;     // bytes to back up: whole-file sizes and patch sizes
   int64_t estimate = 0;  // bytes expected on the wire
 };
@@ -32,8 +32,9 @@ struct ChangeSummary {
 // file-system rows of the dropped paths go. Changes of files outside the set are forgotten.
 // RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
 // RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set.
-// The set is taken over (a run moves its own in): its paths are freed or moved as they are seen.
-int32_t ComputeChanges(PathSet backup_set, FileStateDb& states, const Manifest& manifest,
+// The set's state notes are read anew. The changes are listed in the set's order and stay
+// valid as long as the history's details.
+int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Manifest& manifest,
                        HistoryEntry& history, ChangeSummary& summary);
 
 }  // namespace zarn

@@ -155,10 +155,7 @@ std::optional<std::vector<uint8_t>> FileStateDb::GetStates(const PathRefs& paths
     for (const std::string_view path : paths) {
       select.BindNoCopy(1, path);
       SqlResultSet rows = select.Query();
-      const int state = rows.Next() ? rows.GetInt(0, 0) : int{FILE_STATE_UNKNOWN};
-      // As GetState reads it; a value no byte holds is no state of ours either.
-      states.push_back(state >= 0 && state <= 0xFF ? static_cast<uint8_t>(state)
-                                                   : uint8_t{FILE_STATE_UNKNOWN});
+      states.push_back(FileStateByte(rows.Next() ? rows.GetInt(0, 0) : int{FILE_STATE_UNKNOWN}));
       select.Reset();
     }
     db_->Commit();
@@ -187,25 +184,14 @@ void FileStateDb::Vacuum() {
 }
 
 std::optional<PathSet> FileStateDb::ListByState(int state) {
-  return ReadPathsInState<PathSet>(
-      state, [](PathSet& paths, const SqlResultSet& rows) { paths.insert(rows.GetColumnText(0)); });
-}
-
-std::optional<StatePaths> FileStateDb::LookUpByState(int state) {
-  return ReadPathsInState<StatePaths>(
-      state, [](StatePaths& paths, const SqlResultSet& rows) { paths[rows.GetColumnView(0)]; });
-}
-
-template <typename Paths, typename Add>
-std::optional<Paths> FileStateDb::ReadPathsInState(int state, Add add) {
   if (!Open()) return std::nullopt;
   std::lock_guard<std::mutex> lock(FileStateLock());
   try {
     SqlStatement select = db_->Prepare("SELECT filename FROM file_states WHERE state=?");
     select.Bind(1, state);
     SqlResultSet rows = select.Query();
-    Paths paths;
-    while (rows.Next()) add(paths, rows);
+    PathSet paths;
+    while (rows.Next()) paths.insert(rows.GetColumnText(0));
     return paths;
   } catch (const wxSQLite3Exception& e) {
     LogFailure("Failed to retrieve file state", e);
@@ -213,23 +199,43 @@ std::optional<Paths> FileStateDb::ReadPathsInState(int state, Add add) {
   }
 }
 
-bool FileStateDb::Synchronize(const Manifest& manifest, const PathSet& selected) {
+namespace {
+
+// Notes in the set the state of each of its paths that has a row; rows of other paths go to
+// other(path, state).
+template <typename Other>
+void NoteStates(SqlDatabase& db, BackupSetPaths& set, Other other) {
+  set.ForgetStates();
+  SqlResultSet rows = db.Query("SELECT filename,state FROM file_states");
+  while (rows.Next()) {
+    const std::string_view path = rows.GetColumnView(0);
+    const int state = rows.GetInt(1);
+    if (!set.NoteState(path, state)) other(path, state);
+  }
+}
+
+}  // namespace
+
+bool FileStateDb::ReadStates(BackupSetPaths& set) {
+  if (!Open()) return false;
+  std::lock_guard<std::mutex> lock(FileStateLock());
+  try {
+    NoteStates(*db_, set, [](std::string_view, int) {});
+    return true;
+  } catch (const wxSQLite3Exception& e) {
+    LogFailure("Failed to retrieve file state", e);
+    return false;
+  }
+}
+
+bool FileStateDb::Synchronize(const Manifest& manifest, BackupSetPaths& selected) {
   if (!Open()) return false;
   auto live = [&](std::string_view path) { return manifest.HasFile(path, 0); };
   return WriteTransaction(*db_, "Failed to synchronize file states", [&](SqlDatabase& db) {
     PathList stale;
-    PathSet full;  // rows already in FILE_STATE_FULL
-    {
-      SqlResultSet rows = db.Query("SELECT filename,state FROM file_states");
-      while (rows.Next()) {
-        std::string path = rows.GetColumnText(0);
-        if (!selected.contains(path) && !live(path)) {
-          stale.push_back(std::move(path));
-        } else if (rows.GetInt(1) == FILE_STATE_FULL) {
-          full.insert(std::move(path));
-        }
-      }
-    }
+    NoteStates(db, selected, [&](std::string_view path, int) {
+      if (!live(path)) stale.emplace_back(path);
+    });
     SqlStatement remove = db.Prepare(kDelete);
     std::sort(stale.begin(), stale.end());
     for (const std::string& path : stale) {
@@ -239,15 +245,16 @@ bool FileStateDb::Synchronize(const Manifest& manifest, const PathSet& selected)
     // Rows go in in path order: the b-tree pages of the table's indexes are then touched once
     // each instead of at random, which keeps a large first run from spilling the page cache.
     std::vector<std::string_view> new_paths;
-    for (const std::string& path : selected) {
-      if (!live(path) && !full.contains(path)) new_paths.push_back(path);
+    for (const BackupSetPaths::Entry& entry : selected) {
+      if (entry.value.state != FILE_STATE_FULL && !live(entry.path)) {
+        new_paths.push_back(entry.path);
+      }
     }
     std::vector<std::string_view> pending_paths;
-    std::string key;  // reused: no allocation per manifest path
     manifest.ForEachFile([&](const ManifestFile& file) {
-      if (!file.GetNewest().IsLive()) return;
-      key.assign(file.GetPath());
-      if (!selected.contains(key)) pending_paths.push_back(file.GetPath());
+      if (file.GetNewest().IsLive() && !selected.Contains(file.GetPath())) {
+        pending_paths.push_back(file.GetPath());
+      }
     });
     SqlStatement upsert = db.Prepare(kUpsert);
     for (auto [paths, state] : {std::pair{&new_paths, FILE_STATE_FULL},
@@ -255,8 +262,7 @@ bool FileStateDb::Synchronize(const Manifest& manifest, const PathSet& selected)
       std::sort(paths->begin(), paths->end());
       upsert.Bind(1, static_cast<int>(state));
       for (std::string_view path : *paths) {
-        key.assign(path);
-        upsert.Bind(2, key);
+        upsert.BindNoCopy(2, path);
         upsert.Execute();
       }
     }

@@ -18,26 +18,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/path_table.h"
+#include "core/backup_set_paths.h"
+#include "core/file_state.h"
 
 namespace zarn {
 
 class Manifest;
 class SqlDatabase;
 
-enum FileState : int {
-  FILE_STATE_FULL = 0,      // the next backup sends the whole file
-  FILE_STATE_TRACKED = 1,   // the current version is on the server; send changes as a patch
-  FILE_STATE_PENDING = 2,   // live on the server but left the selection: send its deletion
-  FILE_STATE_UNKNOWN = 15,  // never stored: no row, or the table could not be read
-};
-
 using PathSet = std::unordered_set<std::string>;
 // Paths held elsewhere (a run's history details), each outliving the list.
 using PathRefs = std::vector<std::string_view>;
 using PathList = std::vector<std::string>;
-struct NoValue {};
-using StatePaths = PathTable<NoValue>;
 
 // Serialises the file-state operations of the process.
 std::mutex& FileStateLock();
@@ -73,18 +65,17 @@ class FileStateDb {
   // The paths in the state; nullopt on failure (logged), never a partial list taken for the
   // whole.
   std::optional<PathSet> ListByState(int state);
-  // The same as a compact table, for asking about every file of a large run.
-  std::optional<StatePaths> LookUpByState(int state);
+  // Notes in the set the state of each of its paths (FILE_STATE_UNKNOWN for one without a
+  // row), in one pass over the table: a run asks about every file it covers. False on failure.
+  bool ReadStates(BackupSetPaths& set);
   // Brings the table in line with the manifest and the selected paths, in one transaction:
   // rows of paths neither selected nor live in the manifest go; selected paths not live in the
   // manifest get FILE_STATE_FULL unless they have it already; live manifest paths not selected
-  // get FILE_STATE_PENDING; selected live paths keep their row.
-  bool Synchronize(const Manifest& manifest, const PathSet& selected);
+  // get FILE_STATE_PENDING; selected live paths keep their row. The set's states are noted as
+  // the rows were before.
+  bool Synchronize(const Manifest& manifest, BackupSetPaths& selected);
 
  private:
-  // The paths in the state, each handed to add(paths, row); nullopt on failure (logged).
-  template <typename Paths, typename Add>
-  std::optional<Paths> ReadPathsInState(int state, Add add);
 
   std::unique_ptr<SqlDatabase> db_;
 };

@@ -268,11 +268,11 @@ PathStateList FolderTree::ListPathsByState(int mode, int mask) const {
   return list;
 }
 
-bool FolderTree::CollectIncludedPaths(std::unordered_set<std::string>* set,
+bool FolderTree::CollectIncludedPaths(BackupSetPaths* set,
                                       const std::vector<std::string>& paths) const {
   for (const std::string& path : paths) {
     if (IsExcludedState(GetState(path))) continue;
-    set->insert(path);
+    set->Insert(path);
     if (ThreadShouldStop()) return true;
   }
   return false;

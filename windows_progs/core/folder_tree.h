@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "core/backup_set_paths.h"
 #include "core/folder_node_map.h"
 
 namespace zarn {
@@ -123,8 +123,7 @@ class FolderTree {
 
   // Inserts every path of the list whose state is not 0, 2 or 8 into the set, testing
   // ThreadShouldStop after each insert. True when a stop request ended the loop.
-  bool CollectIncludedPaths(std::unordered_set<std::string>* set,
-                            const std::vector<std::string>& paths) const;
+  bool CollectIncludedPaths(BackupSetPaths* set, const std::vector<std::string>& paths) const;
 
   // The node of path, or null when a component has no node.
   FolderNode* FindPathNode(const std::string& path);

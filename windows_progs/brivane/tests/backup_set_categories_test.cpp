@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
+#include "support/path_set_of.h"
 #include "support/temp_data_folder.h"
 
 namespace zarn {
@@ -72,14 +73,14 @@ TEST_F(BackupSetCategoriesTest, DescriptionAndSet) {
   AddChange(a);
   AddChange(d);
 
-  PathSet set;
+  BackupSetPaths set;
   EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
   // a.txt is both in the set contents and changed: one line. c.bin: no selected set takes it.
   // x.txt is excluded after its line was written; e.dat is in the file-system selection only.
   EXPECT_EQ(testing::ReadFileOrDie(*platform::ToPosixPath(GetDataFilePath(6))),
             "CATEGORIES\n0|zero\n1|one\n2|two\n\nFILES\n" + a + "|0,2\n" + b + "|2\n" + x +
                 "|0,2\n" + d + "|0,2\n");
-  EXPECT_EQ(set, (PathSet{a, b, d, e}));
+  EXPECT_EQ(testing::PathSetOf(set), (PathSet{a, b, d, e}));
 }
 
 // A selection larger than what is written at a time: every line is there once.
@@ -93,7 +94,7 @@ TEST_F(BackupSetCategoriesTest, LargeSelectionIsDescribedWhole) {
     expected.push_back(paths.back() + "|0");
   }
   ASSERT_EQ(AddCachedSetPaths(paths), 0);
-  PathSet set;
+  BackupSetPaths set;
   EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
   EXPECT_EQ(set.size(), paths.size());
   const std::string header = "CATEGORIES\n0|zero\n\nFILES\n";

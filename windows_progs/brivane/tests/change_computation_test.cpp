@@ -21,6 +21,7 @@
 #include "platform/system_root.h"
 #include "platform/windows_path.h"
 #include "support/log_capture.h"
+#include "support/path_set_of.h"
 #include "support/temp_data_folder.h"
 
 namespace zarn {
@@ -62,7 +63,7 @@ TEST(ComputeChangesTest, StopCancelsWithoutChangingStates) {
   const std::string file = data.File("a.txt");
   testing::WriteFileOrDie(file, "content");
   const std::string path = *platform::ToWindowsPath(file);
-  PathSet set{path};
+  BackupSetPaths set{path};
   Manifest manifest;
   std::atomic<int32_t> result{0};
   WorkerThread worker;
@@ -147,13 +148,13 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
     changes.Commit();
   }
 
-  PathSet set{fresh,  stored, same,         patched,   later,
-              vanished, folder, "simple.map", "zarn.log", other_case};
+  BackupSetPaths set{fresh,  stored, same,         patched,   later,
+                     vanished, folder, "simple.map", "zarn.log", other_case};
   HistoryEntry history;
   ChangeSummary summary;
   ScopedLogSuppressor quiet;
   ASSERT_EQ(ComputeChanges(set, states, manifest, history, summary), RESULT_OK);
-  EXPECT_EQ(summary.changes, (PathSet{fresh, patched}));
+  EXPECT_EQ(testing::PathSetOf(summary.changes), (PathSet{fresh, patched}));
   EXPECT_EQ(summary.total, 1 + 4096);
   EXPECT_EQ(summary.estimate, 12 + 5472);
   EXPECT_EQ(history.files, 6);  // fresh, stored, same, patched, later, other_case
@@ -177,7 +178,7 @@ TEST(ComputeChangesTest, SendsNewAndChangedFilesOnly) {
   HistoryEntry again;
   ASSERT_EQ(ComputeChanges(set, states, manifest, again, summary), RESULT_OK);
   EXPECT_EQ(states.GetState(stored), FILE_STATE_TRACKED);
-  EXPECT_EQ(summary.changes.count(stored), 0u);
+  EXPECT_EQ(testing::PathSetOf(summary.changes).count(stored), 0u);
 }
 
 // A tracked file whose records end in a removal, yet that is on disk again (put back without a
@@ -200,8 +201,9 @@ TEST(ComputeChangesTest, RemovedFileThatIsThereAgainGoesWhole) {
   manifest.AddVersion(path, FileVersion(1, 1, 1, 16, -1, "aa", 16, 0x20));
   HistoryEntry history;
   ChangeSummary summary;
-  ASSERT_EQ(ComputeChanges(PathSet{path}, states, manifest, history, summary), RESULT_OK);
-  EXPECT_EQ(summary.changes, PathSet{path});
+  BackupSetPaths set{path};
+  ASSERT_EQ(ComputeChanges(set, states, manifest, history, summary), RESULT_OK);
+  EXPECT_EQ(testing::PathSetOf(summary.changes), PathSet{path});
   EXPECT_EQ(history.details[path].flags, HISTORY_FULL_FILE);
   EXPECT_EQ(history.details[path].patch_size, 8);
   EXPECT_EQ(states.GetState(path), FILE_STATE_TRACKED);

@@ -32,6 +32,17 @@ class FileStateDbTest : public ::testing::Test {
     while (rows.Next()) out[rows.GetColumnText(0)] = rows.GetInt(1);
     return out;
   }
+  static std::map<std::string, int> Noted(const BackupSetPaths& set) {
+    std::map<std::string, int> noted;
+    for (const BackupSetPaths::Entry& entry : set) {
+      noted[std::string(entry.path)] = entry.value.state;
+    }
+    return noted;
+  }
+  bool Synchronize(const Manifest& manifest, std::initializer_list<std::string_view> selected) {
+    BackupSetPaths set(selected);
+    return states_.Synchronize(manifest, set);
+  }
   void Seed(const std::map<std::string, int>& rows) {
     for (const auto& [path, state] : rows) ASSERT_TRUE(states_.SetState(path, state));
   }
@@ -58,6 +69,22 @@ TEST_F(FileStateDbTest, StatesOfManyPathsAtOnceComeInTheListsOrder) {
   EXPECT_EQ(states_.GetStates({}), std::vector<uint8_t>{});
 }
 
+// Every path of the set gets the state of its row, found again after a second reading; rows of
+// other paths and erased paths are left alone.
+TEST_F(FileStateDbTest, StatesAreNotedBesideTheSetsPaths) {
+  Seed({{"C:\\a", FILE_STATE_TRACKED}, {"C:\\c", FILE_STATE_FULL}, {"C:\\gone", FILE_STATE_PENDING},
+        {"C:\\x", FILE_STATE_TRACKED}});
+  BackupSetPaths set{"C:\\a", "C:\\c", "C:\\A", "C:\\x"};
+  set.Erase("C:\\x");
+  ASSERT_TRUE(states_.ReadStates(set));
+  const std::map<std::string, int> expected = {
+      {"C:\\a", FILE_STATE_TRACKED}, {"C:\\c", FILE_STATE_FULL}, {"C:\\A", FILE_STATE_UNKNOWN}};
+  EXPECT_EQ(Noted(set), expected);
+  ASSERT_TRUE(states_.Remove({"C:\\c"}));
+  ASSERT_TRUE(states_.ReadStates(set));
+  EXPECT_EQ(Noted(set).at("C:\\c"), FILE_STATE_UNKNOWN);  // nothing kept from the last reading
+}
+
 TEST_F(FileStateDbTest, ListsCountsRemovalAndReset) {
   EXPECT_TRUE(states_.SetStates({}, FILE_STATE_TRACKED));
   EXPECT_TRUE(states_.SetStates({"C:\\a", "C:\\b", "C:\\B"}, FILE_STATE_TRACKED));
@@ -65,11 +92,6 @@ TEST_F(FileStateDbTest, ListsCountsRemovalAndReset) {
   EXPECT_EQ(states_.CountByState(FILE_STATE_TRACKED), 3);
   EXPECT_EQ(states_.ListByState(FILE_STATE_TRACKED), (PathSet{"C:\\a", "C:\\b", "C:\\B"}));
   EXPECT_EQ(states_.ListByState(FILE_STATE_FULL), PathSet{});
-  const std::optional<StatePaths> tracked = states_.LookUpByState(FILE_STATE_TRACKED);
-  ASSERT_TRUE(tracked);
-  EXPECT_EQ(tracked->size(), 3u);
-  EXPECT_TRUE(tracked->Contains("C:\\B") && tracked->Contains("C:\\a"));
-  EXPECT_FALSE(tracked->Contains("C:\\c") || tracked->Contains("C:\\A"));
 
   EXPECT_TRUE(states_.Remove({"C:\\b", "C:\\missing"}));
   EXPECT_EQ(Rows(), (std::map<std::string, int>{{"C:\\a", 1}, {"C:\\B", 1}, {"C:\\c", 2}}));
@@ -92,8 +114,9 @@ TEST_F(FileStateDbTest, Synchronize) {
         {"C:\\gone", FILE_STATE_TRACKED},
         {"C:\\selected_full", FILE_STATE_FULL},
         {"C:\\selected_pending", FILE_STATE_PENDING}});
-  PathSet selected = {"C:\\live_selected", "C:\\new",          "C:\\selected_full",
-                      "C:\\deleted_selected", "C:\\selected_pending", "C:\\case.txt"};
+  BackupSetPaths selected = {"C:\\live_selected",    "C:\\new",
+                             "C:\\selected_full",    "C:\\deleted_selected",
+                             "C:\\selected_pending", "C:\\case.txt"};
   testing::LogCapture log;
   ASSERT_TRUE(states_.Synchronize(manifest, selected));
   EXPECT_EQ(Rows(), (std::map<std::string, int>{
@@ -108,10 +131,19 @@ TEST_F(FileStateDbTest, Synchronize) {
                         {"C:\\Case.txt", FILE_STATE_PENDING},
                     }));
   EXPECT_TRUE(log.Lines().empty());
+  // As the rows were before.
+  EXPECT_EQ(Noted(selected), (std::map<std::string, int>{
+                                 {"C:\\live_selected", FILE_STATE_TRACKED},
+                                 {"C:\\new", FILE_STATE_UNKNOWN},
+                                 {"C:\\selected_full", FILE_STATE_FULL},
+                                 {"C:\\deleted_selected", FILE_STATE_UNKNOWN},
+                                 {"C:\\selected_pending", FILE_STATE_PENDING},
+                                 {"C:\\case.txt", FILE_STATE_UNKNOWN},
+                             }));
 }
 
 TEST_F(FileStateDbTest, SynchronizeIntoEmptyTable) {
-  ASSERT_TRUE(states_.Synchronize(Manifest(), PathSet{"C:\\x", "C:\\y", "C:\\z"}));
+  ASSERT_TRUE(Synchronize(Manifest(), {"C:\\x", "C:\\y", "C:\\z"}));
   EXPECT_EQ(Rows(), (std::map<std::string, int>{{"C:\\x", 0}, {"C:\\y", 0}, {"C:\\z", 0}}));
 }
 
@@ -129,7 +161,9 @@ TEST_F(FileStateDbTest, FailuresAreReportedNotTakenForResults) {
   EXPECT_FALSE(states_.SetStates({"C:\\a"}, 1));
   EXPECT_FALSE(states_.Remove({"C:\\a"}));
   EXPECT_FALSE(states_.ResetFileStates());
-  EXPECT_FALSE(states_.Synchronize(Manifest(), PathSet{"C:\\a"}));
+  EXPECT_FALSE(Synchronize(Manifest(), {"C:\\a"}));
+  BackupSetPaths set{"C:\\a"};
+  EXPECT_FALSE(states_.ReadStates(set));
   const std::string missing = " (1: DB_ERROR[1]: no such table: file_states)";
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "Error: Failed to retrieve file state" + missing,
@@ -139,6 +173,7 @@ TEST_F(FileStateDbTest, FailuresAreReportedNotTakenForResults) {
                              "Error: Failed to remove file state" + missing,
                              "Error: Failed to reset file states" + missing,
                              "Error: Failed to synchronize file states" + missing,
+                             "Error: Failed to retrieve file state" + missing,
                          }));
 }
 
@@ -152,7 +187,7 @@ TEST_F(FileStateDbTest, FailedSynchronizeLeavesTheTableAsItWas) {
         "CREATE TRIGGER refuse BEFORE INSERT ON file_states BEGIN SELECT RAISE(ABORT,'no'); END");
   }
   testing::LogCapture log;
-  EXPECT_FALSE(states_.Synchronize(Manifest(), PathSet{"C:\\new"}));
+  EXPECT_FALSE(Synchronize(Manifest(), {"C:\\new"}));
   EXPECT_EQ(Rows(), (std::map<std::string, int>{{"C:\\old", FILE_STATE_TRACKED}}));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
                              "Error: Failed to synchronize file states (19: DB_CONSTRAINT[19]: no)"});
@@ -183,7 +218,8 @@ TEST(FileStateDbOpenTest, NoDataFolderFailsEveryOperationWithOneLinePerOpen) {
   FileStateDb states;
   EXPECT_EQ(states.ListByState(FILE_STATE_FULL), std::nullopt);
   EXPECT_EQ(states.GetState("C:\\a"), FILE_STATE_UNKNOWN);
-  EXPECT_FALSE(states.Synchronize(Manifest(), PathSet{}));
+  BackupSetPaths none;
+  EXPECT_FALSE(states.Synchronize(Manifest(), none));
   ASSERT_EQ(log.Lines().size(), 3u);
   EXPECT_EQ(log.Lines()[0].rfind("Error: Failed to open file-state db (14: ", 0), 0u)
       << log.Lines()[0];

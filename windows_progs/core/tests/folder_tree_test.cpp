@@ -9,6 +9,7 @@
 
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
+#include "support/path_set_of.h"
 
 namespace zarn {
 namespace {
@@ -327,11 +328,11 @@ TEST_F(FolderTreeTest, CollectIncludedPathsStopsOnRequest) {
   tree.SetState("C:\\data", FOLDER_INCLUDED);
   tree.SetState("C:\\data\\b", FOLDER_EXCLUDED);
   std::vector<std::string> paths = {"C:\\data\\a\\1", "C:\\data\\b\\1", "C:\\etc\\x", "C:\\data\\c"};
-  std::unordered_set<std::string> set;
+  BackupSetPaths set;
   EXPECT_FALSE(tree.CollectIncludedPaths(&set, paths));
-  EXPECT_EQ(set, (std::unordered_set<std::string>{"C:\\data\\a\\1", "C:\\data\\c"}));
+  EXPECT_EQ(testing::PathSetOf(set), (PathSet{"C:\\data\\a\\1", "C:\\data\\c"}));
 
-  std::unordered_set<std::string> stopped;
+  BackupSetPaths stopped;
   bool result = false;
   WorkerThread worker;
   ASSERT_TRUE(worker.Start([&] {
@@ -341,7 +342,7 @@ TEST_F(FolderTreeTest, CollectIncludedPathsStopsOnRequest) {
   worker.RequestStop();
   worker.Join();
   EXPECT_TRUE(result);
-  EXPECT_EQ(stopped, std::unordered_set<std::string>{"C:\\data\\a\\1"});
+  EXPECT_EQ(testing::PathSetOf(stopped), PathSet{"C:\\data\\a\\1"});
 }
 
 TEST_F(FolderTreeTest, ReferencesDeleteTheTreeWithTheLastRelease) {
