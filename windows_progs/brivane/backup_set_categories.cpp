@@ -77,10 +77,13 @@ class SetMapWriter {
   std::string text_;
 };
 
+// Paths looked at a time: the lines are written out between slices, and the scan cache is read
+// a slice at a time (a large cache is never held whole).
+constexpr size_t kSlice = 1024;
+
 // WriteCategoryEntry over the paths a slice at a time, the lines written out between slices.
 bool WriteCategoryEntries(const BackupSetList& sets, const std::vector<std::string>& paths,
                           BackupSetPaths& backup_set, SetMapWriter& out) {
-  constexpr size_t kSlice = 1024;
   for (size_t at = 0; at < paths.size(); at += kSlice) {
     const size_t count = std::min(kSlice, paths.size() - at);
     if (!WriteCategoryEntry(sets, std::span(paths).subspan(at, count), backup_set, out.text())) {
@@ -135,7 +138,10 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
   }
   text += "\nFILES\n";
 
-  bool stopped = !WriteCategoryEntries(sets, LoadCachedSetPaths(), backup_set, out);
+  auto describe = [&](std::vector<std::string>& paths) {
+    return WriteCategoryEntries(sets, paths, backup_set, out);
+  };
+  bool stopped = !ScanCache::LoadInSlices(ScanKind::kSet, kSlice, describe);
   if (!stopped && !ThreadShouldStop()) {
     std::vector<std::string> changed;
     for (const VolumeFile& v : GetChangedFiles(cutoff)) {
@@ -144,8 +150,12 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
     }
     stopped = !WriteCategoryEntries(sets, changed, backup_set, out);
     if (!stopped) {
-      stopped = store.file_system().CollectIncludedPaths(&backup_set, changed) ||
-                store.file_system().CollectIncludedPaths(&backup_set, LoadCachedFsPaths());
+      const FolderTree& selection = store.file_system();
+      auto collect = [&](std::vector<std::string>& paths) {
+        return !selection.CollectIncludedPaths(&backup_set, paths);
+      };
+      stopped = selection.CollectIncludedPaths(&backup_set, changed) ||
+                !ScanCache::LoadInSlices(ScanKind::kFs, kSlice, collect);
     }
   } else {
     stopped = true;

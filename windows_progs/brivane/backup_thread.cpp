@@ -161,6 +161,9 @@ int32_t BackupThread::RunSteps(RunState& run) {
   Push(MSG_PHASE_CONNECTING);
   int32_t result = SyncManifest(*connection_, account_, &status_, &manifest_, &encryption_type_);
   if (result != RESULT_OK) return result;
+  // Reading the manifest leaves its transients in the heap; handed back, they do not stay
+  // resident under the backup set built next, where a large run peaks.
+  platform::ReturnFreedMemory();
 
   result = SettleEncryptionType();
   if (result != RESULT_OK) return result;

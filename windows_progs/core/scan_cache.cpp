@@ -119,18 +119,46 @@ bool ScanCache::CreateSchema(SqlDatabase& db) {
 }
 
 std::vector<std::string> ScanCache::Load(ScanKind kind) {
-  std::vector<std::string> paths;
+  std::vector<std::string> all;
+  LoadInSlices(kind, 4096, [&all](std::vector<std::string>& paths) {
+    all.insert(all.end(), std::make_move_iterator(paths.begin()),
+               std::make_move_iterator(paths.end()));
+    return true;
+  });
+  return all;
+}
+
+bool ScanCache::LoadInSlices(ScanKind kind, size_t slice, const SliceTaker& take) {
   std::unique_ptr<SqlDatabase> db = Open();
-  if (!db) return paths;
+  if (!db) return true;
+  std::vector<std::string> paths;
   try {
-    SqlResultSet rows = db->Query("SELECT path FROM " + Table(kind));
-    while (rows.Next()) paths.push_back(rows.GetText(0));
+    SqlStatement page = db->Prepare("SELECT rowid,path FROM " + Table(kind) +
+                                    " WHERE rowid>? ORDER BY rowid LIMIT ?");
+    int64_t after = 0;
+    for (;;) {
+      page.Bind(1, after);
+      page.Bind(2, static_cast<int64_t>(slice));
+      paths.clear();
+      {
+        SqlResultSet rows = page.Query();
+        while (rows.Next()) {
+          after = rows.GetInt64(0);
+          paths.push_back(rows.GetText(1));
+        }
+      }
+      page.Reset();  // no read held while the slice is taken
+      const bool last = paths.size() < slice;
+      if (!paths.empty() && !take(paths)) return false;
+      if (last) return true;
+    }
   } catch (const wxSQLite3Exception& e) {
     LogError("Failed to load %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
              e.GetMessage().c_str());
     SetAsideWhenDamaged(*db, e);
   }
-  return paths;
+  // What was read before the failure.
+  return paths.empty() || take(paths);
 }
 
 int32_t ScanCache::Add(const std::vector<std::string>* list,

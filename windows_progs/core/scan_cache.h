@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -43,6 +44,11 @@ class ScanCache {
 
   // Every path of the table in row order (those read before a failure).
   static std::vector<std::string> Load(ScanKind kind);
+  // The same handed over at most `slice` paths at a time, each slice one short read, so that a
+  // large cache is never held whole (take may move the paths out). Stops, returning false, when
+  // take returns false; true otherwise, failures included.
+  using SliceTaker = std::function<bool(std::vector<std::string>& paths)>;
+  static bool LoadInSlices(ScanKind kind, size_t slice, const SliceTaker& take);
   // Adds the paths of the list, then of the set, that the table lacks. 0, SCAN_CACHE_FAILED
   // (no cache or the write failed) or SCAN_CACHE_READ_ONLY (the file cannot be opened or is
   // read-only).

@@ -192,6 +192,32 @@ TEST_F(ScanTest, AddWritesEachPathOnceRemoveAndInvalidate) {
   EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{"C:\\f"});
 }
 
+// Slices come in row order, the last one short; a taker that stops ends the reading.
+TEST_F(ScanTest, CacheIsReadInSlices) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 7; ++i) paths.push_back("C:\\f" + std::to_string(i));
+  ASSERT_EQ(AddCachedFsPaths(paths), 0);
+  ASSERT_EQ(RemoveCachedFsPaths({"C:\\f2"}), 0);  // a gap in the rows
+  std::vector<std::vector<std::string>> slices;
+  auto take = [&](std::vector<std::string>& slice) {
+    slices.push_back(std::move(slice));
+    return true;
+  };
+  EXPECT_TRUE(ScanCache::LoadInSlices(ScanKind::kFs, 3, take));
+  EXPECT_EQ(slices, (std::vector<std::vector<std::string>>{
+                        {"C:\\f0", "C:\\f1", "C:\\f3"}, {"C:\\f4", "C:\\f5", "C:\\f6"}}));
+  int taken = 0;
+  EXPECT_FALSE(ScanCache::LoadInSlices(ScanKind::kFs, 2, [&](std::vector<std::string>&) {
+    return ++taken < 2;
+  }));
+  EXPECT_EQ(taken, 2);
+  int empty_calls = 0;
+  EXPECT_TRUE(ScanCache::LoadInSlices(ScanKind::kSet, 3, [&](std::vector<std::string>&) {
+    return ++empty_calls > 0;
+  }));
+  EXPECT_EQ(empty_calls, 0);
+}
+
 TEST_F(ScanTest, SetScanOfAllSetsReplacesTheCache) {
   AddCachedSetPaths({"C:\\stale"});
   ConfigurationStore store;
