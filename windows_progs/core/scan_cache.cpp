@@ -129,6 +129,7 @@ std::vector<std::string> ScanCache::Load(ScanKind kind) {
 }
 
 bool ScanCache::LoadInSlices(ScanKind kind, size_t slice, const SliceTaker& take) {
+  slice = std::max<size_t>(slice, 1);  // an empty slice would never end the reading
   std::unique_ptr<SqlDatabase> db = Open();
   if (!db) return true;
   std::vector<std::string> paths;
