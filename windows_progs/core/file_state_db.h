@@ -76,7 +76,6 @@ class FileStateDb {
   bool Synchronize(const Manifest& manifest, BackupSetPaths& selected);
 
  private:
-
   std::unique_ptr<SqlDatabase> db_;
 };
 
