@@ -452,7 +452,7 @@ void VacuumChangeDatabase() {
   try {
     SqlDatabase db;
     OpenChangeDatabaseConnection(db);
-    db.Execute("VACUUM");
+    CompactWhenWorthIt(db);
   } catch (const wxSQLite3Exception& e) {
     LogError("Failed to vacuum changes database (%s)", Describe(e).c_str());
   }

@@ -149,8 +149,8 @@ void ClearSynchronizedChanges();
 // false.
 bool ClearChangeDatabase();
 
-// VACUUM, then empties the file-id cache. Error: error "Failed to vacuum changes database
-// (<code>: <message>)".
+// Compacts the file when deleted rows left enough free pages (CompactWhenWorthIt), then empties
+// the file-id cache. Error: error "Failed to vacuum changes database (<code>: <message>)".
 void VacuumChangeDatabase();
 
 // The change-database lock (recursive), for callers that must hold it across several calls.

@@ -106,4 +106,13 @@ bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::str
   return false;
 }
 
+bool CompactWhenWorthIt(SqlDatabase& db) {
+  constexpr int kFewestFreePages = 1024;
+  const int free_pages = db.QueryInt("PRAGMA freelist_count");
+  const int pages = db.QueryInt("PRAGMA page_count");
+  if (free_pages < kFewestFreePages || free_pages < pages / 4) return false;
+  db.Execute("VACUUM");
+  return true;
+}
+
 }  // namespace zarn

@@ -41,4 +41,10 @@ bool MoveDatabaseAside(const std::string& path, const std::string& what,
 // then as it was.
 bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::string& what);
 
+// Pages freed by deleted rows are reused but never given back. Rewrites the file without them
+// (VACUUM) when they are worth it: at least a quarter of the file and 1024 pages. A rewrite
+// costs as much as the whole file, so doing it every time made each run pay for the whole
+// database. True when it rewrote; throws as SqlDatabase::Execute.
+bool CompactWhenWorthIt(SqlDatabase& db);
+
 }  // namespace zarn

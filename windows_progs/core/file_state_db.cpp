@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/database_file.h"
 #include "core/log.h"
 #include "core/manifest.h"
 #include "core/sql_database.h"
@@ -177,7 +178,7 @@ void FileStateDb::Vacuum() {
   if (!Open()) return;
   std::lock_guard<std::mutex> lock(FileStateLock());
   try {
-    db_->Execute("VACUUM");
+    CompactWhenWorthIt(*db_);
   } catch (const wxSQLite3Exception& e) {
     LogFailure("Failed to vacuum file states", e);
   }

@@ -60,7 +60,8 @@ class FileStateDb {
   std::optional<std::vector<uint8_t>> GetStates(const PathRefs& paths);
   // Puts every row in FILE_STATE_FULL.
   bool ResetFileStates();
-  // Gives back the pages that deletions freed (outside any transaction).
+  // Gives back the pages that deletions freed, when they are worth a rewrite of the file
+  // (CompactWhenWorthIt; outside any transaction).
   void Vacuum();
   // The paths in the state; nullopt on failure (logged), never a partial list taken for the
   // whole.
