@@ -13,17 +13,26 @@
 namespace zarn {
 namespace {
 
-// The value as read, or nullopt after removing whatever stands there under that name.
+// The value as read, or nullopt; a value that stands there but is not a T is removed. Only the
+// value that was read goes: removing whatever stood under the name after a failed read also
+// removed a value another process wrote in between (a missing value is the common case while
+// the engine writes its own).
 template <typename T>
 std::optional<T> ReadOrDelete(const std::string& name,
-                              std::optional<T> (*reader)(const std::string&, const std::string&)) {
+                              std::optional<T> (*convert)(const platform::RegValue&)) {
   ScopedLogSuppressor quiet;
   const std::string key = GetParamsPath();
   platform::Registry& registry = platform::CurrentRegistry();
   if (!registry.KeyExists(key)) return std::nullopt;
-  std::optional<T> value = reader(key, name);
-  if (!value) registry.DeleteValue(key, name);
+  const std::optional<platform::RegValue> raw = registry.QueryValue(key, name);
+  if (!raw) return std::nullopt;
+  std::optional<T> value = convert(*raw);
+  if (!value) registry.DeleteValueIf(key, name, *raw);
   return value;
+}
+
+std::optional<std::vector<uint8_t>> AnyBytes(const platform::RegValue& value) {
+  return value.bytes;
 }
 
 // strtol-style: optional white space and sign, then digits. end receives the first unread char.
@@ -46,15 +55,15 @@ std::optional<int> WholeInt(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> ReadParamString(const std::string& name) {
-  return ReadOrDelete<std::string>(name, &platform::ReadRegString);
+  return ReadOrDelete<std::string>(name, &platform::StringOfValue);
 }
 
 std::optional<std::vector<uint8_t>> ReadParamBinary(const std::string& name) {
-  return ReadOrDelete<std::vector<uint8_t>>(name, &platform::ReadRegBinary);
+  return ReadOrDelete<std::vector<uint8_t>>(name, &AnyBytes);
 }
 
 std::optional<uint32_t> ReadParamNumber(const std::string& name) {
-  return ReadOrDelete<uint32_t>(name, &platform::ReadRegDword);
+  return ReadOrDelete<uint32_t>(name, &platform::DwordOfValue);
 }
 
 bool WriteParamString(const std::string& name, const std::string& text) {

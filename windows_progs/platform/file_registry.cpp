@@ -482,6 +482,16 @@ bool FileRegistry::SetValue(const std::string& key, const std::string& name, con
 }
 
 bool FileRegistry::DeleteValue(const std::string& key, const std::string& name) {
+  return RemoveValue(key, name, nullptr);
+}
+
+bool FileRegistry::DeleteValueIf(const std::string& key, const std::string& name,
+                                 const RegValue& seen) {
+  return RemoveValue(key, name, &seen);
+}
+
+bool FileRegistry::RemoveValue(const std::string& key, const std::string& name,
+                               const RegValue* seen) {
   std::optional<KeyPath> path = Resolve(key);
   if (!path || path->depth() == 0) return false;
   std::string dir = path->Dir(folder_, path->depth());
@@ -492,7 +502,9 @@ bool FileRegistry::DeleteValue(const std::string& key, const std::string& name) 
   std::string lower = Lower(name);
   auto& values = data->values;
   size_t before = values.size();
-  std::erase_if(values, [&](const NamedValue& v) { return Lower(v.name) == lower; });
+  std::erase_if(values, [&](const NamedValue& v) {
+    return Lower(v.name) == lower && (seen == nullptr || v.value == *seen);
+  });
   if (values.size() == before) return false;
   return WriteKeyFile(locked.fd(), *data, [this](int fd) { ShareWithGroup(fd); });
 }

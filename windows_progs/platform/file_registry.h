@@ -48,11 +48,15 @@ class FileRegistry : public Registry {
   std::optional<RegValue> QueryValue(const std::string& key, const std::string& name) override;
   bool SetValue(const std::string& key, const std::string& name, const RegValue& value) override;
   bool DeleteValue(const std::string& key, const std::string& name) override;
+  bool DeleteValueIf(const std::string& key, const std::string& name,
+                     const RegValue& seen) override;
   std::vector<std::string> ListValueNames(const std::string& key) override;
   std::vector<std::string> ListSubkeys(const std::string& key) override;
 
  private:
   struct KeyPath;
+  // DeleteValue, or DeleteValueIf when seen is given.
+  bool RemoveValue(const std::string& key, const std::string& name, const RegValue* seen);
   std::optional<KeyPath> Resolve(const std::string& key) const;
   bool EnsureHive(const KeyPath& path) const;
   void ShareWithGroup(int fd) const;

@@ -99,6 +99,17 @@ bool MemoryRegistry::DeleteValue(const std::string& key, const std::string& name
   return k->second.values.erase(Lower(name)) > 0;
 }
 
+bool MemoryRegistry::DeleteValueIf(const std::string& key, const std::string& name,
+                                   const RegValue& seen) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto k = impl_->keys.find(Lower(TrimKey(key)));
+  if (k == impl_->keys.end()) return false;
+  auto v = k->second.values.find(Lower(name));
+  if (v == k->second.values.end() || !(v->second.second == seen)) return false;
+  k->second.values.erase(v);
+  return true;
+}
+
 std::vector<std::string> MemoryRegistry::ListValueNames(const std::string& key) {
   std::lock_guard<std::mutex> g(impl_->lock);
   std::vector<std::string> names;
@@ -188,19 +199,27 @@ std::string ExpandEnvironment(const std::string& text) {
 }
 }  // namespace
 
+std::optional<std::string> StringOfValue(const RegValue& value) {
+  if (value.type == RegType::kString) return StringFromImage(value.bytes);
+  if (value.type == RegType::kExpandString) return ExpandEnvironment(StringFromImage(value.bytes));
+  return std::nullopt;
+}
+
+std::optional<uint32_t> DwordOfValue(const RegValue& value) {
+  if (value.type != RegType::kDword || value.bytes.size() != 4) return std::nullopt;
+  const std::vector<uint8_t>& b = value.bytes;
+  return static_cast<uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16) |
+                               (static_cast<uint32_t>(b[3]) << 24));
+}
+
 std::optional<std::string> ReadRegString(const std::string& key, const std::string& name) {
   std::optional<RegValue> v = CurrentRegistry().QueryValue(key, name);
-  if (!v) return std::nullopt;
-  if (v->type == RegType::kString) return StringFromImage(v->bytes);
-  if (v->type == RegType::kExpandString) return ExpandEnvironment(StringFromImage(v->bytes));
-  return std::nullopt;
+  return v ? StringOfValue(*v) : std::nullopt;
 }
 
 std::optional<uint32_t> ReadRegDword(const std::string& key, const std::string& name) {
   std::optional<RegValue> v = CurrentRegistry().QueryValue(key, name);
-  if (!v || v->type != RegType::kDword || v->bytes.size() != 4) return std::nullopt;
-  return static_cast<uint32_t>(v->bytes[0] | (v->bytes[1] << 8) | (v->bytes[2] << 16) |
-                               (static_cast<uint32_t>(v->bytes[3]) << 24));
+  return v ? DwordOfValue(*v) : std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> ReadRegBinary(const std::string& key, const std::string& name) {

@@ -29,6 +29,8 @@ enum class RegType : uint32_t {
 struct RegValue {
   RegType type = RegType::kBinary;
   std::vector<uint8_t> bytes;  // the Windows byte image
+
+  bool operator==(const RegValue&) const = default;
 };
 
 class Registry {
@@ -45,6 +47,10 @@ class Registry {
   virtual bool SetValue(const std::string& key, const std::string& name, const RegValue& value) = 0;
   // False when the key or value is missing or not permitted.
   virtual bool DeleteValue(const std::string& key, const std::string& name) = 0;
+  // Deletes the value only while it is still `seen`, in one step: a value another thread or
+  // process wrote after it was read stays. False when it was not deleted.
+  virtual bool DeleteValueIf(const std::string& key, const std::string& name,
+                             const RegValue& seen) = 0;
   virtual std::vector<std::string> ListValueNames(const std::string& key) = 0;
   virtual std::vector<std::string> ListSubkeys(const std::string& key) = 0;
 };
@@ -64,6 +70,10 @@ class ForwardingRegistry : public Registry {
   }
   bool DeleteValue(const std::string& key, const std::string& name) override {
     return target_.DeleteValue(key, name);
+  }
+  bool DeleteValueIf(const std::string& key, const std::string& name,
+                     const RegValue& seen) override {
+    return target_.DeleteValueIf(key, name, seen);
   }
   std::vector<std::string> ListValueNames(const std::string& key) override {
     return target_.ListValueNames(key);
@@ -89,6 +99,8 @@ class MemoryRegistry : public Registry {
   std::optional<RegValue> QueryValue(const std::string& key, const std::string& name) override;
   bool SetValue(const std::string& key, const std::string& name, const RegValue& value) override;
   bool DeleteValue(const std::string& key, const std::string& name) override;
+  bool DeleteValueIf(const std::string& key, const std::string& name,
+                     const RegValue& seen) override;
   std::vector<std::string> ListValueNames(const std::string& key) override;
   std::vector<std::string> ListSubkeys(const std::string& key) override;
 
@@ -116,6 +128,9 @@ class ScopedRegistryOverride {
 // Text of a string or expandable string value (the latter with ${VAR}/%VAR% expanded from the
 // environment); nullopt when missing or of another type.
 std::optional<std::string> ReadRegString(const std::string& key, const std::string& name);
+// The same for a value already read.
+std::optional<std::string> StringOfValue(const RegValue& value);
+std::optional<uint32_t> DwordOfValue(const RegValue& value);
 std::optional<uint32_t> ReadRegDword(const std::string& key, const std::string& name);
 std::optional<std::vector<uint8_t>> ReadRegBinary(const std::string& key, const std::string& name);
 // Writers create the key (with parents) when missing.

@@ -78,6 +78,40 @@ TEST_F(ParamStoreTest, ValueOfTheWrongTypeIsDeletedOnFirstRead) {
   EXPECT_FALSE(Exists("q"));
 }
 
+// Another process writes the value just after this one read it: the write stays, whether the
+// read found nothing or a value of the wrong type.
+class WriterAfterRead : public platform::ForwardingRegistry {
+ public:
+  WriterAfterRead(platform::Registry& target, platform::RegValue written)
+      : ForwardingRegistry(target), target_(target), written_(std::move(written)) {}
+  std::optional<platform::RegValue> QueryValue(const std::string& key,
+                                               const std::string& name) override {
+    std::optional<platform::RegValue> read = ForwardingRegistry::QueryValue(key, name);
+    target_.SetValue(key, name, written_);
+    return read;
+  }
+
+ private:
+  platform::Registry& target_;
+  platform::RegValue written_;
+};
+
+TEST_F(ParamStoreTest, AValueWrittenRightAfterAReadIsKept) {
+  registry_.CreateKey(GetParamsPath());
+  const platform::RegValue stamp = platform::MakeStringValue("2026-12-14 10:34:04");
+  for (const std::optional<platform::RegValue>& before :
+       {std::optional<platform::RegValue>(), std::optional(platform::MakeDwordValue(1))}) {
+    registry_.DeleteValue(GetParamsPath(), "stamp");
+    if (before) Store("stamp", *before);
+    {
+      WriterAfterRead racing(registry_, stamp);
+      platform::ScopedRegistryOverride use_racing(racing);
+      EXPECT_EQ(GetParamDateTime("stamp"), 0);  // this read saw no date
+    }
+    EXPECT_EQ(registry_.QueryValue(GetParamsPath(), "stamp"), stamp);
+  }
+}
+
 TEST_F(ParamStoreTest, BinaryReadTakesAnyTypeAndDeletesNothing) {
   Store("s", platform::MakeStringValue(""));
   EXPECT_EQ(ReadParamBinary("s"), (std::vector<uint8_t>{0, 0}));

@@ -85,6 +85,11 @@ TEST_F(FileRegistryTest, MissingKeysBadNamesAndDeletion) {
   ASSERT_TRUE(reg_.CreateKey(std::string(kParams) + "\\deep"));
   ASSERT_TRUE(reg_.SetValue(kParams, "a", MakeDwordValue(1)));
   EXPECT_FALSE(reg_.DeleteValue(kParams, "b"));
+  // Only while it is still the value seen.
+  EXPECT_FALSE(reg_.DeleteValueIf(kParams, "a", MakeDwordValue(2)));
+  EXPECT_FALSE(reg_.DeleteValueIf(kParams, "b", MakeDwordValue(1)));
+  EXPECT_TRUE(reg_.DeleteValueIf(kParams, "A", MakeDwordValue(1)));
+  ASSERT_TRUE(reg_.SetValue(kParams, "a", MakeDwordValue(1)));
   EXPECT_TRUE(reg_.DeleteValue(kParams, "A"));
   EXPECT_FALSE(reg_.QueryValue(kParams, "a"));
   EXPECT_TRUE(reg_.DeleteKey("hklm\\software\\ZARN"));
