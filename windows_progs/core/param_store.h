@@ -21,7 +21,8 @@ namespace zarn {
 // Raw operations. Logging is switched off on the calling thread for the call, so the registry
 // layer's own failures never reach the log. A read returns nullopt when the key or the value is
 // missing; a string or number read of a value of another registry type deletes that value, so
-// the caller's default takes its place from then on. The key is never created by a read.
+// the caller's default takes its place from then on (only that value: one written meanwhile by
+// another program stays). The key is never created by a read.
 std::optional<std::string> ReadParamString(const std::string& name);
 // The value's byte image whatever its registry type (an empty string value is two zero bytes).
 std::optional<std::vector<uint8_t>> ReadParamBinary(const std::string& name);
