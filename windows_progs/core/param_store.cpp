@@ -15,8 +15,8 @@ namespace {
 
 // The value as read, or nullopt; a value that stands there but is not a T is removed. Only the
 // value that was read goes: removing whatever stood under the name after a failed read also
-// removed a value another process wrote in between (a missing value is the common case while
-// the engine writes its own).
+// removed a value another program wrote in between (typically one missing at the read and
+// written by the engine just after).
 template <typename T>
 std::optional<T> ReadOrDelete(const std::string& name,
                               std::optional<T> (*convert)(const platform::RegValue&)) {
