@@ -81,7 +81,15 @@ void EngineFilterLogEnvironment::ResetFileStates() { FileStateDb().ResetFileStat
 std::vector<std::string> EngineFilterLogEnvironment::ListTrackedFiles() {
   std::optional<PathSet> tracked = FileStateDb().ListByState(FILE_STATE_TRACKED);
   if (!tracked) return {};
-  return std::vector<std::string>(tracked->begin(), tracked->end());
+  // Moved out node by node: a copy of every path beside the set was a large run's peak.
+  std::vector<std::string> paths;
+  paths.reserve(tracked->size());
+  while (!tracked->empty()) paths.push_back(std::move(tracked->extract(tracked->begin()).value()));
+  return paths;
+}
+
+bool EngineFilterLogEnvironment::HasTrackedFiles() {
+  return FileStateDb().CountByState(FILE_STATE_TRACKED) > 0;
 }
 
 void EngineFilterLogEnvironment::MarkForWholeSend(const std::vector<std::string>& paths) {

@@ -55,6 +55,7 @@ class EngineFilterLogEnvironment : public FilterLogEnvironment {
   // A file-state table that cannot be read lists no files (the failure is logged).
   void ResetFileStates() override;
   std::vector<std::string> ListTrackedFiles() override;
+  bool HasTrackedFiles() override;
   void MarkForWholeSend(const std::vector<std::string>& paths) override;
 
   // Sets "options.set_scan" and "options.fs_scan".

@@ -49,9 +49,11 @@ class FilterLogEnvironment {
   virtual void AddToScanCache(const std::vector<std::string>& paths) = 0;
   virtual void RemoveFromScanCache(const std::vector<std::string>& paths) = 0;
 
-  // File states: every state to 0; the paths in state 1; the given paths to state 0.
+  // File states: every state to 0; the paths in state 1; whether there are any (without listing
+  // them: a backed-up tree may hold hundreds of thousands); the given paths to state 0.
   virtual void ResetFileStates() = 0;
   virtual std::vector<std::string> ListTrackedFiles() = 0;
+  virtual bool HasTrackedFiles() = 0;
   virtual void MarkForWholeSend(const std::vector<std::string>& paths) = 0;
 
   // Asks the next backup run for both scans (options set_scan and fs_scan).

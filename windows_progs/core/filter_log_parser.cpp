@@ -162,7 +162,7 @@ void LogFolder::ControlLine(const FilterLogFields& fields) {
       shutdown_seen_ = false;
     } else {
       // Expected on a new installation: nothing can have been missed.
-      const bool expected = first_log_ || env_.ListTrackedFiles().empty();
+      const bool expected = first_log_ || !env_.HasTrackedFiles();
       LogRecord(expected ? LOG_MESSAGE : LOG_ERROR,
                 "Filter blind from fresh install or improper shutdown");
       blind_time_ = *ParseFilterLogTime(fields.time);

@@ -139,7 +139,7 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   return result;
 }
 
-bool FilterLogUpdater::NothingBackedUpYet() { return env_.ListTrackedFiles().empty(); }
+bool FilterLogUpdater::NothingBackedUpYet() { return !env_.HasTrackedFiles(); }
 
 int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
   uint32_t status = control_.GetFilterStatus();

@@ -106,13 +106,16 @@ TEST_F(FilterLogServicesTest, EnvironmentReachesTheEngineServices) {
   EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{b});
 
   FileStateDb states;
+  EXPECT_FALSE(env_.HasTrackedFiles());
   ASSERT_TRUE(states.SetStates({a, b}, FILE_STATE_TRACKED));
+  EXPECT_TRUE(env_.HasTrackedFiles());
   EXPECT_EQ(Sorted(env_.ListTrackedFiles()), (std::vector<std::string>{a, b}));
   env_.MarkForWholeSend({a});
   EXPECT_EQ(states.GetState(a), FILE_STATE_FULL);
   EXPECT_EQ(env_.ListTrackedFiles(), std::vector<std::string>{b});
   env_.ResetFileStates();
   EXPECT_TRUE(env_.ListTrackedFiles().empty());
+  EXPECT_FALSE(env_.HasTrackedFiles());
   EXPECT_EQ(states.GetState(b), FILE_STATE_FULL);
 
   SetSetScanPending(false);

@@ -65,6 +65,7 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
   }
   void ResetFileStates() override { ++file_state_resets; }
   std::vector<std::string> ListTrackedFiles() override { return tracked; }
+  bool HasTrackedFiles() override { return !tracked.empty(); }
   void MarkForWholeSend(const std::vector<std::string>& paths) override {
     marked.insert(marked.end(), paths.begin(), paths.end());
   }
