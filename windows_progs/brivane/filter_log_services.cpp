@@ -117,9 +117,9 @@ void EngineFilterLogEnvironment::RewriteFilterList() {
 }
 
 std::unique_ptr<FilterLogManifest> EngineFilterLogEnvironment::LoadStoredManifest() {
-  const std::string text = LoadManifestText();
-  if (text.empty()) return nullptr;
-  std::unique_ptr<Manifest> manifest = ParseManifest(text);
+  // Parsed as it is decompressed: the whole text of a large manifest beside its parse was the
+  // idle engine's peak when a blind watcher is recovered after a large run.
+  std::unique_ptr<Manifest> manifest = LoadStoredManifestIfAny();
   if (!manifest) return nullptr;
   return std::make_unique<ParsedFilterLogManifest>(std::move(manifest));
 }
