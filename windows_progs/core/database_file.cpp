@@ -106,11 +106,15 @@ bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::str
   return false;
 }
 
+bool CompactionWorthIt(int64_t free_pages, int64_t pages) {
+  constexpr int64_t kFewestFreePages = 1024;
+  return free_pages >= kFewestFreePages && free_pages * 4 >= pages;
+}
+
 bool CompactWhenWorthIt(SqlDatabase& db) {
-  constexpr int kFewestFreePages = 1024;
-  const int free_pages = db.QueryInt("PRAGMA freelist_count");
-  const int pages = db.QueryInt("PRAGMA page_count");
-  if (free_pages < kFewestFreePages || free_pages < pages / 4) return false;
+  if (!CompactionWorthIt(db.QueryInt("PRAGMA freelist_count"), db.QueryInt("PRAGMA page_count"))) {
+    return false;
+  }
   db.Execute("VACUUM");
   return true;
 }

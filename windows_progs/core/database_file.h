@@ -8,6 +8,7 @@
 // so that a new one can be made. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/sql_database.h"
@@ -41,9 +42,11 @@ bool MoveDatabaseAside(const std::string& path, const std::string& what,
 // then as it was.
 bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::string& what);
 
-// Pages freed by deleted rows are reused but never given back. Rewrites the file without them
-// (VACUUM) when they are worth it: at least a quarter of the file and 1024 pages. A rewrite
-// costs as much as the whole file, so doing it every time made each run pay for the whole
+// Pages freed by deleted rows are reused but never given back. A rewrite without them (VACUUM)
+// costs as much as the whole file, so it is worth it only when they are at least a quarter of
+// the file and 1024 pages.
+bool CompactionWorthIt(int64_t free_pages, int64_t pages);
+// Rewrites the file when CompactionWorthIt; doing it every time made each run pay for the whole
 // database. True when it rewrote; throws as SqlDatabase::Execute.
 bool CompactWhenWorthIt(SqlDatabase& db);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/database_file.h"
 #include "core/log.h"
 
 namespace zarn::filter {
@@ -77,19 +78,12 @@ struct DigestDatabase::Connection {
   }
 };
 
-namespace {
-
-// Pages freed by deleted records are reused but never given back: at start, when at least a
-// quarter of the file (and 4 MiB) is free, the file is rewritten without them. A rewrite that
-// fails (no room for the copy) leaves the file as it was.
-constexpr int64_t kCompactFreePages = 1024;
-
-}  // namespace
-
+// At start, when deleted records left enough free (CompactionWorthIt), the file is rewritten
+// without them. A rewrite that fails (no room for the copy) leaves the file as it was.
 void DigestDatabase::CompactWhenWorthIt(Connection& connection) {
   const int64_t free_pages = connection.Number("PRAGMA freelist_count");
   const int64_t pages = connection.Number("PRAGMA page_count");
-  if (free_pages < kCompactFreePages || free_pages * 4 < pages) return;
+  if (!CompactionWorthIt(free_pages, pages)) return;
   if (connection.Run("VACUUM") != SQLITE_OK)
     LogWarning("Filter cannot compact its digest records %s (%s)", path_.c_str(),
                sqlite3_errmsg(connection.db));
