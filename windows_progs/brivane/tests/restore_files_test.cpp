@@ -385,6 +385,27 @@ TEST_F(RestoreFilesTest, ExistingTargetsAreReplacedOrGivenAFreeName) {
   }
 }
 
+TEST_F(RestoreFilesTest, ATargetHoldingANulIsRefusedNeverCutShort) {
+  fs::create_directories(Home("t"));
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string target;
+    int32_t result;
+    const char* cut_short;  // where the file would have gone
+  };
+  const Case cases[] = {
+      {Win(Home("t")) + "\\report" + nul + ".doc", RESULT_RESTORE_SAVE_FAILED, "t/report"},
+      {Win(Home("t")) + "\\sub" + nul + "x\\a.txt", RESULT_RESTORE_MKDIR_FAILED, "t/sub"},
+  };
+  for (const Case& c : cases) {
+    RestoreItemArray items = {RestoreItem("C:\\f", c.target, 8, false, 0, 0, 0)};
+    EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("x")) + "DONE\n"), c.result)
+        << c.cut_short;
+    EXPECT_FALSE(fs::exists(Home(c.cut_short))) << c.cut_short;
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
 TEST_F(RestoreFilesTest, OverwriteReplacesAReadOnlyFileAndAppliesTheAttributes) {
   WriteFileOrDie(Home("ro.txt"), "old");
   fs::permissions(Home("ro.txt"), fs::perms::owner_read);
