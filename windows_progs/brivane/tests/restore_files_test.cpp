@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "platform/system_root.h"
 #include "platform/user_identity.h"
+#include "platform/windows_path.h"
 #include "restore_test_support.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
@@ -150,6 +151,8 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
                       "keepalive\n" + FileReply("C:\\docs\\big.bin", 1600000002, Enciphered(large)) +
                       FileReply("C:\\docs\\empty", 1600000003, Enciphered("")) +
                       FileReply("C:\\docs\\tricky", 1600000004, tricky_cipher) + "keepalive\nDONE\n";
+  fs::create_directories(Home("docs"));
+  ASSERT_EQ(chmod(Home("docs").c_str(), 0755), 0);  // open to all
   ASSERT_EQ(Run(items, reply), RESULT_OK);
 
   EXPECT_EQ(ReadFileOrDie(Home("docs/a.txt")), "hello");
@@ -160,7 +163,13 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   EXPECT_EQ(tricky, tricky_plain.substr(0, tricky.size()));
   EXPECT_EQ(MTime(Home("docs/a.txt")), 1600000001);
   EXPECT_EQ(MTime(Home("docs/deep/er/big.bin")), 1600000002);
-  for (const RestoreItem& item : items) EXPECT_TRUE(item.IsRestored()) << item.GetManifestPath();
+  // The backup keeps no mode: whatever the folder, no one but the owner may read them.
+  for (const RestoreItem& item : items) {
+    EXPECT_TRUE(item.IsRestored()) << item.GetManifestPath();
+    struct stat st {};
+    ASSERT_EQ(stat(platform::ToPosixPath(item.GetTargetPath())->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << item.GetTargetPath();
+  }
   // The announced time is the file's; the version asked for stays what the request said.
   EXPECT_EQ(items[0].GetModificationTime(), 1600000001);
   EXPECT_EQ(items[0].GetTimestamp(), 0);
@@ -478,7 +487,7 @@ TEST_F(RestoreLinkTest, FilesAndFoldersTakeTheOwnerOfTheirFolder) {
     ASSERT_EQ(lstat(Home(p).c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_uid, 1234u) << p;
     EXPECT_EQ(st.st_gid, 2345u) << p;
-    EXPECT_EQ(st.st_mode & 0777, std::string(p).ends_with(".txt") ? 0640u : 0750u) << p;
+    EXPECT_EQ(st.st_mode & 0777, std::string(p).ends_with(".txt") ? 0600u : 0750u) << p;
   }
 }
 
@@ -536,6 +545,9 @@ TEST_F(RestoreAsUserTest, FilesGoOnlyWhereTheRequesterMayWriteAndBelongToThem) {
     if (c.result == RESULT_OK) {
       EXPECT_EQ(ReadFileOrDie(Home(c.target)), "new");
       EXPECT_EQ(Owner(Home(c.target)), kMember);
+      struct stat st {};
+      ASSERT_EQ(lstat(Home(c.target).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "the member's folder is open to all";
     }
     EXPECT_TRUE(TempFolderEmpty());
   }
