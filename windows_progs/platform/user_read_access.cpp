@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/windows_path.h"
 
@@ -38,23 +39,16 @@ std::vector<int> CheckUserCouldRead(const UserIdentity& user,
                                     const std::vector<std::string_view>& paths) {
   std::vector<int> result(paths.size(), 0);
   if (user.uid == 0) return result;
-  // Converted first: nothing but the checks runs with the user's identity.
-  std::vector<std::optional<std::string>> posix;
-  posix.reserve(paths.size());
-  for (std::string_view path : paths) {
-    if (path.find('\0') != std::string_view::npos) {
-      posix.emplace_back();
-      continue;
-    }
-    std::optional<std::string> p = ToPosixPath(path);
-    posix.push_back(p && !p->empty() && (*p)[0] == '/' ? p : std::nullopt);
-  }
   ScopedFileIdentity identity(user);
   for (size_t i = 0; i < paths.size(); ++i) {
+    std::optional<std::string> posix;
+    if (paths[i].find('\0') == std::string_view::npos) posix = ToPosixPath(paths[i]);
     if (!identity.ok()) {
       result[i] = EPERM;
+    } else if (!posix || posix->empty() || (*posix)[0] != '/') {
+      result[i] = EINVAL;
     } else {
-      result[i] = posix[i] ? CheckOne(*posix[i]) : EINVAL;
+      result[i] = CheckOne(std::move(*posix));
     }
   }
   return result;
