@@ -66,8 +66,7 @@ BackupRunRig::BackupRunRig(const TempRoot& root, const ReferenceServerRig& serve
   std::filesystem::create_directories(config);
   platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
   std::filesystem::create_directories(platform::WindowsFolder());
-  WriteFileOrDie(platform::WindowsFolder() + "/zarnkeys.dat",
-                 FormatInstallKeys(FixedInstallKeys()));
+  WriteFixedKeyFiles();
   setenv("TEMP", root.Under("systemp").c_str(), 1);
   std::filesystem::create_directories(root.Under("systemp"));
   EnumerateMountPoints();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package on a clean Debian bookworm system (a chroot made by debootstrap):
-#   1. the package installs: group zarn, the service registered, enabled and running;
+#   1. the package installs: group zarn, the key files (the data key root's alone), the service
+#      registered, enabled and running;
 #   2. the service backs up (and restores) against the reference server;
 #   3. an upgrade to a package of a newer version closes a running status program, stops the
 #      service and starts the new one;
@@ -150,9 +151,16 @@ in_root getent group zarn >/dev/null || fail "group zarn was not created"
   fail "the engine's unit does not start at boot"
 windows=$(in_root stat -c %a:%U:%G /run/zarn/windows 2>&1 || true)
 [ "$windows" = 1770:root:zarn ] || fail "the status programs' window folder: $windows"
+# The members' programs read the parameter keys; the data key is the engine's alone.
+keys=$(in_root stat -c %a:%U:%G /var/lib/zarn/system/zarnkeys.dat 2>&1 || true)
+[ "$keys" = 640:root:zarn ] || fail "the parameter key file: $keys"
+data_key=$(in_root stat -c %a:%U:%G /var/lib/zarn/system/zarndatakey.dat 2>&1 || true)
+[ "$data_key" = 600:root:root ] || fail "the data key file: $data_key"
+! grep -q data_key "$chroot_dir/var/lib/zarn/system/zarnkeys.dat" ||
+  fail "the data key is readable by group zarn"
 pid1=$(service_pid)
 alive "$pid1" || fail "the service does not run after the install"
-say "   group zarn, units enabled, service ZarnBackup running (pid $pid1)"
+say "   group zarn, key files, units enabled, service ZarnBackup running (pid $pid1)"
 
 # ---- A backup against the reference server ----
 say "4. Backup and restore against the reference server"

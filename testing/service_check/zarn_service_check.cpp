@@ -26,7 +26,9 @@
 //   member_restore         a member of group zarn (--member NAME, a user the driver becomes for
 //              the member's part) asks for a restore: into a folder of root's it is refused and
 //              nothing is made there; into the member's own folder the files come back as the
-//              member's; rows the member writes straight into the state database are refused.
+//              member's, readable by the member alone; rows the member writes straight into the
+//              state database are refused; a root-only file (mode 0600) is refused when asked
+//              for, even into the member's own folder, and nothing is made.
 //   emptied_cache  after a first run the scan cache loses every row (its scans marked done)
 //              and a file is added: the next run deletes nothing on the server that is still on
 //              disk (the server's own manifest is read), and ends with 0.
@@ -661,9 +663,10 @@ int MemberPart(int argc, char** argv) {
   return id > 0 ? 0 : 1;
 }
 
-// Runs this program's member part as the member; the request's id, or 0.
+// Runs this program's member part as the member; the request's id, or 0 (then expected only
+// with refused).
 int64_t AsMember(const Options& o, const char* how, const std::string& folder_win,
-                 const fs::path& target) {
+                 const fs::path& target, bool refused = false) {
   const passwd* member = getpwnam(o.member.c_str());
   if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 0;
   const uid_t uid = member->pw_uid;
@@ -689,7 +692,8 @@ int64_t AsMember(const Options& o, const char* how, const std::string& folder_wi
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  Expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the member's part (%s) failed: %s", how,
+  Expect(WIFEXITED(status) && WEXITSTATUS(status) == (refused ? 1 : 0),
+         "the member's part (%s) %s: %s", how, refused ? "was not refused" : "failed",
          text.c_str());
   return std::atoll(text.c_str());
 }
@@ -857,6 +861,8 @@ int CheckMemberRestore(const Options& o) {
         const fs::path placed = c.target / posix_relative;
         Expect(lstat(placed.c_str(), &st) == 0 && st.st_uid == member_uid,
                "%s: %s is missing or not the member's", c.what, relative.c_str());
+        Expect((st.st_mode & 07777) == 0600, "%s: %s has mode %o, readable by others", c.what,
+               relative.c_str(), st.st_mode & 07777);
       }
     } else {
       Expect(result != zarn::RESULT_OK, "%s: the restore succeeded", c.what);
@@ -866,6 +872,25 @@ int CheckMemberRestore(const Options& o) {
   Expect(LogContains("it did not come through the restore pipe"),
          "the engine did not log the refused rows");
   Expect(files >= 3, "only %zu files were backed up", files);
+
+  // A file of root's that the member cannot read, backed up by root: the member asks for it
+  // into its own folder. Refused when asked, and nothing is made.
+  const fs::path secret = o.sample / "private" / "secret.key";
+  if (!WriteFile(secret, "root's own\n")) return 1;
+  fs::permissions(secret.parent_path(), fs::perms(0755));
+  fs::permissions(secret, fs::perms(0600));
+  if (!BackUp(status, o, "backup of a root-only file")) return 1;
+  const std::string private_win = sample_win + "\\private";
+  if (!Expect(LatestVersions(private_win).size() == 1, "the root-only file was not backed up"))
+    return 1;
+  const fs::path stolen = own / "stolen";
+  const int64_t id = AsMember(o, "pipe", private_win, stolen, /*refused=*/true);
+  Say("  a root-only file into the member's own folder: request %" PRId64 "\n", id);
+  Expect(id == 0, "the engine took in a request for a file the member cannot read");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a restore would have begun by now
+  Expect(!fs::exists(stolen), "%s was made", stolen.c_str());
+  Expect(LogContains("it could not read " + WindowsForm(secret)),
+         "the engine did not log the file the member could not read");
   return g_failures == 0 ? 0 : 1;
 }
 

@@ -537,9 +537,10 @@ int32_t RestoreSession::Place() {
   }
   platform::TargetFolder* folder = folder_.get();
 
-  // Permission bits as the folder would pass them on, then the recorded metadata, both on the
-  // file while it still lies in the private folder that nobody else can write.
-  platform::CurrentFileSystem().SetMode(temp_path_, (folder->mode() & 0664) | 0600);
+  // The owner's alone: the backup keeps no mode, and a file once readable by nobody else must
+  // not become readable by all. Then the recorded metadata; both on the file while it still
+  // lies in the private folder that nobody else can write.
+  platform::CurrentFileSystem().SetMode(temp_path_, kRestoredFileMode);
   ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
                     item.GetModificationTime());
   // Batches run side by side: a name found free may be taken before the file gets there (two

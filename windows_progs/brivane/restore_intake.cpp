@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "brivane/restore_ledger.h"
+#include "brivane/restore_read_rights.h"
 #include "core/log.h"
 #include "core/restore_queue.h"
 #include "core/result_codes.h"
@@ -15,6 +16,8 @@ namespace zarn {
 int32_t AcceptRestoreRequest(const RestoreRequest& request, uint32_t requester_uid,
                              int64_t* restore_id) {
   *restore_id = 0;
+  // Judged as asked: a file the requester could not read then is never given to them.
+  if (!RequesterMayHaveFiles(request, requester_uid)) return RESULT_RESTORE_REFUSED;
   RestoreLedger ledger;
   if (!ledger.ok()) return RESULT_RESTORE_REFUSED;
   SqlDatabase db;

@@ -1,13 +1,16 @@
 #include "brivane/restore_pipe_server.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "core/log.h"
 #include "core/pipe_io.h"
 #include "core/result_codes.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/named_pipe.h"
 
 namespace zarn {
@@ -19,6 +22,18 @@ bool ReadFrame(platform::PipeConnection& client, std::unique_ptr<PipeMessageBase
   const int64_t deadline = clock.TickMs() + kRestoreRequestIdleMs;
   return ReadPipeMessage(&client, message,
                          [&] { return ThreadShouldStop() || clock.TickMs() >= deadline; });
+}
+
+// The first text holding a control character, or null. A request's texts are paths, a machine
+// id and a key name that travel on in lines: a NUL would cut a path short where it is used, a
+// line end would add lines to the server's command.
+const std::string* TextWithControl(std::initializer_list<const std::string*> texts) {
+  for (const std::string* text : texts) {
+    for (char c : *text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return text;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -58,8 +73,12 @@ void RestorePipeServer::Run() {
 void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
   const std::optional<platform::PeerCredentials> peer = client.GetPeerCredentials();
   if (!peer) return;  // no identity, no request
-  auto bad = [&](const char* reason) {
-    LogError("Bad restore request from user %u: %s", static_cast<unsigned>(peer->uid), reason);
+  auto bad = [&](const std::string& reason) {
+    LogError("Bad restore request from user %u: %s", static_cast<unsigned>(peer->uid),
+             reason.c_str());
+  };
+  auto control = [&](const std::string& text) {
+    bad("a text holds a control character: " + platform::PrintableName(text));
   };
 
   std::unique_ptr<PipeMessageBase> message;
@@ -67,6 +86,10 @@ void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
   if (message->Kind() != PipeMessageKind::kRestoreRequest) return bad("it does not begin with a request");
   auto& head = static_cast<RestoreRequestPipeMessage&>(*message);
   if (head.item_count > kMaxRestoreRequestItems) return bad("too many files");
+  if (const std::string* text =
+          TextWithControl({&head.machine_id, &head.machine_alias, &head.encryption_key})) {
+    return control(*text);
+  }
   RestoreRequest request;
   request.machine_id = std::move(head.machine_id);
   request.machine_alias = std::move(head.machine_alias);
@@ -81,6 +104,10 @@ void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
     auto& part = static_cast<RestoreItemsPipeMessage&>(*message);
     if (part.items.size() > expected - request.items.size()) return bad("more files than announced");
     for (RestoreItem& item : part.items) {
+      if (const std::string* text =
+              TextWithControl({&item.GetManifestPath(), &item.GetTargetPath()})) {
+        return control(*text);
+      }
       bytes += RestoreItemsPipeMessage::ItemSize(item);
       request.items.push_back(std::move(item));
     }

@@ -7,8 +7,9 @@
 // MSG_RESTORE_REQUEST_RESULT (result 0 and the restore id as amount, or the refusal's result
 // code) and closes. Anything else (another message, more files than announced, more than
 // kMaxRestoreRequestItems files or kMaxRestoreRequestBytes of them, a wait of more than
-// kRestoreRequestIdleMs for the next frame) closes the connection with the one log line "Bad
-// restore request from user <uid>: <reason>" and no answer.
+// kRestoreRequestIdleMs for the next frame, a path, machine id, alias or key name holding a
+// control character, NUL included) closes the connection with the one log line "Bad restore
+// request from user <uid>: <reason>" and no answer; a refused text is logged escaped.
 //
 // Who asked is what the kernel says of the client (its peer credentials at connect time),
 // never anything the client sends. Clients are checked with the engine's admission rule (root

@@ -39,14 +39,13 @@ bool IsPlainFileName(const std::string& name) {
 }  // namespace
 
 bool SetDefaultDataKey(BF_KEY* schedule) {
-  std::optional<InstallKeys> keys = LoadInstallKeys();
-  if (!keys || keys->data_key.size() != kMaxDataKeyBytes) {
+  std::optional<std::vector<uint8_t>> key = LoadDefaultDataKey();
+  if (!key || key->size() != kMaxDataKeyBytes) {
     LogError("The default data key is unavailable: the installation keys cannot be read");
     return false;
   }
-  BF_set_key(schedule, static_cast<int>(keys->data_key.size()), keys->data_key.data());
-  OPENSSL_cleanse(keys->data_key.data(), keys->data_key.size());
-  OPENSSL_cleanse(keys->param_key.data(), keys->param_key.size());
+  BF_set_key(schedule, static_cast<int>(key->size()), key->data());
+  OPENSSL_cleanse(key->data(), key->size());
   return true;
 }
 

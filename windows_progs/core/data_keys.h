@@ -13,8 +13,9 @@ namespace zarn {
 
 constexpr size_t kMaxDataKeyBytes = 56;
 
-// Sets the schedule from the 56-byte default data key of the installation keys. False (logged;
-// the schedule untouched) when those keys are unavailable.
+// Sets the schedule from the installation's 56-byte default data key (LoadDefaultDataKey, a
+// file only root can read: the engine's). False (logged; the schedule untouched) when it is
+// unavailable.
 [[nodiscard]] bool SetDefaultDataKey(BF_KEY* schedule);
 
 // Sets the schedule from the first bytes (at most 56) of the UserKeyFile. False when the file

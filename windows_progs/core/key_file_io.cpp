@@ -7,9 +7,6 @@
 #include "platform/file_system.h"
 
 namespace zarn {
-namespace {
-constexpr uint32_t kKeyFileMode = 0640;
-}  // namespace
 
 std::optional<std::vector<uint8_t>> ReadKeyFilePrefix(const std::string& path, size_t max_bytes) {
   platform::OpenOptions options;
@@ -31,7 +28,8 @@ std::optional<std::vector<uint8_t>> ReadKeyFilePrefix(const std::string& path, s
   return bytes;
 }
 
-int WriteKeyFile(const std::string& path, const std::vector<uint8_t>& bytes, bool replace) {
+int WriteKeyFile(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
+                 KeyFileReaders readers) {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   size_t cut = path.rfind('\\');
   if (cut == std::string::npos) return EINVAL;
@@ -55,8 +53,9 @@ int WriteKeyFile(const std::string& path, const std::vector<uint8_t>& bytes, boo
       if (!error) error = closed;
     }
   }
-  if (!error) error = fs.SetMode(temp, kKeyFileMode);
-  if (!error) {
+  const bool shared = readers == KeyFileReaders::kGroup;
+  if (!error) error = fs.SetMode(temp, shared ? 0640 : 0600);
+  if (!error && shared) {
     if (std::optional<gid_t> group = platform::SharedGroupId())
       fs.SetOwner(temp, -1, static_cast<int64_t>(*group));  // best effort: members may not chown
   }

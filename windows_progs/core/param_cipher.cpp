@@ -30,7 +30,6 @@ bool Setup(CipherSetup* setup) {
              reinterpret_cast<const unsigned char*>(keys->param_key.data()));
   std::memcpy(setup->iv, keys->param_iv.data(), kBlock);
   OPENSSL_cleanse(keys->param_key.data(), keys->param_key.size());
-  OPENSSL_cleanse(keys->data_key.data(), keys->data_key.size());
   return true;
 }
 

@@ -29,8 +29,12 @@ int CloseKeeping(int fd, int error) {
   return error;
 }
 
+// A NUL would end the name early: the call would act on the name before it.
+bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 bool IsSingleName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         !HasNul(name);
 }
 
 void SplitInto(const std::string& path, std::deque<std::string>* out, bool front) {
@@ -128,7 +132,7 @@ int TargetFolder::AsUser(Step step) {
 int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<TargetFolder>* out,
                        const UserIdentity* as_user) {
   std::optional<std::string> posix = ToPosixPath(folder);
-  if (!posix || posix->empty() || (*posix)[0] != '/') return EINVAL;
+  if (!posix || posix->empty() || (*posix)[0] != '/' || HasNul(*posix)) return EINVAL;
   std::unique_ptr<TargetFolder> result(new TargetFolder(-1));
   if (as_user != nullptr && as_user->uid != 0) result->user_ = *as_user;
   int fd = -1;
@@ -233,7 +237,7 @@ int TargetFolder::Reserve(const std::string& name, bool replace, FileInfo* made)
 int TargetFolder::MoveFileInto(const std::string& from, const std::string& name, bool replace) {
   if (!IsSingleName(name)) return EINVAL;
   std::optional<std::string> source = ToPosixPath(from);
-  if (!source) return EINVAL;
+  if (!source || HasNul(*source)) return EINVAL;
   int in = open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return Errno();
   struct stat st {};

@@ -15,7 +15,8 @@
 //
 // Every call on an open TargetFolder works relative to the folder itself, never by walking the
 // path again, so a link swapped into the chain afterwards changes nothing. Entry names are
-// single names (no "/", not "." or ".."; EINVAL otherwise). Calls return 0 or an errno value.
+// single names (no "/", not "." or ".."; EINVAL otherwise). A path or name holding a NUL is
+// refused (EINVAL), never cut short at it. Calls return 0 or an errno value.
 // One thread at a time; not copyable.
 #pragma once
 

@@ -136,7 +136,7 @@ class BackupRunTest : public DataServerTest {
     auto content = refserver::RebuildVersion(server_->store(), UserHash(), *manifest, path,
                                              versions->size() - 1, &why);
     EXPECT_TRUE(content.has_value()) << why;
-    return content ? Decipher(*content, FixedInstallKeys().data_key) : std::string();
+    return content ? Decipher(*content, FixedDataKey()) : std::string();
   }
 
   std::vector<std::string> Column(const std::string& sql) {
@@ -206,7 +206,7 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
     auto coded = refserver::DecodeFragments(*fragments, stored);
     ASSERT_TRUE(coded.has_value()) << name;
     EXPECT_EQ(refserver::Sha0Hex(*coded), version.digest);
-    EXPECT_EQ(Decipher(*coded, FixedInstallKeys().data_key), content) << name;
+    EXPECT_EQ(Decipher(*coded, FixedDataKey()), content) << name;
   }
   // The engine's own files went along.
   EXPECT_TRUE(manifest->Holds("simple.map"));

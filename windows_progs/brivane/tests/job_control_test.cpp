@@ -34,10 +34,11 @@ class JobControlTest : public ::testing::Test {
                 IdleUntilStopped();
               }) {}
 
-  // A request as it comes on the restore pipe, from root.
+  // A request as it comes on the restore pipe, from root (of another machine's backup) or, for
+  // a member, of this machine's.
   int64_t AddRestoreRequest(const std::string& key_name, uint32_t uid = 0) {
     RestoreRequest request;
-    request.machine_id = "m";
+    request.machine_id = uid == 0 ? "m" : "";
     request.machine_alias = "alias";
     request.encryption_key = key_name;
     request.items.emplace_back("C:\\a.txt", "C:\\restored\\a.txt", 8, false, 0, 1, 0);

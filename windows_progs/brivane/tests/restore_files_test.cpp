@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "platform/system_root.h"
 #include "platform/user_identity.h"
+#include "platform/windows_path.h"
 #include "restore_test_support.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
@@ -150,6 +151,8 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
                       "keepalive\n" + FileReply("C:\\docs\\big.bin", 1600000002, Enciphered(large)) +
                       FileReply("C:\\docs\\empty", 1600000003, Enciphered("")) +
                       FileReply("C:\\docs\\tricky", 1600000004, tricky_cipher) + "keepalive\nDONE\n";
+  fs::create_directories(Home("docs"));
+  ASSERT_EQ(chmod(Home("docs").c_str(), 0755), 0);  // open to all
   ASSERT_EQ(Run(items, reply), RESULT_OK);
 
   EXPECT_EQ(ReadFileOrDie(Home("docs/a.txt")), "hello");
@@ -160,7 +163,13 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   EXPECT_EQ(tricky, tricky_plain.substr(0, tricky.size()));
   EXPECT_EQ(MTime(Home("docs/a.txt")), 1600000001);
   EXPECT_EQ(MTime(Home("docs/deep/er/big.bin")), 1600000002);
-  for (const RestoreItem& item : items) EXPECT_TRUE(item.IsRestored()) << item.GetManifestPath();
+  // The backup keeps no mode: whatever the folder, no one but the owner may read them.
+  for (const RestoreItem& item : items) {
+    EXPECT_TRUE(item.IsRestored()) << item.GetManifestPath();
+    struct stat st {};
+    ASSERT_EQ(stat(platform::ToPosixPath(item.GetTargetPath())->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << item.GetTargetPath();
+  }
   // The announced time is the file's; the version asked for stays what the request said.
   EXPECT_EQ(items[0].GetModificationTime(), 1600000001);
   EXPECT_EQ(items[0].GetTimestamp(), 0);
@@ -385,6 +394,27 @@ TEST_F(RestoreFilesTest, ExistingTargetsAreReplacedOrGivenAFreeName) {
   }
 }
 
+TEST_F(RestoreFilesTest, ATargetHoldingANulIsRefusedNeverCutShort) {
+  fs::create_directories(Home("t"));
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string target;
+    int32_t result;
+    const char* cut_short;  // where the file would have gone
+  };
+  const Case cases[] = {
+      {Win(Home("t")) + "\\report" + nul + ".doc", RESULT_RESTORE_SAVE_FAILED, "t/report"},
+      {Win(Home("t")) + "\\sub" + nul + "x\\a.txt", RESULT_RESTORE_MKDIR_FAILED, "t/sub"},
+  };
+  for (const Case& c : cases) {
+    RestoreItemArray items = {RestoreItem("C:\\f", c.target, 8, false, 0, 0, 0)};
+    EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("x")) + "DONE\n"), c.result)
+        << c.cut_short;
+    EXPECT_FALSE(fs::exists(Home(c.cut_short))) << c.cut_short;
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
 TEST_F(RestoreFilesTest, OverwriteReplacesAReadOnlyFileAndAppliesTheAttributes) {
   WriteFileOrDie(Home("ro.txt"), "old");
   fs::permissions(Home("ro.txt"), fs::perms::owner_read);
@@ -457,7 +487,7 @@ TEST_F(RestoreLinkTest, FilesAndFoldersTakeTheOwnerOfTheirFolder) {
     ASSERT_EQ(lstat(Home(p).c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_uid, 1234u) << p;
     EXPECT_EQ(st.st_gid, 2345u) << p;
-    EXPECT_EQ(st.st_mode & 0777, std::string(p).ends_with(".txt") ? 0640u : 0750u) << p;
+    EXPECT_EQ(st.st_mode & 0777, std::string(p).ends_with(".txt") ? 0600u : 0750u) << p;
   }
 }
 
@@ -515,6 +545,9 @@ TEST_F(RestoreAsUserTest, FilesGoOnlyWhereTheRequesterMayWriteAndBelongToThem) {
     if (c.result == RESULT_OK) {
       EXPECT_EQ(ReadFileOrDie(Home(c.target)), "new");
       EXPECT_EQ(Owner(Home(c.target)), kMember);
+      struct stat st {};
+      ASSERT_EQ(lstat(Home(c.target).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "the member's folder is open to all";
     }
     EXPECT_TRUE(TempFolderEmpty());
   }

@@ -109,6 +109,38 @@ TEST_F(RestorePipeTest, MalformedRequestsGetNoAnswer) {
   EXPECT_EQ(intakes_, 0);
 }
 
+TEST_F(RestorePipeTest, TextsWithControlCharactersAreRefusedAndLoggedEscaped) {
+  auto files = [](std::string manifest_path, std::string target_path) {
+    RestoreItemArray items = {File(0)};
+    items.push_back(RestoreItem(std::move(manifest_path), std::move(target_path), 8, true, 0, 1, 0));
+    return std::make_shared<RestoreItemsPipeMessage>(std::move(items));
+  };
+  using namespace std::string_literals;
+  struct Case {
+    std::vector<std::shared_ptr<PipeMessageBase>> frames;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // Cut at the NUL, the file would have been written as "report" and reported restored.
+      {{Head(2), files("C:\\a.doc", "C:\\home\\report\0.doc"s)},
+       "C:\\x5Chome\\x5Creport\\x00.doc"},
+      {{Head(2), files("C:\\a\nb.doc", "C:\\b.doc")}, "C:\\x5Ca\\x0Ab.doc"},
+      {{std::make_shared<RestoreRequestPipeMessage>(1, "m-1\nrestore", "pc", ""), Files(0, 1)},
+       "m-1\\x0Arestore"},
+      {{std::make_shared<RestoreRequestPipeMessage>(1, "m-1", "pc", "key\x7F"), Files(0, 1)},
+       "key\\x7F"},
+  };
+  for (const Case& c : cases) {
+    log_.Clear();
+    EXPECT_EQ(Exchange(1234, c.frames), nullptr) << c.logged;
+    EXPECT_TRUE(log_.Contains(
+        "Error: Bad restore request from user 1234: a text holds a control character: " +
+        c.logged))
+        << c.logged;
+  }
+  EXPECT_EQ(intakes_, 0);
+}
+
 // The whole road on a real pipe: the client, the engine's server and its intake.
 class RestoreRoadTest : public ::testing::Test {
  protected:

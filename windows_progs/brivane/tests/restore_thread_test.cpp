@@ -90,8 +90,10 @@ class RestoreThreadTest : public ::testing::Test {
     InstallKeys keys;
     keys.param_key = "0123456789abcdef" + std::string(40, 'K');
     keys.param_iv = "31415926";
-    for (int i = 0; i < 56; ++i) keys.data_key.push_back(static_cast<uint8_t>(i * 7));
+    std::vector<uint8_t> data_key;
+    for (int i = 0; i < 56; ++i) data_key.push_back(static_cast<uint8_t>(i * 7));
     WriteFileOrDie(platform::WindowsFolder() + "/zarnkeys.dat", FormatInstallKeys(keys));
+    WriteFileOrDie(platform::WindowsFolder() + "/zarndatakey.dat", FormatDataKey(data_key));
     fs::create_directories(platform::DefaultConfigFolder());
     platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(),
                              Win(platform::DefaultConfigFolder()));

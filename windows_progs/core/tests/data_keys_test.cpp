@@ -15,7 +15,7 @@
 namespace zarn {
 namespace {
 
-using zarn::testing::FixedInstallKeys;
+using zarn::testing::FixedDataKey;
 using zarn::testing::KeyFileFixture;
 using zarn::testing::LogCapture;
 using zarn::testing::ReadFileOrDie;
@@ -104,9 +104,9 @@ TEST_F(DataKeysTest, DefaultDataKeyComesFromTheInstallationKeys) {
   EXPECT_FALSE(SetDefaultDataKey(&schedule_));
   EXPECT_TRUE(log.Contains("Error: The default data key is unavailable"));
 
-  fixture_.WriteInstallKeys(FixedInstallKeys());
+  fixture_.WriteDataKey(FixedDataKey());
   ASSERT_TRUE(SetDefaultDataKey(&schedule_));
-  const std::vector<uint8_t>& key = FixedInstallKeys().data_key;
+  const std::vector<uint8_t> key = FixedDataKey();
   EXPECT_TRUE(SameSchedule(schedule_, std::string(key.begin(), key.end())));
 }
 

@@ -33,6 +33,9 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   EXPECT_EQ(ModeOf(platform::PrivateTempFolder()), 0700u);
   EXPECT_EQ(ModeOf(platform::EngineRecordFolder()), 0700u);
   EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarnca.pem"), 0644u);
+  // The members' programs read the parameter cipher's keys; the data key is the engine's alone.
+  EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarnkeys.dat"), 0640u);
+  EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarndatakey.dat"), 0600u);
   EXPECT_EQ(GetDataFilePath(0).substr(0, 2), "C:");
   EXPECT_NE(GetDataFilePath(0).find("zarn\\data\\zarnstate.dat"), std::string::npos);
   EXPECT_EQ(platform::ReadRegString(GetProductKeyPath(), "DataServerHost"), "127.0.0.1");
@@ -44,12 +47,13 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
             "/usr/bin/zarnconf");
 
   std::optional<InstallKeys> first = LoadInstallKeys();
-  ASSERT_TRUE(first);
+  std::optional<std::vector<uint8_t>> first_data = LoadDefaultDataKey();
+  ASSERT_TRUE(first && first_data);
   ASSERT_TRUE(InstallSystem(InstallOptions{}));
   std::optional<InstallKeys> second = LoadInstallKeys();
   ASSERT_TRUE(second);
   EXPECT_EQ(first->param_key, second->param_key);
-  EXPECT_EQ(first->data_key, second->data_key);
+  EXPECT_EQ(first_data, LoadDefaultDataKey());
 }
 
 TEST(InstallStepsTest, RegistersTheServiceOnceAndKeepsTheStartTypeChosenSince) {
