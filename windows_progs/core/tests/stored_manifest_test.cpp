@@ -12,6 +12,7 @@
 #include "core/state_database.h"
 #include "core/utf8_text_output_stream.h"
 #include "platform/clock.h"
+#include "support/inflation_bomb.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -309,6 +310,63 @@ TEST_F(StoredManifestTest, StreamedParseAgreesWithTheStoredText) {
       EXPECT_EQ(same->GetVersions(), file.GetVersions());
     });
   }
+}
+
+// A row is no manifest once it inflates past a bound: never held, parsed or trusted whole. Each
+// row passes the default bounds and is tried against one small bound.
+TEST_F(StoredManifestTest, RowsPastTheirBoundsLoadAsNone) {
+  const std::string header = "USER\n_hash|h\n\n\nFILES\n";
+  std::string versions = header + "C:\\a\n";
+  for (int i = 0; i < 40; ++i) versions += std::to_string(1000 + i) + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    void (*narrow)(StoredManifestBounds&);
+  } cases[] = {
+      {"text", versions, [](StoredManifestBounds& b) { b.text_bytes = 200; }},
+      {"entries", versions, [](StoredManifestBounds& b) { b.entries = 30; }},
+      {"line", header + "C:\\" + std::string(100, 'a') + "\n1\n",
+       [](StoredManifestBounds& b) { b.line_bytes = 100; }},
+      {"ratio", header + "C:\\a\n1\n\n" + std::string(600, '\n'),
+       [](StoredManifestBounds& b) {
+         b.ratio_from = 100;
+         b.ratio = 8;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutRow(Compress(c.text));
+    {
+      ScopedLogSuppressor quiet;
+      ASSERT_NE(LoadStoredManifestIfAny(), nullptr);
+    }
+    StoredManifestBounds bounds;
+    c.narrow(bounds);
+    testing::LogCapture log;
+    EXPECT_EQ(LoadStoredManifestIfAny(bounds), nullptr);
+    EXPECT_EQ(LoadStoredManifest(bounds)->GetFileCount(), 0u);
+    EXPECT_EQ(LoadManifestText(bounds), "");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>(
+                               3, "Warning: Stored manifest is damaged (inflates past its bounds), "
+                                  "ignoring it"));
+  }
+}
+
+// A row of a few megabytes that inflates to gigabytes (a whole stream: 2 GiB of line ends) is
+// given up within the first megabytes past where the ratio counts, by the engine's and the file
+// manager's loads alike.
+TEST_F(StoredManifestTest, InflationBombIsGivenUpEarly) {
+  const std::string bomb = testing::InflationBomb(2048);
+  ASSERT_LT(bomb.size(), 4u << 20);
+
+  PutRow(bomb);
+  testing::LogCapture log;
+  ASSERT_EQ(LoadStoredManifestIfAny(), nullptr);
+  EXPECT_EQ(LoadStoredManifest()->GetFileCount(), 0u);
+  EXPECT_EQ(LoadManifestText(), "");
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>(
+                3, "Warning: Stored manifest is damaged (inflates past its bounds), ignoring it"));
 }
 
 TEST_F(StoredManifestTest, DatabaseFailures) {
