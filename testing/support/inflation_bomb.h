@@ -1,7 +1,8 @@
-// A zlib stream that inflates to far more than its size: `pieces` MiB of one byte, for checks
-// that a stored row is never inflated whole. Built from one compressed mebibyte repeated (its
-// blocks end on a full flush, so each copy inflates on its own after the one before), with the
-// right checksum, so that only its size is wrong with it. About 1 KiB a mebibyte.
+// A zlib stream that inflates to far more than its size, for checks that a stored row is never
+// inflated whole: the head, then `copies` times the piece. Each is compressed on its own and
+// ends on a full flush, so the piece's compressed bytes can simply be repeated (each copy
+// inflates on its own after the one before); the checksum is right, so only the size is wrong
+// with it. A mebibyte of one byte compresses to about 1 KiB.
 #pragma once
 
 #include <zlib.h>
@@ -10,24 +11,38 @@
 
 namespace zarn::testing {
 
-inline std::string InflationBomb(int pieces, char byte = '\n') {
-  const std::string piece(1 << 20, byte);
+namespace inflation_bomb_detail {
+
+// text as a zlib stream cut after a full flush: header and blocks, neither final nor closed.
+inline std::string CompressToFlush(const std::string& text) {
   z_stream z{};
   deflateInit(&z, Z_BEST_COMPRESSION);
-  std::string head(deflateBound(&z, piece.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-  z.avail_in = static_cast<uInt>(piece.size());
-  z.next_out = reinterpret_cast<Bytef*>(head.data());
-  z.avail_out = static_cast<uInt>(head.size());
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
   deflate(&z, Z_FULL_FLUSH);
-  head.resize(z.total_out);
+  out.resize(z.total_out);
   deflateEnd(&z);
-  const uLong piece_sum =
-      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-  uLong sum = piece_sum;
-  std::string bomb = head;
-  for (int i = 1; i < pieces; ++i) {
-    bomb.append(head, 2);  // without the zlib header
+  return out;
+}
+
+inline uLong Adler(const std::string& text) {
+  return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                 static_cast<uInt>(text.size()));
+}
+
+}  // namespace inflation_bomb_detail
+
+inline std::string InflationBomb(const std::string& head, const std::string& piece, int copies) {
+  using namespace inflation_bomb_detail;
+  std::string bomb = CompressToFlush(head);
+  const std::string repeated = CompressToFlush(piece).substr(2);  // without the zlib header
+  const uLong piece_sum = Adler(piece);
+  uLong sum = Adler(head);
+  for (int i = 0; i < copies; ++i) {
+    bomb += repeated;
     sum = adler32_combine(sum, piece_sum, static_cast<z_off_t>(piece.size()));
   }
   bomb += std::string("\x03\x00", 2);  // the final, empty block

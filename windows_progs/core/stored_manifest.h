@@ -30,10 +30,11 @@ struct StoredManifestBounds {
   uint64_t entries = uint64_t{16} << 20;
   // One line; a path is at most some tens of kilobytes.
   uint64_t line_bytes = uint64_t{16} << 20;
-  // Text bytes per byte of the row, once the text is past ratio_from bytes: what only a
-  // crafted stream reaches, found long before the text bound.
+  // Text bytes per byte of the row, once the text is past ratio_from bytes: a real manifest
+  // compresses at most about 40:1, a crafted stream a thousandfold, found long before the
+  // other bounds.
   uint64_t ratio = 128;
-  uint64_t ratio_from = uint64_t{16} << 20;
+  uint64_t ratio_from = uint64_t{1} << 20;
 };
 
 // The stored manifest text; empty when there is none or it cannot be read. A row whose data is

@@ -25,6 +25,18 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
+// Letters that hardly compress, as the names in a real manifest (a run of one letter would
+// inflate past the ratio a row may have).
+std::string Letters(size_t n) {
+  std::string letters(n, 'a');
+  uint64_t state = 1;
+  for (char& c : letters) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>('a' + (state >> 59) % 26);
+  }
+  return letters;
+}
+
 size_t WriteText(Utf8TextOutputStream& stream, const std::string& bytes) {
   return stream.Write(bytes.data(), bytes.size());
 }
@@ -277,7 +289,7 @@ TEST_F(StoredManifestTest, StreamedParseAgreesWithTheStoredText) {
                     FileVersion(1, 2, 3, i, -1, "d", i, 0));
   }
   Manifest long_line;
-  long_line.AddVersion("C:\\" + std::string(3 << 20, 'x'), FileVersion(1, 2, 3, 4, -1, "d", 4, 0));
+  long_line.AddVersion("C:\\" + Letters(3 << 20), FileVersion(1, 2, 3, 4, -1, "d", 4, 0));
   const std::string header = "USER\n_hash|h\n\n\nFILES\n";
   const std::string rows[] = {
       Compress(many.Write()),
@@ -285,7 +297,7 @@ TEST_F(StoredManifestTest, StreamedParseAgreesWithTheStoredText) {
       Compress(header + "C:\\a\n1\n\n"),  // no line end at the end
       Compress(header + "C:\\a\n1:2:3:4:5:6:7:8:9\n\n"),
       Compress(header + "C:\\a\n1\n\nC:\\\xed\xa0\x80\n1\n"),  // not a character the parser takes
-      Compress(header + "C:\\a\n1\n" + std::string(2 << 20, 'p') + '\0' + "\n"),
+      Compress(header + "C:\\a\n1\n" + Letters(2 << 20) + '\0' + "\n"),
       Compress(header + "C:\\a\n1\n\xc0\x80\n"),
       Compress(header + "C:\\\xe2\x82"),
       Compress(many.Write()).substr(0, 100000),
@@ -356,7 +368,7 @@ TEST_F(StoredManifestTest, RowsPastTheirBoundsLoadAsNone) {
 // given up within the first megabytes past where the ratio counts, by the engine's and the file
 // manager's loads alike.
 TEST_F(StoredManifestTest, InflationBombIsGivenUpEarly) {
-  const std::string bomb = testing::InflationBomb(2048);
+  const std::string bomb = testing::InflationBomb("", std::string(1 << 20, '\n'), 2048);
   ASSERT_LT(bomb.size(), 4u << 20);
 
   PutRow(bomb);
