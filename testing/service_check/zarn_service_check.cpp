@@ -106,6 +106,7 @@
 #include "platform/service_control.h"
 #include "platform/system_root.h"
 #include "server/manifest_store.h"
+#include "support/garbled_page.h"
 #include "support/inflation_bomb.h"
 #include "zarnfilter/digest_database.h"
 
@@ -1195,29 +1196,6 @@ int CheckInflatedManifest(const Options& o) {
 
 // ---- damaged_config ----
 
-// Overwrites the page of the configuration file that holds the table's rows with garbage, as a
-// garbled write would: the file still opens and its other tables still read.
-bool GarbleConfigurationPage(const std::string& table) {
-  const std::string file = zarn::ConfigurationStore::FilePath();
-  int page = 0;
-  int size = 0;
-  try {
-    zarn::SqlDatabase db;
-    db.Open(file);
-    page = db.QueryInt("SELECT rootpage FROM sqlite_master WHERE name='" + table + "'");
-    size = db.QueryInt("PRAGMA page_size");
-  } catch (const zarn::wxSQLite3Exception& e) {
-    return Expect(false, "cannot read the configuration file: %s", e.GetMessage().c_str());
-  }
-  int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  const Bytes garbage = PseudoRandom(static_cast<size_t>(size), 20261215);
-  const bool ok = page > 1 && fd >= 0 &&
-                  pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>(page - 1) * size) ==
-                      static_cast<ssize_t>(garbage.size());
-  if (fd >= 0) close(fd);
-  return Expect(ok, "cannot garble page %d of the configuration file", page);
-}
-
 // A new file, created 1.5 s before the run that is to back it up.
 bool CreateShortlyBeforeRun(const fs::path& file) {
   if (!WriteFile(file, "created shortly before the run\n")) return false;
@@ -1230,7 +1208,9 @@ int CheckDamagedConfiguration(const Options& o) {
   if (!SetUpAndBackUp(o, &status)) return 1;
   if (!WaitForFilterLogPass(o.timeout_s)) return 1;
 
-  if (!GarbleConfigurationPage("fsitems")) return 1;
+  if (!Expect(zarn::testing::GarbleTablePage(zarn::ConfigurationStore::FilePath(), "fsitems"),
+              "cannot garble the configuration file"))
+    return 1;
   Say("  4 KiB of the configuration file garbled: the page of the set's folders\n");
   const fs::path added = o.sample / "added.txt";
   if (!CreateShortlyBeforeRun(added)) return 1;

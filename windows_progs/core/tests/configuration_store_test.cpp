@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <latch>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
+#include "support/garbled_page.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -58,23 +58,8 @@ class ConfigurationStoreTest : public ::testing::Test {
     return files;
   }
 
-  // Overwrites the page that holds the table's rows (it has few) with garbage, as a garbled
-  // write would: the file still opens and the other tables still read.
   void GarblePageOf(const std::string& table) {
-    int page = 0;
-    int size = 0;
-    {
-      SqlDatabase db;
-      db.Open(ConfigurationStore::FilePath());
-      page = db.QueryInt("SELECT rootpage FROM sqlite_master WHERE name='" + table + "'");
-      size = db.QueryInt("PRAGMA page_size");
-    }
-    ASSERT_GT(page, 1);
-    std::fstream file(ConfigurationStore::FilePath(),
-                      std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(page - 1) * size);
-    file.write(std::string(size, 'x').data(), size);
-    ASSERT_TRUE(file.good());
+    ASSERT_TRUE(testing::GarbleTablePage(ConfigurationStore::FilePath(), table));
   }
 
   testing::TempDataFolder data_;
