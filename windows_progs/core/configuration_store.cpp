@@ -58,7 +58,11 @@ std::string IntegrityProblem(SqlDatabase& db) {
   SqlResultSet rows = db.Query("PRAGMA quick_check(1)");
   if (!rows.Next()) return "no answer to the integrity check";
   std::string first = rows.GetText(0);
-  return first == "ok" ? std::string() : first;
+  if (first == "ok") return std::string();
+  for (char& c : first) {
+    if (c == '\n') c = ' ';  // one log line
+  }
+  return first;
 }
 
 bool RulesHaveGroups(SqlDatabase& db) {

@@ -241,7 +241,7 @@ TEST_F(ConfigurationStoreTest, FileDamagedInsideIsRestoredFromTheLastGoodCopy) {
     ConfigurationStore store;
     ASSERT_EQ(store.sets().sets.size(), 1u);
     EXPECT_EQ(store.sets().sets[0].folders().GetState("C:\\docs\\a.txt"), FOLDER_INCLUDED);
-    EXPECT_TRUE(log.Contains("Error: Invalid config database: "));
+    EXPECT_TRUE(log.Contains("Error: Invalid config database: *** in database main *** "));
     EXPECT_TRUE(log.Contains("Error: Configuration is not a database (damaged), moved it to "));
     EXPECT_TRUE(log.Contains("Warning: Restored the configuration from its last good copy "))
         << ::testing::PrintToString(log.Lines());
