@@ -243,10 +243,10 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
   // A file that fails the check, or any part of it that cannot be read, is damaged: read in part
   // it would look like a smaller selection, whose missing files a backup would delete.
   bool damaged = false;
-  int busy_code = 0;
+  bool busy = false;
   auto part_failed = [&](const wxSQLite3Exception& e) {
     if (IsSqlBusyCode(e.GetErrorCode()))
-      busy_code = e.GetErrorCode();
+      busy = true;
     else
       damaged = true;
   };
@@ -341,7 +341,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
     LogError("Failed to load filesystem settings");
     part_failed(e);
   }
-  if (busy_code != 0) {
+  if (busy) {
     // Only held by another process: nothing to repair, only nothing to go by for now.
     db.Close();
     return LoadOutcome::kBusy;
