@@ -11,7 +11,8 @@
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
 #                        restore_during_backup|member_restore|emptied_cache|full_temp|
-#                        leaving_readers|filter_stopped|torn_log|first_edit
+#                        leaving_readers|filter_stopped|torn_log|first_edit|
+#                        inflated_manifest|damaged_config
 check=${1:?usage: run_service_check.sh CHECK}
 if [ "$check" = member_restore ] && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then

@@ -45,6 +45,14 @@
 //              changed files are backed up by the next run.
 //   first_edit a 300-byte edit of a 2 MiB file right after the first backup goes as a patch of
 //              its changed blocks, not of every block.
+//   inflated_manifest  the stored manifest is replaced (as a member can) by a row of a few
+//              megabytes that inflates to 6 GiB under the server's own hash: the file manager's
+//              load gives it up at once, and the next run takes the server's manifest and ends
+//              with 0, with every file still on the server and a new one backed up.
+//   damaged_config  4 KiB of the configuration file garbled where the set's folders lie (the
+//              file still opens): the next run goes on with the last good copy and ends with 0,
+//              nothing deleted; files created 1.5 s before that run and before the one after it
+//              are backed up by it.
 //
 // The reference server, zarninstall and the filter daemon must be set up under the same
 // ZARN_ROOT; for every check but "stop" without --engine-pid the engine (zarnsvc /f) must run
@@ -78,8 +86,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/configuration_store.h"
 #include "core/date_text.h"
 #include "core/filter_device.h"
+#include "core/log.h"
 #include "core/machine_id.h"
 #include "core/manifest.h"
 #include "core/parameters.h"
@@ -98,6 +108,8 @@
 #include "platform/service_control.h"
 #include "platform/system_root.h"
 #include "server/manifest_store.h"
+#include "support/garbled_page.h"
+#include "support/inflation_bomb.h"
 #include "zarnfilter/digest_database.h"
 
 namespace {
@@ -1138,6 +1150,107 @@ int CheckFirstEdit(const Options& o) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// ---- inflated_manifest ----
+
+// The server still holds every file of the sample tree, and these as well.
+void ExpectLiveOnServer(const Options& o, const std::vector<fs::path>& added) {
+  std::unique_ptr<zarn::Manifest> manifest = ServerManifest(o);
+  if (!Expect(manifest != nullptr, "the server holds no readable manifest")) return;
+  for (const auto& [relative, content] : SampleTree()) {
+    Expect(manifest->HasFile(WindowsForm(o.sample / relative), 0),
+           "%s is no longer live on the server", relative.c_str());
+  }
+  for (const fs::path& file : added) {
+    Expect(manifest->HasFile(WindowsForm(file), 0), "%s was not backed up",
+           file.filename().c_str());
+  }
+}
+
+// SetUp without a throttle, then a first backup that must end with 0.
+bool SetUpAndBackUp(const Options& o, StatusReader* status) {
+  return SetUp(o, kNoThrottle, status) && BackUp(*status, o, "backup 1");
+}
+
+int CheckInflatedManifest(const Options& o) {
+  StatusReader status;
+  if (!SetUpAndBackUp(o, &status)) return 1;
+  std::unique_ptr<zarn::Manifest> held = ServerManifest(o);
+  if (!Expect(held != nullptr, "the server holds no readable manifest")) return 1;
+
+  // 6 GiB of version lines of one file, behind the server's own hash: parsed whole it would be
+  // taken as current.
+  std::string piece;
+  while (piece.size() < (1u << 20)) piece += "1\n";
+  const std::string bomb = zarn::testing::InflationBomb(
+      "USER\n_hash|" + held->GetHash() + "\n\n\nFILES\nC:\\inflated\n", piece, 6144);
+  try {
+    zarn::SqlDatabase db;
+    db.Open(zarn::StateDatabasePath());
+    db.Execute("DELETE FROM manifest");
+    zarn::SqlStatement insert = db.Prepare("INSERT INTO manifest(contents) VALUES(?)");
+    insert.Bind(1, bomb.data(), bomb.size());
+    insert.Execute();
+  } catch (const zarn::wxSQLite3Exception& e) {
+    Expect(false, "cannot replace the stored manifest: %s", e.GetMessage().c_str());
+    return 1;
+  }
+  Say("  stored manifest replaced by a row of %zu bytes that inflates to 6 GiB\n", bomb.size());
+
+  // What the file manager's refresher loads: no manifest, at once.
+  const Clock::time_point load_start = Clock::now();
+  std::unique_ptr<zarn::Manifest> shown;
+  {
+    zarn::ScopedLogSuppressor quiet;
+    shown = zarn::LoadStoredManifest();
+  }
+  const int64_t load_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - load_start).count();
+  Say("  the file manager's load gave up after %" PRId64 " ms\n", load_ms);
+  Expect(shown != nullptr && shown->GetFileCount() == 0,
+         "the file manager's load shows files of the inflated row");
+
+  const fs::path added = o.sample / "added.txt";
+  if (!WriteFile(added, "added while the stored manifest was inflated\n")) return 1;
+  BackUp(status, o, "backup 2");
+  Expect(LogContains("Stored manifest is damaged (inflates past its bounds), ignoring it"),
+         "the engine did not log the inflated row");
+  ExpectLiveOnServer(o, {added});
+  ExpectBackedUp(added);  // the stored manifest is the server's again
+  return g_failures == 0 ? 0 : 1;
+}
+
+// ---- damaged_config ----
+
+// A new file, created 1.5 s before the run that is to back it up.
+bool CreateShortlyBeforeRun(const fs::path& file) {
+  if (!WriteFile(file, "created shortly before the run\n")) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  return true;
+}
+
+int CheckDamagedConfiguration(const Options& o) {
+  StatusReader status;
+  if (!SetUpAndBackUp(o, &status)) return 1;
+  if (!WaitForFilterLogPass(o.timeout_s)) return 1;
+
+  if (!Expect(zarn::testing::GarbleTablePage(zarn::ConfigurationStore::FilePath(), "fsitems"),
+              "cannot garble the configuration file"))
+    return 1;
+  Say("  4 KiB of the configuration file garbled: the page of the set's folders\n");
+  const fs::path added = o.sample / "added.txt";
+  if (!CreateShortlyBeforeRun(added)) return 1;
+  BackUp(status, o, "backup 2");
+  Expect(LogContains("Restored the configuration from its last good copy"),
+         "the engine did not restore the configuration from its last good copy");
+  ExpectLiveOnServer(o, {added});
+
+  const fs::path next = o.sample / "added next.txt";
+  if (!CreateShortlyBeforeRun(next)) return 1;
+  BackUp(status, o, "backup 3");
+  ExpectLiveOnServer(o, {added, next});
+  return g_failures == 0 ? 0 : 1;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   if (argc < 2) return false;
   o->check = argv[1];
@@ -1191,7 +1304,9 @@ int main(int argc, char** argv) {
       {"leaving_readers", CheckLeavingReaders},
       {"filter_stopped", CheckFilterStopped},
       {"torn_log", CheckTornLog},
-      {"first_edit", CheckFirstEdit}};
+      {"first_edit", CheckFirstEdit},
+      {"inflated_manifest", CheckInflatedManifest},
+      {"damaged_config", CheckDamagedConfiguration}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

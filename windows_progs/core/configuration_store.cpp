@@ -51,6 +51,20 @@ bool HasAllTables(SqlDatabase& db) {
   return true;
 }
 
+// The first thing quick_check finds wrong in the file; empty when it is whole. Damage inside a
+// file that still opens (a garbled page) shows here even where no set is read from it. Throws
+// as a query.
+std::string IntegrityProblem(SqlDatabase& db) {
+  SqlResultSet rows = db.Query("PRAGMA quick_check(1)");
+  if (!rows.Next()) return "no answer to the integrity check";
+  std::string first = rows.GetText(0);
+  if (first == "ok") return std::string();
+  for (char& c : first) {
+    if (c == '\n') c = ' ';  // one log line
+  }
+  return first;
+}
+
 bool RulesHaveGroups(SqlDatabase& db) {
   SqlResultSet rows = db.Query(kRulesSql);
   return rows.Next() && rows.GetText(0).find("and_op_group") != std::string::npos;
@@ -91,6 +105,10 @@ bool RestoreLastGoodCopy(const char* damage) {
     SqlDatabase copy;
     OpenSharedDatabase(copy, CopyPath());
     if (!HasAllTables(copy)) return false;
+    if (std::string problem = IntegrityProblem(copy); !problem.empty()) {
+      LogError("Configuration's last good copy is unusable: %s", problem.c_str());
+      return false;
+    }
     if (!DatabaseFileIsNew(StorePath()) && !MoveDatabaseAside(StorePath(), "Configuration", damage))
       return false;
     if (!CopyDatabase(copy, StorePath(), "the configuration's last good copy")) return false;
@@ -118,10 +136,18 @@ ConfigurationStore::ConfigurationStore() {
     tree_ = std::make_unique<FolderTree>();
     return;
   }
-  if (first == LoadOutcome::kNotADatabase || first == LoadOutcome::kMissingTables) {
+  if (first == LoadOutcome::kNotADatabase || first == LoadOutcome::kMissingTables ||
+      first == LoadOutcome::kDamaged) {
     // The user's sets are not to be lost with the file: the last good copy takes its place.
-    const char* damage = first == LoadOutcome::kNotADatabase ? "unreadable" : "missing tables";
+    const char* damage = first == LoadOutcome::kNotADatabase ? "unreadable"
+                         : first == LoadOutcome::kDamaged    ? "damaged"
+                                                              : "missing tables";
     if (RestoreLastGoodCopy(damage) && LoadFile() == LoadOutcome::kLoaded) return;
+  }
+  if (first == LoadOutcome::kDamaged) {
+    // Without a copy, what could be read stays for the user to see and save again; Load keeps
+    // refusing the file, so no backup runs on a selection read in part.
+    return;
   }
   if (first == LoadOutcome::kNotADatabase && !DatabaseFileIsNew(StorePath()))
     MoveDatabaseAside(StorePath(), "Configuration", "unreadable");
@@ -214,6 +240,29 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
     LogError("Missing tables in configuration");
     return code == 0 ? LoadOutcome::kMissingTables : failed(code);
   }
+  // A file that fails the check, or any part of it that cannot be read, is damaged: read in part
+  // it would look like a smaller selection, whose missing files a backup would delete.
+  bool damaged = false;
+  bool busy = false;
+  auto part_failed = [&](const wxSQLite3Exception& e) {
+    if (IsSqlBusyCode(e.GetErrorCode()))
+      busy = true;
+    else
+      damaged = true;
+  };
+  try {
+    if (std::string problem = IntegrityProblem(db); !problem.empty()) {
+      LogError("Invalid config database: %s", problem.c_str());
+      damaged = true;
+    }
+  } catch (const wxSQLite3Exception& e) {
+    if (IsSqlBusyCode(e.GetErrorCode())) {
+      db.Close();
+      return LoadOutcome::kBusy;
+    }
+    LogError("Invalid config database: %s", e.GetMessage().c_str());
+    damaged = true;
+  }
 
   struct SetRow {
     int64_t id;
@@ -232,7 +281,6 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
     return failed(e.GetErrorCode());
   }
 
-  bool whole = true;  // every part was read: the file may serve as the last good copy
   auto list = std::make_unique<BackupSetList>();
   for (const SetRow& row : rows) {
     std::vector<Rule> rules;
@@ -254,9 +302,9 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
         stored.and_group = r.GetInt64(7);
         if (std::optional<Rule> rule = RuleFromStored(stored)) rules.push_back(std::move(*rule));
       }
-    } catch (const wxSQLite3Exception&) {
+    } catch (const wxSQLite3Exception& e) {
       LogError("Failed to load rules for set \"%s\"", row.name.c_str());
-      whole = false;
+      part_failed(e);
     }
     PathStateList items;
     try {
@@ -268,9 +316,9 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
         items.emplace_back(ResolveShellFolderName(r.GetText(1)),
                            r.GetInt(0) != 0 ? FOLDER_INCLUDED : FOLDER_EXCLUDED);
       }
-    } catch (const wxSQLite3Exception&) {
+    } catch (const wxSQLite3Exception& e) {
       LogError("Failed to load folders for set \"%s\"", row.name.c_str());
-      whole = false;
+      part_failed(e);
     }
     list->sets.emplace_back(row.name, std::move(rules), FolderTree::FromList(items, false),
                             row.selected, row.user);
@@ -279,9 +327,9 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
   try {
     SqlResultSet r = db.Query("SELECT file FROM exclusions");
     while (r.Next()) list->exclusions.insert(r.GetText(0));
-  } catch (const wxSQLite3Exception&) {
+  } catch (const wxSQLite3Exception& e) {
     LogError("Failed to find set exclusions");
-    whole = false;
+    part_failed(e);
   }
   list_ = std::move(list);
 
@@ -289,13 +337,19 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
   try {
     SqlResultSet r = db.Query("SELECT state,folder FROM filesystem");
     while (r.Next()) tree_->SetState(r.GetText(1), static_cast<FolderState>(r.GetInt(0)));
-  } catch (const wxSQLite3Exception&) {
+  } catch (const wxSQLite3Exception& e) {
     LogError("Failed to load filesystem settings");
-    whole = false;
+    part_failed(e);
   }
-  if (whole) KeepLastGoodCopy(db);
+  if (busy) {
+    // Only held by another process: nothing to repair, only nothing to go by for now.
+    db.Close();
+    return LoadOutcome::kBusy;
+  }
+  // Only a whole file becomes the copy.
+  if (!damaged) KeepLastGoodCopy(db);
   db.Close();
-  return LoadOutcome::kLoaded;
+  return damaged ? LoadOutcome::kDamaged : LoadOutcome::kLoaded;
 }
 
 FolderStateStore::FolderStateStore() {

@@ -6,17 +6,21 @@
 // every new store sees the last saved file. The writer (the configuration program) saves in
 // transactions; SQLite's locks with the 60000 ms busy time-out order readers and writers.
 //
-// Last good copy: every load that read the whole file refreshes "zarnconf.dat.lastgood" beside
-// it (a consistent copy, made only when the file changed since), so that damage never costs the
-// user the sets.
+// Last good copy: every load that read the whole file and found it whole (SQLite's quick_check)
+// refreshes "zarnconf.dat.lastgood" beside it (a consistent copy, made only when the file
+// changed since), so that damage never costs the user the sets.
 //
-// Opening: load; when the file is not a database or lacks tables, the last good copy takes its
-// place (the damaged file is moved aside, a warning names the copy) and is loaded. Without a
-// usable copy the schema is recreated (every set is lost) and loaded again. A file that another
-// process only holds busy or locked beyond the busy time-out is never recreated: the store stays
-// empty for this use and the file is left as it is. Files written before rule groups existed
-// gain the and_op_group column on load, inside a write transaction, so two processes upgrading
-// at once cannot trip over each other.
+// Opening: load; when the file is not a database, lacks tables, fails its integrity check or has
+// a part that cannot be read (a set's rules or folders, the exclusions, the file-system
+// selection), the last good copy takes its place (the damaged file is moved aside, a warning
+// names the copy) and is loaded. Without a usable copy a file that is not a database or lacks
+// tables gets the schema anew (every set is lost) and is loaded again, while a damaged file that
+// still reads in part stays: the store holds what could be read, and Load keeps refusing it, so
+// that no backup runs on a selection read in part (the missing files would be deleted). A file
+// that another process only holds busy or locked beyond the busy time-out is never recreated:
+// the store stays empty for this use and the file is left as it is. Files written before rule
+// groups existed gain the and_op_group column on load, inside a write transaction, so two
+// processes upgrading at once cannot trip over each other.
 //
 // One thread uses a store at a time.
 #pragma once
@@ -57,7 +61,8 @@ class ConfigurationStore {
   // Failures log "Invalid config database: %s" and give false; *error_code (when given) gets
   // their code (0 for a missing table).
   static bool Validate(SqlDatabase& db, int* error_code = nullptr);
-  // Reads the file into the list and the tree; false when the file could not be read.
+  // Reads the file into the list and the tree; false when the file could not be read whole
+  // (the list and the tree may then hold part of it).
   bool Load();
 
   // The file-system scan (scans.cpp): refills fs_contents of the scan cache from the
@@ -70,7 +75,7 @@ class ConfigurationStore {
   const FolderTree& file_system() const { return *tree_; }
 
  private:
-  enum class LoadOutcome { kLoaded, kFailed, kBusy, kNotADatabase, kMissingTables };
+  enum class LoadOutcome { kLoaded, kFailed, kBusy, kNotADatabase, kMissingTables, kDamaged };
   LoadOutcome LoadFile();
 
   std::unique_ptr<BackupSetList> list_;

@@ -32,7 +32,36 @@ constexpr uInt kMaxZlibBlock = std::numeric_limits<uInt>::max();
 // table sized too small is built again as it fills.
 constexpr size_t kTypicalInflation = 16;
 
-enum class InflateOutcome { kComplete, kDamagedStream, kInvalidText };
+enum class InflateOutcome { kComplete, kDamagedStream, kInvalidText, kTooLarge };
+
+// Holds what a row inflates to within its bounds, measured as the bytes arrive.
+class InflateBudget {
+ public:
+  explicit InflateBudget(const StoredManifestBounds& bounds) : bounds_(bounds) {}
+
+  // The bytes just inflated from the first `compressed` bytes of the row; false past a bound.
+  bool Take(std::string_view bytes, uint64_t compressed) {
+    text_ += bytes.size();
+    for (size_t at = 0; at < bytes.size();) {
+      const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+      const size_t end = found ? static_cast<const char*>(found) - bytes.data() : bytes.size();
+      line_ += end - at;
+      if (line_ > bounds_.line_bytes) return false;
+      if (!found) break;
+      if (line_ > 0) ++entries_;
+      line_ = 0;
+      at = end + 1;
+    }
+    if (text_ > bounds_.text_bytes || entries_ > bounds_.entries) return false;
+    return text_ <= bounds_.ratio_from || text_ / bounds_.ratio <= compressed;
+  }
+
+ private:
+  const StoredManifestBounds& bounds_;
+  uint64_t text_ = 0;
+  uint64_t entries_ = 0;
+  uint64_t line_ = 0;  // bytes of the line under way
+};
 
 // Where decompressed bytes go.
 class InflateSink {
@@ -46,8 +75,10 @@ class InflateSink {
   virtual bool EndsText() = 0;
 };
 
-// Decompresses zlib or gzip framing into the sink.
-InflateOutcome Inflate(const unsigned char* data, size_t size, InflateSink& sink) {
+// Decompresses zlib or gzip framing into the sink, within the bounds.
+InflateOutcome Inflate(const unsigned char* data, size_t size, const StoredManifestBounds& bounds,
+                       InflateSink& sink) {
+  InflateBudget budget(bounds);
   z_stream z{};
   if (inflateInit2(&z, 15 + 32) != Z_OK) return InflateOutcome::kDamagedStream;
   size_t consumed = 0;
@@ -65,6 +96,10 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, InflateSink& sink
     z.avail_out = offered;
     status = inflate(&z, Z_NO_FLUSH);
     size_t got = offered - z.avail_out;
+    if (!budget.Take(std::string_view(room.data(), got), z.total_in)) {
+      outcome = InflateOutcome::kTooLarge;
+      break;
+    }
     if (got > 0 && !sink.Took(got)) {
       outcome = InflateOutcome::kInvalidText;
       break;
@@ -83,7 +118,10 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, InflateSink& sink
 // The whole text, checked as it arrives.
 class TextSink : public InflateSink {
  public:
-  explicit TextSink(size_t compressed_size) : stream_(3 * compressed_size), buffer_(kChunk) {}
+  // The text takes about three times the row's size; never more room than the bound up front.
+  TextSink(size_t compressed_size, uint64_t text_bound)
+      : stream_(static_cast<size_t>(std::min<uint64_t>(3 * uint64_t{compressed_size}, text_bound))),
+        buffer_(kChunk) {}
   std::span<char> Room() override { return buffer_; }
   bool Took(size_t n) override {
     produced_ += n;
@@ -204,6 +242,9 @@ bool ReportInflate(InflateOutcome outcome) {
     case InflateOutcome::kInvalidText:
       LogWarning("Stored manifest is damaged (not UTF-8 text), ignoring it");
       return false;
+    case InflateOutcome::kTooLarge:
+      LogWarning("Stored manifest is damaged (inflates past its bounds), ignoring it");
+      return false;
   }
   return false;
 }
@@ -319,11 +360,11 @@ class Deflater {
 
 }  // namespace
 
-std::string LoadManifestText() {
+std::string LoadManifestText(const StoredManifestBounds& bounds) {
   std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
   if (!blob) return std::string();
-  TextSink sink(blob->size());
-  if (!ReportInflate(Inflate(blob->data(), blob->size(), sink))) return std::string();
+  TextSink sink(blob->size(), bounds.text_bytes);
+  if (!ReportInflate(Inflate(blob->data(), blob->size(), bounds, sink))) return std::string();
   return sink.TakeText();
 }
 
@@ -331,16 +372,19 @@ namespace {
 
 // LoadStoredManifest; *text_bytes is the length of the text parsed (0 when there is none or it
 // is damaged).
-std::unique_ptr<Manifest> StreamStoredManifest(size_t* text_bytes) {
+std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bounds,
+                                               size_t* text_bytes) {
   *text_bytes = 0;
   std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
   if (!blob) return ParseManifest(std::string_view());
-  ManifestParser parser(kTypicalInflation * blob->size());
+  // Sized for the row's likely text, never for more than the bound allows.
+  ManifestParser parser(static_cast<size_t>(
+      std::min<uint64_t>(kTypicalInflation * uint64_t{blob->size()}, bounds.text_bytes)));
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
   std::string last_line;
   auto inflate = [&](std::function<bool(std::string_view)> feed) {
     ParserSink sink(std::move(feed));
-    outcome = Inflate(blob->data(), blob->size(), sink);
+    outcome = Inflate(blob->data(), blob->size(), bounds, sink);
     last_line = sink.LastLine();
   };
   // Decompressing on a thread of its own while this one parses takes the inflate off the time
@@ -385,14 +429,14 @@ std::unique_ptr<Manifest> StreamStoredManifest(size_t* text_bytes) {
 
 }  // namespace
 
-std::unique_ptr<Manifest> LoadStoredManifest() {
+std::unique_ptr<Manifest> LoadStoredManifest(const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  return StreamStoredManifest(&text_bytes);
+  return StreamStoredManifest(bounds, &text_bytes);
 }
 
-std::unique_ptr<Manifest> LoadStoredManifestIfAny() {
+std::unique_ptr<Manifest> LoadStoredManifestIfAny(const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  std::unique_ptr<Manifest> manifest = StreamStoredManifest(&text_bytes);
+  std::unique_ptr<Manifest> manifest = StreamStoredManifest(bounds, &text_bytes);
   if (text_bytes == 0) return nullptr;
   return manifest;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -45,6 +46,7 @@
 #include "server/content_rebuild.h"
 #include "server/digest.h"
 #include "server/fragment_decoder.h"
+#include "support/garbled_page.h"
 #include "support/log_capture.h"
 
 namespace zarn::testing {
@@ -524,6 +526,46 @@ TEST_F(BackupRunTest, UnreadableConfigurationDeletesNothing) {
   FileStateDb states;
   EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
   EXPECT_FALSE(server_->store().LoadManifest(UserHash(), kTestMachine).has_value());
+}
+
+// A configuration that still opens but is damaged inside (a garbled page of the set's folders)
+// gives way to its last good copy; without one the run ends as for an unreadable file. Either
+// way nothing is scanned, watched or deleted by the part that could be read: a run that did so
+// left the change watcher watching nothing and the scan cache empty, and a file created before
+// the next run went unseen by it.
+TEST_F(BackupRunTest, ConfigurationDamagedInsideNarrowsNothing) {
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  const std::string list = *platform::ToPosixPath(GetFilterListPath(0));
+  const std::string watched = ReadFileOrDie(list);
+  ASSERT_FALSE(watched.empty());
+
+  const struct {
+    const char* name;
+    bool copy;
+    int32_t result;
+  } cases[] = {{"with its copy", true, RESULT_OK}, {"without a copy", false, RESULT_NOT_CONFIGURED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.copy) std::filesystem::remove(ConfigurationStore::LastGoodCopyFilePath());
+    ASSERT_TRUE(GarbleTablePage(ConfigurationStore::FilePath(), "fsitems"));
+    WriteFileOrDie(top_ + "/" + c.name + ".txt", "new");
+    SetSetScanPending(true);  // as a blind watcher's recovery asks
+    SetFsScanPending(true);
+    {
+      ScopedLogSuppressor quiet;
+      EXPECT_EQ(RunBackup(), c.result);
+    }
+    EXPECT_EQ(ReadFileOrDie(list), watched);
+    const std::vector<std::string> cached = LoadCachedSetPaths();
+    EXPECT_NE(std::find(cached.begin(), cached.end(), Win(top_ + "/a.txt")), cached.end());
+    auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_FALSE(manifest->Versions(Win(top_ + "/a.txt"))->back().IsDeletion());
+    const auto* created = manifest->Versions(Win(top_ + "/" + c.name + ".txt"));
+    EXPECT_EQ(created != nullptr, c.copy);
+  }
 }
 
 TEST_F(BackupRunTest, NotConfiguredReportsStartCommitAndStop) {

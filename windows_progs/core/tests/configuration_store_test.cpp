@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
+#include "support/garbled_page.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -55,6 +56,10 @@ class ConfigurationStoreTest : public ::testing::Test {
       files += name.rfind("zarnconf.dat.", 0) == 0 && name != "zarnconf.dat.lastgood" ? 1 : 0;
     }
     return files;
+  }
+
+  void GarblePageOf(const std::string& table) {
+    ASSERT_TRUE(testing::GarbleTablePage(ConfigurationStore::FilePath(), table));
   }
 
   testing::TempDataFolder data_;
@@ -215,6 +220,56 @@ TEST_F(ConfigurationStoreTest, DamagedFileIsRestoredFromTheLastGoodCopy) {
     EXPECT_EQ(ConfigurationStore().sets().sets.size(), 1u);  // the file itself is whole again
     EXPECT_TRUE(log.Lines().empty());
   }
+}
+
+// A file that still opens but is damaged inside gives way to the last good copy as well: where a
+// set's folders cannot be read, and where only the integrity check sees the damage.
+TEST_F(ConfigurationStoreTest, FileDamagedInsideIsRestoredFromTheLastGoodCopy) {
+  for (const char* table : {"fsitems", "extra"}) {
+    SCOPED_TRACE(table);
+    MakeSchema();
+    Exec("DROP TABLE IF EXISTS extra");
+    Exec("CREATE TABLE extra (x TEXT)");
+    Exec("INSERT INTO extra(x) VALUES('nothing the store reads')");
+    Exec("INSERT INTO sets(id,name,selected) VALUES(1,'Documents',1)");
+    Exec("INSERT INTO fsitems(set_id,include,folder) VALUES(1,1,'C:\\docs')");
+    ASSERT_EQ(ConfigurationStore().sets().sets.size(), 1u);
+    const int aside_before = AsideFiles();
+
+    GarblePageOf(table);
+    testing::LogCapture log;
+    ConfigurationStore store;
+    ASSERT_EQ(store.sets().sets.size(), 1u);
+    EXPECT_EQ(store.sets().sets[0].folders().GetState("C:\\docs\\a.txt"), FOLDER_INCLUDED);
+    EXPECT_TRUE(log.Contains("Error: Invalid config database: *** in database main *** "));
+    EXPECT_TRUE(log.Contains("Error: Configuration is not a database (damaged), moved it to "));
+    EXPECT_TRUE(log.Contains("Warning: Restored the configuration from its last good copy "))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(AsideFiles() - aside_before, 1);
+    EXPECT_TRUE(store.Load());
+
+    log.Clear();
+    EXPECT_EQ(ConfigurationStore().sets().sets.size(), 1u);
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+  }
+}
+
+// Without a copy a file damaged inside stays as it is and shows what could be read, but never
+// passes for loaded: a backup would take the unread folders for unselected.
+TEST_F(ConfigurationStoreTest, FileDamagedInsideWithoutACopyIsNeverLoaded) {
+  MakeSchema();
+  Exec("INSERT INTO sets(id,name,selected) VALUES(1,'Documents',1)");
+  Exec("INSERT INTO fsitems(set_id,include,folder) VALUES(1,1,'C:\\docs')");
+  GarblePageOf("fsitems");
+  testing::LogCapture log;
+  ConfigurationStore store;
+  ASSERT_EQ(store.sets().sets.size(), 1u);
+  EXPECT_EQ(store.sets().sets[0].name(), "Documents");
+  EXPECT_FALSE(store.Load());
+  EXPECT_TRUE(log.Contains("Error: Failed to load folders for set \"Documents\""));
+  EXPECT_FALSE(log.Contains("Restored"));
+  EXPECT_EQ(AsideFiles(), 0);
+  EXPECT_FALSE(std::filesystem::exists(ConfigurationStore::LastGoodCopyFilePath()));
 }
 
 // Only a file read whole becomes the copy: one whose rules could not be read leaves the copy

@@ -12,6 +12,7 @@
 #include "core/state_database.h"
 #include "core/utf8_text_output_stream.h"
 #include "platform/clock.h"
+#include "support/inflation_bomb.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -22,6 +23,18 @@ std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
   for (int v : values) bytes += static_cast<char>(v);
   return bytes;
+}
+
+// Letters that hardly compress, as the names in a real manifest (a run of one letter would
+// inflate past the ratio a row may have).
+std::string Letters(size_t n) {
+  std::string letters(n, 'a');
+  uint64_t state = 1;
+  for (char& c : letters) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    c = static_cast<char>('a' + (state >> 59) % 26);
+  }
+  return letters;
 }
 
 size_t WriteText(Utf8TextOutputStream& stream, const std::string& bytes) {
@@ -276,7 +289,7 @@ TEST_F(StoredManifestTest, StreamedParseAgreesWithTheStoredText) {
                     FileVersion(1, 2, 3, i, -1, "d", i, 0));
   }
   Manifest long_line;
-  long_line.AddVersion("C:\\" + std::string(3 << 20, 'x'), FileVersion(1, 2, 3, 4, -1, "d", 4, 0));
+  long_line.AddVersion("C:\\" + Letters(3 << 20), FileVersion(1, 2, 3, 4, -1, "d", 4, 0));
   const std::string header = "USER\n_hash|h\n\n\nFILES\n";
   const std::string rows[] = {
       Compress(many.Write()),
@@ -284,7 +297,7 @@ TEST_F(StoredManifestTest, StreamedParseAgreesWithTheStoredText) {
       Compress(header + "C:\\a\n1\n\n"),  // no line end at the end
       Compress(header + "C:\\a\n1:2:3:4:5:6:7:8:9\n\n"),
       Compress(header + "C:\\a\n1\n\nC:\\\xed\xa0\x80\n1\n"),  // not a character the parser takes
-      Compress(header + "C:\\a\n1\n" + std::string(2 << 20, 'p') + '\0' + "\n"),
+      Compress(header + "C:\\a\n1\n" + Letters(2 << 20) + '\0' + "\n"),
       Compress(header + "C:\\a\n1\n\xc0\x80\n"),
       Compress(header + "C:\\\xe2\x82"),
       Compress(many.Write()).substr(0, 100000),
@@ -309,6 +322,63 @@ TEST_F(StoredManifestTest, StreamedParseAgreesWithTheStoredText) {
       EXPECT_EQ(same->GetVersions(), file.GetVersions());
     });
   }
+}
+
+// A row is no manifest once it inflates past a bound: never held, parsed or trusted whole. Each
+// row passes the default bounds and is tried against one small bound.
+TEST_F(StoredManifestTest, RowsPastTheirBoundsLoadAsNone) {
+  const std::string header = "USER\n_hash|h\n\n\nFILES\n";
+  std::string versions = header + "C:\\a\n";
+  for (int i = 0; i < 40; ++i) versions += std::to_string(1000 + i) + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    void (*narrow)(StoredManifestBounds&);
+  } cases[] = {
+      {"text", versions, [](StoredManifestBounds& b) { b.text_bytes = 200; }},
+      {"entries", versions, [](StoredManifestBounds& b) { b.entries = 30; }},
+      {"line", header + "C:\\" + std::string(100, 'a') + "\n1\n",
+       [](StoredManifestBounds& b) { b.line_bytes = 100; }},
+      {"ratio", header + "C:\\a\n1\n\n" + std::string(600, '\n'),
+       [](StoredManifestBounds& b) {
+         b.ratio_from = 100;
+         b.ratio = 8;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutRow(Compress(c.text));
+    {
+      ScopedLogSuppressor quiet;
+      ASSERT_NE(LoadStoredManifestIfAny(), nullptr);
+    }
+    StoredManifestBounds bounds;
+    c.narrow(bounds);
+    testing::LogCapture log;
+    EXPECT_EQ(LoadStoredManifestIfAny(bounds), nullptr);
+    EXPECT_EQ(LoadStoredManifest(bounds)->GetFileCount(), 0u);
+    EXPECT_EQ(LoadManifestText(bounds), "");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>(
+                               3, "Warning: Stored manifest is damaged (inflates past its bounds), "
+                                  "ignoring it"));
+  }
+}
+
+// A row of a few megabytes that inflates to gigabytes (a whole stream: 2 GiB of line ends) is
+// given up within the first megabytes past where the ratio counts, by the engine's and the file
+// manager's loads alike.
+TEST_F(StoredManifestTest, InflationBombIsGivenUpEarly) {
+  const std::string bomb = testing::InflationBomb("", std::string(1 << 20, '\n'), 2048);
+  ASSERT_LT(bomb.size(), 4u << 20);
+
+  PutRow(bomb);
+  testing::LogCapture log;
+  ASSERT_EQ(LoadStoredManifestIfAny(), nullptr);
+  EXPECT_EQ(LoadStoredManifest()->GetFileCount(), 0u);
+  EXPECT_EQ(LoadManifestText(), "");
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>(
+                3, "Warning: Stored manifest is damaged (inflates past its bounds), ignoring it"));
 }
 
 TEST_F(StoredManifestTest, DatabaseFailures) {
