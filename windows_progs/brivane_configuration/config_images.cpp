@@ -115,8 +115,10 @@ int RowImageIndex(CheckImage check, RowIcon icon) {
 }
 
 bool HitsRowCheckBox(const wxRect& icon_rect, const wxPoint& point) {
-  return point.y >= icon_rect.y && point.y < icon_rect.y + icon_rect.height &&
-         point.x >= icon_rect.x && point.x < icon_rect.x + kSide;
+  // The row is the one the control's hit test found at point: only the column is decided here.
+  // (The toolkit's list gives item rectangles from the control's top, its header included, but
+  // mouse positions and hit tests from its first row.)
+  return point.x >= icon_rect.x && point.x < icon_rect.x + kSide;
 }
 
 void ReleaseConfigImages() {

@@ -34,8 +34,8 @@ struct RowIcon {
 wxImageList* GetCheckedRowImageList();
 int RowImageIndex(CheckImage check, RowIcon icon);
 
-// True when a click at point (list client coordinates) falls on the check box of a row whose
-// item-image rectangle is icon_rect (wxLIST_RECT_ICON of that row).
+// True when a click at point, on the row the control's own hit test finds there, falls on that
+// row's check box, whose item-image rectangle is icon_rect (wxLIST_RECT_ICON of the row).
 bool HitsRowCheckBox(const wxRect& icon_rect, const wxPoint& point);
 
 // Frees every list (the controls that used them must be gone).

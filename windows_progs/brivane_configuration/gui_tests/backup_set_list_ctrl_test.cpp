@@ -54,5 +54,19 @@ TEST_F(BackupSetListCtrlTest, TheCheckBoxFollowsTheSetsFilesAndShowsTheUsersSwit
   EXPECT_TRUE(Shows(1));
 }
 
+// The list's rows lie below its header: the click must meet the box the user sees.
+TEST_F(BackupSetListCtrlTest, AClickOnTheCheckBoxSwitchesTheSetAndOneOnItsNameDoesNot) {
+  ASSERT_TRUE(Shows(3));
+  wxRect icon, name;
+  ASSERT_TRUE(list_->GetItemRect(0, icon, wxLIST_RECT_ICON));
+  ASSERT_TRUE(list_->GetItemRect(0, name, wxLIST_RECT_LABEL));
+  const int side = list_->GetImageList(wxIMAGE_LIST_SMALL)->GetSize().y;
+  testing::ClickAt(list_, wxPoint(icon.x + side / 2, icon.y + icon.height / 2));
+  EXPECT_TRUE(Shows(1));
+  testing::ClickAt(list_, wxPoint(name.x + name.width / 2, name.y + name.height / 2));
+  testing::FlushEvents();
+  EXPECT_EQ(list_->RowCheckImage(0), 1);
+}
+
 }  // namespace
 }  // namespace zarn

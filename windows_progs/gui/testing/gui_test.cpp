@@ -28,13 +28,17 @@ bool WaitFor(const std::function<bool()>& predicate, int timeout_ms) {
   }
 }
 
-void ClickOn(wxWindow* window) {
+void ClickAt(wxWindow* window, const wxPoint& point, int button) {
   wxUIActionSimulator sim;
+  sim.MouseMove(window->ClientToScreen(point));
+  FlushEvents();
+  sim.MouseClick(button);
+  FlushEvents();
+}
+
+void ClickOn(wxWindow* window) {
   const wxRect r = window->GetScreenRect();
-  sim.MouseMove(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2);
-  FlushEvents();
-  sim.MouseClick();
-  FlushEvents();
+  ClickAt(window, window->ScreenToClient(wxPoint(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2)));
 }
 
 void Choose(wxChoice* choice, int index) {

@@ -18,7 +18,10 @@ namespace zarn::testing {
 bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 60000);
 // Lets every pending event and idle handler run once.
 void FlushEvents();
-// A left click in the middle of the window with the UI action simulator, then FlushEvents.
+// A click at a point of the window (client coordinates) with the UI action simulator: the
+// pointer moves there, the button goes down and up, and FlushEvents after each.
+void ClickAt(wxWindow* window, const wxPoint& point, int button = wxMOUSE_BTN_LEFT);
+// A left click in the middle of the window.
 void ClickOn(wxWindow* window);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
