@@ -29,7 +29,7 @@
 #include "gui/testing/scripted_app.h"
 #include "gui/testing/window_capture.h"
 #include "gui/wx_support.h"
-#include "sample_sets.h"
+#include "shown_wizard.h"
 
 namespace zarn {
 namespace {
@@ -63,19 +63,9 @@ class ScreenshotApp : public testing::ScriptedApp {
   bool Script() override {
     if (arguments().empty()) return false;
     const std::string sample = Env("ZARN_ROOT") + "/home/demo/sample";
-    if (!demo::WriteTree(sample, {{"Documents/notes.txt", "Call the plumber on Tuesday.\n"},
-                                  {"Documents/reports/quarterly.txt", demo::PseudoRandom(40000, 3)},
-                                  {"Pictures/garden.jpg", demo::PseudoRandom(200000, 4)},
-                                  {"Music/song.ogg", demo::PseudoRandom(90000, 5)}}) ||
-        !testing::WriteSampleSets(demo::WindowsForm(sample), {"Documents", "Pictures", "Music"}))
-      return false;
+    if (!demo::WriteSampleHome(sample)) return false;
     program_ = std::make_unique<ConfigProgram>();
-    program_->StartWorkers();
-    auto* wizard = new ConfigWizard(nullptr, wxID_ANY, *program_);
-    program_->AttachWizard(wizard);
-    wizard->ShowPage(wizard->login_page());
-    wizard->Show();
-    FlushEvents();
+    ConfigWizard* wizard = testing::ShowWizard(*program_);
     bool ok = Capture(wizard, "wizard_login");
     wizard->ShowPage(wizard->scanning_page(), true);
     ok = Capture(wizard, "wizard_scanning") && ok;

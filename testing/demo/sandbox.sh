@@ -7,16 +7,28 @@
 #   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION [SCRIPT]
 #                                       the reference server with that one account (and the
 #                                       failure script file SCRIPT, read again when it changes)
-#   sandbox_install                     zarninstall pointed at the server
+#   sandbox_install                     what the package's installation does, pointed at the
+#                                       server: the run-time folders of its tmpfiles entry,
+#                                       zarninstall (the service and the configuration program
+#                                       registered) and the file-manager extension registered
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
+#   sandbox_start_service               the engine as the package starts it: the registered
+#                                       service, through the service manager (zarnsetup)
 #   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
 #   sandbox_user_session                a private runtime folder for desktop programs (XDG_RUNTIME_DIR)
 #   sandbox_show_log                    the last lines of the engine's log
-#   sandbox_make_member NAME            a user NAME whose primary group is "zarn", on private
-#                                       copies of the account files (root, inside a private
-#                                       mount namespace only: the rest of the machine never
-#                                       sees them)
+#   sandbox_enter_namespace SCRIPT [ARG...]
+#                                       runs SCRIPT again inside a private mount namespace,
+#                                       where sandbox_make_member may be used; returns when
+#                                       already inside one. Needs root: elsewhere "SKIPPED" and
+#                                       exit 77.
+#   sandbox_make_member NAME [HOME]     a user NAME in group "zarn" (made, with "zarn" as its
+#                                       primary group, unless it exists), with HOME as its home
+#                                       when given, on the private copies of the account files that
+#                                       become /etc/passwd and /etc/group (root, inside a
+#                                       private mount namespace only: the rest of the machine
+#                                       never sees them)
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$sandbox_here/build}
@@ -100,10 +112,33 @@ sandbox_start_server() {  # user, password, quota (KB, -1 none), encryption type
   sandbox_wait_for "$server/ports" "The reference server"
 }
 
+# Copies of the account files below the root, with a group "zarn" (the run-time folders belong
+# to it). Only a member made by sandbox_make_member puts them in place of the machine's.
+sandbox_accounts() {
+  local etc=$ZARN_ROOT/etc
+  [ -f "$etc/group" ] && return 0
+  mkdir -p "$etc"
+  cp /etc/passwd /etc/group "$etc/"
+  if ! grep -q '^zarn:' "$etc/group"; then
+    local gid=61000
+    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+    echo "zarn:x:$gid:" >>"$etc/group"
+  fi
+}
+
 sandbox_install() {
+  sandbox_accounts
+  systemd-tmpfiles --root="$ZARN_ROOT" --create "$sandbox_here/packaging/zarn.tmpfiles"
+  local registered=(--service-host "$build/windows_progs/brivane/zarnsvc")
+  local zarnconf=$build/windows_progs/brivane_configuration/zarnconf
+  [ -x "$zarnconf" ] && registered+=(--config-application "$zarnconf")
   "$build/windows_progs/install/zarninstall" --ca-bundle "$ZARN_ROOT/server/certs/ca.pem" \
     --data-server "localhost:$(sandbox_port data)" --web-server "localhost:$(sandbox_port web)" \
-    --update-host "localhost:$(sandbox_port update)"
+    --update-host "localhost:$(sandbox_port update)" "${registered[@]}"
+  local shell=$build/windows_progs/brivane_shell
+  if [ -x "$shell/regsvr/regsvr32.exe" ] && [ -f "$shell/libzarnshell.so" ]; then
+    "$shell/regsvr/regsvr32.exe" "$shell/libzarnshell.so" >/dev/null
+  fi
 }
 
 sandbox_start_filter() {
@@ -115,6 +150,13 @@ sandbox_start_filter() {
 sandbox_start_engine() {
   "$build/windows_progs/brivane/zarnsvc" "$@" &
   sandbox_pids+=($!)
+}
+
+sandbox_start_service() {
+  "$build/windows_progs/setupkit/zarnsetup" start-service ZarnBackup || {
+    echo "The service ZarnBackup did not start" >&2
+    return 1
+  }
 }
 
 sandbox_mount_tmpfs() {  # folder, size
@@ -139,22 +181,29 @@ sandbox_show_log() {
   fi
 }
 
-sandbox_make_member() {  # name
-  local name=$1 etc=$ZARN_ROOT/etc
-  mkdir -p "$etc"
-  cp /etc/passwd /etc/group "$etc/"
-  local uid=61000
-  while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
-  local gid
-  gid=$(getent group zarn | cut -d: -f3 || true)
-  if [ -z "$gid" ]; then
-    gid=61000
-    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
-    echo "zarn:x:$gid:$name" >>"$etc/group"
-  else
-    sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,$name/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
+sandbox_enter_namespace() {  # script, arguments
+  [ -n "${ZARN_CHECK_NAMESPACE:-}" ] && return 0
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "SKIPPED: a member of group zarn can be made only by root in a private mount namespace"
+    exit 77
   fi
-  echo "$name:x:$uid:$gid:zarn check:/nonexistent:/usr/sbin/nologin" >>"$etc/passwd"
+  exec env ZARN_CHECK_NAMESPACE=1 unshare --mount --propagation private "$@"
+}
+
+sandbox_make_member() {  # name, [home]
+  local name=$1 home=${2:-/nonexistent} etc=$ZARN_ROOT/etc
+  sandbox_accounts
+  local gid
+  gid=$(awk -F: '$1 == "zarn" { print $3 }' "$etc/group")
+  sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,$name/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
+  if getent passwd "$name" >/dev/null; then
+    [ -n "${2:-}" ] && awk -F: -v OFS=: -v n="$name" -v h="$home" '$1 == n { $6 = h } 1' \
+      "$etc/passwd" >"$etc/passwd.new" && mv "$etc/passwd.new" "$etc/passwd"
+  else
+    local uid=61000
+    while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
+    echo "$name:x:$uid:$gid:zarn check:$home:/usr/sbin/nologin" >>"$etc/passwd"
+  fi
   mount --bind "$etc/passwd" /etc/passwd
   mount --bind "$etc/group" /etc/group
   # The member reaches the engine's pipes and shared files below the root.

@@ -14,14 +14,8 @@
 #                        leaving_readers|filter_stopped|torn_log|first_edit|
 #                        inflated_manifest|damaged_config
 check=${1:?usage: run_service_check.sh CHECK}
-if [ "$check" = member_restore ] && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
-    echo "SKIPPED: a member of group zarn can be made only by root in a private mount namespace"
-    exit 77
-  fi
-  exec env ZARN_CHECK_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
-fi
 source "$(dirname "$0")/../demo/sandbox.sh"
+[ "$check" = member_restore ] && sandbox_enter_namespace "$0" "$@"
 sandbox_begin
 
 # Inside the namespace: a user "zarnprobe" whose primary group is "zarn".

@@ -1,16 +1,13 @@
 // The status program inside this test against the real engine (as a service the program itself
-// starts), the filter daemon and the reference server that run_status_check.sh set up in a
+// starts), the filter daemon and the reference server that run_desktop_check.sh set up in a
 // temporary root. Driven as a user would: clicks on its buttons, modal boxes answered by hooks,
 // window messages sent from outside.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -22,6 +19,7 @@
 #include "brivane_status/progress_panel.h"
 #include "brivane_status/status_frame.h"
 #include "brivane_status/status_program.h"
+#include "check_environment.h"
 #include "core/log_file.h"
 #include "core/parameters.h"
 #include "core/result_codes.h"
@@ -33,31 +31,26 @@
 #include "gui/wx_support.h"
 #include "platform/service_control.h"
 #include "platform/window_messages.h"
+#include "program_process.h"
 
 namespace zarn::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 std::string Label(wxWindow* w) { return Utf8(w->GetLabel()); }
 
 class StatusEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = Env("ZARN_ROOT");
+    root_ = CheckEnv("ZARN_ROOT");
     ASSERT_FALSE(root_.empty());
-    std::ifstream secret(Env("ZARN_CHECK_PASSWORD_FILE"));
-    std::getline(secret, password_);
-    sample_ = root_ + "/home/check/sample";
+    const CheckAccount account = AccountOfCheck();
+    sample_ = CheckHome() + "/sample";
     ASSERT_TRUE(demo::WriteTree(sample_, {{"notes.txt", "Call the plumber.\n"},
                                           {"docs/report.txt", demo::PseudoRandom(20000, 7)}}));
-    ASSERT_TRUE(demo::ConfigureEngine(Env("ZARN_CHECK_USER"), password_, demo::WindowsForm(sample_)));
-    ASSERT_TRUE(platform::RegisterService(kBackupServiceName, Env("ZARN_CHECK_ZARNSVC"),
+    ASSERT_TRUE(demo::ConfigureEngine(account.user, account.password, demo::WindowsForm(sample_)));
+    ASSERT_TRUE(platform::RegisterService(kBackupServiceName, BuiltProgram("windows_progs/brivane/zarnsvc"),
                                           platform::ServiceStartType::kDemand, "Zarn Remote Backup"));
     SetOptionNotify(false);
     SetOptionProgress(true);
@@ -93,7 +86,7 @@ class StatusEndToEnd : public ::testing::Test {
     return true;
   }
 
-  std::string root_, password_, sample_;
+  std::string root_, sample_;
   std::unique_ptr<StatusProgram> program_;
   bool shut_down_ = false;
 };
@@ -212,26 +205,13 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
 
 // The program itself: one instance per user, ended by the close command.
 TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
-  const std::string zarnstat = Env("ZARN_CHECK_ZARNSTAT");
-  auto spawn = [&] {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(zarnstat.c_str(), zarnstat.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  };
-  const pid_t first = spawn();
-  platform::WindowHandle status = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& w : platform::ListTopLevelWindows())
-      if (w.window_class == kStatusWindowClass && static_cast<pid_t>(w.handle >> 32) == first)
-        status = w.handle;
-    return status != 0;
-  }, 30000));
-  const pid_t second = spawn();
+  const std::string zarnstat = BuiltProgram("windows_progs/brivane_status/zarnstat");
+  ProgramProcess first(zarnstat);
+  const platform::WindowHandle status = first.WaitForWindow(kStatusWindowClass, 30000);
+  ASSERT_NE(status, 0u);
+  ProgramProcess second(zarnstat);
   int second_status = 0;
-  ASSERT_EQ(waitpid(second, &second_status, 0), second);
+  ASSERT_TRUE(second.WaitForExit(60000, &second_status));
   EXPECT_TRUE(WIFEXITED(second_status));
   std::ifstream log(root_ + "/var/lib/zarn/data/zarn.log");
   const std::string text((std::istreambuf_iterator<char>(log)), {});
@@ -241,7 +221,7 @@ TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
                                         static_cast<int64_t>(status)),
             platform::SendOutcome::kHandled);
   int first_status = -1;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(first, &first_status, WNOHANG) == first; }, 60000));
+  ASSERT_TRUE(first.WaitForExit(60000, &first_status));
   EXPECT_TRUE(WIFEXITED(first_status));
   EXPECT_EQ(WEXITSTATUS(first_status), 0);
 }
