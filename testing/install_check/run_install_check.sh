@@ -150,6 +150,10 @@ in_root getent group zarn >/dev/null || fail "group zarn was not created"
   fail "the engine's unit does not start at boot"
 windows=$(in_root stat -c %a:%U:%G /run/zarn/windows 2>&1 || true)
 [ "$windows" = 1770:root:zarn ] || fail "the status programs' window folder: $windows"
+for shared in /var/lib/zarn/data /var/lib/zarn/config; do
+  mode=$(in_root stat -c %a:%U:%G "$shared" 2>&1 || true)
+  [ "$mode" = 3770:root:zarn ] || fail "the shared folder $shared: $mode"
+done
 pid1=$(service_pid)
 alive "$pid1" || fail "the service does not run after the install"
 say "   group zarn, units enabled, service ZarnBackup running (pid $pid1)"

@@ -1,6 +1,8 @@
 #include "core/database_file.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -57,6 +59,7 @@ class SharedDatabaseFileTest : public ::testing::Test {
     if (geteuid() == 0) {
       ASSERT_EQ(chown(folder_.c_str(), 0, kFolderGroup), 0);
     }
+    ASSERT_EQ(chmod(folder_.c_str(), 03770), 0);  // not narrowed by the umask
     testing::WriteFileOrDie(target_, "secret");
   }
   std::string Windows(const std::string& name) const {
@@ -113,6 +116,30 @@ TEST_F(SharedDatabaseFileTest, AMembersDatabaseIsSharedOnlyWithTheFolderGroup) {
   EXPECT_TRUE(Write("shared.dat"));  // made first by a member's program
   ASSERT_EQ(chown((folder_ + "/shared.dat").c_str(), kMember, kMember), 0);
   EXPECT_FALSE(Write("shared.dat"));
+}
+
+// The folder is sticky: nobody removes another's journal. Each writer's journal is gone when its
+// transaction ends, so a member's write after root's (and the reverse) goes through.
+TEST_F(SharedDatabaseFileTest, RootAndAMemberWriteInTurns) {
+  if (geteuid() != 0) GTEST_SKIP() << "a member is made with setuid";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  const auto as_member = [&](const std::string& name) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      const gid_t groups[] = {kFolderGroup};
+      if (setgroups(1, groups) != 0 || setgid(kFolderGroup) != 0 || setuid(kMember) != 0) _exit(2);
+      _exit(Write(name) ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  ASSERT_TRUE(Write("root-first.dat"));
+  EXPECT_TRUE(as_member("root-first.dat"));
+  EXPECT_TRUE(Write("root-first.dat"));
+  EXPECT_TRUE(as_member("member-first.dat"));
+  EXPECT_TRUE(Write("member-first.dat"));
+  EXPECT_TRUE(as_member("member-first.dat"));
 }
 
 TEST_F(SharedDatabaseFileTest, AFolderReachedThroughALinkIsResolved) {

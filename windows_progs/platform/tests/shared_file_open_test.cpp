@@ -49,6 +49,7 @@ class SharedFileOpenTest : public ::testing::Test {
     if (geteuid() == 0) {
       ASSERT_EQ(chown(folder_.c_str(), 0, kFolderGroup), 0);
     }
+    ASSERT_EQ(chmod(folder_.c_str(), 03770), 0);  // not narrowed by the umask
     WriteFileOrDie(target_, "secret");
   }
 
