@@ -158,6 +158,10 @@ data_key=$(in_root stat -c %a:%U:%G /var/lib/zarn/system/zarndatakey.dat 2>&1 ||
 [ "$data_key" = 600:root:root ] || fail "the data key file: $data_key"
 ! grep -q data_key "$chroot_dir/var/lib/zarn/system/zarnkeys.dat" ||
   fail "the data key is readable by group zarn"
+for shared in /var/lib/zarn/data /var/lib/zarn/config; do
+  mode=$(in_root stat -c %a:%U:%G "$shared" 2>&1 || true)
+  [ "$mode" = 3770:root:zarn ] || fail "the shared folder $shared: $mode"
+done
 pid1=$(service_pid)
 alive "$pid1" || fail "the service does not run after the install"
 say "   group zarn, key files, units enabled, service ZarnBackup running (pid $pid1)"

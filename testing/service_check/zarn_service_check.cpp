@@ -53,6 +53,11 @@
 //              file still opens): the next run goes on with the last good copy and ends with 0,
 //              nothing deleted; files created 1.5 s before that run and before the one after it
 //              are backed up by it.
+//   planted_links  after a first run a member of group zarn (--member NAME) plants links to a
+//              file of root's under every free name the engine and the filter open in the shared
+//              folders (log rotations, raw logs, journals, dump, copies) and cannot remove or
+//              rename root's files there; the next run backs up a change and ends with 0, the
+//              file of root's is untouched and unread, and no link is left where one was.
 //
 // The reference server, zarninstall and the filter daemon must be set up under the same
 // ZARN_ROOT; for every check but "stop" without --engine-pid the engine (zarnsvc /f) must run
@@ -1248,6 +1253,82 @@ int CheckDamagedConfiguration(const Options& o) {
   if (!CreateShortlyBeforeRun(next)) return 1;
   BackUp(status, o, "backup 3");
   ExpectLiveOnServer(o, {added, next});
+// ---- links a member plants in the shared folders ----
+
+// Every free name the root programs open in the data and configuration folders.
+std::vector<fs::path> PlantableNames() {
+  const fs::path data = zarn::platform::DefaultDataFolder();
+  const fs::path config = zarn::platform::DefaultConfigFolder();
+  std::vector<fs::path> names = {data / "zarn.log.1", data / "zarn.log.2",
+                                 data / "zarnbackup-1.6.4.6.dmp", data / "zarnlog.dat",
+                                 data / "zarnmap.dat", config / "zarnconf.dat.lastgood"};
+  for (const char* db : {"zarnstate.dat", "changes.dat", "zarncache.dat"})
+    names.push_back(data / (std::string(db) + "-journal"));
+  names.push_back(config / "zarnconf.dat-journal");
+  names.push_back(data / "filter_raw.log");
+  for (int i = 1; i <= 6; ++i) names.push_back(data / ("filter_raw.log." + std::to_string(i)));
+  std::vector<fs::path> free;
+  for (const fs::path& name : names)
+    if (!fs::exists(fs::symlink_status(name))) free.push_back(name);
+  return free;
+}
+
+// As the member: links to target under the free names; root's files in the folders can be
+// neither removed nor renamed. Exit status 0 when all of that held.
+int PlantAsMember(const Options& o, const std::vector<fs::path>& names, const fs::path& target) {
+  const passwd* member = getpwnam(o.member.c_str());
+  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (initgroups(o.member.c_str(), member->pw_gid) != 0 || setgid(member->pw_gid) != 0 ||
+        setuid(member->pw_uid) != 0)
+      _exit(3);
+    for (const fs::path& name : names)
+      if (symlink(target.c_str(), name.c_str()) != 0) _exit(4);
+    const fs::path data = zarn::platform::DefaultDataFolder();
+    const fs::path log = data / "zarn.log";
+    if (unlink(log.c_str()) == 0 || rename((data / "zarnstate.dat").c_str(), (data / "x").c_str()) == 0)
+      _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int CheckPlantedLinks(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  if (!BackUp(status, o, "backup 1")) return 1;
+
+  const fs::path root_only = o.sample.parent_path() / "root-only";
+  const fs::path target = root_only / "secret";
+  const Bytes secret = "1|STARTUP|VKT|\nroot's own secret\n";
+  fs::create_directories(root_only);
+  fs::permissions(root_only, fs::perms(0700));
+  if (!WriteFile(target, secret)) return 1;
+  const std::vector<fs::path> names = PlantableNames();
+  const int planted = PlantAsMember(o, names, target);
+  if (!Expect(planted == 0, "the member's part failed (%d): planting, or removing root's files", planted))
+    return 1;
+  Say("  %zu links planted by %s\n", names.size(), o.member.c_str());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // versions in whole seconds
+  if (!Append(o.sample / "notes.txt", "And the electrician on Friday.\n")) return 1;
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", second);
+  Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
+         second.result);
+  ExpectBackedUp(o.sample / "notes.txt");
+
+  Bytes after;
+  Expect(ReadFile(target, &after) && after == secret, "root's file was changed");
+  Expect(!LogContains("root's own secret"), "root's file was read into the log");
+  // Each was replaced, removed or refused; only the dump's name is not used without a crash.
+  for (const fs::path& name : names) {
+    if (name.filename() == "zarnbackup-1.6.4.6.dmp") continue;
+    Expect(!fs::is_symlink(fs::symlink_status(name)), "the link %s is still there", name.c_str());
+  }
   return g_failures == 0 ? 0 : 1;
 }
 
@@ -1306,7 +1387,8 @@ int main(int argc, char** argv) {
       {"torn_log", CheckTornLog},
       {"first_edit", CheckFirstEdit},
       {"inflated_manifest", CheckInflatedManifest},
-      {"damaged_config", CheckDamagedConfiguration}};
+      {"damaged_config", CheckDamagedConfiguration},
+      {"planted_links", CheckPlantedLinks}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

@@ -49,7 +49,7 @@ class SetMapWriter {
     platform::OpenOptions options;
     options.access = platform::FileAccess::kWrite;
     options.disposition = platform::FileDisposition::kCreateAlways;
-    options.no_follow = true;
+    options.owner = platform::FileOwner::kProcess;  // in the shared data folder: never through a link
     if (platform::CurrentFileSystem().Open(GetDataFilePath(6), options, &file_) != 0) {
       file_.reset();
     }

@@ -31,9 +31,7 @@ bool IsSqlDamagedCode(int code) {
   return code != WDB_ERROR && (primary == kSqlNotADatabase || primary == DB_CORRUPT);
 }
 
-std::string SqlFilePath(const std::string& path) {
-  return platform::ToPosixPath(path).value_or(std::string());
-}
+std::string SqlFilePath(const std::string& path) { return platform::ResolvedFolderPosixPath(path); }
 
 void OpenSharedDatabase(SqlDatabase& db, const std::string& path) {
   const std::string posix = SqlFilePath(path);
@@ -96,7 +94,13 @@ bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::str
   if (failure.empty()) {
     if (int error = fs.SetMode(temporary, kSharedFileMode); error != 0) {
       failure = std::strerror(error);
-    } else if (int moved = fs.Rename(temporary, target, true); moved != 0) {
+    } else if (int moved = fs.Rename(temporary, target, true); moved == EPERM) {
+      // The shared folders are sticky: another user's copy is theirs to replace (the engine,
+      // which loads the same file, keeps it fresh).
+      fs.Delete(temporary);
+      LogInfo("Left %s to its owner: %s", what.c_str(), target.c_str());
+      return false;
+    } else if (moved != 0) {
       failure = std::strerror(moved);
     }
   }

@@ -21,7 +21,9 @@ inline constexpr int kSqlNotADatabase = 26;
 // True for the failures that mean the file itself is unusable (not a database, corrupt).
 bool IsSqlDamagedCode(int code);
 
-// The POSIX path SQLite opens for a Windows-form path; empty when it has no POSIX form.
+// The POSIX path SQLite opens for a Windows-form path, its folder's links resolved (SQLite is
+// told to refuse every link in the path, for the file's own name); empty when it has no POSIX
+// form.
 std::string SqlFilePath(const std::string& path);
 
 // Opens the file (created when missing) and narrows a new file's mode to 0660. Throws as
@@ -39,7 +41,8 @@ bool MoveDatabaseAside(const std::string& path, const std::string& what,
 
 // Writes a consistent copy of the database open on source to target (replacing it at once, so
 // a reader never sees half a copy), mode 0660. False (logged with what) on failure; target is
-// then as it was.
+// then as it was. A target that belongs to another user cannot be replaced in the sticky shared
+// folders: false as well, but only an informational line (its owner refreshes it).
 bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::string& what);
 
 // Pages freed by deleted rows are reused but never given back. A rewrite without them (VACUUM)

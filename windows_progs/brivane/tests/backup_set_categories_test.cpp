@@ -83,6 +83,28 @@ TEST_F(BackupSetCategoriesTest, DescriptionAndSet) {
   EXPECT_EQ(testing::PathSetOf(set), (PathSet{a, b, d, e}));
 }
 
+// The data folder is shared with the group's members: whatever a member put under the
+// description's name is replaced, never written through.
+TEST_F(BackupSetCategoriesTest, WhatAMemberPutUnderTheDescriptionsNameIsReplaced) {
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet("zero", {"txt"}, true));
+  const std::string target = data_.root().Under("root-only");
+  const std::string description = *platform::ToPosixPath(GetDataFilePath(6));
+  testing::WriteFileOrDie(target, "secret\n");
+  for (bool hard : {false, true}) {
+    std::filesystem::remove(description);
+    if (hard) {
+      std::filesystem::create_hard_link(target, description);
+    } else {
+      std::filesystem::create_symlink(target, description);
+    }
+    BackupSetPaths set;
+    EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
+    EXPECT_EQ(testing::ReadFileOrDie(description), "CATEGORIES\n0|zero\n\nFILES\n") << hard;
+    EXPECT_EQ(testing::ReadFileOrDie(target), "secret\n") << hard;
+  }
+}
+
 // A selection larger than what is written at a time: every line is there once.
 TEST_F(BackupSetCategoriesTest, LargeSelectionIsDescribedWhole) {
   ConfigurationStore store;

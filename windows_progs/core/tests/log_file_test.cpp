@@ -1,6 +1,7 @@
 #include "core/log_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -213,6 +214,33 @@ TEST_F(LogFileTest, RotationFailures) {
   LogMessage("next");
   EXPECT_EQ(ReadFileOrDie(LogPath()), content + Stamp(Now()) + ": next\n");
   EXPECT_FALSE(std::filesystem::exists(LogPath() + ".1"));
+}
+
+TEST_F(LogFileTest, LinksPlantedInTheDataFolderAreNeverFollowed) {
+  // Members may put entries into the data folder under any free name.
+  const std::string target = root_.Under("root-only");
+  WriteFileOrDie(target, "secret\n");
+  const std::string content = Stamp(Now() - 30 * kDay) + ": old\n" + Stamp(Now()) + ": new\n";
+  WriteFileOrDie(LogPath(), content);
+  ASSERT_EQ(symlink(target.c_str(), (LogPath() + ".1").c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), (LogPath() + ".2").c_str()), 0);
+  ASSERT_TRUE(OpenLogFile(LOG_MESSAGE));
+  RotateLogFile();
+  EXPECT_EQ(ReadFileOrDie(LogPath()), Stamp(Now()) + ": new\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LogPath() + ".1")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LogPath() + ".2")));
+  EXPECT_EQ(ReadFileOrDie(target), "secret\n");
+
+  // The log itself as a link: refused, logging goes on where it went.
+  SetLogTarget(nullptr);
+  std::filesystem::remove(LogPath());
+  ASSERT_EQ(symlink(target.c_str(), LogPath().c_str()), 0);
+  testing::LogCapture capture;
+  EXPECT_TRUE(OpenLogFile(LOG_MESSAGE));
+  LogMessage("where does this go");
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"Error: Unable to open logfile " + GetDataFilePath(1),
+                                                       "where does this go"}));
+  EXPECT_EQ(ReadFileOrDie(target), "secret\n");
 }
 
 }  // namespace

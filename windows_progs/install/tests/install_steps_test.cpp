@@ -29,7 +29,9 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   options.config_application = "/usr/bin/zarnconf";
   ASSERT_TRUE(InstallSystem(options));
 
-  EXPECT_EQ(ModeOf(platform::DefaultDataFolder()) & 0777, 0770u);
+  // Sticky: members may add entries to the shared folders but not remove or rename others'.
+  EXPECT_EQ(ModeOf(platform::DefaultDataFolder()) & 01777, 01770u);
+  EXPECT_EQ(ModeOf(platform::DefaultConfigFolder()) & 01777, 01770u);
   EXPECT_EQ(ModeOf(platform::PrivateTempFolder()), 0700u);
   EXPECT_EQ(ModeOf(platform::EngineRecordFolder()), 0700u);
   EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarnca.pem"), 0644u);
