@@ -1253,6 +1253,9 @@ int CheckDamagedConfiguration(const Options& o) {
   if (!CreateShortlyBeforeRun(next)) return 1;
   BackUp(status, o, "backup 3");
   ExpectLiveOnServer(o, {added, next});
+  return g_failures == 0 ? 0 : 1;
+}
+
 // ---- links a member plants in the shared folders ----
 
 // Every free name the root programs open in the data and configuration folders.
