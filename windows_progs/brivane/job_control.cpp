@@ -153,17 +153,18 @@ std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
 
 bool JobControl::TryStart(RestoreQueue& queue, RestoreJob& job) {
   const int64_t id = job.restore_id;
-  // A request tried again has told its error already.
-  std::optional<ScopedLogSuppressor> quiet;
-  if (turns_.FailedAttempts(id) > 0) quiet.emplace();
   std::string encryption_key;
   int32_t end_result = RESULT_RESTORE_REFUSED;
   if (queue.Take(id, job.items, job.machine_id, encryption_key)) {
     switch (CheckTakenRequest(id, job.items, job.machine_id, encryption_key, &job.requester)) {
-      case TakenRequestCheck::kCarryOut:
+      case TakenRequestCheck::kCarryOut: {
+        // A request tried again has told why it has no key already.
+        std::optional<ScopedLogSuppressor> quiet;
+        if (turns_.FailedAttempts(id) > 0) quiet.emplace();
         if (ChooseDataKey(encryption_key, &job.key)) return true;
         end_result = RESULT_KEY_MISMATCH;
         break;
+      }
       case TakenRequestCheck::kRefuse:
         EndUnstarted(queue, id, RESULT_RESTORE_REFUSED);
         return false;
@@ -172,7 +173,6 @@ bool JobControl::TryStart(RestoreQueue& queue, RestoreJob& job) {
     }
   }
   if (turns_.Failed(id, platform::CurrentClock().TickMs())) {
-    quiet.reset();
     LogError("Ended restore request %" PRId64 ": it could not be started in %d attempts", id,
              RestoreTurns::kStartAttempts);
     RestoreLedger().Forget(id);

@@ -45,7 +45,7 @@ class JobControl : public SchedulerJobs {
   // restore pipe, whose rows no longer agree with what was asked, or that names a key file by
   // anything but a plain name is ended with RESULT_RESTORE_REFUSED instead (restore_intake.h). A
   // request whose data key cannot be had (or whose record cannot be read) is tried again
-  // RestoreTurns::kStartRetryMs later while the others go on, its error logged once; after
+  // RestoreTurns::kStartRetryMs later while the others go on (a missing key logged once); after
   // RestoreTurns::kStartAttempts it is ended with RESULT_KEY_MISMATCH (RESULT_RESTORE_REFUSED).
   // A request ended unstarted gets MSG_RESTORE_START and MSG_RESTORE_STOP with its result on the
   // status queue, as one that ran.

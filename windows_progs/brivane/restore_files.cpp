@@ -112,12 +112,14 @@ size_t PaddingLength(const uint8_t (&block)[kBlock]) {
 }
 
 // Whether the entry described by found is a file placed from the temporary file described by
-// placed: given the same content length and the same times, which placing keeps.
-bool IsPlacedCopy(const platform::FileInfo& found, const platform::FileInfo& placed) {
+// placed: a file of the owner a placed file gets, with the same content length and the same
+// times, which placing keeps.
+bool IsPlacedCopy(const platform::FileInfo& found, const platform::FileInfo& placed,
+                  uint32_t owner) {
   constexpr uint32_t kNotAFile =
       platform::kAttrDirectory | platform::kAttrDevice | platform::kAttrReparsePoint;
-  return (found.attributes & kNotAFile) == 0 && found.size == placed.size &&
-         found.modification_time == placed.modification_time &&
+  return (found.attributes & kNotAFile) == 0 && found.owner == owner &&
+         found.size == placed.size && found.modification_time == placed.modification_time &&
          found.modification_time_ns == placed.modification_time_ns;
 }
 
@@ -617,7 +619,8 @@ int RestoreSession::PlaceAs(platform::TargetFolder& folder, const std::string& f
       error = n == 0 ? 0 : folder.StatEntry(candidate, &info);
       if (error == ENOENT) {
         free_name = candidate;
-      } else if (error == 0 && may_be_there && IsPlacedCopy(info, placed)) {
+      } else if (error == 0 && may_be_there &&
+                 IsPlacedCopy(info, placed, requester_ ? requester_->uid : folder.owner())) {
         platform::CurrentFileSystem().Delete(temp_path_);
         item.SetTargetPath(folder_path + "\\" + candidate);
         return 0;

@@ -41,8 +41,8 @@ inline constexpr size_t kRestoreBufferSize = 8192;
 // changes, so a later attempt asks for the same version. Files a complete reply left out are
 // marked not held (the server has no such version) and never asked for again. A resumed item
 // (an earlier run of its request never ended) that finds the very file it brings already at its
-// target, or at one of the numbered names before the first free one (same length and times),
-// takes that name and is not placed twice.
+// target, or at one of the numbered names before the first free one (the owner a placed file
+// gets, the same length and times), takes that name and is not placed twice.
 // status may be null; requester null: root. Results:
 //   RESULT_OK                    every requested file restored, then "DONE"
 //   RESULT_CONNECT_FAILED, RESULT_CERTIFICATE_REJECTED   no stream

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <utility>
 
 #include "core/database_file.h"
 #include "core/log.h"
@@ -126,9 +127,9 @@ std::string RestoreLedger::Open() {
       }
     }
   }
+  platform::FileInfo info;
   if (reason.empty()) {
     platform::FileSystem& fs = platform::CurrentFileSystem();
-    platform::FileInfo info;
     int error = fs.Stat(file, false, &info);
     if (error == 0 && (info.mode & 07777) != kFileMode) error = fs.SetMode(file, kFileMode);
     if (error == 0) error = fs.Stat(file, false, &info);
@@ -143,6 +144,7 @@ std::string RestoreLedger::Open() {
     return reason;
   }
   db_ = std::move(db);
+  opened_ = {info.device, info.inode};
   return std::string();
 }
 
@@ -153,10 +155,13 @@ bool RestoreLedger::SetAsideIfDamaged(const wxSQLite3Exception& e) {
   db_.reset();
   // A damaged record is set aside: the requests it held are then refused, nothing worse.
   std::optional<std::string> folder = platform::ToWindowsPath(platform::EngineRecordFolder());
-  if (!folder ||
-      !MoveDatabaseAside(*folder + "\\" + kLedgerName, "Restore record", e.GetMessage())) {
-    return false;
-  }
+  if (!folder) return false;
+  const std::string file = *folder + "\\" + kLedgerName;
+  platform::FileInfo now;
+  const bool replaced = platform::CurrentFileSystem().Stat(file, false, &now) == 0 &&
+                        std::make_pair(now.device, now.inode) != opened_;
+  // Another connection that found the damage first may have put a new file in its place.
+  if (!replaced && !MoveDatabaseAside(file, "Restore record", e.GetMessage())) return false;
   std::string reason = Open();
   if (!reason.empty()) LogError("Unable to open the restore record: %s", reason.c_str());
   return db_ != nullptr;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/restore_request.h"
 
@@ -69,6 +70,7 @@ class RestoreLedger {
   void Run(Work work);
 
   std::unique_ptr<SqlDatabase> db_;  // none when opening failed
+  std::pair<uint64_t, uint64_t> opened_;  // device and inode of the file opened
 };
 
 // Whether a request as its rows give it (RestoreQueue::Next) is the recorded one: the same
