@@ -10,8 +10,10 @@
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
+# "restore_killed" kills the engine started here (SIGKILL) and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
-#                        restore_during_backup|member_restore|emptied_cache|full_temp|
+#                        restore_during_backup|member_restore|restore_stuck_ahead|
+#                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|
 #                        inflated_manifest|damaged_config|planted_links
 check=${1:?usage: run_service_check.sh CHECK}
@@ -75,7 +77,7 @@ case "$check" in
     fi
     sandbox_start_engine /f
     ;;
-  leaving_readers)
+  leaving_readers | restore_killed)
     sandbox_start_engine /f
     args=(--engine-pid "${sandbox_pids[-1]}")
     ;;

@@ -29,6 +29,15 @@
 //              member's, readable by the member alone; rows the member writes straight into the
 //              state database are refused; a root-only file (mode 0600) is refused when asked
 //              for, even into the member's own folder, and nothing is made.
+//   restore_stuck_ahead    requests that cannot progress (a key file name leading elsewhere, a
+//              key file that is not there, thousands of files the server never had) queued ahead
+//              of a good one: the good one is done within 15 s, and each of them ends with its
+//              error.
+//   restore_record_damaged the engine's restore record is damaged while one restore runs and
+//              another waits: the running one ends whole, the waiting one (its record lost) is
+//              refused at once, and a request made after the damage is taken and carried out.
+//   restore_killed         the engine (--engine-pid) is killed (SIGKILL) in the middle of a
+//              restore and started again: the restore resumes and every file is there once.
 //   emptied_cache  after a first run the scan cache loses every row (its scans marked done)
 //              and a file is added: the next run deletes nothing on the server that is still on
 //              disk (the server's own manifest is read), and ends with 0.
@@ -99,6 +108,7 @@
 #include "core/manifest.h"
 #include "core/parameters.h"
 #include "core/pipe_io.h"
+#include "core/restore_request_client.h"
 #include "core/result_codes.h"
 #include "core/scan_cache.h"
 #include "core/sql_database.h"
@@ -911,6 +921,256 @@ int CheckMemberRestore(const Options& o) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// ---- restores that must not hold others up ----
+
+// A user kept waiting longer than this by another's request is kept waiting too long.
+constexpr int kLongestWaitS = 15;
+
+// A request like QueueRestore's, naming a key file and with made-up files besides.
+int64_t QueueRestoreNamingKey(const std::map<std::string, StoredVersion>& versions,
+                              const fs::path& target, const std::string& key_name,
+                              size_t made_up) {
+  zarn::RestoreRequest request;
+  request.encryption_key = key_name;
+  const std::string target_win = WindowsForm(target);
+  for (const auto& [relative, v] : versions) {
+    request.items.emplace_back(v.manifest_path, target_win + "\\" + relative, v.size, false,
+                               v.creation_time, v.backup_time, v.attributes);
+  }
+  for (size_t i = 0; i < made_up; ++i) {
+    const std::string name = "never-backed-up-" + std::to_string(i) + ".txt";
+    request.items.emplace_back("C:\\nowhere\\" + name, target_win + "\\" + name, 16, false, 0,
+                               0, 0);
+  }
+  int64_t id = 0;
+  if (!zarn::SendRestoreRequest(request, &id)) return 0;
+  return id;
+}
+
+// Every file of versions came back under target, once and whole.
+void ExpectRestoredOnce(const fs::path& sample, const std::map<std::string, StoredVersion>& versions,
+                        const fs::path& target, const char* what) {
+  size_t files = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(target, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) ++files;
+  }
+  Expect(files == versions.size(), "%s: %zu files under %s, %zu asked for", what, files,
+         target.c_str(), versions.size());
+  for (const auto& [relative, unused] : versions) {
+    std::string posix = relative;  // Windows form below the folder
+    std::replace(posix.begin(), posix.end(), '\\', '/');
+    Bytes original, restored;
+    Expect(ReadFile(sample / posix, &original) && ReadFile(target / posix, &restored) &&
+               original == restored,
+           "%s: %s did not come back whole", what, relative.c_str());
+  }
+}
+
+int CheckRestoreStuckAhead(const Options& o) {
+  StatusReader status;
+  if (!SetUpForRestore(o, &status, 64 * 1024)) return 1;
+  if (!BackUp(status, o, "backup")) return 1;
+  const std::map<std::string, StoredVersion> versions = LatestVersions(WindowsForm(o.sample));
+  const fs::path restored = o.sample.parent_path() / "restored";
+
+  struct Stuck {
+    const char* what;
+    std::string key_name;
+    size_t made_up;
+    int32_t result;
+    int64_t id = 0;
+  };
+  Stuck stuck[] = {
+      {"a key file name leading elsewhere", "..\\..\\etc\\shadow", 0,
+       zarn::RESULT_RESTORE_REFUSED},
+      {"a key file that is not there", "deleted.key", 0, zarn::RESULT_KEY_MISMATCH},
+      {"5000 files the server never had", "", 5000, zarn::RESULT_BAD_REPLY},
+  };
+  for (size_t i = 0; i < std::size(stuck); ++i) {
+    stuck[i].id = QueueRestoreNamingKey(versions, restored / ("stuck" + std::to_string(i)),
+                                        stuck[i].key_name, stuck[i].made_up);
+    Expect(stuck[i].id > 0, "%s: the engine did not take the request", stuck[i].what);
+  }
+  const Clock::time_point queued = Clock::now();
+  const int64_t good = QueueRestore(versions, WindowsForm(restored / "good"));
+  if (!Expect(good > 0, "the engine did not take the good request")) return 1;
+  int32_t result = 0;
+  const bool ended = ReadRestoreEnd(good, After(o.timeout_s), &result);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
+  Say("  the good request behind them: %s after %.1f s, result %" PRId32 "\n",
+      ended ? "ended" : "not ended", waited / 1000.0, result);
+  Expect(ended && result == zarn::RESULT_OK, "the good request ended with %" PRId32, result);
+  Expect(waited <= kLongestWaitS * 1000, "the good request waited %.1f s", waited / 1000.0);
+  ExpectRestoredOnce(o.sample, versions, restored / "good", "the good request");
+
+  for (const Stuck& s : stuck) {
+    const Clock::time_point since = Clock::now();
+    const bool done = ReadRestoreEnd(s.id, After(o.timeout_s), &result);
+    Say("  %s: %s, result %" PRId32 "\n", s.what, done ? "ended" : "not ended", result);
+    Expect(done && result == s.result, "%s: the request ended with %" PRId32 ", not %" PRId32,
+           s.what, result, s.result);
+    Expect(Clock::now() - since < std::chrono::seconds(kLongestWaitS),
+           "%s: its requester waited long for the end", s.what);
+  }
+  // Among made-up ones, the files the server has still come back.
+  ExpectRestoredOnce(o.sample, versions, restored / "stuck2", "the request with made-up files");
+  return g_failures == 0 ? 0 : 1;
+}
+
+// Whatever follows the file's first page (the tables' own pages) overwritten: the file still
+// opens, and reading a table finds it malformed.
+bool DamagePages(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (!Expect(!error && size > 4096, "no restore record to damage at %s", path.c_str()))
+    return false;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096);
+  file << std::string(size - 4096, '\xA5');
+  return Expect(file.good(), "cannot damage %s", path.c_str());
+}
+
+int CheckRestoreRecordDamaged(const Options& o) {
+  StatusReader status;
+  if (!SetUpForRestore(o, &status, 64 * 1024)) return 1;
+  if (!BackUp(status, o, "backup")) return 1;
+  const std::map<std::string, StoredVersion> versions = LatestVersions(WindowsForm(o.sample));
+  const fs::path restored = o.sample.parent_path() / "restored";
+
+  // The first restore is slowed (about 4 s) so that another waits behind it.
+  if (!WriteScript(o, "1 restore split 256\n")) return 1;
+  const auto big = versions.find("big.bin");
+  if (!Expect(big != versions.end(), "the manifest does not list big.bin")) return 1;
+  const int64_t running = QueueRestore({*big}, WindowsForm(restored / "running"));
+  if (!Expect(running > 0, "the engine did not take the first request")) return 1;
+  std::unique_ptr<zarn::PipeMessageBase> message;
+  while (const PipeMessage* m = status.NextNotice(After(o.timeout_s), &message)) {
+    if (m->code == zarn::MSG_RESTORE_FILE) break;
+  }
+  const int64_t waiting = QueueRestore(versions, WindowsForm(restored / "waiting"));
+  if (!Expect(waiting > 0, "the engine did not take the second request")) return 1;
+
+  if (!DamagePages(zarn::platform::EngineRecordFolder() + "/restores.dat")) return 1;
+  Say("  the restore record damaged while request %" PRId64 " runs and %" PRId64 " waits\n",
+      running, waiting);
+  const Clock::time_point queued = Clock::now();
+  const int64_t next = QueueRestore(versions, WindowsForm(restored / "next"));
+  Expect(next > 0, "a request after the damage was refused");
+
+  struct Outcome {
+    const char* what;
+    int64_t id;
+    int32_t result;
+  };
+  const Outcome outcomes[] = {
+      {"the running request", running, zarn::RESULT_OK},
+      // Its record is gone with the damaged file: refused, never left waiting.
+      {"the waiting request", waiting, zarn::RESULT_RESTORE_REFUSED},
+      {"the request after the damage", next, zarn::RESULT_OK},
+  };
+  for (const Outcome& c : outcomes) {
+    if (c.id <= 0) continue;
+    int32_t result = 0;
+    const bool ended = ReadRestoreEnd(c.id, After(o.timeout_s), &result);
+    Say("  %s: %s, result %" PRId32 "\n", c.what, ended ? "ended" : "not ended", result);
+    Expect(ended && result == c.result, "%s ended with %" PRId32 ", not %" PRId32, c.what, result,
+           c.result);
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
+  Expect(waited <= kLongestWaitS * 1000, "the requests after the damage took %.1f s",
+         waited / 1000.0);
+  Bytes original, got;
+  Expect(ReadFile(o.sample / "big.bin", &original) &&
+             ReadFile(restored / "running/big.bin", &got) && original == got,
+         "the running request's file did not come back whole");
+  if (next > 0) ExpectRestoredOnce(o.sample, versions, restored / "next", "the request after");
+  Expect(LogContains("Restore record is not a database"),
+         "the engine did not log that it set the damaged record aside");
+  return g_failures == 0 ? 0 : 1;
+}
+
+// A program (path and arguments) as a child of this check; it ends with the check.
+class ChildProcess {
+ public:
+  ~ChildProcess() { Stop(); }
+  bool Start(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    return Expect(pid_ > 0, "cannot start %s", argv[0].c_str());
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+int CheckRestoreKilled(const Options& o) {
+  if (!Expect(o.engine_pid > 0, "no --engine-pid")) return 1;
+  constexpr int kFiles = 300;
+  std::map<std::string, Bytes> tree;
+  for (int i = 0; i < kFiles; ++i) {
+    tree["many/file-" + std::to_string(i) + ".txt"] =
+        PseudoRandom(100 + static_cast<size_t>(i % 50), 1000 + static_cast<uint32_t>(i));
+  }
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status, nullptr, tree)) return 1;
+  if (!BackUp(status, o, "backup")) return 1;
+  const std::map<std::string, StoredVersion> versions = LatestVersions(WindowsForm(o.sample));
+  if (!Expect(versions.size() == tree.size(), "%zu files backed up of %zu", versions.size(),
+              tree.size()))
+    return 1;
+
+  // Slowed (a few seconds for the whole request) so that the kill falls in its middle.
+  if (!WriteScript(o, "* restore split 128\n")) return 1;
+  const fs::path target = o.sample.parent_path() / "restored";
+  const int64_t id = QueueRestore(versions, WindowsForm(target));
+  if (!Expect(id > 0, "the engine did not take the restore request")) return 1;
+  int placed = 0;
+  std::unique_ptr<zarn::PipeMessageBase> message;
+  while (const PipeMessage* m = status.NextNotice(After(o.timeout_s), &message)) {
+    if (m->code == zarn::MSG_RESTORE_FILE_DONE && ++placed == kFiles / 3) break;
+  }
+  const pid_t engine = static_cast<pid_t>(o.engine_pid);
+  if (!Expect(placed == kFiles / 3 && kill(engine, SIGKILL) == 0 &&
+                  WaitForEnd(engine, After(o.timeout_s)),
+              "the engine was not killed in the middle of the restore (%d files placed)", placed))
+    return 1;
+  Say("  engine killed after %d of %d files were placed\n", placed, kFiles);
+
+  ChildProcess again;
+  if (!again.Start({o.zarnsvc, "/f"})) return 1;
+  // Until the new engine serves it, the pipe is the killed one's and refuses at once.
+  StatusReader after;
+  const Clock::time_point deadline = After(o.timeout_s);
+  while (!after.Connect(deadline) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!Expect(Clock::now() < deadline, "the restarted engine does not answer")) return 1;
+  int32_t result = 0;
+  const bool ended = ReadRestoreEnd(id, After(o.timeout_s), &result);
+  Say("  after the restart the request %s, result %" PRId32 "\n", ended ? "ended" : "did not end",
+      result);
+  Expect(ended && result == zarn::RESULT_OK, "the resumed request ended with %" PRId32, result);
+  ExpectRestoredOnce(o.sample, versions, target, "the resumed request");
+  again.Stop();
+  return g_failures == 0 ? 0 : 1;
+}
+
 // ---- the filter daemon's records of what changed ----
 
 // The newest version of a file in the manifest the engine stored; null when it has none.
@@ -991,34 +1251,6 @@ bool Append(const fs::path& file, const Bytes& bytes) {
   return Expect(out.good(), "cannot append to %s", file.filename().c_str());
 }
 
-// The filter daemon as a child of this check; it ends with the check.
-class FilterDaemonProcess {
- public:
-  ~FilterDaemonProcess() { Stop(); }
-  bool Start(const std::string& program, int timeout_s) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (!Expect(pid_ > 0, "cannot start %s", program.c_str())) return false;
-    const Clock::time_point deadline = After(timeout_s);
-    while (zarn::GetFilterStatus() != 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return Expect(zarn::GetFilterStatus() == 0, "the restarted filter daemon does not answer");
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
 int CheckFilterStopped(const Options& o) {
   const fs::path data = o.sample / "data/measurements.bin";
   const fs::path notes = o.sample / "notes.txt";
@@ -1053,8 +1285,12 @@ int CheckFilterStopped(const Options& o) {
       data.filename().c_str(), notes.filename().c_str(), gone.filename().c_str(),
       created.filename().c_str());
 
-  FilterDaemonProcess filter;
-  if (!filter.Start(o.zarnfilter, o.timeout_s)) return 1;
+  ChildProcess filter;
+  if (!filter.Start({o.zarnfilter})) return 1;
+  const Clock::time_point deadline = After(o.timeout_s);
+  while (zarn::GetFilterStatus() != 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!Expect(zarn::GetFilterStatus() == 0, "the restarted filter daemon does not answer")) return 1;
   const RunReport second = RunBackup(status, o.timeout_s);
   PrintRun("backup 2", second);
   Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
@@ -1383,6 +1619,9 @@ int main(int argc, char** argv) {
       {"restore_cut", CheckRestoreCut},
       {"restore_during_backup", CheckRestoreDuringBackup},
       {"member_restore", CheckMemberRestore},
+      {"restore_stuck_ahead", CheckRestoreStuckAhead},
+      {"restore_record_damaged", CheckRestoreRecordDamaged},
+      {"restore_killed", CheckRestoreKilled},
       {"emptied_cache", CheckEmptiedCache},
       {"full_temp", CheckFullTemp},
       {"leaving_readers", CheckLeavingReaders},

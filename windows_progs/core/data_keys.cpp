@@ -30,13 +30,13 @@ std::string ConfigFolder() {
   return path.substr(0, path.rfind('\\'));
 }
 
-bool IsPlainFileName(const std::string& name) {
+}  // namespace
+
+bool IsPlainKeyFileName(const std::string& name) {
   if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
   if (name.find_first_of("\\/:") != std::string::npos) return false;
   return platform::IsRepresentableName(name);
 }
-
-}  // namespace
 
 bool SetDefaultDataKey(BF_KEY* schedule) {
   std::optional<std::vector<uint8_t>> key = LoadDefaultDataKey();
@@ -52,7 +52,7 @@ bool SetDefaultDataKey(BF_KEY* schedule) {
 bool LoadUserKeyFile(BF_KEY* schedule) { return LoadKeyFromFile(GetConfigFilePath(1), schedule); }
 
 bool LoadDataKeyFile(const std::string& name, BF_KEY* schedule) {
-  if (!IsPlainFileName(name)) {
+  if (!IsPlainKeyFileName(name)) {
     LogWarning("Key file name refused: %s", name.c_str());
     return false;
   }

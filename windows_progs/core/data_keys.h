@@ -26,6 +26,8 @@ constexpr size_t kMaxDataKeyBytes = 56;
 // when the name is empty, "." or holds a path separator, ":" or "..": a restore request never
 // reaches a file elsewhere.
 [[nodiscard]] bool LoadDataKeyFile(const std::string& name, BF_KEY* schedule);
+// Whether LoadDataKeyFile would look for name at all (a plain name, as above).
+bool IsPlainKeyFileName(const std::string& name);
 
 // Creates or replaces the UserKeyFile with the key text as UTF-16LE code units (two bytes per unit,
 // low byte first, no byte-order mark, no terminator); mode 0640, group "zarn", never readable by
