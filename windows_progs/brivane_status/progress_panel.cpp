@@ -456,6 +456,8 @@ void ProgressPanel::OnUpdatePipeMessage(const UpdatePipeMessage& u) {
   prompt->dialog = &dialog;
   open_prompt_ = prompt;
   const int answer = dialog.ShowModal();
+  // Ended by the program's own close: the user gave no answer.
+  if (program_.shut_down()) prompt->settled = true;
   if (!prompt->settled) {
     prompt->settled = true;
     if (answer == UpdateDialog::kOkId) RunUpdateInstaller(u);

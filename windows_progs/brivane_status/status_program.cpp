@@ -52,6 +52,23 @@ void StatusProgram::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   QueueCommand(std::make_unique<PipeMessage>(MSG_BACKUP_STOP));
+  // A box's loop may be what delivered this command: its dialog belongs to the windows that go,
+  // so the loops end first and the windows after the last has returned.
+  modal_dialogs_.RefuseNew(wxID_ABORT);
+  if (modal_dialogs_.empty()) {
+    FinishShutdown();
+    return;
+  }
+  std::shared_ptr<std::atomic<bool>> alive = alive_;
+  modal_dialogs_.set_on_last_closed([this, alive] {
+    wxTheApp->CallAfter([this, alive] {
+      if (alive->load()) FinishShutdown();
+    });
+  });
+  modal_dialogs_.EndAll(wxID_ABORT);
+}
+
+void StatusProgram::FinishShutdown() {
   if (status_frame_) {
     status_frame_->panel()->RemoveTrayIcon();
     status_frame_->Destroy();

@@ -15,6 +15,7 @@
 #include <wx/toplevel.h>
 
 #include "brivane_status/command_pipe_writer.h"
+#include "brivane_status/modal_dialogs.h"
 #include "brivane_status/status_events.h"
 #include "brivane_status/status_pipe_reader.h"
 #include "gui/window_message_hub.h"
@@ -43,7 +44,8 @@ class StatusProgram : public StatusEventSink {
   // Stops and joins the pipe threads (queued commands are written first), then cleans the
   // temporary files. Idempotent.
   void Stop();
-  // The orderly end on the installer's close command: a stop command is queued, the tray icon
+  // The orderly end on the installer's close command: a stop command is queued, the loops of
+  // open boxes are ended (no new box is shown), and once they have returned the tray icon is
   // removed, the windows destroyed, then on_shutdown.
   void Shutdown();
 
@@ -60,6 +62,7 @@ class StatusProgram : public StatusEventSink {
   wxWindow* top_window() const;
   // Shared so that a window destroyed after the program can still unregister safely.
   std::weak_ptr<WindowMessageHub> window_messages() const { return window_messages_; }
+  // True from the close command on (the windows may still wait for open boxes to return).
   bool shut_down() const { return shut_down_; }
 
   // StatusEventSink (pipe threads).
@@ -72,9 +75,11 @@ class StatusProgram : public StatusEventSink {
   using Event = std::variant<PipeMessage, StatePipeMessage, UpdatePipeMessage, ServiceConnectionEvent>;
   void Post(Event event);
   void Deliver();
+  void FinishShutdown();
 
   Options options_;
   std::shared_ptr<WindowMessageHub> window_messages_;
+  OpenModalDialogs modal_dialogs_;
   StatusFrame* status_frame_ = nullptr;
   HistoryFrame* history_frame_ = nullptr;
   std::unique_ptr<StatusPipeReader> reader_;

@@ -3,10 +3,13 @@
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
+#include <type_traits>
 #include <thread>
 
 #include "brivane_status/alert_dialog.h"
@@ -199,6 +202,59 @@ TEST_F(StatusProgramTest, CloseHidesAndTheCloseCommandEndsTheProgram) {
   EXPECT_EQ(program_->status_frame(), nullptr);
   EXPECT_EQ(program_->history_frame(), nullptr);
   EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_STOP);
+  FlushEvents();
+  EXPECT_TRUE(platform::ListTopLevelWindows().empty());
+}
+
+// What a package upgrade does to a user with boxes on screen: the close command comes while an
+// update prompt and, inside its loop, a quota alert run their modal loops.
+TEST_F(StatusProgramTest, TheCloseCommandUnderOpenBoxesEndsTheirLoopsThenTheProgram) {
+  SetOptionAutoUpdate(false);
+  SetOptionQuotaWarn(true);
+  StartProgram();
+  std::vector<platform::TopLevelWindow> windows = platform::ListTopLevelWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  const platform::WindowHandle handle = windows[0].handle;
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 600, now - 300, SERVER_QUOTA_EXCEEDED, 1, 1, {}}});
+
+  auto open_box = [](auto* wanted) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* d = dynamic_cast<std::remove_pointer_t<decltype(wanted)>*>(w);
+      if (d && d->IsModal()) return true;
+    }
+    return false;
+  };
+  // Runs inside the boxes' loops: raises the alert over the prompt, then sends the close command
+  // from the installer's side, which waits until the program has handled it.
+  std::atomic<platform::SendOutcome> outcome{platform::SendOutcome::kFailed};
+  std::atomic<bool> answered{false};
+  std::thread installer;
+  bool alert_asked = false;
+  wxTimer probe;
+  probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!alert_asked && open_box(static_cast<UpdateDialog*>(nullptr))) {
+      alert_asked = true;
+      panel()->UpdateLastBackupSummary();
+    }
+    if (!installer.joinable() && open_box(static_cast<AlertDialog*>(nullptr))) {
+      installer = std::thread([&] {
+        outcome = platform::SendWindowMessage(handle, platform::kWindowMessageCommand, 0x00100000,
+                                              static_cast<int64_t>(handle));
+        answered = true;
+      });
+    }
+  });
+  probe.Start(20);
+  engine_->Send(std::make_unique<UpdatePipeMessage>(0x0000000500060001, false,
+                                                    "C:\\var\\lib\\zarn\\system\\zarn-1_6_5_0.exe"));
+  ASSERT_TRUE(WaitFor([&] { return shut_down_ && answered; }, 30000));
+  probe.Stop();
+  installer.join();
+  EXPECT_EQ(outcome.load(), platform::SendOutcome::kHandled);
+  EXPECT_EQ(program_->status_frame(), nullptr);
+  EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_STOP);  // the running backup is still told to stop
+  EXPECT_EQ(GetLastIgnoreVersion(), 0);                // the prompt was not answered
   FlushEvents();
   EXPECT_TRUE(platform::ListTopLevelWindows().empty());
 }
