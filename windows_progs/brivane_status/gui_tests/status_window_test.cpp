@@ -158,6 +158,26 @@ TEST_F(StatusProgramTest, QuotaAlertFromTheHistoryOncePerCycle) {
   ASSERT_TRUE(WaitFor([&] { return panel()->summaries_done() > done; }));
 }
 
+TEST_F(StatusProgramTest, ABackupWhoseHistoryRowIsMissingShowsItsOwnResult) {
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 900, now - 600, SERVER_QUOTA_EXCEEDED, 1, 1, {}}});
+  SetOptionQuotaWarn(false);
+  StartProgram();
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(WaitFor([&] { return p->state().last_result == SERVER_QUOTA_EXCEEDED; }));
+  // The engine could not write this run's row: the history still ends with the earlier run.
+  engine_->SendNotice(MSG_BACKUP_START);
+  engine_->SendNotice(MSG_BACKUP_STOP, RESULT_FILE_STATE_CORRUPT);
+  ASSERT_TRUE(WaitFor([&] { return p->backups_ended() == 1; }));
+  const int done = p->summaries_done();
+  ASSERT_TRUE(WaitFor([&] { return p->summaries_done() > done; }));  // the summary the end started
+  EXPECT_EQ(p->state().last_result, RESULT_FILE_STATE_CORRUPT);
+  p->Tick();
+  ASSERT_TRUE(p->error_link()->IsShown());
+  EXPECT_EQ(Label(p->error_link()), GetErrorMessage(RESULT_FILE_STATE_CORRUPT) + " (" +
+                                        GetErrorPageKey(RESULT_FILE_STATE_CORRUPT) + ")");
+}
+
 TEST_F(StatusProgramTest, OverdueAlertAfterTheFirstMinutes) {
   const int64_t now = std::time(nullptr);
   SeedHistory({{now - 9 * 86400, now - 8 * 86400, 0, 1, 1, {}}});
