@@ -8,6 +8,7 @@
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
 #include <atomic>
 #include <thread>
@@ -196,6 +197,22 @@ TEST_F(ShellWindowsTest, RestoreInPlaceAsksThenHandsTheFilesToTheEngine) {
   EXPECT_FALSE(items[0].GetOverwrite());
   ASSERT_NE(CurrentRestoreProgressWindow(), nullptr);
   EXPECT_EQ(CurrentRestoreProgressWindow()->references(), 1);
+}
+
+TEST_F(ShellWindowsTest, TheRequestsWorkerNeverTouchesTheDialogsReferences) {
+  FakeRestorePipe engine(true);
+  RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
+  wxWeakRef<wxDialog> alive(d);
+  wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
+  // The GUI thread stands still while the worker sends and hands its answer over: a reference
+  // to the dialog taken or dropped there meanwhile would race the GUI thread's own.
+  const wxTrackerNode* before = d->GetFirst();
+  const int32_t locks = ModuleLockCount();
+  for (int i = 0; i < 1000 && ModuleLockCount() == locks; ++i) wxMilliSleep(10);
+  ASSERT_EQ(ModuleLockCount(), locks + 1) << "no hand-over came";
+  EXPECT_EQ(d->GetFirst(), before);
+  ASSERT_TRUE(WaitFor([&] { return !alive; }));
+  EXPECT_EQ(engine.requests(), 1);
 }
 
 TEST_F(ShellWindowsTest, ARefusedRequestIsReportedAndOpensNoProgress) {
