@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/process_launch.h"
 #include "platform/registry.h"
+#include "platform/single_instance.h"
 #include "platform/user_temp_files.h"
 #include "platform/windows_path.h"
 
@@ -116,6 +117,17 @@ void StatusProgram::CleanTempFiles() {
     return;
   }
   platform::RemoveStaleUserTempFiles(".html");
+}
+
+std::unique_ptr<platform::SingleInstanceLock> StatusProgram::TakeInstanceLock() {
+  bool held_elsewhere = false;
+  int error = 0;
+  std::unique_ptr<platform::SingleInstanceLock> lock =
+      platform::SingleInstanceLock::Acquire(kStatusAppName, &held_elsewhere, &error);
+  if (lock) return lock;
+  if (held_elsewhere) LogError("Zarn Status is already running.");
+  else LogSysError(error, "Unable to check whether Zarn Status is already running");
+  return nullptr;
 }
 
 wxWindow* StatusProgram::top_window() const { return status_frame_; }

@@ -22,8 +22,14 @@
 
 namespace zarn {
 
+namespace platform {
+class SingleInstanceLock;
+}
 class HistoryFrame;
 class StatusFrame;
+
+// The program's name, also the key of its one-per-user lock.
+inline constexpr char kStatusAppName[] = "Zarn Status";
 
 class StatusProgram : public StatusEventSink {
  public:
@@ -56,6 +62,9 @@ class StatusProgram : public StatusEventSink {
   void CloseHistoryWindow();
   // Removes the restore pages this program left in the user's temporary folder.
   static void CleanTempFiles();
+  // The user's one instance lock, or null with the reason logged: "Zarn Status is already
+  // running." when another instance holds it, else what kept it from being taken.
+  static std::unique_ptr<platform::SingleInstanceLock> TakeInstanceLock();
 
   StatusFrame* status_frame() const { return status_frame_; }
   HistoryFrame* history_frame() const { return history_frame_; }
