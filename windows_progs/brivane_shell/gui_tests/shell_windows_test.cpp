@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
@@ -282,6 +287,48 @@ TEST_F(ShellWindowsTest, TheMenuPictureIsMadeOnceAndTheHostMenuShowsIt) {
   EXPECT_TRUE(shown->FindItem(7)->GetBitmap().IsOk());
   FreeMenuBitmaps();
   EXPECT_EQ(MenuBitmapCount(), 0u);
+}
+
+// The picture as the user sees it: the popped-up menu's picture column holds the picture's
+// colours, not only the menu's background.
+TEST_F(ShellWindowsTest, TheHostsPoppedUpMenuShowsThePicture) {
+  auto* anchor = new wxFrame(nullptr, wxID_ANY, "menu anchor", wxPoint(100, 100), wxSize(300, 200));
+  anchor->Show();
+  ASSERT_TRUE(WaitFor([&] { return anchor->IsShownOnScreen(); }));
+  HostMenu menu;
+  menu.InsertString(0, 7, "Restore Previous Version");
+  const com::MenuBitmap* picture =
+      GetMenuBitmap(kMenuPictureId, menu.BackgroundColour(), menu.CheckMarkSize());
+  ASSERT_NE(picture, nullptr);
+  menu.SetItemBitmaps(0, picture, picture);
+  std::unique_ptr<wxMenu> shown(menu.MakeMenu());
+  const wxPoint at = anchor->ClientToScreen(wxPoint(20, 20));
+  int coloured = -1;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    // The menu's top left is where it popped up; its picture column lies left of the text.
+    const wxSize area(28, 28);
+    wxBitmap grab(area);
+    {
+      wxMemoryDC to(grab);
+      wxScreenDC from;
+      to.Blit(0, 0, area.x, area.y, &from, at.x, at.y);
+    }
+    const wxImage image = grab.ConvertToImage();
+    coloured = 0;
+    for (int y = 3; y < area.y; ++y) {
+      for (int x = 3; x < area.x; ++x) {
+        // The picture is blue; the menu, its border and its text are grey to white.
+        if (image.GetBlue(x, y) > image.GetRed(x, y) + 60) ++coloured;
+      }
+    }
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+  });
+  look.StartOnce(500);
+  anchor->PopupMenu(shown.get(), wxPoint(20, 20));
+  anchor->Destroy();
+  EXPECT_GT(coloured, 20) << "the menu item shows no picture";
+  FreeMenuBitmaps();
 }
 
 }  // namespace
