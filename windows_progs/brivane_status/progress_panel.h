@@ -64,6 +64,7 @@ class ProgressPanel : public wxPanel {
   const TransferStatus& transfer() const { return transfer_; }
   const PanelState& state() const { return state_; }
   wxButton* start_button() const { return start_; }
+  wxButton* configure_button() const { return configure_; }
   wxButton* restore_button() const { return restore_; }
   wxButton* history_button() const { return history_; }
   wxButton* hide_button() const { return hide_; }

@@ -1,6 +1,8 @@
 #include "brivane_status/status_program.h"
 
 #include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>  // after msgdlg.h, which it needs
 #include <wx/taskbar.h>
 
 #include "brivane_status/history_frame.h"
@@ -8,6 +10,9 @@
 #include "brivane_status/status_frame.h"
 #include "core/install_paths.h"
 #include "core/log.h"
+#include "core/translation.h"
+#include "gui/text_format.h"
+#include "gui/wx_support.h"
 #include "platform/process_launch.h"
 #include "platform/registry.h"
 #include "platform/single_instance.h"
@@ -84,11 +89,25 @@ void StatusProgram::QueueCommand(std::unique_ptr<PipeMessage> command) {
 }
 
 void StatusProgram::LaunchConfigProgram() {
-  ScopedLogSuppressor quiet;
-  const std::string program =
-      platform::ReadRegString(GetProductKeyPath(), "ConfigApplication").value_or(std::string());
-  std::optional<std::string> posix = platform::ToPosixPath(program);
-  if (posix) platform::LaunchDetached({*posix});
+  std::string program;
+  {
+    ScopedLogSuppressor quiet;
+    program = platform::ReadRegString(GetProductKeyPath(), "ConfigApplication").value_or(std::string());
+  }
+  std::string problem;
+  if (program.empty()) {
+    LogError("No configuration program is registered");
+    problem = Tr("The configuration program is not installed.");
+  } else if (std::optional<std::string> posix = platform::ToPosixPath(program);
+             !posix || !platform::LaunchDetached({*posix})) {
+    LogError("Unable to start the configuration program %s", program.c_str());
+    problem = FormatText(Tr("The configuration program %s could not be started."), program);
+  }
+  if (problem.empty()) return;
+  // The tray's menu may ask while the window is hidden: then the box stands alone.
+  wxWindow* parent = status_frame_ && status_frame_->IsShown() ? status_frame_ : nullptr;
+  wxGenericMessageDialog box(parent, Wx(problem), WxTr("Zarn Remote Backup"), wxOK | wxICON_ERROR);
+  box.ShowModal();
 }
 
 void StatusProgram::ShowStatusWindow() {

@@ -56,6 +56,8 @@ class StatusProgram : public StatusEventSink {
   void Shutdown();
 
   void QueueCommand(std::unique_ptr<PipeMessage> command);
+  // Starts the registered configuration program; when there is none, or it cannot be started,
+  // a box says so (and the log why).
   void LaunchConfigProgram();
   void ShowStatusWindow();
   void ShowHistoryWindow();

@@ -2,6 +2,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>  // after msgdlg.h, which it needs
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
@@ -9,6 +11,8 @@
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <type_traits>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "brivane_status/progress_panel.h"
 #include "brivane_status/status_frame.h"
 #include "brivane_status/update_dialog.h"
+#include "core/install_paths.h"
 #include "core/parameters.h"
 #include "core/result_codes.h"
 #include "gui/error_table.h"
@@ -25,7 +30,10 @@
 #include "gui/link_opener.h"
 #include "gui/testing/modal_hook.h"
 #include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
+#include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "platform/windows_path.h"
 #include "status_fixture.h"
 #include "support/history_seed.h"
 
@@ -320,6 +328,40 @@ TEST_F(StatusProgramTest, RestoreFilesOpensASelfPostingPageThatIsRemovedLater) {
   SetConfigured(false);
   ClickOn(panel()->restore_button());
   EXPECT_EQ(opened, "https://www.zarnbackup.example/restore.html");
+}
+
+// A box's message, answered with OK.
+class ExpectMessage : public wxExpectModalBase<wxGenericMessageDialog, ExpectMessage> {
+ public:
+  explicit ExpectMessage(std::string* message) : message_(message) {}
+
+ protected:
+  int OnInvoked(wxGenericMessageDialog* dialog) const override {
+    *message_ = Utf8(dialog->GetMessage());
+    return wxID_OK;
+  }
+
+ private:
+  std::string* message_;
+};
+
+TEST_F(StatusProgramTest, ConfigureStartsTheRegisteredProgramOrSaysThereIsNone) {
+  StartProgram(false);
+  std::string message;
+  wxTEST_DIALOG(ClickOn(panel()->configure_button()), ExpectMessage(&message));
+  EXPECT_EQ(message, "The configuration program is not installed.");
+
+  // Registered: it runs, and nothing is said.
+  const std::string marker = install_.root().Under("configured");
+  const std::string program = install_.root().Under("zarnconf.sh");
+  {
+    std::ofstream(program) << "#!/bin/sh\ntouch " << marker << "\n";
+  }
+  chmod(program.c_str(), 0755);
+  ASSERT_TRUE(platform::WriteRegString(GetProductKeyPath(), "ConfigApplication",
+                                       *platform::ToWindowsPath(program)));
+  ClickOn(panel()->configure_button());
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 10000));
 }
 
 TEST_F(StatusProgramTest, HistoryWindowKeepsItsSize) {
