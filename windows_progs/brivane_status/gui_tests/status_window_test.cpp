@@ -2,6 +2,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
+#include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>  // after msgdlg.h, which it needs
 #include <wx/stattext.h>
@@ -25,6 +26,7 @@
 #include "core/parameters.h"
 #include "core/result_codes.h"
 #include "gui/error_table.h"
+#include "gui/history_lists.h"
 #include "gui/history_panel.h"
 #include "gui/hyperlink.h"
 #include "gui/link_opener.h"
@@ -362,6 +364,27 @@ TEST_F(StatusProgramTest, ConfigureStartsTheRegisteredProgramOrSaysThereIsNone) 
                                        *platform::ToWindowsPath(program)));
   ClickOn(panel()->configure_button());
   EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 10000));
+}
+
+TEST_F(StatusProgramTest, HistoryWindowFirstOpensShowingEveryColumnOfBothLists) {
+  StartProgram(false);
+  ClickOn(panel()->history_button());
+  HistoryFrame* history = program_->history_frame();
+  ASSERT_NE(history, nullptr);
+  auto columns_width = [](wxListCtrl* list) {
+    int width = 0;
+    for (int i = 0; i < list->GetColumnCount(); ++i) width += list->GetColumnWidth(i);
+    return width;
+  };
+  wxListCtrl* runs = history->panel()->backup_list();
+  wxListCtrl* files = history->panel()->details_list();
+  EXPECT_TRUE(WaitFor([&] {
+    return runs->GetClientSize().x >= columns_width(runs) &&
+           files->GetClientSize().x >= columns_width(files);
+  }, 5000)) << "the lists are " << runs->GetClientSize().x << " and " << files->GetClientSize().x
+            << " wide for columns of " << columns_width(runs) << " and " << columns_width(files);
+  // Room for several runs under the header.
+  EXPECT_GE(runs->GetClientSize().y, 8 * runs->GetCharHeight());
 }
 
 TEST_F(StatusProgramTest, HistoryWindowKeepsItsSize) {
