@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ class RestoreVersionsDialog : public wxDialog {
   wxButton* cancel_ = nullptr;
   BusySpinner* spinner_ = nullptr;
   bool sending_ = false;
+  // False once the dialog is being destroyed: a result still on its way is then dropped. Read
+  // and written on the GUI thread only.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   WorkerThread sender_;
 };
 

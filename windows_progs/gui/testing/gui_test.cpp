@@ -1,7 +1,9 @@
 #include "gui/testing/gui_test.h"
 
 #include <wx/app.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/listctrl.h>
 #include <wx/evtloop.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -28,13 +30,23 @@ bool WaitFor(const std::function<bool()>& predicate, int timeout_ms) {
   }
 }
 
-void ClickOn(wxWindow* window) {
+namespace {
+
+// The pointer to a place of the screen, then a click there (or two, a double click).
+void ClickScreen(const wxPoint& at, int button, bool twice) {
   wxUIActionSimulator sim;
+  sim.MouseMove(at);
+  FlushEvents();
+  if (twice) sim.MouseDblClick(button);
+  else sim.MouseClick(button);
+  FlushEvents();
+}
+
+}  // namespace
+
+void ClickOn(wxWindow* window) {
   const wxRect r = window->GetScreenRect();
-  sim.MouseMove(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2);
-  FlushEvents();
-  sim.MouseClick();
-  FlushEvents();
+  ClickScreen(wxPoint(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2), wxMOUSE_BTN_LEFT, false);
 }
 
 void Choose(wxChoice* choice, int index) {
@@ -43,6 +55,29 @@ void Choose(wxChoice* choice, int index) {
   event.SetEventObject(choice);
   event.SetInt(index);
   choice->GetEventHandler()->ProcessEvent(event);
+}
+
+void ClickAt(wxWindow* window, const wxPoint& point, int button) {
+  ClickScreen(window->ClientToScreen(point), button, false);
+}
+
+void DoubleClickAt(wxWindow* window, const wxPoint& point) {
+  ClickScreen(window->ClientToScreen(point), wxMOUSE_BTN_LEFT, true);
+}
+
+wxPoint CheckBoxSpot(wxCheckBox* box) {
+  return wxPoint(box->FromDIP(10), box->GetClientSize().y / 2);
+}
+
+wxRect ListHeaderRect(wxListCtrl* list, int column) {
+  wxRect header;
+  for (wxWindow* child : list->GetChildren()) {
+    if (child->IsShown() && wxString(child->GetClassInfo()->GetClassName()) == "wxListHeaderWindow")
+      header = child->GetRect();
+  }
+  int x = header.x;
+  for (int i = 0; i < column; ++i) x += list->GetColumnWidth(i);
+  return wxRect(x, header.y, list->GetColumnWidth(column), header.height);
 }
 
 }  // namespace zarn::testing

@@ -8,7 +8,9 @@
 #include <wx/testing.h>
 #include <wx/window.h>
 
+class wxCheckBox;
 class wxChoice;
+class wxListCtrl;
 
 namespace zarn::testing {
 
@@ -22,5 +24,14 @@ void FlushEvents();
 void ClickOn(wxWindow* window);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
+// A click with the UI action simulator at a point of the window (client coordinates), then
+// FlushEvents. button: wxMOUSE_BTN_LEFT or wxMOUSE_BTN_RIGHT.
+void ClickAt(wxWindow* window, const wxPoint& point, int button = wxMOUSE_BTN_LEFT);
+void DoubleClickAt(wxWindow* window, const wxPoint& point);
+// Where a user clicks a check box: its box at the left, not the label.
+wxPoint CheckBoxSpot(wxCheckBox* box);
+// A report list's column header, in the list's client coordinates (the generic list draws its
+// header in a window of its own above the rows).
+wxRect ListHeaderRect(wxListCtrl* list, int column);
 
 }  // namespace zarn::testing

@@ -10,6 +10,7 @@
 
 #include "platform/process_launch.h"
 #include "platform/single_instance.h"
+#include "support/scoped_environment.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -87,6 +88,38 @@ TEST_F(UserTempFilesTest, OneInstancePerName) {
   EXPECT_TRUE(SingleInstanceLock::Acquire("Zarn Configuration"));
   first.reset();
   EXPECT_TRUE(SingleInstanceLock::Acquire("Zarn Status"));
+}
+
+// Where the runtime folder cannot serve, a lock in a place other users can make first (a shared
+// temporary folder) would let any of them keep the program from starting.
+TEST_F(UserTempFilesTest, TheLockNeedsNoFolderOthersCouldMakeFirst) {
+  chmod(runtime_.c_str(), 0755);  // not private: not used
+  const std::string tmp = root_.Under("tmp");
+  fs::create_directories(tmp);
+  fs::create_directory_symlink(root_.Under("elsewhere"), tmp + "/zarn-" + std::to_string(geteuid()));
+  const std::string home = root_.Under("home/u");
+  fs::create_directories(home);
+  testing::ScopedEnvironment env({{"TMPDIR", tmp}, {"HOME", home}, {"XDG_STATE_HOME", ""}});
+  bool elsewhere = true;
+  int error = -1;
+  std::unique_ptr<SingleInstanceLock> lock = SingleInstanceLock::Acquire("Zarn Status", &elsewhere, &error);
+  ASSERT_TRUE(lock) << "error " << error;
+  EXPECT_EQ(error, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((home + "/.local/state/zarn").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(SingleInstanceLock::Acquire("Zarn Status", &elsewhere, &error));
+  EXPECT_TRUE(elsewhere);
+
+  // No place at all: the cause is told, not "held elsewhere".
+  lock.reset();
+  const std::string file = root_.Under("not-a-folder");
+  std::ofstream(file) << "x";
+  testing::ScopedEnvironment no_home({{"HOME", file}});
+  EXPECT_FALSE(SingleInstanceLock::Acquire("Zarn Status", &elsewhere, &error));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(error, ENOTDIR);
 }
 
 TEST_F(UserTempFilesTest, ProtectedRootProgramsAndLaunching) {
