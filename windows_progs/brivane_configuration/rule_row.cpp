@@ -92,8 +92,8 @@ int RulePanel::ValueGroup(int32_t type) {
     case RULE_SIZE: return 1;
     case RULE_MODIFIED:
     case RULE_CREATED: return 2;
-    case RULE_FILE_NAME: return 3;
-    case RULE_FOLDER_NAME: return 4;
+    case RULE_FILE_NAME:
+    case RULE_FOLDER_NAME: return 3;
     default: return 0;
   }
 }
@@ -103,8 +103,19 @@ void RulePanel::BuildValueEditor() {
   const wxSizerFlags right = wxSizerFlags().Border(wxRIGHT, FromDIP(5)).CentreVertical();
   const int group = ValueGroup(rule_.type);
   if (group == built_group_) {
-    // Only the date operator changes the controls of a field: the second picker comes or goes.
-    // The operator combo that asked for it stays (it is being handled).
+    // Within a group only one control comes or goes, and what the user typed stays: the second
+    // date picker with the date operator (whose combo, being handled, stays too), the scope
+    // combo between file and folder names.
+    if (group == 3 && (rule_.type == RULE_FOLDER_NAME) != (scope_ != nullptr)) {
+      if (scope_) {
+        value_sizer_->Detach(scope_);
+        scope_->Destroy();
+        scope_ = nullptr;
+      } else {
+        scope_ = MakeChoice(this, wxID_ANY, ScopeChoices(), (rule_.op & RULE_FOLDER_SCOPE_ALL) != 0 ? 1 : 0);
+        value_sizer_->Add(scope_, right);
+      }
+    }
     if (group == 2 && (rule_.op == OP_BETWEEN) != (second_date_ != nullptr)) {
       if (second_date_) {
         value_sizer_->Detach(second_date_);
