@@ -89,7 +89,9 @@ TEST_F(BackupSetsPageTest, SortingByAColumnReordersTheSetsAsAChange) {
 
 // Opening the editor on a date rule and saving keeps the stored dates, not today's.
 TEST_F(BackupSetsPageTest, TheSetEditorKeepsADateRulesStoredDates) {
-  const int64_t start = 1735689600000, end = 1767225600000;  // 2025-01-01, 2026-01-01 (UTC)
+  // Days as a picker holds them: midnight where the test runs.
+  const int64_t start = wxDateTime(1, wxDateTime::Jan, 2025).GetValue().GetValue();
+  const int64_t end = wxDateTime(1, wxDateTime::Jan, 2026).GetValue().GetValue();
   BackupSet set("Reports", {Rule::DateBetween(true, RULE_CREATED, start, end, 0)},
                 FolderTree::FromList({}, false), true, true);
   auto* editor = new BackupSetEditor(frame_, set, {});
