@@ -7,9 +7,11 @@
 
 #include "brivane_configuration/backup_set_list_ctrl.h"
 #include "brivane_configuration/backup_sets_page.h"
+#include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/rule_row.h"
 #include "brivane_configuration/set_editor_dialog.h"
+#include "brivane_configuration/set_file_list_ctrl.h"
 #include "brivane_configuration/model/selection_sync.h"
 #include "config_fixture.h"
 #include "core/configuration_store.h"
@@ -106,6 +108,20 @@ TEST_F(BackupSetsPageTest, TheSetEditorKeepsADateRulesStoredDates) {
   ASSERT_EQ(set.rules().size(), 1u);
   EXPECT_EQ(set.rules()[0].start_date, start);
   EXPECT_EQ(set.rules()[0].end_date, end);
+  editor->Destroy();
+}
+
+// At its own size the set editor shows every column of its file list.
+TEST_F(BackupSetsPageTest, TheSetEditorShowsItsFileListsColumnsWhole) {
+  BackupSet set("Reports", {}, FolderTree::FromList({}, false), true, true);
+  auto* editor = new BackupSetEditor(frame_, set, {});
+  editor->Show();
+  auto* files = dynamic_cast<SetFileListCtrl*>(editor->FindWindow(FileSystemPanel::kFileListId));
+  ASSERT_TRUE(files);
+  int columns = 0;
+  for (int c = 0; c < files->GetColumnCount(); ++c) columns += files->GetColumnWidth(c);
+  EXPECT_TRUE(WaitFor([&] { return files->GetClientSize().x >= columns; }, 5000))
+      << files->GetClientSize().x << " < " << columns;
   editor->Destroy();
 }
 
