@@ -183,6 +183,9 @@ class WizardTest : public ConfigProgramTest {
   }
   void TearDown() override {
     if (program_) program_->ForgetWizard();
+    // The wizard's set list draws the loader's sets: it goes before the loader does.
+    if (wizard_) wizard_->Destroy();
+    FlushEvents();
     ConfigProgramTest::TearDown();
   }
   wxWindow* Next() const { return wizard_->FindWindow(wxID_FORWARD); }
@@ -409,10 +412,12 @@ TEST_F(WizardSetsTest, AFirstStartOffersTheUsersFoldersAndChoosesThoseThatHoldFi
     EXPECT_TRUE(list->RowSelected(row)) << row;
   }
   EXPECT_EQ(Utf8(wizard_->sets_page()->files_text()->GetLabel()), "Files: 4");
-  // Every row is within reach: the list lies above the wizard's buttons and holds its rows.
+  // Every row is within reach, once the grown wizard has its size: the list holds its rows and
+  // lies above the wizard's buttons.
   wxRect last;
   ASSERT_TRUE(list->GetItemRect(2, last));
-  EXPECT_LE(last.GetBottom(), list->GetClientSize().y);
+  EXPECT_TRUE(WaitFor([&] { return last.GetBottom() <= list->GetClientSize().y; }, 5000))
+      << last.GetBottom() << " > " << list->GetClientSize().y;
   EXPECT_LT(list->GetScreenRect().GetBottom(), Next()->GetScreenRect().GetTop());
 
   Press(wizard_, wxID_FORWARD);
