@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <wx/datectrl.h>
 #include <wx/listctrl.h>
+#include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 
 #include "brivane_configuration/backup_set_list_ctrl.h"
 #include "brivane_configuration/backup_sets_page.h"
@@ -17,6 +20,7 @@
 #include "core/configuration_store.h"
 #include "core/sql_database.h"
 #include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
 
 namespace zarn::testing {
 namespace {
@@ -108,6 +112,34 @@ TEST_F(BackupSetsPageTest, TheSetEditorKeepsADateRulesStoredDates) {
   ASSERT_EQ(set.rules().size(), 1u);
   EXPECT_EQ(set.rules()[0].start_date, start);
   EXPECT_EQ(set.rules()[0].end_date, end);
+  editor->Destroy();
+}
+
+// The rule buttons as a user clicks them: "+" copies its row below it, "-" removes its row, and
+// "Add a rule" comes back when none is left.
+TEST_F(BackupSetsPageTest, TheSetEditorsRuleButtonsAddAndRemoveRows) {
+  BackupSet set("Reports", {Rule::FileType(true, {"odt"}, 0)}, FolderTree::FromList({}, false), true, true);
+  auto* editor = new BackupSetEditor(frame_, set, {});
+  editor->Show();
+  FlushEvents();
+  ASSERT_EQ(editor->row_count(), 1u);
+  ClickOn(editor->row(0)->add_button());
+  ASSERT_EQ(editor->row_count(), 2u);
+  EXPECT_EQ(Utf8(editor->row(1)->value_text()->GetValue()), "odt");
+  Choose(editor->row(1)->join(), 1);  // "Or"
+  editor->row(1)->value_text()->SetValue("ods");
+  ClickOn(editor->row(0)->remove_button());
+  ASSERT_EQ(editor->row_count(), 1u);
+  EXPECT_FALSE(editor->row(0)->ShowsOr());  // the first row joins nothing
+  ClickOn(editor->row(0)->remove_button());
+  EXPECT_EQ(editor->row_count(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return editor->add_rule_panel() && editor->add_rule_panel()->IsShownOnScreen(); }, 5000));
+  ClickOn(editor->add_rule_panel()->GetChildren().front());
+  ASSERT_EQ(editor->row_count(), 1u);
+  editor->row(0)->value_text()->SetValue("txt");
+  EXPECT_TRUE(editor->Save());
+  ASSERT_EQ(set.rules().size(), 1u);
+  EXPECT_EQ(set.rules()[0].names, std::vector<std::string>{"txt"});
   editor->Destroy();
 }
 
