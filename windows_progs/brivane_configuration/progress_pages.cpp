@@ -120,6 +120,7 @@ void WizardSetsPage::OnShown() {
   SelectionSync* sync = wizard()->sync();
   if (!sync) return;
   list_ = new BackupSetListCtrl(this, wxID_ANY, *sync);
+  list_->SetMinSize(wxSize(-1, list_slot_->GetMinSize().y));  // more sets scroll
   list_slot_->Add(list_, wxSizerFlags(1).Expand());
   std::vector<PathSet> recommended;
   {
