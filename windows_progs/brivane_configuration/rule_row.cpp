@@ -106,27 +106,28 @@ void RulePanel::BuildValueEditor() {
     // Within a group only one control comes or goes, and what the user typed stays: the second
     // date picker with the date operator (whose combo, being handled, stays too), the scope
     // combo between file and folder names.
-    if (group == 3 && (rule_.type == RULE_FOLDER_NAME) != (scope_ != nullptr)) {
-      if (scope_) {
-        value_sizer_->Detach(scope_);
-        scope_->Destroy();
-        scope_ = nullptr;
+    // The control is added at the end of the value editor, or taken away.
+    auto keep = [&](auto*& control, bool wanted, auto make) {
+      if (wanted == (control != nullptr)) return;
+      if (control) {
+        value_sizer_->Detach(control);
+        control->Destroy();
+        control = nullptr;
       } else {
-        scope_ = MakeChoice(this, wxID_ANY, ScopeChoices(), (rule_.op & RULE_FOLDER_SCOPE_ALL) != 0 ? 1 : 0);
-        value_sizer_->Add(scope_, right);
+        control = make();
+        value_sizer_->Add(control, right);
       }
+    };
+    if (group == 3) {
+      keep(scope_, rule_.type == RULE_FOLDER_NAME, [this] {
+        return MakeChoice(this, wxID_ANY, ScopeChoices(), (rule_.op & RULE_FOLDER_SCOPE_ALL) != 0 ? 1 : 0);
+      });
     }
-    if (group == 2 && (rule_.op == OP_BETWEEN) != (second_date_ != nullptr)) {
-      if (second_date_) {
-        value_sizer_->Detach(second_date_);
-        second_date_->Destroy();
-        second_date_ = nullptr;
-      } else {
-        second_date_ = new wxDatePickerCtrl(this, wxID_ANY, ToWx(rule_.end_date), wxDefaultPosition,
-                                            wxDefaultSize, wxDP_DROPDOWN | wxDP_SHOWCENTURY,
-                                            wxDefaultValidator, "datectrl");
-        value_sizer_->Add(second_date_, right);
-      }
+    if (group == 2) {
+      keep(second_date_, rule_.op == OP_BETWEEN, [this] {
+        return new wxDatePickerCtrl(this, wxID_ANY, ToWx(rule_.end_date), wxDefaultPosition, wxDefaultSize,
+                                    wxDP_DROPDOWN | wxDP_SHOWCENTURY, wxDefaultValidator, "datectrl");
+      });
     }
     Layout();
     Thaw();

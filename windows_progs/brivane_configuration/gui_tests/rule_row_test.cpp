@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
+#include <wx/datectrl.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 
@@ -51,6 +52,23 @@ TEST_F(RuleRowTest, SwitchingBetweenFileAndFolderNamesKeepsTheNamesAndTheOperato
   ASSERT_TRUE(row->Store());
   EXPECT_EQ(row->rule().op, OP_STARTS_WITH);
   EXPECT_EQ(row->rule().names, (std::vector<std::string>{"report", "my file"}));
+}
+
+// "between" brings the second date picker, another operator takes it away; the first keeps its
+// date.
+TEST_F(RuleRowTest, TheDateOperatorBringsAndTakesTheSecondPicker) {
+  const wxDateTime day(5, wxDateTime::Mar, 2024);
+  auto* row = new RulePanel(frame_, Rule::Date(true, RULE_MODIFIED, OP_BEFORE, day.GetValue().GetValue(), 0), false);
+  FlushEvents();
+  EXPECT_FALSE(row->second_date());
+  Choose(row->value_operator(), 2);  // "between"
+  ASSERT_TRUE(row->second_date());
+  EXPECT_EQ(row->first_date()->GetValue(), day);
+  Choose(row->value_operator(), 1);  // "after"
+  EXPECT_FALSE(row->second_date());
+  ASSERT_TRUE(row->Store());
+  EXPECT_EQ(row->rule().op, OP_AFTER);
+  EXPECT_EQ(row->rule().start_date, day.GetValue().GetValue());
 }
 
 }  // namespace
