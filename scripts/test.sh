@@ -11,3 +11,8 @@ cd "$build"
 # run once more on their own: a real fault fails twice.
 ctest --output-on-failure --timeout 300 -j"$(nproc)" ||
   { echo "Running the failed tests once more"; ctest --output-on-failure --timeout 300 --rerun-failed; }
+# The window tests once more in a zone far from UTC: what the windows show and store must not
+# lean on the machine's zone. (America/New_York, behind UTC, is worth a run by hand.)
+TZ=Asia/Tokyo ctest -L gui --output-on-failure --timeout 300 -j"$(nproc)" ||
+  { echo "Running the failed window tests once more (Asia/Tokyo)"
+    TZ=Asia/Tokyo ctest --output-on-failure --timeout 300 --rerun-failed; }

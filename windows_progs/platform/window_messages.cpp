@@ -202,6 +202,8 @@ std::vector<TopLevelWindow> ListTopLevelWindows() {
   for (uint32_t pid : pids) {
     std::unique_ptr<PipeConnection> c = OpenSocketAt(SocketPathOf(pid));
     if (!c) continue;
+    const std::optional<PeerCredentials> owner = c->GetPeerCredentials();
+    if (!owner) continue;
     std::string request;
     Put<uint32_t>(request, kOpList);
     const int64_t deadline = RealClock().TickMs() + kRequestTimeoutMs;
@@ -216,6 +218,7 @@ std::vector<TopLevelWindow> ListTopLevelWindows() {
       if (!in.Get(&w.handle) || !in.GetText(&w.window_class) || !in.GetText(&w.title)) break;
       // A process speaks only for its own windows.
       if (static_cast<uint32_t>(w.handle >> 32) != pid) continue;
+      w.owner_uid = owner->uid;
       all.push_back(std::move(w));
     }
   }

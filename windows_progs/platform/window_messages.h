@@ -36,6 +36,9 @@ struct TopLevelWindow {
   WindowHandle handle = 0;
   std::string window_class;
   std::string title;
+  // The user id of the process that owns the window, as the kernel tells of its socket (set by
+  // ListTopLevelWindows).
+  uint32_t owner_uid = 0;
 };
 
 // The folder of the control sockets (run/zarn/windows below the system root).
@@ -71,8 +74,9 @@ class WindowMessageServer {
   std::thread thread_;
 };
 
-// The windows of every process that serves a control socket, in no particular order. Sockets
-// whose process has gone are skipped. Any thread.
+// The windows of every process that serves a control socket, with their owner, in no
+// particular order. Sockets whose process has gone, or whose owner the kernel does not tell,
+// are skipped. Any thread.
 std::vector<TopLevelWindow> ListTopLevelWindows();
 
 enum class SendOutcome { kHandled, kNotHandled, kNoSuchWindow, kFailed };

@@ -43,7 +43,8 @@ ConfigurationSnapshot TakeConfigurationSnapshot(const ConfigurationStore& store)
 // the schema first ("Missing table in configuration"; a file that is not a database is moved
 // aside); when that fails: "Failed to clear configuration table", false. A failure while
 // writing rolls back and logs "Failed to save filesystem configuration" or "Failed to save the
-// backup set configuration" (for example a rule with an invalid date), false.
+// backup set configuration", false. A rule date that could not be read when it was loaded is
+// stored empty, with an error line that names the set.
 bool SaveConfiguration(const ConfigurationSnapshot& snapshot);
 // The same for a store nobody else is changing.
 bool SaveConfiguration(const ConfigurationStore& store);

@@ -92,10 +92,7 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
       std::shared_lock<std::shared_mutex> sets(sets_lock_);
       return *set;
     }();
-    int64_t found = 0;
-    bool complete = ScanBackupSets(store_, &copy, &found);
-    if (files_found) files_found->store(found, std::memory_order_release);
-    if (!complete) return;
+    if (!ScanBackupSets(store_, &copy, files_found)) return;
   } else if (GetSetScanPending()) {
     std::shared_lock<std::shared_mutex> sets(sets_lock_);
     if (!ScanBackupSets(store_, nullptr, nullptr)) return;

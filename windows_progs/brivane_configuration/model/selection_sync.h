@@ -71,7 +71,7 @@ class SelectionSync {
   SelectionSync& operator=(const SelectionSync&) = delete;
 
   // Rescans one set (set given: index is its place in the store's list, -1 for a new set;
-  // *files_found gets the number of files seen) or, with set null, every set when the
+  // *files_found counts the files seen as the scan walks) or, with set null, every set when the
   // parameter "options.set_scan" asks for it; then records every path of the scan cache's set
   // list in the set-file table, the file-system tree and the calculator. Any worker; a stop
   // request of the calling worker ends it between chunks.

@@ -5,6 +5,7 @@
 #include <wx/choice.h>
 #include <wx/listctrl.h>
 #include <wx/evtloop.h>
+#include <wx/listctrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -47,6 +48,57 @@ void ClickScreen(const wxPoint& at, int button, bool twice) {
 void ClickOn(wxWindow* window) {
   const wxRect r = window->GetScreenRect();
   ClickScreen(wxPoint(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2), wxMOUSE_BTN_LEFT, false);
+}
+
+namespace {
+
+// The point on the screen once the window has stayed in place for 100 ms: the toolkit moves
+// windows after a layout when its next frame is drawn, not at once.
+wxPoint SettledScreenPoint(wxWindow* window, const wxPoint& client_point) {
+  wxPoint last = window->ClientToScreen(client_point);
+  auto since = std::chrono::steady_clock::now();
+  WaitFor(
+      [&] {
+        const wxPoint now = window->ClientToScreen(client_point);
+        if (now != last) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(100);
+      },
+      5000);
+  return last;
+}
+
+}  // namespace
+
+void ClickAt(wxWindow* window, const wxPoint& client_point, wxMouseButton button, int count) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(SettledScreenPoint(window, client_point));
+  FlushEvents();
+  if (count == 2) sim.MouseDblClick(button);
+  else sim.MouseClick(button);
+  FlushEvents();
+}
+
+void ClickListHeader(wxListCtrl* list, int column, double at) {
+  // The generic report list is a header window above the rows' window.
+  wxWindow* header = nullptr;
+  for (wxWindow* child : list->GetChildren())
+    if (child->GetPosition().y == 0 && (!header || child->GetSize().y < header->GetSize().y)) header = child;
+  if (!header) return;
+  int x = 0;
+  for (int c = 0; c < column; ++c) x += list->GetColumnWidth(c);
+  ClickAt(header, wxPoint(x + static_cast<int>(list->GetColumnWidth(column) * at), header->GetClientSize().y / 2));
+}
+
+void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset, wxMouseButton button, int count) {
+  list->EnsureVisible(row);
+  FlushEvents();
+  wxRect rect;
+  if (!list->GetItemRect(row, rect, rect_code)) return;
+  const int x = x_offset < 0 ? rect.x + rect.width / 2 : rect.x + x_offset;
+  ClickAt(list, wxPoint(x, rect.y + rect.height / 2), button, count);
 }
 
 void Choose(wxChoice* choice, int index) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <wx/mousestate.h>
 #include <wx/testing.h>
 #include <wx/window.h>
 
@@ -22,6 +23,18 @@ bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 60000);
 void FlushEvents();
 // A left click in the middle of the window with the UI action simulator, then FlushEvents.
 void ClickOn(wxWindow* window);
+// A click of the button (double with count 2) at a point of the window's client area, the
+// pointer moved there first; then FlushEvents.
+void ClickAt(wxWindow* window, const wxPoint& client_point, wxMouseButton button = wxMOUSE_BTN_LEFT,
+             int count = 1);
+// A left click on a report list's column header (the generic list's header window, found
+// among its children), at the given fraction of the column's width. Two clicks at the same
+// place in a row count as a double click.
+void ClickListHeader(wxListCtrl* list, int column, double at = 0.5);
+// A click on a report list's row, at the given point of its item rectangle (wxLIST_RECT_*):
+// x_offset from the rectangle's left edge (-1: its middle), vertically in its middle.
+void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset = -1,
+                  wxMouseButton button = wxMOUSE_BTN_LEFT, int count = 1);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
 // A click with the UI action simulator at a point of the window (client coordinates), then

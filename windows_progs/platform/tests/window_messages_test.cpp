@@ -43,6 +43,7 @@ TEST(WindowMessagesTest, WindowsAreListedByClassAndTitleAndMessagesDelivered) {
   EXPECT_EQ(windows[0].window_class, "ZarnStatusFrame");
   EXPECT_EQ(windows[0].title, "Zarn Remote Backup - Status");
   EXPECT_EQ(windows[1].handle, history);
+  EXPECT_EQ(windows[0].owner_uid, static_cast<uint32_t>(geteuid()));
 
   EXPECT_EQ(SendWindowMessage(status, kWindowMessageCommand, 0x00100000, static_cast<int64_t>(status)),
             SendOutcome::kHandled);
