@@ -3,7 +3,6 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/listctrl.h>
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
 #include <wx/uiaction.h>
@@ -82,14 +81,8 @@ void ClickAt(wxWindow* window, const wxPoint& client_point, wxMouseButton button
 }
 
 void ClickListHeader(wxListCtrl* list, int column, double at) {
-  // The generic report list is a header window above the rows' window.
-  wxWindow* header = nullptr;
-  for (wxWindow* child : list->GetChildren())
-    if (child->GetPosition().y == 0 && (!header || child->GetSize().y < header->GetSize().y)) header = child;
-  if (!header) return;
-  int x = 0;
-  for (int c = 0; c < column; ++c) x += list->GetColumnWidth(c);
-  ClickAt(header, wxPoint(x + static_cast<int>(list->GetColumnWidth(column) * at), header->GetClientSize().y / 2));
+  const wxRect header = ListHeaderRect(list, column);
+  ClickAt(list, wxPoint(header.x + static_cast<int>(header.width * at), header.y + header.height / 2));
 }
 
 void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset, wxMouseButton button, int count) {
@@ -109,12 +102,8 @@ void Choose(wxChoice* choice, int index) {
   choice->GetEventHandler()->ProcessEvent(event);
 }
 
-void ClickAt(wxWindow* window, const wxPoint& point, int button) {
-  ClickScreen(window->ClientToScreen(point), button, false);
-}
-
 void DoubleClickAt(wxWindow* window, const wxPoint& point) {
-  ClickScreen(window->ClientToScreen(point), wxMOUSE_BTN_LEFT, true);
+  ClickAt(window, point, wxMOUSE_BTN_LEFT, 2);
 }
 
 wxPoint CheckBoxSpot(wxCheckBox* box) {

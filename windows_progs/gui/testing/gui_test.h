@@ -37,9 +37,7 @@ void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset = -1,
                   wxMouseButton button = wxMOUSE_BTN_LEFT, int count = 1);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
-// A click with the UI action simulator at a point of the window (client coordinates), then
-// FlushEvents. button: wxMOUSE_BTN_LEFT or wxMOUSE_BTN_RIGHT.
-void ClickAt(wxWindow* window, const wxPoint& point, int button = wxMOUSE_BTN_LEFT);
+// A left double click at a point of the window's client area (ClickAt with count 2).
 void DoubleClickAt(wxWindow* window, const wxPoint& point);
 // Where a user clicks a check box: its box at the left, not the label.
 wxPoint CheckBoxSpot(wxCheckBox* box);
