@@ -32,6 +32,8 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   EXPECT_EQ(ModeOf(platform::DefaultDataFolder()) & 0777, 0770u);
   EXPECT_EQ(ModeOf(platform::PrivateTempFolder()), 0700u);
   EXPECT_EQ(ModeOf(platform::EngineRecordFolder()), 0700u);
+  EXPECT_EQ(ModeOf(platform::PipeFolder()), 0750u);
+  EXPECT_EQ(ModeOf(platform::UnderRoot("run/zarn")), 0755u);
   EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarnca.pem"), 0644u);
   EXPECT_EQ(GetDataFilePath(0).substr(0, 2), "C:");
   EXPECT_NE(GetDataFilePath(0).find("zarn\\data\\zarnstate.dat"), std::string::npos);
