@@ -3,17 +3,20 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-# "member_restore" needs a member of group zarn who is not root: the script makes one only
-# inside a private mount namespace of its own (its own /etc/passwd and /etc/group, which the
-# rest of the machine never sees), so it needs root; elsewhere it is skipped (exit 77).
+# "member_restore" and "member_pipes" need a member of group zarn who is not root: the script
+# makes one only inside a private mount namespace of its own (its own /etc/passwd and
+# /etc/group, which the rest of the machine never sees), so they need root; elsewhere they are
+# skipped (exit 77). "member_pipes" starts the engine through the service manager itself.
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
-#                        restore_during_backup|member_restore|emptied_cache|full_temp|
+#                        restore_during_backup|member_restore|member_pipes|emptied_cache|full_temp|
 #                        leaving_readers|filter_stopped|torn_log|first_edit
 check=${1:?usage: run_service_check.sh CHECK}
-if [ "$check" = member_restore ] && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
+member_check=false
+case "$check" in member_restore | member_pipes) member_check=true ;; esac
+if $member_check && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
     echo "SKIPPED: a member of group zarn can be made only by root in a private mount namespace"
     exit 77
@@ -24,7 +27,7 @@ source "$(dirname "$0")/../demo/sandbox.sh"
 sandbox_begin
 
 # Inside the namespace: a user "zarnprobe" whose primary group is "zarn".
-[ "$check" = member_restore ] && sandbox_make_member zarnprobe
+$member_check && sandbox_make_member zarnprobe
 
 user=check
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -41,7 +44,7 @@ filter_pid=${sandbox_pids[-1]}
 args=()
 driver_check=$check
 case "$check" in
-  stop) ;;
+  stop | member_pipes) ;;
   stop_foreground)
     sandbox_start_engine /f
     engine=${sandbox_pids[-1]}
@@ -81,7 +84,7 @@ case "$check" in
   *) sandbox_start_engine /f ;;
 esac
 [ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
-[ "$check" = member_restore ] && args=(--member zarnprobe)
+$member_check && args=(--member zarnprobe)
 
 status=0
 echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_check" \

@@ -2,10 +2,8 @@
 // in a temporary root, found by title and class the way the installer names them.
 #include "setupkit/window_close.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "platform/system_root.h"
 #include "setupkit/setupkit.h"
+#include "support/silent_window_owner.h"
 #include "support/temp_root.h"
 
 namespace zarn {
@@ -142,37 +141,11 @@ TEST(WindowCloseManyTest, SilentOwnersHoldTheCloseStepOnceNotEach) {
   ASSERT_EQ(chmod(platform::WindowSocketFolder().c_str(), 01777), 0);
   constexpr int kSilentOwners = 40;
   constexpr int64_t kTimeoutMs = 500;
-  std::vector<pid_t> owners;
-  int hold[2];
-  ASSERT_EQ(pipe(hold), 0);
+  std::vector<std::unique_ptr<testing::SilentWindowOwner>> owners;
   for (int i = 0; i < kSilentOwners; ++i) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t owner = fork();
-    ASSERT_GE(owner, 0);
-    if (owner == 0) {
-      close(hold[1]);
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-      auto server = platform::WindowMessageServer::Start(
-          [](WindowHandle, uint32_t, uint64_t, int64_t, const std::function<bool()>& stop) {
-            while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return false;
-          });
-      if (!server) _exit(1);
-      server->Register(kClass, kStatusTitle);
-      if (write(ready[1], "r", 1) != 1) _exit(2);
-      char byte;
-      while (read(hold[0], &byte, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    owners.push_back(owner);
+    owners.push_back(std::make_unique<testing::SilentWindowOwner>(kClass, kStatusTitle, 65534));
+    ASSERT_TRUE(owners.back()->serving());
   }
-  close(hold[0]);
   std::atomic<int> closed{0};
   auto status_program = platform::WindowMessageServer::Start(
       [&](WindowHandle, uint32_t message, uint64_t wparam, int64_t, const std::function<bool()>&) {
@@ -189,8 +162,6 @@ TEST(WindowCloseManyTest, SilentOwnersHoldTheCloseStepOnceNotEach) {
   EXPECT_EQ(closed.load(), 1);
   // One after the other they would take kSilentOwners times the time limit.
   EXPECT_LT(took, std::chrono::milliseconds(10 * kTimeoutMs + kWindowListTimeoutMs));
-  close(hold[1]);
-  for (pid_t owner : owners) waitpid(owner, nullptr, 0);
 }
 
 TEST_F(WindowCloseTest, WindowsThatAreGoneAreNotCounted) {
