@@ -150,6 +150,8 @@ in_root getent group zarn >/dev/null || fail "group zarn was not created"
   fail "the engine's unit does not start at boot"
 windows=$(in_root stat -c %a:%U:%G /run/zarn/windows 2>&1 || true)
 [ "$windows" = 1770:root:zarn ] || fail "the status programs' window folder: $windows"
+pipes=$(in_root stat -c %a:%U:%G /run/zarn/pipe 2>&1 || true)
+[ "$pipes" = 750:root:zarn ] || fail "the engine's pipe folder: $pipes"
 pid1=$(service_pid)
 alive "$pid1" || fail "the service does not run after the install"
 say "   group zarn, units enabled, service ZarnBackup running (pid $pid1)"
