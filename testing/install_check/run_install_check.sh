@@ -162,6 +162,8 @@ for shared in /var/lib/zarn/data /var/lib/zarn/config; do
   mode=$(in_root stat -c %a:%U:%G "$shared" 2>&1 || true)
   [ "$mode" = 3770:root:zarn ] || fail "the shared folder $shared: $mode"
 done
+pipes=$(in_root stat -c %a:%U:%G /run/zarn/pipe 2>&1 || true)
+[ "$pipes" = 750:root:zarn ] || fail "the engine's pipe folder: $pipes"
 pid1=$(service_pid)
 alive "$pid1" || fail "the service does not run after the install"
 say "   group zarn, key files, units enabled, service ZarnBackup running (pid $pid1)"

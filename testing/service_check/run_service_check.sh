@@ -3,22 +3,23 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-# "member_restore" and "planted_links" need a member of group zarn who is not root: the script
-# makes one only inside a private mount namespace of its own (its own /etc/passwd and
-# /etc/group, which the rest of the machine never sees), so it needs root; elsewhere it is
-# skipped (exit 77).
+# "member_restore", "member_pipes" and "planted_links" need a member of group zarn who is not
+# root: the script makes one only inside a private mount namespace of its own (its own
+# /etc/passwd and /etc/group, which the rest of the machine never sees), so they need root;
+# elsewhere they are skipped (exit 77). "member_pipes" starts the engine through the service
+# manager itself.
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
 # "restore_killed" kills the engine started here (SIGKILL) and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
-#                        restore_during_backup|member_restore|restore_stuck_ahead|
+#                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|
 #                        inflated_manifest|damaged_config|planted_links
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
-case "$check" in member_restore | planted_links) needs_member=true ;; esac
+case "$check" in member_restore | member_pipes | planted_links) needs_member=true ;; esac
 if $needs_member && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
     echo "SKIPPED: a member of group zarn can be made only by root in a private mount namespace"
@@ -48,7 +49,7 @@ filter_pid=${sandbox_pids[-1]}
 args=()
 driver_check=$check
 case "$check" in
-  stop) ;;
+  stop | member_pipes) ;;
   stop_foreground)
     sandbox_start_engine /f
     engine=${sandbox_pids[-1]}

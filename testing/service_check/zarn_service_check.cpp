@@ -38,6 +38,13 @@
 //              refused at once, and a request made after the damage is taken and carried out.
 //   restore_killed         the engine (--engine-pid) is killed (SIGKILL) in the middle of a
 //              restore and started again: the restore resumes and every file is there once.
+//   member_pipes  a member of group zarn (--member NAME) holds the login and restore pipes
+//              with silent, trickling and flooding clients while root logs in and asks for a
+//              restore: each is answered within 15 s, and the member's own config pipe gets
+//              nothing of root's; the engine, stopped, finds the member's file, link and live
+//              sockets at its pipe names (in a pipe folder opened to the group as an earlier
+//              version left it) and, started, serves all four as root within 15 s; the member
+//              can make no entry there any more. The engine runs as a service the check starts.
 //   emptied_cache  after a first run the scan cache loses every row (its scans marked done)
 //              and a file is added: the next run deletes nothing on the server that is still on
 //              disk (the server's own manifest is read), and ends with 0.
@@ -74,6 +81,7 @@
 // the check passed; each failed expectation is printed.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -87,6 +95,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cinttypes>
 #include <ctime>
 #include <filesystem>
@@ -98,6 +107,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/configuration_store.h"
@@ -555,6 +565,17 @@ int CheckScheduled(const Options& o) {
 
 // ---- stop ----
 
+// The engine as a service started through the service manager.
+bool StartEngineService(const Options& o) {
+  return Expect(zarn::platform::RegisterService(kServiceName, o.zarnsvc,
+                                                zarn::platform::ServiceStartType::kDemand,
+                                                "Zarn Remote Backup"),
+                "cannot register the service") &&
+         Expect(zarn::platform::StartService(kServiceName, o.timeout_s * 1000) ==
+                    zarn::platform::kServiceErrorNone,
+                "the service did not start");
+}
+
 // The host's process id as the service state records it.
 pid_t ServiceHostPid() {
   std::ifstream state(zarn::platform::ServiceRuntimeFolder(kServiceName) + "/state");
@@ -588,15 +609,7 @@ int CheckStop(const Options& o) {
   const bool as_service = o.engine_pid == 0;
   pid_t host = static_cast<pid_t>(o.engine_pid);
   if (as_service) {
-    if (!Expect(zarn::platform::RegisterService(kServiceName, o.zarnsvc,
-                                                zarn::platform::ServiceStartType::kDemand,
-                                                "Zarn Remote Backup"),
-                "cannot register the service"))
-      return 1;
-    const int started = zarn::platform::StartService(kServiceName, o.timeout_s * 1000);
-    if (!Expect(started == zarn::platform::kServiceErrorNone, "the service did not start: %d",
-                started))
-      return 1;
+    if (!StartEngineService(o)) return 1;
     host = ServiceHostPid();
     Say("  service running, host process %d\n", static_cast<int>(host));
   }
@@ -1171,6 +1184,315 @@ int CheckRestoreKilled(const Options& o) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// ---- member_pipes ----
+
+// This program's part as the member, on the pipes: "member-pipes hold|squat|try".
+//   hold   serves its own config pipe and holds the login and restore pipes with silent,
+//          trickling and flooding clients (each one the engine drops is opened again) until its
+//          standard input closes; then prints how many login results reached its config pipe.
+//   squat  puts a file, a link and two live sockets of its own at the engine's pipe names and
+//          keeps them until its standard input closes.
+//   try    tries to make an entry in the engine's pipe folder: exit status 0 when refused.
+// It says "ready" once it holds what it holds.
+constexpr char kMemberPipesPart[] = "member-pipes";
+constexpr const char* kEnginePipeNames[] = {"zarnstatus", "zarnbackup", "zarnlogin", "zarnrestore"};
+
+bool InputClosed(int wait_ms) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, wait_ms) > 0 && read(STDIN_FILENO, &byte, 1) <= 0;
+}
+
+void SayReady() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+int HoldPipes() {
+  int error = 0;
+  auto config = zarn::platform::PipeListener::Create(zarn::kConfigPipeName, &error);
+  if (!config) {
+    std::printf("cannot serve its own config pipe (error %d)\n", error);
+    return 1;
+  }
+  zarn::ByteBuffer frame;
+  zarn::LoginPipeMessage("someone", "secret", "machine").Serialize(frame);
+  const Bytes login_frame(reinterpret_cast<const char*>(frame.data()), frame.size());
+  struct Held {
+    const char* pipe = nullptr;
+    const char* how = nullptr;
+    std::unique_ptr<zarn::platform::PipeConnection> connection;
+    size_t sent = 0;
+  };
+  // As many as the engine lets one user have on each pipe.
+  std::vector<Held> held(6);
+  const std::pair<const char*, const char*> kinds[] = {
+      {zarn::kLoginPipeName, "silent"},  {zarn::kLoginPipeName, "trickle"},
+      {zarn::kLoginPipeName, "flood"},   {zarn::kLoginPipeName, "silent"},
+      {zarn::kRestorePipeName, "silent"}, {zarn::kRestorePipeName, "trickle"}};
+  for (size_t i = 0; i < held.size(); ++i) std::tie(held[i].pipe, held[i].how) = kinds[i];
+  int results = 0;
+  bool ready = false;
+  do {
+    for (Held& h : held) {
+      size_t available = 0;
+      if (!h.connection || !h.connection->PeekAvailable(&available)) {
+        h.connection = zarn::platform::OpenPipe(h.pipe);
+        h.sent = 0;
+        if (!h.connection) continue;
+      }
+      const std::string how = h.how;
+      const bool login = h.pipe == std::string(zarn::kLoginPipeName);
+      if (how == "trickle" && login && h.sent < login_frame.size()) {
+        h.connection->WriteAll(&login_frame[h.sent++], 1);
+      } else if (how == "trickle" && !login) {
+        std::unique_ptr<zarn::PipeMessageBase> next;
+        if (h.sent++ == 0) {
+          next = std::make_unique<zarn::RestoreRequestPipeMessage>(1000, "m", "pc", "");
+        } else {
+          zarn::RestoreItemArray items;
+          items.push_back(zarn::RestoreItem("C:\\a", "C:\\tmp\\a", 1, true, 1, 1, 0x20));
+          next = std::make_unique<zarn::RestoreItemsPipeMessage>(std::move(items));
+        }
+        zarn::WritePipeMessage(h.connection.get(), next);
+      } else if (how == "flood") {
+        for (int i = 0; i < 8; ++i) {
+          std::unique_ptr<zarn::PipeMessageBase> ignored =
+              std::make_unique<zarn::PipeMessage>(zarn::MSG_BACKUP_START);
+          zarn::WritePipeMessage(h.connection.get(), ignored);
+        }
+      }
+    }
+    if (!ready) SayReady();
+    ready = true;
+    // Whatever root's login gives must never come here.
+    while (auto engine = config->Accept({}, 0)) {
+      std::unique_ptr<zarn::PipeMessageBase> message;
+      const Clock::time_point give_up = After(2);
+      if (zarn::ReadPipeMessage(engine.get(), &message, [&] { return Clock::now() > give_up; }))
+        ++results;
+    }
+  } while (!InputClosed(1000));
+  std::printf("login results %d\n", results);
+  return 0;
+}
+
+int SquatPipes() {
+  const std::string folder = zarn::platform::PipeFolder();
+  for (const char* name : kEnginePipeNames) {
+    const std::string path = folder + "/" + name;
+    unlink(path.c_str());  // what the engine left
+  }
+  bool ok = WriteFile(folder + "/zarnstatus", "taken\n") &&
+            symlink("/etc/passwd", (folder + "/zarnbackup").c_str()) == 0;
+  std::vector<std::unique_ptr<zarn::platform::PipeListener>> live;
+  for (const char* name : {"zarnlogin", "zarnrestore"}) {
+    int error = 0;
+    live.push_back(zarn::platform::PipeListener::CreateAt(
+        folder + "/" + name, &error, zarn::platform::SocketFolder::kShared));
+    ok = ok && live.back();
+  }
+  if (!ok) {
+    std::printf("could not take the names: %s\n", std::strerror(errno));
+    return 1;
+  }
+  SayReady();
+  while (!InputClosed(1000)) {
+  }
+  return 0;
+}
+
+int MemberPipesPart(int argc, char** argv) {
+  const std::string how = argc == 3 ? argv[2] : "";
+  if (how == "hold") return HoldPipes();
+  if (how == "squat") return SquatPipes();
+  if (how == "try") {
+    const std::string path = zarn::platform::PipeFolder() + "/zarnextra";
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0 ? 1 : 0;
+  }
+  return 2;
+}
+
+// This program's member-pipes part running as the member in the background.
+class MemberProcess {
+ public:
+  MemberProcess(const Options& o, const char* how) {
+    const passwd* member = getpwnam(o.member.c_str());
+    if (!member) return;
+    const uid_t uid = member->pw_uid;
+    const gid_t gid = member->pw_gid;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      if (initgroups(o.member.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+      const std::string self = fs::read_symlink("/proc/self/exe");
+      execl(self.c_str(), self.c_str(), kMemberPipesPart, how, static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~MemberProcess() { Finish(); }
+
+  // True once it said it is ready.
+  bool WaitReady(Clock::time_point deadline) {
+    while (text_.find("ready\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    return text_.find("ready\n") != std::string::npos;
+  }
+
+  // Ends it (its input closes); what it printed. *status: its exit status.
+  const std::string& Finish(int* status = nullptr) {
+    if (pid_ <= 0) return text_;
+    close(in_);
+    char buffer[256];
+    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
+      text_.append(buffer, static_cast<size_t>(n));
+    close(out_);
+    int wait_status = 0;
+    waitpid(pid_, &wait_status, 0);
+    if (status) *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    pid_ = -1;
+    return text_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// No user waits for another longer than this.
+constexpr double kLongestWaitS = 15;
+
+int CheckMemberPipes(const Options& o) {
+  const passwd* member = getpwnam(o.member.c_str());
+  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 1;
+  const uid_t member_uid = member->pw_uid;
+  const gid_t member_gid = member->pw_gid;
+  // The member's runtime folder, as the login manager makes it for a desktop session.
+  const std::string runtime = zarn::platform::UnderRoot("run/user/" + std::to_string(member_uid));
+  fs::create_directories(runtime);
+  if (!Expect(chown(runtime.c_str(), member_uid, member_gid) == 0 && chmod(runtime.c_str(), 0700) == 0,
+              "cannot make the member's runtime folder"))
+    return 1;
+  if (!StartEngineService(o)) return 1;
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  int error = 0;
+  std::unique_ptr<zarn::platform::PipeListener> config =
+      zarn::platform::PipeListener::Create(zarn::kConfigPipeName, &error);
+  if (!Expect(config != nullptr, "cannot serve the config pipe (error %d)", error)) return 1;
+
+  // 1. The member holds the login and restore pipes while root uses them.
+  {
+    MemberProcess holder(o, "hold");
+    if (!holder.WaitReady(After(o.timeout_s))) {
+      Expect(false, "the member's part did not start: %s", holder.Finish().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // its connections are in place
+    Clock::time_point start = Clock::now();
+    std::unique_ptr<zarn::LoginResultPipeMessage> login = Login(o, *config, o.password);
+    const double login_s = SecondsSince(start);
+    Say("  root's login while the member holds the pipes: %.1f s, result %" PRId32 "\n", login_s,
+        login ? login->result : -1);
+    Expect(login && login->result == zarn::RESULT_OK, "root's login failed");
+    Expect(login_s <= kLongestWaitS, "root's login waited %.1f s", login_s);
+
+    start = Clock::now();
+    zarn::RestoreRequest request;
+    int64_t id = 0;
+    const bool taken = zarn::SendRestoreRequest(request, &id);
+    const double restore_s = SecondsSince(start);
+    Say("  root's restore request: %.1f s, id %" PRId64 "\n", restore_s, id);
+    Expect(taken && id > 0, "root's restore request was not taken");
+    Expect(restore_s <= kLongestWaitS, "root's restore request waited %.1f s", restore_s);
+
+    // The member's clients go in their time, each with a line.
+    const std::string dropped = "Dropped client of \\\\.\\pipe\\zarnlogin (user " +
+                                std::to_string(member_uid) + "): ";
+    const Clock::time_point give_up = After(o.timeout_s);
+    while (!(LogContains(dropped + "it took too long") &&
+             LogContains(dropped + "it sent too many messages")) &&
+           Clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!Expect(LogContains(dropped + "it took too long") &&
+                    LogContains(dropped + "it sent too many messages"),
+                "the engine did not drop the member's login clients")) {
+      std::ifstream log(zarn::platform::DefaultDataFolder() + "/zarn.log");
+      for (std::string line; std::getline(log, line);)
+        if (line.find(std::to_string(member_uid)) != std::string::npos) Say("    %s\n", line.c_str());
+    }
+    const std::string report = holder.Finish();
+    Say("  the member's part: %s", report.c_str());
+    Expect(report.find("login results 0\n") != std::string::npos,
+           "root's login result reached the member's config pipe");
+  }
+
+  // 2. The member takes the engine's pipe names while the engine is down, in a pipe folder an
+  // earlier version left open to the group.
+  if (!Expect(zarn::platform::StopService(kServiceName, o.timeout_s * 1000) ==
+                  zarn::platform::kServiceErrorNone,
+              "the service did not stop"))
+    return 1;
+  const std::string folder = zarn::platform::PipeFolder();
+  if (!Expect(chown(folder.c_str(), 0, member_gid) == 0 && chmod(folder.c_str(), 01770) == 0,
+              "cannot open the pipe folder to the group"))
+    return 1;
+  {
+    MemberProcess squatter(o, "squat");
+    if (!squatter.WaitReady(After(o.timeout_s))) {
+      Expect(false, "the member could not take the names: %s", squatter.Finish().c_str());
+      return 1;
+    }
+    const Clock::time_point start = Clock::now();
+    if (!StartEngineService(o)) return 1;
+    for (const char* name : kEnginePipeNames) {
+      const std::string pipe = std::string("\\\\.\\pipe\\") + name;
+      bool served = false;
+      while (!served && SecondsSince(start) < kLongestWaitS) {
+        std::unique_ptr<zarn::platform::PipeConnection> c = zarn::platform::OpenPipe(pipe);
+        served = c && zarn::platform::PeerIsRoot(*c);
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      Expect(served, "%s is not served by the engine %.0f s after its start", pipe.c_str(),
+             kLongestWaitS);
+    }
+    Say("  the engine serves its four pipes %.1f s after its start\n", SecondsSince(start));
+  }
+  struct stat st {};
+  Expect(stat(folder.c_str(), &st) == 0 && (st.st_mode & 07022) == 0,
+         "the pipe folder is still open to others (mode %o)", st.st_mode & 07777);
+  MemberProcess late(o, "try");
+  int late_status = -1;
+  late.Finish(&late_status);
+  Expect(late_status == 0, "the member can still make an entry in the pipe folder");
+  Expect(zarn::platform::StopService(kServiceName, o.timeout_s * 1000) ==
+             zarn::platform::kServiceErrorNone,
+         "the service did not stop at the end");
+  return g_failures == 0 ? 0 : 1;
+}
+
 // ---- the filter daemon's records of what changed ----
 
 // The newest version of a file in the manifest the engine stored; null when it has none.
@@ -1601,6 +1923,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kMemberPart) return MemberPart(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == kMemberPipesPart) return MemberPipesPart(argc, argv);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
@@ -1622,6 +1945,7 @@ int main(int argc, char** argv) {
       {"restore_stuck_ahead", CheckRestoreStuckAhead},
       {"restore_record_damaged", CheckRestoreRecordDamaged},
       {"restore_killed", CheckRestoreKilled},
+      {"member_pipes", CheckMemberPipes},
       {"emptied_cache", CheckEmptiedCache},
       {"full_temp", CheckFullTemp},
       {"leaving_readers", CheckLeavingReaders},

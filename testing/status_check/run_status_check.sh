@@ -20,6 +20,8 @@ status=0
 ZARN_CHECK_USER=$user ZARN_CHECK_PASSWORD_FILE=$secret \
   ZARN_CHECK_ZARNSVC=$build/windows_progs/brivane/zarnsvc \
   ZARN_CHECK_ZARNSTAT=$build/windows_progs/brivane_status/zarnstat \
+  ZARN_CHECK_ZARNSETUP=$build/windows_progs/setupkit/zarnsetup \
+  ZARN_CHECK_WINDOW_ATTACK=$build/testing/status_check/zarn_window_attack \
   "$sandbox_here/cmake/run_under_xvfb.sh" "$build/testing/status_check/status_end_to_end" \
   --gtest_filter="$filter" || status=$?
 [ "$status" -eq 0 ] || sandbox_show_log

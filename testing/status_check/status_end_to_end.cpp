@@ -4,12 +4,14 @@
 // window messages sent from outside.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -32,6 +34,7 @@
 #include "gui/testing/gui_test.h"
 #include "gui/wx_support.h"
 #include "platform/service_control.h"
+#include "platform/system_root.h"
 #include "platform/window_messages.h"
 
 namespace zarn::testing {
@@ -244,6 +247,73 @@ TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
   ASSERT_TRUE(WaitFor([&] { return waitpid(first, &first_status, WNOHANG) == first; }, 60000));
   EXPECT_TRUE(WIFEXITED(first_status));
   EXPECT_EQ(WEXITSTATUS(first_status), 0);
+}
+
+// The installer's close step (the real zarnsetup, as the package's scripts run it) while another
+// user serves forged status windows that never answer and holds connections to every window
+// socket it can: the user's program still ends, and the step takes seconds.
+TEST_F(StatusEndToEnd, TheInstallerClosesTheProgramPastAnotherUsersWindows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string zarnstat = Env("ZARN_CHECK_ZARNSTAT");
+  const pid_t program = fork();
+  if (program == 0) {
+    execl(zarnstat.c_str(), zarnstat.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& w : platform::ListTopLevelWindows())
+      if (w.window_class == kStatusWindowClass && static_cast<pid_t>(w.handle >> 32) == program)
+        return true;
+    return false;
+  }, 30000));
+  // The other user, a member of the group, may make entries in the window folder.
+  for (std::string f = platform::WindowSocketFolder(); f.size() >= root_.size(); f = f.substr(0, f.rfind('/')))
+    ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
+  ASSERT_EQ(chmod(platform::WindowSocketFolder().c_str(), 01777), 0);
+
+  int to_attacker[2], from_attacker[2];
+  ASSERT_EQ(pipe(to_attacker), 0);
+  ASSERT_EQ(pipe(from_attacker), 0);
+  const std::string attack = Env("ZARN_CHECK_WINDOW_ATTACK");
+  const pid_t attacker = fork();
+  if (attacker == 0) {
+    dup2(to_attacker[0], STDIN_FILENO);
+    dup2(from_attacker[1], STDOUT_FILENO);
+    for (int fd : {to_attacker[0], to_attacker[1], from_attacker[0], from_attacker[1]}) close(fd);
+    execl(attack.c_str(), attack.c_str(), "40", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(attacker, 0);
+  close(to_attacker[0]);
+  close(from_attacker[1]);
+  char said[64] = {};
+  ASSERT_GT(read(from_attacker[0], said, sizeof(said) - 1), 0);
+  EXPECT_STREQ(said, "ready 0\n") << "the other user reached the program's socket";
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string zarnsetup = Env("ZARN_CHECK_ZARNSETUP");
+  const pid_t installer = fork();
+  if (installer == 0) {
+    execl(zarnsetup.c_str(), zarnsetup.c_str(), "post-close-command-message",
+          "Zarn Remote Backup", kStatusWindowClass, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(installer, 0);
+  int installer_status = -1;
+  ASSERT_EQ(waitpid(installer, &installer_status, 0), installer);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(WIFEXITED(installer_status) && WEXITSTATUS(installer_status) == 0);
+  EXPECT_LE(took, std::chrono::seconds(15));
+  int program_status = -1;
+  EXPECT_TRUE(WaitFor([&] { return waitpid(program, &program_status, WNOHANG) == program; }, 60000));
+  EXPECT_TRUE(WIFEXITED(program_status) && WEXITSTATUS(program_status) == 0);
+  close(to_attacker[1]);
+  waitpid(attacker, nullptr, 0);
+  if (program_status == -1) {
+    kill(program, SIGTERM);
+    waitpid(program, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ bool InstallSystem(const InstallOptions& options) {
   ok = MakeFolder(platform::DefaultDataFolder(), kSharedFolderMode, true) && ok;
   ok = MakeFolder(platform::PrivateTempFolder(), 0700, false) && ok;
   ok = MakeFolder(platform::EngineRecordFolder(), 0700, false) && ok;
+  // The engine's pipes: root alone makes entries there, members reach the sockets through it.
+  ok = MakeFolder(platform::UnderRoot("run/zarn"), 0755, false) && ok;
+  ok = MakeFolder(platform::PipeFolder(), 0750, true) && ok;
   ok = SetFolderValue(GetConfigPathValueName(), platform::DefaultConfigFolder()) && ok;
   ok = SetFolderValue(GetDataPathValueName(), platform::DefaultDataFolder()) && ok;
   ok = CreateInstallKeys() && ok;
