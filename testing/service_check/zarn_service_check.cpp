@@ -1381,9 +1381,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// No user waits for another longer than this.
-constexpr double kLongestWaitS = 15;
-
 int CheckMemberPipes(const Options& o) {
   const passwd* member = getpwnam(o.member.c_str());
   if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 1;
@@ -1475,7 +1472,7 @@ int CheckMemberPipes(const Options& o) {
         served = c && zarn::platform::PeerIsRoot(*c);
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      Expect(served, "%s is not served by the engine %.0f s after its start", pipe.c_str(),
+      Expect(served, "%s is not served by the engine %d s after its start", pipe.c_str(),
              kLongestWaitS);
     }
     Say("  the engine serves its four pipes %.1f s after its start\n", SecondsSince(start));
