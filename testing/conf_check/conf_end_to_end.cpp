@@ -126,7 +126,7 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   const wxTreeItemId item = ExpandTo(tree, skip);
   ASSERT_TRUE(item.IsOk());
   EXPECT_EQ(tree->CheckOf(item), CheckImage::kChecked);
-  tree->Toggle(item);
+  tree->ToggleCheckBox(item);
   EXPECT_EQ(tree->CheckOf(item), CheckImage::kUnchecked);
 
   // The Backup Sets tab: a new set of the pictures folder with two rules joined by "And", file
@@ -146,7 +146,7 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
     const wxTreeItemId picked = ExpandTo(folders, demo::WindowsForm(pictures_));
     EXPECT_TRUE(picked.IsOk());
     if (!picked.IsOk()) return static_cast<int>(wxID_CANCEL);
-    folders->Toggle(picked);
+    folders->ToggleCheckBox(picked);
     EXPECT_EQ(folders->CheckOf(picked), CheckImage::kChecked);
 
     editor->AddRuleAfter(-1);

@@ -75,7 +75,7 @@ TEST_F(FileSystemPageTest, TogglingAFolderSelectsItShowsItAndCountsTheChange) {
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kUnchecked);
   EXPECT_FALSE(tree->HasGreenCheck(docs));
 
-  tree->Toggle(docs);
+  tree->ToggleCheckBox(docs);
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
   EXPECT_TRUE(tree->HasGreenCheck(docs));
@@ -87,7 +87,7 @@ TEST_F(FileSystemPageTest, TogglingAFolderSelectsItShowsItAndCountsTheChange) {
   EXPECT_EQ(files, 3);
   EXPECT_EQ(bytes, 70);
 
-  tree->Toggle(docs);
+  tree->ToggleCheckBox(docs);
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_EXCLUDED);
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kUnchecked);
   EXPECT_EQ(page_->change_count(), 2);
@@ -121,6 +121,73 @@ TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoe
   EXPECT_EQ(tree->GetSelection(), docs);
   EXPECT_EQ(page_->change_count(), 1);
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+}
+
+// Where a user clicks a node's expander, found with the tree's own hit test.
+wxPoint ExpanderOf(FolderTreeCtrl* tree, const wxTreeItemId& item) {
+  wxRect name;
+  if (!tree->GetBoundingRect(item, name, true)) return wxDefaultPosition;
+  const int y = name.y + name.height / 2;
+  for (int x = name.x; x >= 0; --x) {
+    int flags = 0;
+    if (tree->HitTest(wxPoint(x, y), flags) == item && (flags & wxTREE_HITTEST_ONITEMBUTTON)) return wxPoint(x, y);
+  }
+  return wxDefaultPosition;
+}
+
+// The expander and a double-click on the name open a folder (top/docs, which holds a folder)
+// and leave every check box as it was, in both trees.
+TEST_F(FileSystemPageTest, TheExpanderAndADoubleClickOnTheNameOpenAFolderWithoutTouchingItsCheckBox) {
+  FolderTree folders;
+  wxFrame* editor_frame = nullptr;
+  const std::string docs_path = Path("top/docs");
+  wxUIActionSimulator mouse;
+  for (const bool in_editor : {false, true}) {
+    SCOPED_TRACE(in_editor ? "set editor" : "File System tab");
+    FileSystemPanel* page = page_;
+    if (in_editor) {
+      frame_->Hide();  // the editor's window alone on the screen
+      editor_frame = new wxFrame(nullptr, wxID_ANY, "set editor");
+      page = new FileSystemPanel(editor_frame, wxID_ANY, nullptr, &folders);
+      editor_frame->Show();
+    }
+    auto state = [&] { return in_editor ? folders.GetState(docs_path) : sync_->GetFolderState(docs_path); };
+    FolderTreeCtrl* tree = page->tree();
+    const wxTreeItemId top = tree->FindItem(Path("top"));
+    ASSERT_TRUE(top.IsOk());
+    tree->Expand(top);
+    ASSERT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->FindItem(docs_path).IsOk(); }, kWait));
+    const wxTreeItemId docs = tree->FindItem(docs_path);
+    tree->EnsureVisible(docs);
+    testing::FlushEvents();
+    const FolderState before = state();
+    const CheckImage shown = tree->CheckOf(docs);
+    auto unchanged = [&] {
+      EXPECT_EQ(state(), before);
+      EXPECT_EQ(tree->CheckOf(docs), shown);
+      EXPECT_EQ(page->change_count(), 0);
+    };
+    auto at = [&](const wxPoint& point) {
+      mouse.MouseMove(tree->ClientToScreen(point));
+      testing::FlushEvents();
+    };
+
+    const wxPoint expander = ExpanderOf(tree, docs);
+    ASSERT_NE(expander, wxDefaultPosition);
+    at(expander);
+    mouse.MouseClick();
+    EXPECT_TRUE(testing::WaitFor([&] { return tree->IsExpanded(docs) && tree->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
+    unchanged();
+    tree->Collapse(docs);
+
+    wxRect name;
+    ASSERT_TRUE(tree->GetBoundingRect(docs, name, true));
+    at(wxPoint(name.x + name.width / 2, name.y + name.height / 2));
+    mouse.MouseDblClick();
+    EXPECT_TRUE(testing::WaitFor([&] { return tree->IsExpanded(docs) && tree->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
+    unchanged();
+  }
+  if (editor_frame) editor_frame->Destroy();
 }
 
 TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnlyWhereFoldersAre) {
@@ -188,14 +255,14 @@ TEST_F(FileSystemPageTest, MyComputerAsksAsAFolderDoesAndNeverIncludesTheSystemD
   ASSERT_TRUE(top.IsOk());
   ASSERT_EQ(tree->GetItemParent(top), tree->GetRootItem());
   std::string title;
-  wxTEST_DIALOG(tree->Toggle(tree->GetRootItem()), ExpectDialog<wxMessageDialog>(wxID_NO, &title));
+  wxTEST_DIALOG(tree->ToggleCheckBox(tree->GetRootItem()), ExpectDialog<wxMessageDialog>(wxID_NO, &title));
   EXPECT_EQ(title, "Backup System Disk");
   EXPECT_EQ(sync_->GetFolderState("C:\\") % 2, 0);  // not selected itself
   EXPECT_EQ(sync_->GetFolderState(Path("top")), FOLDER_INCLUDED);
   EXPECT_EQ(tree->CheckOf(tree->GetRootItem()), CheckImage::kPartial);
   EXPECT_EQ(page_->change_count(), 1);
 
-  tree->Toggle(top);
+  tree->ToggleCheckBox(top);
   EXPECT_EQ(sync_->GetFolderState(Path("top")), FOLDER_EXCLUDED);
   EXPECT_EQ(tree->CheckOf(tree->GetRootItem()), CheckImage::kUnchecked);
 }
@@ -209,7 +276,7 @@ TEST_F(FileSystemPageTest, InTheSetEditorItChangesTheSetsOwnTreeAndShowsNoGreenC
   tree->Expand(top);
   ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path("top/docs")).IsOk(); }, kWait));
   const wxTreeItemId docs = tree->FindItem(Path("top/docs"));
-  tree->Toggle(docs);
+  tree->ToggleCheckBox(docs);
   EXPECT_EQ(folders.GetState(Path("top/docs")), FOLDER_INCLUDED);
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
   EXPECT_FALSE(tree->HasGreenCheck(docs));
