@@ -277,13 +277,8 @@ void BackupSetListCtrl::SortByColumn(int column) {
 
 void BackupSetListCtrl::OnLeftDown(wxMouseEvent& event) {
   if (CanToggle()) {
-    int flags = 0;
-    const long row = HitTest(event.GetPosition(), flags);
-    wxRect icon;
-    if (row >= 0 && GetItemRect(row, icon, wxLIST_RECT_ICON) &&
-        HitsRowCheckBox(icon, event.GetPosition())) {
-      ToggledByUser(row);
-    }
+    const long row = CheckBoxRowAt(*this, event.GetPosition());
+    if (row >= 0) ToggledByUser(row);
   }
   event.Skip();
 }
@@ -291,9 +286,7 @@ void BackupSetListCtrl::OnLeftDown(wxMouseEvent& event) {
 void BackupSetListCtrl::OnLeftDoubleClick(wxMouseEvent& event) {
   int flags = 0;
   const long row = HitTest(event.GetPosition(), flags);
-  wxRect icon;
-  if (row >= 0 && !(GetItemRect(row, icon, wxLIST_RECT_ICON) &&
-                    HitsRowCheckBox(icon, event.GetPosition()))) {
+  if (row >= 0 && CheckBoxRowAt(*this, event.GetPosition()) != row) {
     EditRow(row);
     return;
   }

@@ -119,6 +119,21 @@ bool HitsRowCheckBox(const wxRect& icon_rect, const wxPoint& point) {
          point.x >= icon_rect.x && point.x < icon_rect.x + kSide;
 }
 
+long CheckBoxRowAt(const wxListCtrl& list, const wxPoint& event_point) {
+  int flags = 0;
+  const long row = list.HitTest(event_point, flags);
+  wxRect icon;
+  wxPoint rows_origin;  // the row's corner where the event's window has it
+  if (row < 0 || !list.GetItemRect(row, icon, wxLIST_RECT_ICON) ||
+      !list.GetItemPosition(row, rows_origin)) {
+    return -1;
+  }
+  wxRect whole;
+  list.GetItemRect(row, whole, wxLIST_RECT_BOUNDS);
+  icon.Offset(rows_origin - whole.GetPosition());
+  return HitsRowCheckBox(icon, event_point) ? row : -1;
+}
+
 void ReleaseConfigImages() {
   Lists& lists = TheLists();
   lists.rows.reset();

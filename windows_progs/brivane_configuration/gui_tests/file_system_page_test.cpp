@@ -123,16 +123,24 @@ TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoe
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
 }
 
-// Where a user clicks a node's expander, found with the tree's own hit test.
-wxPoint ExpanderOf(FolderTreeCtrl* tree, const wxTreeItemId& item) {
-  wxRect name;
-  if (!tree->GetBoundingRect(item, name, true)) return wxDefaultPosition;
-  const int y = name.y + name.height / 2;
-  for (int x = name.x; x >= 0; --x) {
-    int flags = 0;
-    if (tree->HitTest(wxPoint(x, y), flags) == item && (flags & wxTREE_HITTEST_ONITEMBUTTON)) return wxPoint(x, y);
-  }
-  return wxDefaultPosition;
+// A click on a file's check box in the list of the folder's files, where the user clicks it,
+// selects that file; a click on its name does not.
+TEST_F(FileSystemPageTest, AClickOnAFilesCheckBoxSelectsTheFile) {
+  const wxTreeItemId docs = ExpandTo(Path("top/docs"));
+  ASSERT_TRUE(docs.IsOk());
+  page_->tree()->SelectItem(docs);
+  ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/docs"); }, kWait));
+  SetFileListCtrl* files = page_->file_list();
+  ASSERT_EQ(files->GetItemCount(), 2);
+  const std::string file = files->row(0).path();
+  wxRect icon, name;
+  ASSERT_TRUE(files->GetItemRect(0, icon, wxLIST_RECT_ICON));
+  ASSERT_TRUE(files->GetItemRect(0, name, wxLIST_RECT_LABEL));
+  testing::ClickAt(files, wxPoint(name.x + name.width / 2, name.y + name.height / 2));
+  EXPECT_EQ(page_->change_count(), 0);
+  testing::ClickAt(files, wxPoint(icon.x + 3, icon.y + icon.height / 2));
+  EXPECT_TRUE(testing::WaitFor([&] { return page_->change_count() == 1; }, kWait));
+  EXPECT_EQ(sync_->GetFolderState(file), FOLDER_INCLUDED);
 }
 
 // The expander and a double-click on the name open a folder (top/docs, which holds a folder)
@@ -172,7 +180,7 @@ TEST_F(FileSystemPageTest, TheExpanderAndADoubleClickOnTheNameOpenAFolderWithout
       testing::FlushEvents();
     };
 
-    const wxPoint expander = ExpanderOf(tree, docs);
+    const wxPoint expander = testing::TreeExpanderAt(tree, docs);
     ASSERT_NE(expander, wxDefaultPosition);
     at(expander);
     mouse.MouseClick();

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
+#include <wx/treectrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -35,6 +36,43 @@ void ClickOn(wxWindow* window) {
   FlushEvents();
   sim.MouseClick();
   FlushEvents();
+}
+
+void ClickAt(wxWindow* window, const wxPoint& point) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(window->ClientToScreen(point));
+  FlushEvents();
+  sim.MouseClick();
+  FlushEvents();
+}
+
+namespace {
+
+// The leftmost point left of the node's label, on the middle of its row, where the tree's hit
+// test gives the node with all of flags.
+wxPoint LeftmostHit(wxTreeCtrl* tree, const wxTreeItemId& item, int flags) {
+  wxRect label;
+  if (!tree->GetBoundingRect(item, label, true)) return wxDefaultPosition;
+  const int y = label.y + label.height / 2;
+  wxPoint found = wxDefaultPosition;
+  for (int x = label.x; x >= 0; --x) {
+    int hit = 0;
+    if (tree->HitTest(wxPoint(x, y), hit) == item && (hit & flags) == flags)
+      found = wxPoint(x, y);
+    else if (found != wxDefaultPosition)
+      break;
+  }
+  return found;
+}
+
+}  // namespace
+
+wxPoint TreeExpanderAt(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  return LeftmostHit(tree, item, wxTREE_HITTEST_ONITEMBUTTON);
+}
+
+wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  return LeftmostHit(tree, item, wxTREE_HITTEST_ONITEMICON);
 }
 
 void Choose(wxChoice* choice, int index) {

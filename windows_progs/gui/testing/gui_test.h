@@ -9,6 +9,8 @@
 #include <wx/window.h>
 
 class wxChoice;
+class wxTreeCtrl;
+class wxTreeItemId;
 
 namespace zarn::testing {
 
@@ -20,6 +22,13 @@ bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 60000);
 void FlushEvents();
 // A left click in the middle of the window with the UI action simulator, then FlushEvents.
 void ClickOn(wxWindow* window);
+// A left click at a point of the window (client coordinates), then FlushEvents.
+void ClickAt(wxWindow* window, const wxPoint& point);
+// Where a user clicks on a tree node, found with the tree's own hit test (client coordinates,
+// the middle of the row): its expander, and the left end of its image. wxDefaultPosition when
+// the node shows none.
+wxPoint TreeExpanderAt(wxTreeCtrl* tree, const wxTreeItemId& item);
+wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
 
