@@ -168,8 +168,9 @@ void BackupSetListCtrl::ToggleRow(long row) {
     on = ToggleSwitchesOn(set, sync_.GetFilesState(set.MatchedFiles()));
     set.set_selected(on);
     files = set.GetFiles();
-    // Every file of the set reads 7 (or 0) from now on; sets that share files follow with the
-    // worker, asked once the files changed.
+    // Every file of the set reads 7 from now on, or 0 unless something else selected still
+    // covers it; the worker's answer, asked once the files changed, tells this set and the sets
+    // that share files.
     generation = row_states_.Renew(true);
     row_states_.Set(static_cast<size_t>(index), on ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED);
   }

@@ -120,7 +120,7 @@ void FolderTreeCtrl::SetState(const std::string& path, FolderState state) {
     if (state == FOLDER_INCLUDED)
       sync_->IncludeFolder(path);
     else
-      sync_->ExcludeFolder(path, false);
+      sync_->UntickFolder(path);
   } else if (folders_) {
     folders_->SetState(path, state);
   }
