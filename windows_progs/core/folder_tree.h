@@ -63,7 +63,7 @@ class FolderNode {
   // path is built from the parent's path, "\" (unless that is empty or ends in "\") and name.
   FolderNode(std::string_view name, std::string_view parent_path, FolderState state,
              bool folders_only);
-  // Copies name, path, state, flag and entry count; deep-copies the children.
+  // Copies name, path, state, flags and entry count; deep-copies the children.
   FolderNode(const FolderNode& other);
   FolderNode& operator=(const FolderNode& other);
 
