@@ -119,19 +119,19 @@ bool HitsRowCheckBox(const wxRect& icon_rect, const wxPoint& point) {
          point.x >= icon_rect.x && point.x < icon_rect.x + kSide;
 }
 
-long ListRowCheckBoxAt(const wxListCtrl& list, const wxMouseEvent& event) {
-  // The toolkit's report list is a header window above a rows window: it hands its owner the
-  // rows window's mouse events as they are, and hit-tests in that window's coordinates, while
-  // item rectangles count from the list's own top, above the header.
+long CheckBoxRowAt(const wxListCtrl& list, const wxPoint& event_point) {
   int flags = 0;
-  const long row = list.HitTest(event.GetPosition(), flags);
+  const long row = list.HitTest(event_point, flags);
   wxRect icon;
-  if (row < 0 || !list.GetItemRect(row, icon, wxLIST_RECT_ICON)) return -1;
-  const wxWindow* rows = nullptr;  // the lowest child
-  for (const wxWindow* child : list.GetChildren())
-    if (!rows || child->GetPosition().y > rows->GetPosition().y) rows = child;
-  const wxPoint at = rows ? list.ScreenToClient(rows->ClientToScreen(event.GetPosition())) : event.GetPosition();
-  return HitsRowCheckBox(icon, at) ? row : -1;
+  wxPoint rows_origin;  // the row's corner where the event's window has it
+  if (row < 0 || !list.GetItemRect(row, icon, wxLIST_RECT_ICON) ||
+      !list.GetItemPosition(row, rows_origin)) {
+    return -1;
+  }
+  wxRect whole;
+  list.GetItemRect(row, whole, wxLIST_RECT_BOUNDS);
+  icon.Offset(rows_origin - whole.GetPosition());
+  return HitsRowCheckBox(icon, event_point) ? row : -1;
 }
 
 void ReleaseConfigImages() {

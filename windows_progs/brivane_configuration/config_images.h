@@ -38,9 +38,10 @@ int RowImageIndex(CheckImage check, RowIcon icon);
 // True when a click at point (list client coordinates) falls on the check box of a row whose
 // item-image rectangle is icon_rect (wxLIST_RECT_ICON of that row).
 bool HitsRowCheckBox(const wxRect& icon_rect, const wxPoint& point);
-// The row of a report list whose check box a mouse event of the list falls on, or -1. The
-// list's mouse events come from its rows window, in that window's coordinates.
-long ListRowCheckBoxAt(const wxListCtrl& list, const wxMouseEvent& event);
+// The row whose check box the point of a mouse event of the list falls on, or -1. The list
+// passes on the events of the window that draws its rows with that window's coordinates, which
+// HitTest takes too, while GetItemRect counts from the list's own top, above the header.
+long CheckBoxRowAt(const wxListCtrl& list, const wxPoint& event_point);
 
 // Frees every list (the controls that used them must be gone).
 void ReleaseConfigImages();

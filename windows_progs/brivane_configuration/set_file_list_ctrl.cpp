@@ -131,7 +131,7 @@ void SetFileListCtrl::Toggled(long row) {
 
 void SetFileListCtrl::OnLeftDown(wxMouseEvent& event) {
   if (CanToggle()) {
-    const long row = ListRowCheckBoxAt(*this, event);
+    const long row = CheckBoxRowAt(*this, event.GetPosition());
     if (row >= 0) Toggled(row);
   }
   event.Skip();

@@ -336,7 +336,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
   tree_ = std::make_unique<FolderTree>();
   try {
     SqlResultSet r = db.Query("SELECT state,folder FROM filesystem");
-    while (r.Next()) tree_->SetState(r.GetText(1), static_cast<FolderState>(r.GetInt(0)));
+    while (r.Next()) tree_->SetStoredState(r.GetText(1), static_cast<FolderState>(r.GetInt(0)));
   } catch (const wxSQLite3Exception& e) {
     LogError("Failed to load filesystem settings");
     part_failed(e);

@@ -216,5 +216,24 @@ TEST_F(BackupSetListCtrlTest, TheScanDialogShowsTheFilesFoundSoFar) {
   EXPECT_EQ(set.GetFileCount(), 3);
 }
 
+// A click on the check box of "Documents", where the user clicks it, switches the set off; the
+// folder holding its files is ticked in the File System tab, so they stay selected.
+TEST_F(BackupSetListCtrlTest, AClickOnTheCheckBoxSwitchesTheSetOffAndKeepsFilesATickedFolderCovers) {
+  ASSERT_TRUE(Shows(3));
+  sync_->IncludeFolder(Path("top/docs"));
+  ASSERT_TRUE(testing::WaitFor([&] { return sync_->IsIdle(); }, 60000));
+  wxRect icon;
+  ASSERT_TRUE(list_->GetItemRect(0, icon, wxLIST_RECT_ICON));
+  testing::ClickAt(list_, wxPoint(icon.x + 3, icon.y + icon.height / 2));
+  ASSERT_TRUE(testing::WaitFor([&] { return !sync_->LockSetsForReading()->sets[0].selected(); }, 60000));
+  EXPECT_EQ(sync_->GetFileState(a_), FOLDER_INCLUDED);
+  EXPECT_EQ(sync_->GetFileState(Path("top/docs/b.doc")), FOLDER_INCLUDED);
+  ASSERT_TRUE(testing::WaitFor([&] { return sync_->IsIdle(); }, 60000));
+  int64_t files = 0, bytes = 0;
+  sync_->GetTotals(&files, &bytes);
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(bytes, 30);
+}
+
 }  // namespace
 }  // namespace zarn

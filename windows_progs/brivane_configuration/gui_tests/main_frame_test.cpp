@@ -73,7 +73,7 @@ class MainFrameTest : public testing::SelectionGuiTest {
     ASSERT_TRUE(top.IsOk());
     tree->Expand(top);
     ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path(relative)).IsOk(); }, kWait));
-    tree->Toggle(tree->FindItem(Path(relative)));
+    tree->ToggleCheckBox(tree->FindItem(Path(relative)));
     ASSERT_TRUE(testing::WaitFor([&] { return frame_->sync().IsIdle(); }, kWait));
   }
   bool Closed() { return testing::WaitFor([&] { return !frame_; }, kWait); }

@@ -56,7 +56,7 @@ bool OpenWithSchema(SqlDatabase& db) {
 
 ConfigurationSnapshot TakeConfigurationSnapshot(const ConfigurationStore& store) {
   ConfigurationSnapshot snapshot;
-  snapshot.file_system = store.file_system().ListPathsByState(2, -1);
+  snapshot.file_system = store.file_system().ListStoredPaths();
   for (const BackupSet& set : store.sets().sets) {
     snapshot.sets.push_back(
         SavedSet{set.name(), set.user(), set.selected(), set.folders().ListPathsByState(2, -1), set.rules()});

@@ -5,6 +5,7 @@
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
+#include <wx/treectrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -92,6 +93,35 @@ void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset, wxMou
   if (!list->GetItemRect(row, rect, rect_code)) return;
   const int x = x_offset < 0 ? rect.x + rect.width / 2 : rect.x + x_offset;
   ClickAt(list, wxPoint(x, rect.y + rect.height / 2), button, count);
+}
+
+namespace {
+
+// The leftmost point left of the node's label, on the middle of its row, where the tree's hit
+// test gives the node with all of flags.
+wxPoint LeftmostHit(wxTreeCtrl* tree, const wxTreeItemId& item, int flags) {
+  wxRect label;
+  if (!tree->GetBoundingRect(item, label, true)) return wxDefaultPosition;
+  const int y = label.y + label.height / 2;
+  wxPoint found = wxDefaultPosition;
+  for (int x = label.x; x >= 0; --x) {
+    int hit = 0;
+    if (tree->HitTest(wxPoint(x, y), hit) == item && (hit & flags) == flags)
+      found = wxPoint(x, y);
+    else if (found != wxDefaultPosition)
+      break;
+  }
+  return found;
+}
+
+}  // namespace
+
+wxPoint TreeExpanderAt(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  return LeftmostHit(tree, item, wxTREE_HITTEST_ONITEMBUTTON);
+}
+
+wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  return LeftmostHit(tree, item, wxTREE_HITTEST_ONITEMICON);
 }
 
 void Choose(wxChoice* choice, int index) {

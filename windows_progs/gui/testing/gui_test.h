@@ -12,6 +12,8 @@
 class wxCheckBox;
 class wxChoice;
 class wxListCtrl;
+class wxTreeCtrl;
+class wxTreeItemId;
 
 namespace zarn::testing {
 
@@ -35,6 +37,11 @@ void ClickListHeader(wxListCtrl* list, int column, double at = 0.5);
 // x_offset from the rectangle's left edge (-1: its middle), vertically in its middle.
 void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset = -1,
                   wxMouseButton button = wxMOUSE_BTN_LEFT, int count = 1);
+// Where a user clicks on a tree node, found with the tree's own hit test (client coordinates,
+// the middle of the row): its expander, and the left end of its image. wxDefaultPosition when
+// the node shows none.
+wxPoint TreeExpanderAt(wxTreeCtrl* tree, const wxTreeItemId& item);
+wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
 // A left double click at a point of the window's client area (ClickAt with count 2).
