@@ -245,7 +245,10 @@ TEST_F(CommandPipeWriterTest, AFailedWriteIsMadeOnceMoreOnANewConnectionThenDrop
 TEST(PipeThreadsPeerCheck, AServerThatIsNotRootIsNeitherReadNorWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to serve the pipes as another user";
   testing::TempRoot root;
-  const std::string status_socket = *platform::PipeSocketPath(kStatusPipeName);
+  // Where root's pipes are, in a folder opened to everyone (as no install leaves it): only then
+  // can another user serve a socket at root's names.
+  const std::string status_socket = *platform::PipeSocketPathFor(kStatusPipeName, 0);
+  const std::string command_socket = *platform::PipeSocketPathFor(kCommandPipeName, 0);
   const std::string folder = status_socket.substr(0, status_socket.rfind('/'));
   std::filesystem::create_directories(folder);
   for (std::string f = folder; f.size() >= root.path().size(); f = f.substr(0, f.rfind('/')))
@@ -264,8 +267,9 @@ TEST(PipeThreadsPeerCheck, AServerThatIsNotRootIsNeitherReadNorWritten) {
     close(ready[0]);
     close(report[0]);
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
-    auto status = platform::PipeListener::Create(kStatusPipeName);
-    auto commands = platform::PipeListener::Create(kCommandPipeName);
+    using platform::SocketFolder;
+    auto status = platform::PipeListener::CreateAt(status_socket, nullptr, SocketFolder::kShared);
+    auto commands = platform::PipeListener::CreateAt(command_socket, nullptr, SocketFolder::kShared);
     if (!status || !commands) _exit(8);
     if (write(ready[1], "r", 1) != 1) _exit(7);
     std::unique_ptr<platform::PipeConnection> reader = status->Accept({}, 20000);
