@@ -79,25 +79,26 @@ std::string AsideName(const std::string& name) {
   return name + "." + stamp;
 }
 
-// Removes the entry name of folder (entry: what lstat gave for it), or moves it aside to a name
-// that was free when keep_files and it is a regular file, or when it is a folder that is not
-// empty (a member's tree is never walked). 0 or an errno value.
-int SetAsideEntry(int folder, const std::string& folder_path, const std::string& name,
+// Removes the entry name of folder (entry: what lstat gave for it), or moves it aside to
+// "<base>.<stamp>[-n]" (a name that was free) when keep_files and it is a regular file, or when it
+// is a folder that is not empty (a member's tree is never walked). 0 or an errno value.
+int SetAsideEntry(const FolderOf& folder, const std::string& name, const std::string& base,
                   const struct stat& entry, bool keep_files, SetAside* set_aside) {
+  const int fd = folder.fd.get();
   const Squatter kind = KindOf(entry);
   if (set_aside) *set_aside = SetAside{kind, std::string()};
   const bool regular = kind == Squatter::kLinkedFile || kind == Squatter::kForeignFile;
   if (kind == Squatter::kFolder) {
-    if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
     if (errno != ENOTEMPTY && errno != EEXIST) return Errno();
   } else if (!regular || !keep_files) {
-    return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
+    return unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
   }
-  const std::string base = AsideName(name);
+  const std::string stamped = AsideName(base);
   for (int n = 0; n < 100; ++n) {
-    const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
-    if (renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      if (set_aside) set_aside->moved_to = (folder_path == "/" ? "" : folder_path) + "/" + aside;
+    const std::string aside = n == 0 ? stamped : stamped + "-" + std::to_string(n);
+    if (renameat2(fd, name.c_str(), fd, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      if (set_aside) set_aside->moved_to = (folder.path == "/" ? "" : folder.path) + "/" + aside;
       return 0;
     }
     if (errno == ENOENT) return 0;
@@ -106,29 +107,66 @@ int SetAsideEntry(int folder, const std::string& folder_path, const std::string&
   return EEXIST;
 }
 
+// A new empty file of this process's with exactly mode, beside the folder's name under a fresh
+// name ("<name>.XXXXXX"): that name, or empty with *error set.
+std::string CreateBeside(const FolderOf& folder, uint32_t mode, int* error) {
+  std::string path = folder.path + "/" + folder.name + ".XXXXXX";
+  Descriptor file(mkostemp(path.data(), O_CLOEXEC));
+  if (file.get() < 0 || fchmod(file.get(), mode & 07777) != 0) {
+    *error = Errno();
+    if (file.get() >= 0) unlink(path.c_str());
+    return std::string();
+  }
+  return path.substr(path.rfind('/') + 1);
+}
+
 // FreeSharedName, and with create_mode ClaimSharedFile.
 int Claim(const std::string& posix_path, std::optional<uint32_t> create_mode, FileOwner owner,
           SetAside* set_aside) {
   if (set_aside) *set_aside = SetAside{};
   FolderOf folder;
   if (int error = OpenFolderOf(posix_path, owner, &folder)) return error;
+  const int fd = folder.fd.get();
   const char* name = folder.name.c_str();
+  bool exchange = true;  // false where the file system cannot rename with flags
   // Each round ends or set something aside; a member planting entries again and again makes the
   // call fail, never pass.
   for (int round = 0; round < 8; ++round) {
     struct stat entry {};
-    if (fstatat(folder.fd.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return Errno();
-      if (!create_mode) return 0;
-      Descriptor file(openat(folder.fd.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             *create_mode));
+    const bool missing = fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0;
+    if (missing && errno != ENOENT) return Errno();
+    if (!missing && S_ISREG(entry.st_mode) && CheckSharedFile(entry, folder.info, owner) == 0) return 0;
+    if (!create_mode || !exchange) {
+      if (missing && !create_mode) return 0;
+      if (!missing) {
+        if (int error = SetAsideEntry(folder, folder.name, folder.name, entry, true, set_aside)) return error;
+        continue;
+      }
+      Descriptor file(openat(fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, *create_mode));
       if (file.get() < 0 && errno == EEXIST) continue;  // planted in between: look again
       if (file.get() < 0) return Errno();
       return fchmod(file.get(), *create_mode & 07777) == 0 ? 0 : Errno();
     }
-    if (S_ISREG(entry.st_mode) && CheckSharedFile(entry, folder.info, owner) == 0) return 0;
-    if (int error = SetAsideEntry(folder.fd.get(), folder.path, folder.name, entry, true, set_aside))
+    // The new file takes the name in one step, whatever a member puts there meanwhile: what
+    // stood there is swapped to the new file's fresh name and set aside from there.
+    int error = 0;
+    const std::string fresh = CreateBeside(folder, *create_mode, &error);
+    if (fresh.empty()) return error;
+    if (renameat2(fd, fresh.c_str(), fd, name, missing ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0) {
+      if (missing) return 0;
+      struct stat swapped {};
+      if (fstatat(fd, fresh.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // its owner took it
+      if (SetAsideEntry(folder, fresh, folder.name, swapped, true, set_aside) != 0 && set_aside)
+        set_aside->moved_to = folder.path + "/" + fresh;
+      return 0;
+    }
+    error = errno;
+    unlinkat(fd, fresh.c_str(), 0);
+    if (error == EINVAL || error == ENOTSUP) {
+      exchange = false;
+    } else if (error != (missing ? EEXIST : ENOENT)) {  // else planted, or gone, in between
       return error;
+    }
   }
   return EPERM;
 }
@@ -208,7 +246,7 @@ int OpenSharedFile(const std::string& posix_path, int access_flags, FileDisposit
         if (errno == ENOENT) continue;
         return error;
       }
-      if (SetAsideEntry(folder.get(), of.path, name, entry, false, nullptr) != 0) return error;
+      if (SetAsideEntry(of, name, name, entry, false, nullptr) != 0) return error;
       continue;
     }
     Descriptor file(opened);

@@ -51,9 +51,10 @@ struct SetAside {
 int CheckSharedName(const std::string& posix_path, FileOwner owner);
 
 // Makes posix_path hold a file the rule allows, for a library that opens the file by name itself
-// (SQLite): what else stands there is set aside, and a missing file is created exclusively with
-// exactly create_mode, so that no one can put anything under the name before the library opens
-// it. A file the rule allows is left as it is. Links, FIFOs, sockets and empty folders are
+// (SQLite): a new empty file with exactly create_mode takes the name in one step (renamed onto a
+// free name, or swapped with what stands there), so that no one can put anything under the name
+// before the library opens it, however fast they plant; what stood there is then set aside. A
+// file the rule allows is left as it is. Links, FIFOs, sockets and empty folders are
 // removed; other folders and regular files are moved aside to "<name>.<YYYYmmddHHMMSS>[-n]" (the
 // process clock's local time), so that no data is lost. *set_aside (when given) tells what was
 // found. 0, or an errno value: EPERM also when the entry is not this process's to set aside (in

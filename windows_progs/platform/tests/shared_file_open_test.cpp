@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -213,6 +215,27 @@ TEST_F(SharedFileOpenTest, AClaimedNameHoldsAFileOfOursAndNothingIsLost) {
   EXPECT_EQ(CheckSharedName(path, FileOwner::kProcess), ENOENT);
   ASSERT_TRUE(Plant(Planted::kLink));
   EXPECT_EQ(CheckSharedName(path, FileOwner::kProcess), ELOOP);
+}
+
+// The new file takes the name in one step: a member planting links under it as fast as it can
+// never wins every round.
+TEST_F(SharedFileOpenTest, AClaimHoldsAgainstAMemberPlantingAllTheTime) {
+  for (int n = 0; n < 50; ++n) {
+    const std::string path = folder_ + "/busy" + std::to_string(n);
+    std::atomic<bool> done{false};
+    std::thread member([&] {
+      while (!done) {
+        if (symlink(target_.c_str(), path.c_str()) != 0) std::this_thread::yield();
+      }
+    });
+    while (!std::filesystem::is_symlink(path)) std::this_thread::yield();
+    const int claimed = ClaimSharedFile(path, 0660, FileOwner::kProcessOrGroup, nullptr);
+    done = true;
+    member.join();
+    ASSERT_EQ(claimed, 0) << n;
+    EXPECT_EQ(CheckSharedName(path, FileOwner::kProcessOrGroup), 0);
+  }
+  EXPECT_EQ(ReadFileOrDie(target_), "secret");
 }
 
 TEST_F(SharedFileOpenTest, AFileOfTheFolderGroupIsSharedOnlyWhereTheGroupMayMakeIt) {
