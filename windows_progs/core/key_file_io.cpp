@@ -58,8 +58,9 @@ std::optional<std::vector<uint8_t>> ReadKeyFilePrefix(const std::string& path, s
   if (platform::CurrentFileSystem().Open(path, options, &file) != 0) return std::nullopt;
   platform::FileInfo info;
   if (file->Stat(&info) != 0 || (links == KeyFileLinks::kSingle && info.links != 1)) return std::nullopt;
-  // Without the lock after the wait, read all the same (see kKeyFileLockWaitMs).
-  LockWaiting(*file, platform::FileLock::kShared);
+  // Only a file the group may write is rewritten in place. Without the lock after the wait, read
+  // all the same (see kKeyFileLockWaitMs).
+  if ((info.mode & 020) != 0) LockWaiting(*file, platform::FileLock::kShared);
   std::vector<uint8_t> bytes(max_bytes);
   size_t done = 0;
   while (done < max_bytes) {

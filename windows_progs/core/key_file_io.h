@@ -3,8 +3,8 @@
 //
 // A key file that members may write (the personal key, "zarnkey.dat") lies in the sticky
 // configuration folder, where one member cannot replace another's file: a write there rewrites
-// the file in place under an exclusive lock, and every read takes a shared lock first, so that no
-// reader ever sees half of one key and half of another.
+// the file in place under an exclusive lock, and every read of a file the group may write takes a
+// shared lock first, so that no reader ever sees half of one key and half of another.
 #pragma once
 
 #include <cstddef>

@@ -124,6 +124,11 @@ TEST_F(KeyFileLockTest, AReadWaitsForAWritersLock) {
   const int64_t slept = clock_.TotalSleptMs();
   EXPECT_EQ(ReadKeyFilePrefix(Windows("k"), 100), Bytes("new key"));
   EXPECT_GE(clock_.TotalSleptMs() - slept, kKeyFileLockWaitMs);
+  // A file the group may not write is never rewritten in place: read at once.
+  ASSERT_EQ(chmod(root_.Under("k").c_str(), 0640), 0);
+  const int64_t before = clock_.TotalSleptMs();
+  EXPECT_EQ(ReadKeyFilePrefix(Windows("k"), 100), Bytes("new key"));
+  EXPECT_EQ(clock_.TotalSleptMs(), before);
 }
 
 // Another member's file in the sticky folder cannot be replaced (the rename's EPERM): it is
