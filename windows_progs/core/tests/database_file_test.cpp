@@ -138,13 +138,12 @@ TEST_F(SharedDatabaseFileTest, WhatAMemberPlantedIsNeverOpenedThroughNorKeepsThe
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
-    // Under a journal's name: removed, and the database is written as ever.
+    // Under a journal's name: set aside, and the database is written as ever.
     const std::string db = "db" + std::to_string(n) + ".dat";
     ASSERT_TRUE(Write(db));
-    if (std::string(c.what) != "folder") {
-      ASSERT_EQ(c.plant(folder_ + "/" + db + "-journal"), 0);
-      EXPECT_TRUE(Write(db));
-    }
+    ASSERT_EQ(c.plant(folder_ + "/" + db + "-journal"), 0);
+    EXPECT_TRUE(Write(db));
+    EXPECT_TRUE(Write(db));
     EXPECT_EQ(testing::ReadFileOrDie(target_), "secret");
   }
 }
