@@ -55,6 +55,11 @@ bool SplitPath(const std::string& posix_path, std::string* folder, std::string* 
   return true;
 }
 
+// The POSIX path of a name in the folder.
+std::string PathIn(const FolderOf& folder, const std::string& name) {
+  return (folder.path == "/" ? "" : folder.path) + "/" + name;
+}
+
 // Opens the folder of posix_path for a call under the rule of owner; 0 or an errno value.
 int OpenFolderOf(const std::string& posix_path, FileOwner owner, FolderOf* folder) {
   if (owner == FileOwner::kAnyone || !SplitPath(posix_path, &folder->path, &folder->name)) return EINVAL;
@@ -98,7 +103,7 @@ int SetAsideEntry(const FolderOf& folder, const std::string& name, const std::st
   for (int n = 0; n < 100; ++n) {
     const std::string aside = n == 0 ? stamped : stamped + "-" + std::to_string(n);
     if (renameat2(fd, name.c_str(), fd, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      if (set_aside) set_aside->moved_to = (folder.path == "/" ? "" : folder.path) + "/" + aside;
+      if (set_aside) set_aside->moved_to = PathIn(folder, aside);
       return 0;
     }
     if (errno == ENOENT) return 0;
@@ -110,7 +115,7 @@ int SetAsideEntry(const FolderOf& folder, const std::string& name, const std::st
 // A new empty file of this process's with exactly mode, beside the folder's name under a fresh
 // name ("<name>.XXXXXX"): that name, or empty with *error set.
 std::string CreateBeside(const FolderOf& folder, uint32_t mode, int* error) {
-  std::string path = folder.path + "/" + folder.name + ".XXXXXX";
+  std::string path = PathIn(folder, folder.name + ".XXXXXX");
   Descriptor file(mkostemp(path.data(), O_CLOEXEC));
   if (file.get() < 0 || fchmod(file.get(), mode & 07777) != 0) {
     *error = Errno();
@@ -157,7 +162,7 @@ int Claim(const std::string& posix_path, std::optional<uint32_t> create_mode, Fi
       struct stat swapped {};
       if (fstatat(fd, fresh.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // its owner took it
       if (SetAsideEntry(folder, fresh, folder.name, swapped, true, set_aside) != 0 && set_aside)
-        set_aside->moved_to = folder.path + "/" + fresh;
+        set_aside->moved_to = PathIn(folder, fresh);
       return 0;
     }
     error = errno;
