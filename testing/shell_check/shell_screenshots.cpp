@@ -119,6 +119,10 @@ class ShotsApp : public wxApp {
       wxMessageDialog(file, Wx(OverwriteQuestion(true)), kProductCaption,
                       wxYES_NO | wxCANCEL | wxICON_QUESTION).ShowModal();
     }, kProductCaption, "shell_question_overwrite") && ok;
+    ok = CaptureModal([&] {
+      wxMessageDialog(file, Wx(RequestNotTakenText(RestoreRequestAnswer::kRefused)), kProductCaption,
+                      wxOK | wxICON_ERROR).ShowModal();
+    }, kProductCaption, "shell_request_refused") && ok;
     file->Destroy();
 
     RestoreJob folder_job{{docs + "\\Reports\\"}, manifest, 1, true, "Reports"};

@@ -77,7 +77,7 @@ KeyReading ReadImportedKey(const std::string& path) {
   std::optional<std::vector<uint8_t>> bytes;
   {
     ScopedLogSuppressor quiet;
-    bytes = ReadKeyFilePrefix(windows_path, kKeyFileBytes);
+    bytes = ReadKeyFilePrefix(windows_path, kKeyFileBytes, KeyFileLinks::kAny);
   }
   if (!bytes) {
     reading.problem = KeyProblem::kUnreadableFile;

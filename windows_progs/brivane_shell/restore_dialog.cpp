@@ -225,27 +225,26 @@ void RestoreVersionsDialog::Send(int64_t chosen_time, std::string base, std::str
                  base = std::move(base), target = std::move(target), overwrite] {
     RestoreItemArray items =
         BuildRestoreItems(*manifest, selection, chosen_time, base, target, overwrite, PathExists);
-    const bool accepted = RestoreRequestWriter().WriteRestoreRequest(items, "", "", "");
+    RestoreRequestAnswer answer = RestoreRequestAnswer::kNoAnswer;
+    RestoreRequestWriter().WriteRestoreRequest(items, "", "", "", nullptr, &answer);
     if (ThreadShouldStop()) return;
-    PostToGui([this, alive, accepted] {
+    PostToGui([this, alive, answer] {
       if (*alive) {
-        OnSent(accepted);
-      } else if (!accepted) {
+        OnSent(answer);
+      } else if (answer != RestoreRequestAnswer::kTaken) {
         ReleaseRestoreProgress();
       }
     });
   });
 }
 
-void RestoreVersionsDialog::OnSent(bool accepted) {
+void RestoreVersionsDialog::OnSent(RestoreRequestAnswer answer) {
   sending_ = false;
   spinner_->StopInactive();
-  if (!accepted) {
+  if (answer != RestoreRequestAnswer::kTaken) {
     ReleaseRestoreProgress();
-    wxMessageDialog failed(this,
-                           WxTr("The backup service did not take the restore request. Please "
-                                "make sure the service is running, then try again."),
-                           WxTr(kProductCaption), wxOK | wxICON_ERROR);
+    wxMessageDialog failed(this, Wx(RequestNotTakenText(answer)), WxTr(kProductCaption),
+                           wxOK | wxICON_ERROR);
     failed.ShowModal();
   }
   Destroy();

@@ -58,7 +58,7 @@ class RestoreVersionsDialog : public wxDialog {
   void OnRestore(wxCommandEvent& event);
   void OnCopyTo(wxCommandEvent& event);
   void Send(int64_t chosen_time, std::string base, std::string target, bool overwrite);
-  void OnSent(bool accepted);
+  void OnSent(RestoreRequestAnswer answer);
   void OnClose(wxCloseEvent& event);
 
   ModuleLock job_lock_;

@@ -73,4 +73,13 @@ std::string ExistingItemsQuestion() {
             "those files, restore to a different filename, or cancel?");
 }
 
+std::string RequestNotTakenText(RestoreRequestAnswer answer) {
+  if (answer == RestoreRequestAnswer::kRefused) {
+    return Tr("The backup service refused this restore. You may restore only files that you can "
+              "read yourself; the backup log names the files it refused.");
+  }
+  return Tr("The backup service did not take the restore request. Please make sure the service "
+            "is running, then try again.");
+}
+
 }  // namespace zarn

@@ -79,7 +79,7 @@ bool WriteUserKeyFile(const std::u16string& key_units) {
     bytes[2 * i] = static_cast<uint8_t>(key_units[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<uint8_t>(key_units[i] >> 8);
   }
-  int error = WriteKeyFile(path, bytes, /*replace=*/true);
+  int error = WriteKeyFile(path, bytes, /*replace=*/true, KeyFileReaders::kGroupWriters);
   OPENSSL_cleanse(bytes.data(), bytes.size());
   if (error) LogSysError(error, "Cannot write the key file %s", path.c_str());
   return error == 0;

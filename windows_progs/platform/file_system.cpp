@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -123,6 +124,13 @@ class PosixFile : public File {
   int Stat(FileInfo* info) override {
     if (fd_ < 0) return EBADF;
     return StatAt(fd_, "", AT_EMPTY_PATH, name_, info);
+  }
+  int TryLock(FileLock lock) override {
+    const int operation = lock == FileLock::kShared ? LOCK_SH : lock == FileLock::kExclusive ? LOCK_EX : LOCK_UN;
+    for (;;) {
+      if (flock(fd_, operation | LOCK_NB) == 0) return 0;
+      if (errno != EINTR) return Errno();
+    }
   }
   int Close() override {
     if (fd_ < 0) return EBADF;

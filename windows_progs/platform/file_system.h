@@ -8,6 +8,7 @@
 // override one call to inject a failure. All calls may be made from any thread.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,9 @@ struct FileInfo {
   uint64_t links = 0;
 };
 
+// An advisory lock of a whole file across processes, or its release (FileLock::kUnlock).
+enum class FileLock { kShared, kExclusive, kUnlock };
+
 // An open file. Not copyable; closed on destruction. One thread at a time.
 class File {
  public:
@@ -58,6 +62,13 @@ class File {
   // Flushes the data to the storage device.
   virtual int Sync() = 0;
   virtual int Stat(FileInfo* info) = 0;
+  // Takes or releases an advisory lock of the file (flock) without waiting: EWOULDBLOCK while
+  // another open file holds one that conflicts. Close releases it too. ENOTSUP where files have
+  // no such locks (the default, for test files).
+  virtual int TryLock(FileLock lock) {
+    (void)lock;
+    return ENOTSUP;
+  }
   // Closes now and reports a failure of the last write-back; later calls fail with EBADF.
   virtual int Close() = 0;
 };

@@ -23,9 +23,47 @@ int CheckSharedFile(const struct stat& file, const struct stat& folder, FileOwne
 // trusted, being made by root), the file relative to it with O_NOFOLLOW and without blocking.
 // access_flags: O_RDONLY, O_WRONLY or O_RDWR, optionally O_APPEND. A file it creates is made
 // exclusively (O_EXCL) and gets exactly create_mode. kCreateAlways truncates only after the
-// check; an entry that fails it is removed and the file made anew. On success *fd is the open
-// descriptor (close-on-exec, blocking) and the result 0; else an errno value.
+// check; an entry that fails it is removed (a folder that is not empty moved aside, as for
+// ClaimSharedFile) and the file made anew. On success *fd is the open descriptor (close-on-exec,
+// blocking) and the result 0; else an errno value.
 int OpenSharedFile(const std::string& posix_path, int access_flags, FileDisposition disposition,
                    uint32_t create_mode, FileOwner owner, int* fd);
+
+// What stood under a name in place of a file the rule allows.
+enum class Squatter {
+  kNone,
+  kLink,         // a symbolic link
+  kSpecial,      // a FIFO, socket or device
+  kFolder,
+  kLinkedFile,   // a regular file with several links
+  kForeignFile,  // a regular file of another owner (or, for kProcessOrGroup, of another group)
+};
+
+// What ClaimSharedFile or FreeSharedName did with what stood under the name.
+struct SetAside {
+  Squatter found = Squatter::kNone;
+  std::string moved_to;  // its POSIX path when it was moved aside; empty when it was removed
+};
+
+// Whether posix_path holds a file the rule allows, looked at without opening or following it:
+// 0; ENOENT when nothing is there; else the errno value an open refuses it with (ELOOP, ENXIO,
+// EISDIR, EPERM).
+int CheckSharedName(const std::string& posix_path, FileOwner owner);
+
+// Makes posix_path hold a file the rule allows, for a library that opens the file by name itself
+// (SQLite): a new empty file with exactly create_mode takes the name in one step (renamed onto a
+// free name, or swapped with what stands there), so that no one can put anything under the name
+// before the library opens it, however fast they plant; what stood there is then set aside. A
+// file the rule allows is left as it is. Links, FIFOs, sockets and empty folders are
+// removed; other folders and regular files are moved aside to "<name>.<YYYYmmddHHMMSS>[-n]" (the
+// process clock's local time), so that no data is lost. *set_aside (when given) tells what was
+// found. 0, or an errno value: EPERM also when the entry is not this process's to set aside (in
+// a sticky folder, another user's entry for anyone but root).
+int ClaimSharedFile(const std::string& posix_path, uint32_t create_mode, FileOwner owner,
+                    SetAside* set_aside);
+
+// The same without creating anything: afterwards the name holds a file the rule allows or
+// nothing, so that a file can be renamed onto it (a folder there would refuse that).
+int FreeSharedName(const std::string& posix_path, FileOwner owner, SetAside* set_aside);
 
 }  // namespace zarn::platform

@@ -1,10 +1,9 @@
 // One running instance per user of a program: a lock held for the life of an object, keyed by a
 // name. The lock ends with the process, however it ends. Not copyable.
 //
-// The lock file lies where no other user can make or replace anything: $XDG_RUNTIME_DIR when it
-// is this user's own folder closed to others, else "zarn" in the user's state folder
-// ($XDG_STATE_HOME, by default $HOME/.local/state), made 0700. A shared temporary folder is never
-// used: another user could make the name first and so keep the program from ever starting.
+// The lock file lies where no other user can make or replace anything: the user's private folder
+// (UserTempFolder, user_temp_files.h), never a shared temporary folder, where another user could
+// make the name first and so keep the program from ever starting.
 #pragma once
 
 #include <memory>

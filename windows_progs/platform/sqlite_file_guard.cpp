@@ -31,10 +31,8 @@ bool StatFolder(const char* path, struct stat* info) {
 
 // The unix VFS calls this in place of open(2).
 int GuardedOpen(const char* path, int flags, int mode) {
-  if (IsCompanionName(path)) {
-    struct stat entry {};
-    if (lstat(path, &entry) == 0 && (!S_ISREG(entry.st_mode) || entry.st_nlink != 1)) unlink(path);
-  }
+  // A journal left by a writer of the group stays for its rollback; anything else goes.
+  if (IsCompanionName(path)) FreeSharedName(path, FileOwner::kProcessOrGroup, nullptr);
   const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK, static_cast<mode_t>(mode));
   if (fd < 0) return fd;
   struct stat info {};

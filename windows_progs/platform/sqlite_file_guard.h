@@ -12,8 +12,9 @@ namespace zarn::platform {
 // link and the process's user as owner or its folder's group, else the open fails with EPERM
 // (SQLite reports DB_CANTOPEN). Folders (opened to sync them) and devices (its random source;
 // no member can make one) pass. An entry under a journal's, log's or shared memory's name that
-// is no file SQLite made (a link, a FIFO or socket, a file with several links) is removed before
-// the open where this process may, so a member cannot hold up writers by planting one.
+// is no file SQLite made (a link, a FIFO or socket, a folder, a file with several links or of
+// another group) is set aside before the open where this process may (FreeSharedName), so a
+// member cannot hold up writers by planting one.
 // Also open databases with SQLITE_OPEN_NOFOLLOW: SQLite resolves a link at the database's own
 // name before any open. Idempotent and thread-safe; call before the first database is opened.
 // False when SQLite does not let the open be replaced: then no database may be opened.

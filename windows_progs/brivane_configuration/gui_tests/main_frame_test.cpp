@@ -216,10 +216,8 @@ TEST_F(MainFrameTest, OverQuotaOkKeepsTheOptionsAndScheduleButNotTheSelection) {
 TEST_F(MainFrameTest, AFailedSaveKeepsTheWindowAndWritesNeitherConfiguredNorTheFilterList) {
   Open();
   Include("top/docs");
-  // The configuration file cannot be written: a folder stands in its place.
-  const std::string file = ConfigurationStore::FilePath();
-  std::filesystem::remove(file);
-  std::filesystem::create_directories(file);
+  // The configuration file cannot be written: its folder is gone.
+  std::filesystem::remove_all(std::filesystem::path(ConfigurationStore::FilePath()).parent_path());
   std::string title;
   wxTEST_DIALOG(ClickSave(); ASSERT_TRUE(testing::WaitFor([&] { return !frame_ || !frame_->IsSaving(); }, kWait)),
                 ExpectDialog<wxMessageDialog>(wxID_OK, &title));

@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "brivane_shell/folder_browser_dialog.h"
@@ -28,6 +29,7 @@
 #include "brivane_shell/restore_progress_window.h"
 #include "brivane_shell/shell_extension.h"
 #include "core/pipe_io.h"
+#include "core/result_codes.h"
 #include "core/state_database.h"
 #include "core/stored_manifest.h"
 #include "core/worker_thread.h"
@@ -81,7 +83,8 @@ class FakeRestorePipe {
       }
       ++requests_;
       std::unique_ptr<PipeMessageBase> answer = std::make_unique<PipeMessage>(
-          MSG_RESTORE_REQUEST_RESULT, accept_ ? 0 : -1, int64_t{requests_.load()}, 0, std::string());
+          MSG_RESTORE_REQUEST_RESULT, accept_ ? 0 : RESULT_RESTORE_REFUSED, int64_t{requests_.load()}, 0,
+          std::string());
       WritePipeMessage(client.get(), answer);
     }
   }
@@ -238,17 +241,44 @@ TEST_F(ShellWindowsTest, TheRequestsWorkerNeverTouchesTheDialogsReferences) {
   EXPECT_EQ(engine.requests(), 1);
 }
 
-TEST_F(ShellWindowsTest, ARefusedRequestIsReportedAndOpensNoProgress) {
-  FakeRestorePipe engine(false);
-  RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
-  wxWeakRef<wxDialog> alive(d);
-  wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
-  std::string error;
-  wxTEST_DIALOG(WaitFor([&] { return !alive; }), ExpectDialog<wxMessageDialog>(wxID_OK, &error));
-  EXPECT_EQ(engine.requests(), 1);
-  EXPECT_EQ(error, "Zarn Remote Backup");
-  FlushEvents();
-  EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
+// A box's caption and text as the user reads them.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+ public:
+  ExpectMessage(std::string* caption, std::string* text) : caption_(caption), text_(text) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* box) const override {
+    *caption_ = box->GetTitle().utf8_string();
+    *text_ = box->GetMessage().utf8_string();
+    return wxID_OK;
+  }
+
+ private:
+  std::string* caption_;
+  std::string* text_;
+};
+
+// What the user is told: refused by the engine (they may not have every file asked for), or no
+// engine to take it; either way no progress window stays.
+TEST_F(ShellWindowsTest, ARequestNotTakenIsReportedAsItWasAndOpensNoProgress) {
+  for (const bool engine_there : {true, false}) {
+    SCOPED_TRACE(engine_there);
+    std::optional<FakeRestorePipe> engine;
+    if (engine_there) engine.emplace(false);
+    RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
+    wxWeakRef<wxDialog> alive(d);
+    wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
+    std::string caption, text;
+    wxTEST_DIALOG(WaitFor([&] { return !alive; }), ExpectMessage(&caption, &text));
+    EXPECT_EQ(caption, "Zarn Remote Backup");
+    EXPECT_EQ(text, RequestNotTakenText(engine_there ? RestoreRequestAnswer::kRefused
+                                                     : RestoreRequestAnswer::kNoAnswer));
+    if (engine_there) {
+      EXPECT_EQ(engine->requests(), 1);
+    }
+    FlushEvents();
+    EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
+  }
 }
 
 TEST_F(ShellWindowsTest, TheProgressWindowFollowsRestoresAndClosesAfterTheLast) {

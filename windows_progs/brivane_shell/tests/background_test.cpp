@@ -244,7 +244,7 @@ TEST(RestoreRequestWriter, SendsTheItemsAsTheyAre) {
   RestoreRequestWriter writer([&](const RestoreRequest& r, int64_t* id) {
     sent = r;
     *id = 42;
-    return true;
+    return RestoreRequestAnswer::kTaken;
   });
   RestoreItemArray items = {RestoreItem("C:\\a", "C:\\b", int64_t{5} << 32, true, 1, 4102444800, 040)};
   int64_t id = 0;
@@ -254,13 +254,17 @@ TEST(RestoreRequestWriter, SendsTheItemsAsTheyAre) {
   EXPECT_EQ(sent.items[0].GetFileSize(), int64_t{5} << 32);
   EXPECT_EQ(sent.items[0].GetTimestamp(), 4102444800);  // past 2038
   EXPECT_TRUE(sent.machine_id.empty() && sent.machine_alias.empty() && sent.encryption_key.empty());
-  RestoreRequestWriter refused([](const RestoreRequest&, int64_t*) { return false; });
-  EXPECT_FALSE(refused.WriteRestoreRequest({}, "", "", ""));
+  RestoreRequestWriter refused([](const RestoreRequest&, int64_t*) { return RestoreRequestAnswer::kRefused; });
+  RestoreRequestAnswer answer = RestoreRequestAnswer::kTaken;
+  EXPECT_FALSE(refused.WriteRestoreRequest({}, "", "", "", nullptr, &answer));
+  EXPECT_EQ(answer, RestoreRequestAnswer::kRefused);
 }
 
 TEST(RestoreRequestWriter, NoEngineNoRequest) {
   testing::TempRoot root;
-  EXPECT_FALSE(RestoreRequestWriter().WriteRestoreRequest({}, "", "", ""));
+  RestoreRequestAnswer answer = RestoreRequestAnswer::kTaken;
+  EXPECT_FALSE(RestoreRequestWriter().WriteRestoreRequest({}, "", "", "", nullptr, &answer));
+  EXPECT_EQ(answer, RestoreRequestAnswer::kNoAnswer);
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ TEST(RestoreDialogTexts, ByWhatWasSelected) {
   EXPECT_EQ(OverwriteQuestion(false).find('\n'), std::string::npos);
 }
 
+// A request the engine refused is not told apart as a stopped service: the user learns why.
+TEST(RestoreDialogTexts, WhyARequestWasNotTaken) {
+  EXPECT_EQ(RequestNotTakenText(RestoreRequestAnswer::kRefused),
+            "The backup service refused this restore. You may restore only files that you can "
+            "read yourself; the backup log names the files it refused.");
+  EXPECT_EQ(RequestNotTakenText(RestoreRequestAnswer::kNoAnswer),
+            "The backup service did not take the restore request. Please make sure the service "
+            "is running, then try again.");
+}
+
 TEST(RestoreProgress, FiguresFromTheTransferStatus) {
   TransferStatus t(false);
   RestoreProgressTexts idle = ComputeRestoreProgress(t);

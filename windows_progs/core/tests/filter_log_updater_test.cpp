@@ -189,12 +189,17 @@ TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {
 
 TEST_F(FilterLogUpdaterTest, ADatabaseFailureKeepsTheLogForTheNextPass) {
   DriverWritesInto(0, {Line(1, "\\a", "WRITE", "00000000-00000000/00000001")});
-  fs::create_directory(ChangeDatabasePath());  // unusable for this pass
+  // Another process holds the database for longer than the busy wait: unusable for this pass.
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  auto holder = std::make_unique<SqlDatabase>();
+  holder->Open(ChangeDatabasePath());
+  holder->Execute("BEGIN EXCLUSIVE");
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_PARSE_FAILED);
   EXPECT_TRUE(Exists(0));
   EXPECT_EQ(env_.file_state_resets, 1);
 
-  fs::remove(ChangeDatabasePath());
+  holder.reset();
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
   EXPECT_FALSE(Exists(0));
   EXPECT_EQ(GetChangedFiles(100), (VolumeFileArray{{kVolume, "\\a"}}));

@@ -63,18 +63,34 @@ TEST_F(UserTempFilesTest, FilesArePrivateAndOnlyOursAreCleanedUp) {
   EXPECT_EQ(RemoveUserTempFile(page), ENOENT);
 }
 
-TEST_F(UserTempFilesTest, AnOpenRuntimeFolderIsNotUsed) {
+// Where the runtime folder cannot serve, the files go to the user's own state folder: a name in a
+// shared temporary folder could be made first by another user, and no page could be written.
+TEST_F(UserTempFilesTest, AnOpenRuntimeFolderIsNotUsedNorASharedTemporaryFolder) {
   chmod(runtime_.c_str(), 0755);
   const std::string tmp = root_.Under("tmp");
   fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  fs::create_directory_symlink(root_.Under("elsewhere"), tmp + "/zarn-" + std::to_string(geteuid()));
+  const std::string home = root_.Under("home/u");
+  fs::create_directories(home);
+  testing::ScopedEnvironment env({{"TMPDIR", tmp}, {"HOME", home}, {"XDG_STATE_HOME", ""}});
   std::optional<std::string> folder = UserTempFolder();
-  unsetenv("TMPDIR");
   ASSERT_TRUE(folder);
-  EXPECT_EQ(*folder, tmp + "/zarn-" + std::to_string(geteuid()));
+  EXPECT_EQ(*folder, home + "/.local/state/zarn");
   struct stat st {};
   ASSERT_EQ(lstat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string page;
+  ASSERT_EQ(CreateUserTempFile(".html", "<p>page</p>", &page), 0);
+  EXPECT_EQ(page.substr(0, folder->size() + 1), *folder + "/");
+
+  const std::string state = root_.Under("state");
+  testing::ScopedEnvironment own_state({{"XDG_STATE_HOME", state}});
+  EXPECT_EQ(UserTempFolder(), state + "/zarn");
+  // Open to others (or another user's): refused, and the cause told.
+  chmod((state + "/zarn").c_str(), 0755);
+  int error = 0;
+  EXPECT_FALSE(UserTempFolder(&error));
+  EXPECT_EQ(error, EPERM);
 }
 
 TEST_F(UserTempFilesTest, OneInstancePerName) {
