@@ -126,6 +126,7 @@ say "   $(basename "$old_deb"), $(basename "$new_deb")"
 say "2. A clean Debian bookworm in a chroot"
 mkdir -p "$cache/archives"
 if [ ! -f "$cache/bookworm-minbase.tar" ]; then
+  say "   from $mirror"
   debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -20 "$work/debootstrap.log"; fail "debootstrap"; }
   tar -C "$work/base" -cf "$cache/bookworm-minbase.tar" .
