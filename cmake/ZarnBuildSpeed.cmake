@@ -16,18 +16,19 @@ if(NOT ZARN_DEBUG_INFO)
   add_compile_options(-g0)
 endif()
 
-# Files compiled on their own, relative to the project's folder.
+# Files compiled on their own, relative to the project's folder, with the name that clashed
+# (status_window_test.cpp: its modal hook must define the toolkit's macro first).
 set(ZARN_UNITY_APART
-  windows_progs/brivane/tests/restore_thread_test.cpp
-  windows_progs/brivane_configuration/gui_tests/config_fixture.cpp
-  windows_progs/brivane_configuration/gui_tests/config_program_test.cpp
-  windows_progs/brivane_configuration/gui_tests/main_frame_test.cpp
-  windows_progs/brivane_configuration/gui_tests/options_page_test.cpp
-  windows_progs/brivane_status/gui_tests/status_window_test.cpp
-  windows_progs/core/tests/configuration_store_test.cpp
-  windows_progs/core/tests/rule_test.cpp
-  windows_progs/gui/tests/history_reader_test.cpp
-  windows_progs/platform/tests/user_read_access_test.cpp
+  windows_progs/brivane/tests/restore_thread_test.cpp                     # RandomBytes
+  windows_progs/brivane_configuration/gui_tests/config_fixture.cpp        # WaitFor
+  windows_progs/brivane_configuration/gui_tests/config_program_test.cpp   # WaitFor
+  windows_progs/brivane_configuration/gui_tests/main_frame_test.cpp       # kWait
+  windows_progs/brivane_configuration/gui_tests/options_page_test.cpp     # kWait
+  windows_progs/brivane_status/gui_tests/status_window_test.cpp           # a wx macro
+  windows_progs/core/tests/configuration_store_test.cpp                   # Win
+  windows_progs/core/tests/rule_test.cpp                                  # Case
+  windows_progs/gui/tests/history_reader_test.cpp                         # Detail
+  windows_progs/platform/tests/user_read_access_test.cpp                  # kNobody
 )
 
 # True in OUT when TARGET's compile flags come from the toolkit or the test framework.
