@@ -31,7 +31,7 @@ compact() {
         gsub(/^[ .*]+/, "", status)
       }
       sub(/ +# GetParam\(\) = .*/, "", rest)
-      printf "%9s %-7s %7s s  %s\n", part[1], status, seconds, rest
+      printf "%7s %-6s %6s s  %s\n", part[1], status, seconds, rest
       fflush()
       next
     }
