@@ -4,6 +4,7 @@
 # build/screenshots/conf/2x/*.png at GDK_SCALE=2.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" conf_screenshots >/dev/null
 build=${ZARN_BUILD_DIR:-$here/build}
 out=$build/screenshots/conf
 rm -rf "$out"

@@ -3,6 +3,7 @@
 # review: build/screenshots/shell/*.png at 1x and build/screenshots/shell/2x/*.png at GDK_SCALE=2.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" shell_screenshots >/dev/null
 build=${ZARN_BUILD_DIR:-$here/build}
 out=$build/screenshots/shell
 rm -rf "$out"
