@@ -31,6 +31,12 @@ set(ZARN_UNITY_APART
   windows_progs/platform/tests/user_read_access_test.cpp                  # kNobody
 )
 
+# Libraries whose files are linked one by one: the GUI library is linked both into the shell
+# extension and into the file manager's host that loads it, and the hyperlink registers its class
+# with the toolkit once per module; batched, it would come along into the host with whatever file
+# of its batch the host uses, and the extension's registration would then fail.
+set(ZARN_UNITY_OFF_TARGETS zarn_gui)
+
 # True in OUT when TARGET's compile flags come from the toolkit or the test framework.
 function(_zarn_heavy_headers target out)
   set(${out} FALSE PARENT_SCOPE)
@@ -74,7 +80,8 @@ function(zarn_build_speed dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    if(NOT ZARN_UNITY OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+    if(NOT ZARN_UNITY OR target IN_LIST ZARN_UNITY_OFF_TARGETS OR
+       NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
     get_target_property(sources ${target} SOURCES)
