@@ -14,6 +14,7 @@
 # 2048). Goal: an incremental run under 5 % of the first run's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" backup_e2e_bench >&2
 # shellcheck source=../testing/demo/sandbox.sh
 source "$here/testing/demo/sandbox.sh"
 driver=$build/bench/backup_e2e_bench

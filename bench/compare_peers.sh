@@ -22,6 +22,7 @@
 # restic and borg are installed from Debian when missing (needs root).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" backup_e2e_bench >&2
 # shellcheck source=../testing/demo/sandbox.sh
 source "$here/testing/demo/sandbox.sh"
 export TMPDIR=${ZARN_BENCH_TMP:-/tmp}

@@ -128,7 +128,7 @@ class ProbeApp : public testing::ScriptedApp {
       testing::WaitFor([&] { return !tree->IsListing() && tree->GetChildrenCount(wide_item, false) == 10000; }, 60000);
       for (const char* how : {"in", "out"}) {
         const Clock::time_point start = Clock::now();
-        tree->Toggle(wide_item);
+        tree->ToggleCheckBox(wide_item);
         std::printf("toggle the open folder of 10,000 folders %s: the click's own work %.0f ms\n", how, MsSince(start));
         testing::WaitFor([&] { return sync.IsIdle(); }, 60000);
       }
@@ -141,7 +141,7 @@ class ProbeApp : public testing::ScriptedApp {
     Watchdog watchdog;
     watchdog.Start();
     const Clock::time_point start = Clock::now();
-    tree->Toggle(files_item);
+    tree->ToggleCheckBox(files_item);
     const double toggle_ms = MsSince(start);
     const bool idle = testing::WaitFor([&] { return sync.IsIdle(); }, 600000);
     const double total_ms = MsSince(start);

@@ -5,6 +5,7 @@
 #   bench/config_gui_bench.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" config_startup_probe >&2
 # shellcheck source=../testing/demo/sandbox.sh
 source "$here/testing/demo/sandbox.sh"
 sandbox_require_programs "$build/bench/config_startup_probe"

@@ -11,6 +11,7 @@
 # (default /tmp): 1 GiB needs about 6 GiB there (sample, stored fragments, restored copy).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" restore_service_bench >&2
 # shellcheck source=../testing/demo/sandbox.sh
 source "$here/testing/demo/sandbox.sh"
 # sandbox_begin makes the root in $TMPDIR.

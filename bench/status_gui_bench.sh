@@ -11,6 +11,7 @@
 #   bench/status_gui_bench.sh [stall] [idle]      (default: both)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" status_stall_probe >&2
 # shellcheck source=../testing/demo/sandbox.sh
 source "$here/testing/demo/sandbox.sh"
 scenarios=("$@")

@@ -1,7 +1,7 @@
 # Helpers that give every library, program and test suite of the project the same shape:
 # sources are the *.cpp files of one folder, tests are tests/*_test.cpp beside them.
 
-set(ZARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror
+set(ZARN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wsuggest-override -Werror
     -Wno-missing-field-initializers
     # GCC 12 reports false positives on std::string appends under -O2.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-stringop-overflow -Wno-array-bounds>)

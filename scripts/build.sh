@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures (once) and builds everything into build/ (or $ZARN_BUILD_DIR).
+# Configures (once) and builds into build/ (or $ZARN_BUILD_DIR) what the tests run, and any
+# target named besides (a benchmark, a screenshot program):  scripts/build.sh [TARGET...]
+# ZARN_DEBUG_INFO=OFF at the first configure leaves out the debug information (CI).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARN_BUILD_DIR:-$here/build}
@@ -7,6 +9,7 @@ if [ ! -f "$build/build.ninja" ]; then
   launcher=()
   # Rebuilds in several work trees share one compiler cache when it is there.
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZARN_DEBUG_INFO="${ZARN_DEBUG_INFO:-ON}" "${launcher[@]}" >/dev/null
 fi
-cmake --build "$build" -- -j"$(nproc)"
+cmake --build "$build" --target all "$@" -- -j"$(nproc)"

@@ -5,6 +5,7 @@
 # system (scripts/canned_root.sh), so the paths it shows are not this machine's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" conf_screenshots >/dev/null
 build=${ZARN_BUILD_DIR:-$here/build}
 out=$build/screenshots/conf
 rm -rf "$out"

@@ -6,7 +6,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh" >/dev/null
+"$here/scripts/build.sh" status_screenshots config_screenshots shell_screenshots conf_screenshots \
+  >/dev/null
 build=${ZARN_BUILD_DIR:-$here/build}
 out=$build/screenshots
 rm -rf "$out"

@@ -5,6 +5,7 @@
 # browser shows nothing of this machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/build.sh" shell_screenshots >/dev/null
 build=${ZARN_BUILD_DIR:-$here/build}
 out=$build/screenshots/shell
 rm -rf "$out"

@@ -6,8 +6,53 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh"
 build=${ZARN_BUILD_DIR:-$here/build}
 cd "$build"
+mkdir -p Testing
+log=$build/Testing/ctest.log
+: >"$log"
+
+# CTest pads every result line to the longest test name, and a parameter's printed bytes make a
+# few names 300 characters long. The screen gets one short line per result instead ("12/933
+# Passed 0.05 s Name", the name without its parameter's print-out) and, unchanged, every other
+# line (a failure's output, the summary); the whole output goes to $log.
+compact() {
+  awk '
+    match($0, /^ *Start +[0-9]+: /) { next }
+    match($0, /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /) {
+      head = substr($0, 1, RLENGTH); rest = substr($0, RLENGTH + 1)
+      split(head, part, " ")
+      seconds = ""
+      if (match(rest, / +[0-9.]+ sec$/)) {
+        seconds = substr(rest, RSTART, RLENGTH); rest = substr(rest, 1, RSTART - 1)
+        gsub(/^ +| sec$/, "", seconds)
+      }
+      status = ""
+      if (match(rest, / \.+ *(\*\*\*)?[^.]*$/) || match(rest, / +(\*\*\*)?[^ ]+$/)) {
+        status = substr(rest, RSTART); rest = substr(rest, 1, RSTART - 1)
+        gsub(/^[ .*]+/, "", status)
+      }
+      sub(/ +# GetParam\(\) = .*/, "", rest)
+      printf "%7s %-6s %6s s  %s\n", part[1], status, seconds, rest
+      fflush()
+      next
+    }
+    { print; fflush() }'
+}
+run_ctest() {
+  local status
+  set +e
+  ctest "$@" 2>&1 | tee -a "$log" | compact
+  status=${PIPESTATUS[0]}
+  set -e
+  return "$status"
+}
+
 # The end-to-end checks run the real engine, filter daemon and server beside everything else; on a
 # loaded machine one can still miss a moment. A failure shows its output, and the failed tests
 # run once more on their own: a real fault fails twice.
-ctest --output-on-failure --timeout 300 -j"$(nproc)" ||
-  { echo "Running the failed tests once more"; ctest --output-on-failure --timeout 300 --rerun-failed; }
+run_ctest --output-on-failure --timeout 300 -j"$(nproc)" ||
+  { echo "Running the failed tests once more"; run_ctest --output-on-failure --timeout 300 --rerun-failed; }
+# The window tests once more in a zone far from UTC: what the windows show and store must not
+# lean on the machine's zone. (America/New_York, behind UTC, is worth a run by hand.)
+TZ=Asia/Tokyo run_ctest -L gui --output-on-failure --timeout 300 -j"$(nproc)" ||
+  { echo "Running the failed window tests once more (Asia/Tokyo)"
+    TZ=Asia/Tokyo run_ctest --output-on-failure --timeout 300 --rerun-failed; }

@@ -18,7 +18,7 @@ if [ "${1:-}" != --built ]; then
   "$here/scripts/install-deps.sh"
   echo "Building (this takes a few minutes the first time)..."
   build_log=$(mktemp)
-  if ! "$here/scripts/build.sh" >"$build_log" 2>&1; then
+  if ! "$here/scripts/build.sh" zarn_sample_home >"$build_log" 2>&1; then
     tail -n 40 "$build_log"
     echo "The build failed; the whole log is in $build_log" >&2
     exit 1
@@ -104,7 +104,7 @@ cat <<EOF
 
 Zarn Remote Backup runs in the temporary root $ZARN_ROOT; quitting removes it.
   The account on the bundled reference server: user "$member", password "$password"
-  Your home there: $ZARN_CHECK_HOME (Documents, Pictures, Music)
+  Your home there: $ZARN_CHECK_HOME (Documents, Pictures, Music, Desktop)
 
 On your display:
   - the configuration program's first-run wizard: log in with that account, keep the built-in

@@ -1,11 +1,12 @@
 // The configuration program's main window inside this test, run by a member of group zarn who is
 // not root, against the real engine, filter daemon and reference server that run_desktop_check.sh
 // set up in a temporary root (and conf_check_prepare filled: the sample and pictures folders in
-// ZARN_CHECK_HOME, one set of the sample). The user takes a folder out of the set's selection,
+// ZARN_CHECK_HOME, one set of the sample). The user unticks a folder of the set's selection,
 // adds a set of pictures with an extension rule and a date rule in the set editor, schedules a
-// daily backup at a minute soon to come, limits the bandwidth and saves. The engine's scheduler
-// starts the run in that minute; the run backs up exactly what is left and what both rules of
-// the new set match, as the stored manifest shows, no faster than the limit.
+// daily backup at a minute soon to come, limits the bandwidth and saves; then a file appears in
+// the unticked folder. The engine's scheduler starts the run in that minute; the run backs up
+// exactly what is left and what both rules of the new set match, as the stored manifest shows,
+// no faster than the limit.
 #include "gui/testing/modal_hook.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@
 #include "core/pipe_message.h"
 #include "engine_session.h"
 #include "gui/testing/gui_test.h"
+#include "user_input.h"
 #include "window_search.h"
 
 namespace zarn::testing {
@@ -92,15 +94,16 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   frame_->Show();
   ASSERT_TRUE(WaitFor([&] { return frame_->sync().IsIdle(); }, 60000));
 
-  // The File System tab: the set selects the whole sample; the user takes "skip" out.
+  // The File System tab: the set selects the whole sample; the user unticks "skip" with a click
+  // on its check box, the left end of the folder's picture.
   frame_->notebook()->SetSelection(MainFrame::kFileSystemTab);
   FolderTreeCtrl* tree = frame_->file_system_page()->tree();
   const std::string skip = demo::WindowsForm(sample_ + "/skip");
   const wxTreeItemId item = ExpandTo(tree, skip);
   ASSERT_TRUE(item.IsOk());
   EXPECT_EQ(tree->CheckOf(item), CheckImage::kChecked);
-  tree->Toggle(item);
-  EXPECT_EQ(tree->CheckOf(item), CheckImage::kUnchecked);
+  ASSERT_TRUE(ClickTreeCheckBox(tree, item));
+  EXPECT_TRUE(WaitFor([&] { return tree->CheckOf(item) == CheckImage::kUnchecked; }, 30000));
 
   // The Backup Sets tab: a new set of the pictures folder with two rules joined by "And", file
   // type "jpg" and last modified after a date 30 days ago. Its scan runs before it joins the list.
@@ -119,7 +122,7 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
     const wxTreeItemId picked = ExpandTo(folders, demo::WindowsForm(pictures_));
     EXPECT_TRUE(picked.IsOk());
     if (!picked.IsOk()) return static_cast<int>(wxID_CANCEL);
-    folders->Toggle(picked);
+    folders->ToggleCheckBox(picked);
     EXPECT_EQ(folders->CheckOf(picked), CheckImage::kChecked);
 
     editor->AddRuleAfter(-1);
@@ -172,9 +175,10 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   ASSERT_TRUE(frame_);
   EXPECT_EQ(tree->CheckOf(item), CheckImage::kUnchecked);
 
-  wxCommandEvent click(wxEVT_BUTTON, wxID_SAVE);
-  frame_->FindWindow(wxID_SAVE)->GetEventHandler()->ProcessEvent(click);
+  ClickOn(frame_->FindWindow(wxID_SAVE));
   ASSERT_TRUE(WaitFor([&] { return !frame_; }, 60000));
+  // A file made in "skip" after the save stays out too, although the set takes it.
+  ASSERT_TRUE(demo::WriteTree(sample_, {{"skip/later.txt", "Made after the save.\n"}}));
   EXPECT_TRUE(IsConfigured());
   EXPECT_FALSE(GetSchedulingAutomatic());
   EXPECT_EQ(GetScheduledTime(), minute);
@@ -184,7 +188,7 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   ASSERT_LT(Now(), due + 30) << "the save came too late for the scheduled minute";
 
   // The scheduler starts the run in that minute, not before; it backs up the sample without
-  // "skip", no faster than the limit.
+  // "skip" (neither what was there nor what came later), no faster than the limit.
   int64_t started_at = 0;
   demo::Clock::time_point started;
   demo::FollowOptions follow;

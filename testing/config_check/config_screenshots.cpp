@@ -1,7 +1,8 @@
 // config_screenshots: opens the start-up splash, every page of the set-up wizard, the login
 // dialog, the encryption dialog in both forms and the Backup Sets tab, and saves a picture of
 // each with ImageMagick's import. It runs against the real engine in the sandbox that
-// scripts/screenshots.sh sets up, so the login, the quota and the sets are real.
+// scripts/screenshots.sh sets up, so the login and the quota are real; the sets are the default
+// configuration of a first start for a demo user's folders.
 //
 //   config_screenshots OUTPUT_FOLDER      (the account's password is the first line of stdin)
 #include <wx/choice.h>
@@ -11,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "brivane_configuration/config_program.h"
 #include "brivane_configuration/config_wizard.h"
@@ -29,6 +31,7 @@
 #include "gui/testing/scripted_app.h"
 #include "gui/testing/window_capture.h"
 #include "gui/wx_support.h"
+#include "platform/user_profiles.h"
 #include "shown_wizard.h"
 
 namespace zarn {
@@ -62,8 +65,13 @@ class ScreenshotApp : public testing::ScriptedApp {
 
   bool Script() override {
     if (arguments().empty()) return false;
-    const std::string sample = Env("ZARN_ROOT") + "/home/demo/sample";
-    if (!demo::WriteSampleHome(sample)) return false;
+    // A first start for the demo user: the default configuration offers the sets of her
+    // folders, and the sets page chooses those that hold files (the videos folder is empty).
+    const std::string home = Env("ZARN_ROOT") + "/home/demo";
+    if (!demo::WriteSampleHome(home)) return false;
+    profiles_ = std::make_unique<platform::FakeUserProfiles>(
+        std::vector<platform::UserProfile>{platform::UserProfile{"demo", 1000, home}});
+    use_profiles_ = std::make_unique<platform::ScopedUserProfilesOverride>(*profiles_);
     program_ = std::make_unique<ConfigProgram>();
     ConfigWizard* wizard = testing::ShowWizard(*program_);
     bool ok = Capture(wizard, "wizard_login");
@@ -130,6 +138,8 @@ class ScreenshotApp : public testing::ScriptedApp {
   }
 
   std::unique_ptr<ConfigProgram> program_;
+  std::unique_ptr<platform::FakeUserProfiles> profiles_;
+  std::unique_ptr<platform::ScopedUserProfilesOverride> use_profiles_;
 };
 
 }  // namespace

@@ -180,11 +180,13 @@ bool WriteBackupSets(const std::vector<FolderSet>& sets) {
 }
 
 bool WriteSampleHome(const fs::path& folder) {
+  std::error_code error;
   return WriteTree(folder, {{"Documents/notes.txt", "Call the plumber on Tuesday.\n"},
                             {"Documents/reports/quarterly.txt", PseudoRandom(40000, 3)},
                             {"Pictures/garden.jpg", PseudoRandom(200000, 4)},
-                            {"Music/song.ogg", PseudoRandom(90000, 5)}}) &&
-         WriteBackupSets(SetsOfFolders(WindowsForm(folder), {"Documents", "Pictures", "Music"}));
+                            {"Music/song.ogg", PseudoRandom(90000, 5)},
+                            {"Desktop/todo.txt", "Water the plants.\n"}}) &&
+         (fs::create_directories(folder / "Videos", error) || !error);
 }
 
 bool ConfigureEngine(const std::string& user, const std::string& password,

@@ -75,9 +75,9 @@ std::vector<FolderSet> SetsOfFolders(const std::string& folder_win, const std::v
 // configuration program saves them. False (with a message) when the store refuses.
 bool WriteBackupSets(const std::vector<FolderSet>& sets);
 
-// A user's files as the configuration program meets them on a first start: Documents, Pictures
-// and Music below folder, with a backup set of each, none chosen yet (the program recommends
-// those that hold files).
+// A user's home as the configuration program meets it on a first start: files in Documents,
+// Pictures, Music and Desktop below folder, and an empty Videos folder. No set is stored: the
+// program offers its default sets and chooses those whose folders hold files.
 bool WriteSampleHome(const fs::path& folder);
 
 // Stores the account (enciphered), encryption type 0 and "configured", one selected backup set

@@ -16,7 +16,10 @@
 #   sandbox_start_service               the engine as the package starts it: the registered
 #                                       service, through the service manager (zarnsetup)
 #   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
-#   sandbox_user_session                a private runtime folder for desktop programs (XDG_RUNTIME_DIR)
+#   sandbox_user_session [USER]         the runtime folder of USER's desktop session (default: the
+#                                       caller), as the login manager makes it: run/user/<uid>
+#                                       below the root, USER's alone (XDG_RUNTIME_DIR); the
+#                                       pipes USER's programs serve live in it
 #   sandbox_show_log                    the last lines of the engine's log
 #   sandbox_enter_namespace SCRIPT [ARG...]
 #                                       runs SCRIPT again inside a private mount namespace,
@@ -166,10 +169,13 @@ sandbox_mount_tmpfs() {  # folder, size
   sandbox_mounts+=("$1")
 }
 
-sandbox_user_session() {
-  XDG_RUNTIME_DIR=$ZARN_ROOT/run/user
+sandbox_user_session() {  # [user]
+  local user=${1:-$(id -un)}
+  XDG_RUNTIME_DIR=$ZARN_ROOT/run/user/$(id -u "$user")
   export XDG_RUNTIME_DIR
-  mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chown "$user" "$XDG_RUNTIME_DIR"
+  chmod 0700 "$XDG_RUNTIME_DIR"
 }
 
 sandbox_show_log() {

@@ -5,7 +5,8 @@
 #   desktop_begin MEMBER
 #       (inside sandbox_enter_namespace) the sandbox and the member MEMBER (made, unless such a
 #       user exists) with a home of its own below the root (ZARN_CHECK_HOME), its own runtime
-#       folder (XDG_RUNTIME_DIR) and a temporary folder it may write
+#       folder run/user/<uid> (XDG_RUNTIME_DIR, where its programs serve their pipes) and a
+#       temporary folder it may write
 #   desktop_start_system QUOTA ENCRYPTION [--script]
 #       the reference server with an account made up for this run (ZARN_CHECK_USER, "check"
 #       unless set; the password in the file ZARN_CHECK_PASSWORD_FILE, which only the member and
@@ -22,8 +23,7 @@ desktop_begin() {  # member
   chmod 0755 "$ZARN_ROOT/home"
   sandbox_make_member "$ZARN_CHECK_MEMBER" "$ZARN_CHECK_HOME"
   chown "$ZARN_CHECK_MEMBER:zarn" "$ZARN_CHECK_HOME"
-  sandbox_user_session
-  chown "$ZARN_CHECK_MEMBER" "$XDG_RUNTIME_DIR"
+  sandbox_user_session "$ZARN_CHECK_MEMBER"
   # The member's programs put their temporary files there.
   chmod 1777 "$TMPDIR"
 }

@@ -1,6 +1,6 @@
-// zarn_sample_home: the files and backup sets a desktop user starts from in scripts/try.sh. Run
-// as root after the installation: writes Documents, Pictures and Music into the member's home
-// with a backup set of each (none chosen yet: the wizard recommends them), as the member's own.
+// zarn_sample_home: the files a desktop user starts from in scripts/try.sh. Run as root after the
+// installation: writes Documents, Pictures, Music and Desktop files into the member's home, as the
+// member's own (the wizard offers the default sets of those folders).
 //
 //   zarn_sample_home --user NAME --member NAME --home DIR  < password
 #include "engine_session.h"

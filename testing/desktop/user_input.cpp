@@ -1,7 +1,5 @@
 #include "user_input.h"
 
-#include <wx/imaglist.h>
-#include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
@@ -22,78 +20,25 @@ void PressKey(int key, int modifiers) {
 
 namespace {
 
-// The item's whole row and its label, scrolled into view.
-bool RowOf(wxTreeCtrl* tree, const wxTreeItemId& item, wxRect* row, wxRect* label) {
+// The place of the item that where() finds once the item is scrolled into view, clicked.
+bool ClickTreeItemAt(wxTreeCtrl* tree, const wxTreeItemId& item,
+                     wxPoint (*where)(wxTreeCtrl*, const wxTreeItemId&), const wxPoint& inward) {
   tree->EnsureVisible(item);
   FlushEvents();
-  return tree->GetBoundingRect(item, *row) && tree->GetBoundingRect(item, *label, true);
-}
-
-// A point of the row, left of the label, where the tree's hit test reports all of flags.
-bool FindInRow(wxTreeCtrl* tree, const wxTreeItemId& item, int flags, wxPoint* at) {
-  wxRect row, label;
-  if (!RowOf(tree, item, &row, &label)) return false;
-  const int y = row.y + row.height / 2;
-  for (int x = 0; x < label.x; ++x) {
-    int hit = 0;
-    if (tree->HitTest(wxPoint(x, y), hit) == item && (hit & flags) == flags) {
-      *at = wxPoint(x, y);
-      // The middle of the span the hit test gives, not its first pixel.
-      int end = x;
-      while (end + 1 < label.x && tree->HitTest(wxPoint(end + 1, y), hit) == item && (hit & flags) == flags) ++end;
-      at->x = (x + end) / 2;
-      return true;
-    }
-  }
-  return false;
+  const wxPoint at = where(tree, item);
+  if (at == wxDefaultPosition) return false;
+  ClickAt(tree, at + inward);
+  return true;
 }
 
 }  // namespace
 
 bool ClickTreeButton(wxTreeCtrl* tree, const wxTreeItemId& item) {
-  wxPoint at;
-  if (!FindInRow(tree, item, wxTREE_HITTEST_ONITEMBUTTON, &at)) return false;
-  ClickAt(tree, at);
-  return true;
+  return ClickTreeItemAt(tree, item, TreeExpanderAt, wxPoint(2, 0));
 }
 
 bool ClickTreeCheckBox(wxTreeCtrl* tree, const wxTreeItemId& item) {
-  wxRect row, label;
-  if (!tree->GetImageList() || !RowOf(tree, item, &row, &label)) return false;
-  // The picture ends just before the label; the check box is its left part.
-  const wxSize picture = tree->GetImageList()->GetSize();
-  const wxPoint at(label.x - picture.x + picture.y / 2 - 2, row.y + row.height / 2);
-  int hit = 0;
-  if (tree->HitTest(at, hit) != item || !(hit & wxTREE_HITTEST_ONITEMICON)) return false;
-  ClickAt(tree, at);
-  return true;
-}
-
-bool ClickTreeLabel(wxTreeCtrl* tree, const wxTreeItemId& item, int button) {
-  wxRect row, label;
-  if (!RowOf(tree, item, &row, &label)) return false;
-  ClickAt(tree, wxPoint(label.x + label.width / 2, label.y + label.height / 2), button);
-  return true;
-}
-
-bool ClickListRow(wxListCtrl* list, long row, int button) {
-  list->EnsureVisible(row);
-  FlushEvents();
-  wxRect label;
-  if (!list->GetItemRect(row, label, wxLIST_RECT_LABEL)) return false;
-  ClickAt(list, wxPoint(label.x + label.width / 2, label.y + label.height / 2), button);
-  return true;
-}
-
-bool ClickListCheckBox(wxListCtrl* list, long row) {
-  list->EnsureVisible(row);
-  FlushEvents();
-  wxRect icon;
-  wxImageList* images = list->GetImageList(wxIMAGE_LIST_SMALL);
-  if (!images || !list->GetItemRect(row, icon, wxLIST_RECT_ICON)) return false;
-  const int side = images->GetSize().y;
-  ClickAt(list, wxPoint(icon.x + side / 2, icon.y + icon.height / 2));
-  return true;
+  return ClickTreeItemAt(tree, item, TreeImageStartAt, wxPoint(2, 0));
 }
 
 bool ClickNotebookTab(wxNotebook* notebook, int page) {

@@ -1,9 +1,8 @@
-// Input as a user gives it: the toolkit's UI action simulator moves the pointer and presses
-// buttons and keys through the X server, so every control meets the events a person makes and
-// its own handlers decide what they mean. The pointer goes where the control's own hit test or
-// item rectangle says the thing is (then ClickAt of gui_test.h); keys go where the focus is. Each
-// call lets the events it caused run (FlushEvents) and returns false when the place could not be
-// found. GUI thread.
+// Input as a user gives it, beside the clicks of gui_test.h: the toolkit's UI action simulator
+// moves the pointer and presses buttons and keys through the X server, so every control meets the
+// events a person makes and its own handlers decide what they mean. The pointer goes where the
+// control's own hit test says the thing is; keys go where the focus is. Each call lets the events
+// it caused run (FlushEvents) and returns false when the place could not be found. GUI thread.
 #pragma once
 
 #include <string>
@@ -12,7 +11,6 @@
 #include <wx/gdicmn.h>
 #include <wx/treebase.h>
 
-class wxListCtrl;
 class wxNotebook;
 class wxTreeCtrl;
 class wxWindow;
@@ -25,15 +23,10 @@ namespace zarn::testing {
 void TypeText(const std::string& text);
 void PressKey(int key, int modifiers = wxMOD_NONE);
 
-// A tree item's expand or collapse button (found with the tree's hit test), its picture's left
-// half (where the programs draw a check box into the item image) and its label.
+// A tree item, scrolled into view: its expand or collapse button, and the left end of its
+// picture (where the programs draw a check box into the item image).
 bool ClickTreeButton(wxTreeCtrl* tree, const wxTreeItemId& item);
 bool ClickTreeCheckBox(wxTreeCtrl* tree, const wxTreeItemId& item);
-bool ClickTreeLabel(wxTreeCtrl* tree, const wxTreeItemId& item, int button = wxMOUSE_BTN_LEFT);
-
-// A list row's label (first column), and the left half of its item image (its check box).
-bool ClickListRow(wxListCtrl* list, long row, int button = wxMOUSE_BTN_LEFT);
-bool ClickListCheckBox(wxListCtrl* list, long row);
 
 // The tab of a notebook page, found with the notebook's hit test.
 bool ClickNotebookTab(wxNotebook* notebook, int page);

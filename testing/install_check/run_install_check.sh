@@ -9,21 +9,32 @@
 # A boot of the chroot is simulated as the system does it: /run is a fresh tmpfs and
 # systemd-tmpfiles runs with --create --remove --boot.
 #
-# Needs root, debootstrap and the network (Debian's mirror); the base system and the downloaded
-# packages are kept in $ZARN_INSTALL_CHECK_CACHE (default build/install_check_cache), so that
-# later runs are quick. Binaries and packages come from $ZARN_BUILD_DIR (default build/).
+# Needs root, debootstrap and the network: the system comes from the Debian archive this machine's
+# apt takes bookworm from (or $ZARN_DEBIAN_MIRROR); the base system and the downloaded packages
+# are kept in $ZARN_INSTALL_CHECK_CACHE (default build/install_check_cache), so that later runs
+# are quick. Binaries and packages come from $ZARN_BUILD_DIR (default build/).
 # Exit status 0 only when every step holds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$here/build}
 cache=${ZARN_INSTALL_CHECK_CACHE:-$build/install_check_cache}
-mirror=${ZARN_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=${ZARN_DEBIAN_MIRROR:-}
 old_version=1.6.4.6
 new_version=1.6.4.7
 package=zarn-remote-backup
 
 [ "$(id -u)" -eq 0 ] || { echo "The install check needs root." >&2; exit 77; }
 command -v debootstrap >/dev/null || { echo "debootstrap is not installed." >&2; exit 77; }
+# apt reads every form of its sources (sources.list, *.list, deb822 *.sources); its own entry for
+# bookworm's main archive, by the suite as written or, once the lists are fetched, by the codename.
+if [ -z "$mirror" ]; then
+  for field in Release Codename; do
+    mirror=$(apt-get indextargets --format '$(REPO_URI)' "$field: bookworm" 'Identifier: Packages' \
+      'Target-Of: deb' 2>/dev/null | awk 'NR == 1') || true
+    [ -n "$mirror" ] && break
+  done
+  [ -n "$mirror" ] || { echo "apt has no source for bookworm; set ZARN_DEBIAN_MIRROR." >&2; exit 1; }
+fi
 
 work=$(mktemp -d /var/tmp/zarn-install-check.XXXXXX)
 chroot_dir=$work/root
@@ -115,6 +126,7 @@ say "   $(basename "$old_deb"), $(basename "$new_deb")"
 say "2. A clean Debian bookworm in a chroot"
 mkdir -p "$cache/archives"
 if [ ! -f "$cache/bookworm-minbase.tar" ]; then
+  say "   from $mirror"
   debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -20 "$work/debootstrap.log"; fail "debootstrap"; }
   tar -C "$work/base" -cf "$cache/bookworm-minbase.tar" .
@@ -158,6 +170,12 @@ data_key=$(in_root stat -c %a:%U:%G /var/lib/zarn/system/zarndatakey.dat 2>&1 ||
 [ "$data_key" = 600:root:root ] || fail "the data key file: $data_key"
 ! grep -q data_key "$chroot_dir/var/lib/zarn/system/zarnkeys.dat" ||
   fail "the data key is readable by group zarn"
+for shared in /var/lib/zarn/data /var/lib/zarn/config; do
+  mode=$(in_root stat -c %a:%U:%G "$shared" 2>&1 || true)
+  [ "$mode" = 3770:root:zarn ] || fail "the shared folder $shared: $mode"
+done
+pipes=$(in_root stat -c %a:%U:%G /run/zarn/pipe 2>&1 || true)
+[ "$pipes" = 750:root:zarn ] || fail "the engine's pipe folder: $pipes"
 pid1=$(service_pid)
 alive "$pid1" || fail "the service does not run after the install"
 say "   group zarn, key files, units enabled, service ZarnBackup running (pid $pid1)"

@@ -3,23 +3,30 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-# "member_restore" needs a member of group zarn who is not root: the script makes one only
-# inside a private mount namespace of its own (its own /etc/passwd and /etc/group, which the
-# rest of the machine never sees), so it needs root; elsewhere it is skipped (exit 77).
+# "member_restore", "member_pipes" and "planted_links" need a member of group zarn who is not
+# root: the script makes one only inside a private mount namespace of its own (its own
+# /etc/passwd and /etc/group, which the rest of the machine never sees), so they need root;
+# elsewhere they are skipped (exit 77). "member_pipes" starts the engine through the service
+# manager itself.
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
+# "restore_killed" kills the engine started here (SIGKILL) and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
-#                        restore_during_backup|member_restore|emptied_cache|full_temp|
+#                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
+#                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|
-#                        inflated_manifest|damaged_config
+#                        inflated_manifest|damaged_config|planted_links
 check=${1:?usage: run_service_check.sh CHECK}
+needs_member=false
+case "$check" in member_restore | member_pipes | planted_links) needs_member=true ;; esac
 source "$(dirname "$0")/../demo/sandbox.sh"
-[ "$check" = member_restore ] && sandbox_enter_namespace "$0" "$@"
+$needs_member && sandbox_enter_namespace "$0" "$@"
 sandbox_begin
 
-# Inside the namespace: a user "zarnprobe" whose primary group is "zarn".
-[ "$check" = member_restore ] && sandbox_make_member zarnprobe
+# Inside the namespace: a user "zarnprobe" whose primary group is "zarn" (before the install,
+# which gives the shared folders that group).
+$needs_member && sandbox_make_member zarnprobe
 
 user=check
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -36,7 +43,7 @@ filter_pid=${sandbox_pids[-1]}
 args=()
 driver_check=$check
 case "$check" in
-  stop) ;;
+  stop | member_pipes) ;;
   stop_foreground)
     sandbox_start_engine /f
     engine=${sandbox_pids[-1]}
@@ -65,7 +72,7 @@ case "$check" in
     fi
     sandbox_start_engine /f
     ;;
-  leaving_readers)
+  leaving_readers | restore_killed)
     sandbox_start_engine /f
     args=(--engine-pid "${sandbox_pids[-1]}")
     ;;
@@ -76,7 +83,7 @@ case "$check" in
   *) sandbox_start_engine /f ;;
 esac
 [ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
-[ "$check" = member_restore ] && args=(--member zarnprobe)
+$needs_member && args=(--member zarnprobe)
 
 status=0
 echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_check" \

@@ -29,6 +29,22 @@
 //              member's, readable by the member alone; rows the member writes straight into the
 //              state database are refused; a root-only file (mode 0600) is refused when asked
 //              for, even into the member's own folder, and nothing is made.
+//   restore_stuck_ahead    requests that cannot progress (a key file name leading elsewhere, a
+//              key file that is not there, thousands of files the server never had) queued ahead
+//              of a good one: the good one is done within 15 s, and each of them ends with its
+//              error.
+//   restore_record_damaged the engine's restore record is damaged while one restore runs and
+//              another waits: the running one ends whole, the waiting one (its record lost) is
+//              refused at once, and a request made after the damage is taken and carried out.
+//   restore_killed         the engine (--engine-pid) is killed (SIGKILL) in the middle of a
+//              restore and started again: the restore resumes and every file is there once.
+//   member_pipes  a member of group zarn (--member NAME) holds the login and restore pipes
+//              with silent, trickling and flooding clients while root logs in and asks for a
+//              restore: each is answered within 15 s, and the member's own config pipe gets
+//              nothing of root's; the engine, stopped, finds the member's file, link and live
+//              sockets at its pipe names (in a pipe folder opened to the group as an earlier
+//              version left it) and, started, serves all four as root within 15 s; the member
+//              can make no entry there any more. The engine runs as a service the check starts.
 //   emptied_cache  after a first run the scan cache loses every row (its scans marked done)
 //              and a file is added: the next run deletes nothing on the server that is still on
 //              disk (the server's own manifest is read), and ends with 0.
@@ -53,6 +69,11 @@
 //              file still opens): the next run goes on with the last good copy and ends with 0,
 //              nothing deleted; files created 1.5 s before that run and before the one after it
 //              are backed up by it.
+//   planted_links  after a first run a member of group zarn (--member NAME) plants links to a
+//              file of root's under every free name the engine and the filter open in the shared
+//              folders (log rotations, raw logs, journals, dump, copies) and cannot remove or
+//              rename root's files there; the next run backs up a change and ends with 0, the
+//              file of root's is untouched and unread, and no link is left where one was.
 //
 // The reference server, zarninstall and the filter daemon must be set up under the same
 // ZARN_ROOT; for every check but "stop" without --engine-pid the engine (zarnsvc /f) must run
@@ -60,6 +81,7 @@
 // the check passed; each failed expectation is printed.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -73,6 +95,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cinttypes>
 #include <ctime>
 #include <filesystem>
@@ -84,6 +107,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/configuration_store.h"
@@ -94,6 +118,7 @@
 #include "core/manifest.h"
 #include "core/parameters.h"
 #include "core/pipe_io.h"
+#include "core/restore_request_client.h"
 #include "core/result_codes.h"
 #include "core/scan_cache.h"
 #include "core/sql_database.h"
@@ -540,6 +565,17 @@ int CheckScheduled(const Options& o) {
 
 // ---- stop ----
 
+// The engine as a service started through the service manager.
+bool StartEngineService(const Options& o) {
+  return Expect(zarn::platform::RegisterService(kServiceName, o.zarnsvc,
+                                                zarn::platform::ServiceStartType::kDemand,
+                                                "Zarn Remote Backup"),
+                "cannot register the service") &&
+         Expect(zarn::platform::StartService(kServiceName, o.timeout_s * 1000) ==
+                    zarn::platform::kServiceErrorNone,
+                "the service did not start");
+}
+
 // The host's process id as the service state records it.
 pid_t ServiceHostPid() {
   std::ifstream state(zarn::platform::ServiceRuntimeFolder(kServiceName) + "/state");
@@ -573,15 +609,7 @@ int CheckStop(const Options& o) {
   const bool as_service = o.engine_pid == 0;
   pid_t host = static_cast<pid_t>(o.engine_pid);
   if (as_service) {
-    if (!Expect(zarn::platform::RegisterService(kServiceName, o.zarnsvc,
-                                                zarn::platform::ServiceStartType::kDemand,
-                                                "Zarn Remote Backup"),
-                "cannot register the service"))
-      return 1;
-    const int started = zarn::platform::StartService(kServiceName, o.timeout_s * 1000);
-    if (!Expect(started == zarn::platform::kServiceErrorNone, "the service did not start: %d",
-                started))
-      return 1;
+    if (!StartEngineService(o)) return 1;
     host = ServiceHostPid();
     Say("  service running, host process %d\n", static_cast<int>(host));
   }
@@ -906,6 +934,562 @@ int CheckMemberRestore(const Options& o) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// ---- restores that must not hold others up ----
+
+// A user kept waiting longer than this by another's request is kept waiting too long.
+constexpr int kLongestWaitS = 15;
+
+// A request like QueueRestore's, naming a key file and with made-up files besides.
+int64_t QueueRestoreNamingKey(const std::map<std::string, StoredVersion>& versions,
+                              const fs::path& target, const std::string& key_name,
+                              size_t made_up) {
+  zarn::RestoreRequest request;
+  request.encryption_key = key_name;
+  const std::string target_win = WindowsForm(target);
+  for (const auto& [relative, v] : versions) {
+    request.items.emplace_back(v.manifest_path, target_win + "\\" + relative, v.size, false,
+                               v.creation_time, v.backup_time, v.attributes);
+  }
+  for (size_t i = 0; i < made_up; ++i) {
+    const std::string name = "never-backed-up-" + std::to_string(i) + ".txt";
+    request.items.emplace_back("C:\\nowhere\\" + name, target_win + "\\" + name, 16, false, 0,
+                               0, 0);
+  }
+  int64_t id = 0;
+  if (!zarn::SendRestoreRequest(request, &id)) return 0;
+  return id;
+}
+
+// Every file of versions came back under target, once and whole.
+void ExpectRestoredOnce(const fs::path& sample, const std::map<std::string, StoredVersion>& versions,
+                        const fs::path& target, const char* what) {
+  size_t files = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(target, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) ++files;
+  }
+  Expect(files == versions.size(), "%s: %zu files under %s, %zu asked for", what, files,
+         target.c_str(), versions.size());
+  for (const auto& [relative, unused] : versions) {
+    std::string posix = relative;  // Windows form below the folder
+    std::replace(posix.begin(), posix.end(), '\\', '/');
+    Bytes original, restored;
+    Expect(ReadFile(sample / posix, &original) && ReadFile(target / posix, &restored) &&
+               original == restored,
+           "%s: %s did not come back whole", what, relative.c_str());
+  }
+}
+
+int CheckRestoreStuckAhead(const Options& o) {
+  StatusReader status;
+  if (!SetUpForRestore(o, &status, 64 * 1024)) return 1;
+  if (!BackUp(status, o, "backup")) return 1;
+  const std::map<std::string, StoredVersion> versions = LatestVersions(WindowsForm(o.sample));
+  const fs::path restored = o.sample.parent_path() / "restored";
+
+  struct Stuck {
+    const char* what;
+    std::string key_name;
+    size_t made_up;
+    int32_t result;
+    int64_t id = 0;
+  };
+  Stuck stuck[] = {
+      {"a key file name leading elsewhere", "..\\..\\etc\\shadow", 0,
+       zarn::RESULT_RESTORE_REFUSED},
+      {"a key file that is not there", "deleted.key", 0, zarn::RESULT_KEY_MISMATCH},
+      {"5000 files the server never had", "", 5000, zarn::RESULT_BAD_REPLY},
+  };
+  for (size_t i = 0; i < std::size(stuck); ++i) {
+    stuck[i].id = QueueRestoreNamingKey(versions, restored / ("stuck" + std::to_string(i)),
+                                        stuck[i].key_name, stuck[i].made_up);
+    Expect(stuck[i].id > 0, "%s: the engine did not take the request", stuck[i].what);
+  }
+  const Clock::time_point queued = Clock::now();
+  const int64_t good = QueueRestore(versions, WindowsForm(restored / "good"));
+  if (!Expect(good > 0, "the engine did not take the good request")) return 1;
+  int32_t result = 0;
+  const bool ended = ReadRestoreEnd(good, After(o.timeout_s), &result);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
+  Say("  the good request behind them: %s after %.1f s, result %" PRId32 "\n",
+      ended ? "ended" : "not ended", waited / 1000.0, result);
+  Expect(ended && result == zarn::RESULT_OK, "the good request ended with %" PRId32, result);
+  Expect(waited <= kLongestWaitS * 1000, "the good request waited %.1f s", waited / 1000.0);
+  ExpectRestoredOnce(o.sample, versions, restored / "good", "the good request");
+
+  for (const Stuck& s : stuck) {
+    const Clock::time_point since = Clock::now();
+    const bool done = ReadRestoreEnd(s.id, After(o.timeout_s), &result);
+    Say("  %s: %s, result %" PRId32 "\n", s.what, done ? "ended" : "not ended", result);
+    Expect(done && result == s.result, "%s: the request ended with %" PRId32 ", not %" PRId32,
+           s.what, result, s.result);
+    Expect(Clock::now() - since < std::chrono::seconds(kLongestWaitS),
+           "%s: its requester waited long for the end", s.what);
+  }
+  // Among made-up ones, the files the server has still come back.
+  ExpectRestoredOnce(o.sample, versions, restored / "stuck2", "the request with made-up files");
+  return g_failures == 0 ? 0 : 1;
+}
+
+// Whatever follows the file's first page (the tables' own pages) overwritten: the file still
+// opens, and reading a table finds it malformed.
+bool DamagePages(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (!Expect(!error && size > 4096, "no restore record to damage at %s", path.c_str()))
+    return false;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(4096);
+  file << std::string(size - 4096, '\xA5');
+  return Expect(file.good(), "cannot damage %s", path.c_str());
+}
+
+int CheckRestoreRecordDamaged(const Options& o) {
+  StatusReader status;
+  if (!SetUpForRestore(o, &status, 64 * 1024)) return 1;
+  if (!BackUp(status, o, "backup")) return 1;
+  const std::map<std::string, StoredVersion> versions = LatestVersions(WindowsForm(o.sample));
+  const fs::path restored = o.sample.parent_path() / "restored";
+
+  // The first restore is slowed (about 4 s) so that another waits behind it.
+  if (!WriteScript(o, "1 restore split 256\n")) return 1;
+  const auto big = versions.find("big.bin");
+  if (!Expect(big != versions.end(), "the manifest does not list big.bin")) return 1;
+  const int64_t running = QueueRestore({*big}, WindowsForm(restored / "running"));
+  if (!Expect(running > 0, "the engine did not take the first request")) return 1;
+  std::unique_ptr<zarn::PipeMessageBase> message;
+  while (const PipeMessage* m = status.NextNotice(After(o.timeout_s), &message)) {
+    if (m->code == zarn::MSG_RESTORE_FILE) break;
+  }
+  const int64_t waiting = QueueRestore(versions, WindowsForm(restored / "waiting"));
+  if (!Expect(waiting > 0, "the engine did not take the second request")) return 1;
+
+  if (!DamagePages(zarn::platform::EngineRecordFolder() + "/restores.dat")) return 1;
+  Say("  the restore record damaged while request %" PRId64 " runs and %" PRId64 " waits\n",
+      running, waiting);
+  const Clock::time_point queued = Clock::now();
+  const int64_t next = QueueRestore(versions, WindowsForm(restored / "next"));
+  Expect(next > 0, "a request after the damage was refused");
+
+  struct Outcome {
+    const char* what;
+    int64_t id;
+    int32_t result;
+  };
+  const Outcome outcomes[] = {
+      {"the running request", running, zarn::RESULT_OK},
+      // Its record is gone with the damaged file: refused, never left waiting.
+      {"the waiting request", waiting, zarn::RESULT_RESTORE_REFUSED},
+      {"the request after the damage", next, zarn::RESULT_OK},
+  };
+  for (const Outcome& c : outcomes) {
+    if (c.id <= 0) continue;
+    int32_t result = 0;
+    const bool ended = ReadRestoreEnd(c.id, After(o.timeout_s), &result);
+    Say("  %s: %s, result %" PRId32 "\n", c.what, ended ? "ended" : "not ended", result);
+    Expect(ended && result == c.result, "%s ended with %" PRId32 ", not %" PRId32, c.what, result,
+           c.result);
+  }
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queued).count();
+  Expect(waited <= kLongestWaitS * 1000, "the requests after the damage took %.1f s",
+         waited / 1000.0);
+  Bytes original, got;
+  Expect(ReadFile(o.sample / "big.bin", &original) &&
+             ReadFile(restored / "running/big.bin", &got) && original == got,
+         "the running request's file did not come back whole");
+  if (next > 0) ExpectRestoredOnce(o.sample, versions, restored / "next", "the request after");
+  Expect(LogContains("Restore record is not a database"),
+         "the engine did not log that it set the damaged record aside");
+  return g_failures == 0 ? 0 : 1;
+}
+
+// A program (path and arguments) as a child of this check; it ends with the check.
+class ChildProcess {
+ public:
+  ~ChildProcess() { Stop(); }
+  bool Start(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    return Expect(pid_ > 0, "cannot start %s", argv[0].c_str());
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+int CheckRestoreKilled(const Options& o) {
+  if (!Expect(o.engine_pid > 0, "no --engine-pid")) return 1;
+  constexpr int kFiles = 300;
+  std::map<std::string, Bytes> tree;
+  for (int i = 0; i < kFiles; ++i) {
+    tree["many/file-" + std::to_string(i) + ".txt"] =
+        PseudoRandom(100 + static_cast<size_t>(i % 50), 1000 + static_cast<uint32_t>(i));
+  }
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status, nullptr, tree)) return 1;
+  if (!BackUp(status, o, "backup")) return 1;
+  const std::map<std::string, StoredVersion> versions = LatestVersions(WindowsForm(o.sample));
+  if (!Expect(versions.size() == tree.size(), "%zu files backed up of %zu", versions.size(),
+              tree.size()))
+    return 1;
+
+  // Slowed (a few seconds for the whole request) so that the kill falls in its middle.
+  if (!WriteScript(o, "* restore split 128\n")) return 1;
+  const fs::path target = o.sample.parent_path() / "restored";
+  const int64_t id = QueueRestore(versions, WindowsForm(target));
+  if (!Expect(id > 0, "the engine did not take the restore request")) return 1;
+  int placed = 0;
+  std::unique_ptr<zarn::PipeMessageBase> message;
+  while (const PipeMessage* m = status.NextNotice(After(o.timeout_s), &message)) {
+    if (m->code == zarn::MSG_RESTORE_FILE_DONE && ++placed == kFiles / 3) break;
+  }
+  const pid_t engine = static_cast<pid_t>(o.engine_pid);
+  if (!Expect(placed == kFiles / 3 && kill(engine, SIGKILL) == 0 &&
+                  WaitForEnd(engine, After(o.timeout_s)),
+              "the engine was not killed in the middle of the restore (%d files placed)", placed))
+    return 1;
+  Say("  engine killed after %d of %d files were placed\n", placed, kFiles);
+
+  ChildProcess again;
+  if (!again.Start({o.zarnsvc, "/f"})) return 1;
+  // Until the new engine serves it, the pipe is the killed one's and refuses at once.
+  StatusReader after;
+  const Clock::time_point deadline = After(o.timeout_s);
+  while (!after.Connect(deadline) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!Expect(Clock::now() < deadline, "the restarted engine does not answer")) return 1;
+  int32_t result = 0;
+  const bool ended = ReadRestoreEnd(id, After(o.timeout_s), &result);
+  Say("  after the restart the request %s, result %" PRId32 "\n", ended ? "ended" : "did not end",
+      result);
+  Expect(ended && result == zarn::RESULT_OK, "the resumed request ended with %" PRId32, result);
+  ExpectRestoredOnce(o.sample, versions, target, "the resumed request");
+  again.Stop();
+  return g_failures == 0 ? 0 : 1;
+}
+
+// ---- member_pipes ----
+
+// This program's part as the member, on the pipes: "member-pipes hold|squat|try".
+//   hold   serves its own config pipe and holds the login and restore pipes with silent,
+//          trickling and flooding clients (each one the engine drops is opened again) until its
+//          standard input closes; then prints how many login results reached its config pipe.
+//   squat  puts a file, a link and two live sockets of its own at the engine's pipe names and
+//          keeps them until its standard input closes.
+//   try    tries to make an entry in the engine's pipe folder: exit status 0 when refused.
+// It says "ready" once it holds what it holds.
+constexpr char kMemberPipesPart[] = "member-pipes";
+constexpr const char* kEnginePipeNames[] = {"zarnstatus", "zarnbackup", "zarnlogin", "zarnrestore"};
+
+bool InputClosed(int wait_ms) {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, wait_ms) > 0 && read(STDIN_FILENO, &byte, 1) <= 0;
+}
+
+void SayReady() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+int HoldPipes() {
+  int error = 0;
+  auto config = zarn::platform::PipeListener::Create(zarn::kConfigPipeName, &error);
+  if (!config) {
+    std::printf("cannot serve its own config pipe (error %d)\n", error);
+    return 1;
+  }
+  zarn::ByteBuffer frame;
+  zarn::LoginPipeMessage("someone", "secret", "machine").Serialize(frame);
+  const Bytes login_frame(reinterpret_cast<const char*>(frame.data()), frame.size());
+  struct Held {
+    const char* pipe = nullptr;
+    const char* how = nullptr;
+    std::unique_ptr<zarn::platform::PipeConnection> connection;
+    size_t sent = 0;
+  };
+  // As many as the engine lets one user have on each pipe.
+  std::vector<Held> held(6);
+  const std::pair<const char*, const char*> kinds[] = {
+      {zarn::kLoginPipeName, "silent"},  {zarn::kLoginPipeName, "trickle"},
+      {zarn::kLoginPipeName, "flood"},   {zarn::kLoginPipeName, "silent"},
+      {zarn::kRestorePipeName, "silent"}, {zarn::kRestorePipeName, "trickle"}};
+  for (size_t i = 0; i < held.size(); ++i) std::tie(held[i].pipe, held[i].how) = kinds[i];
+  int results = 0;
+  bool ready = false;
+  do {
+    for (Held& h : held) {
+      size_t available = 0;
+      if (!h.connection || !h.connection->PeekAvailable(&available)) {
+        h.connection = zarn::platform::OpenPipe(h.pipe);
+        h.sent = 0;
+        if (!h.connection) continue;
+      }
+      const std::string how = h.how;
+      const bool login = h.pipe == std::string(zarn::kLoginPipeName);
+      if (how == "trickle" && login && h.sent < login_frame.size()) {
+        h.connection->WriteAll(&login_frame[h.sent++], 1);
+      } else if (how == "trickle" && !login) {
+        std::unique_ptr<zarn::PipeMessageBase> next;
+        if (h.sent++ == 0) {
+          next = std::make_unique<zarn::RestoreRequestPipeMessage>(1000, "m", "pc", "");
+        } else {
+          zarn::RestoreItemArray items;
+          items.push_back(zarn::RestoreItem("C:\\a", "C:\\tmp\\a", 1, true, 1, 1, 0x20));
+          next = std::make_unique<zarn::RestoreItemsPipeMessage>(std::move(items));
+        }
+        zarn::WritePipeMessage(h.connection.get(), next);
+      } else if (how == "flood") {
+        for (int i = 0; i < 8; ++i) {
+          std::unique_ptr<zarn::PipeMessageBase> ignored =
+              std::make_unique<zarn::PipeMessage>(zarn::MSG_BACKUP_START);
+          zarn::WritePipeMessage(h.connection.get(), ignored);
+        }
+      }
+    }
+    if (!ready) SayReady();
+    ready = true;
+    // Whatever root's login gives must never come here.
+    while (auto engine = config->Accept({}, 0)) {
+      std::unique_ptr<zarn::PipeMessageBase> message;
+      const Clock::time_point give_up = After(2);
+      if (zarn::ReadPipeMessage(engine.get(), &message, [&] { return Clock::now() > give_up; }))
+        ++results;
+    }
+  } while (!InputClosed(1000));
+  std::printf("login results %d\n", results);
+  return 0;
+}
+
+int SquatPipes() {
+  const std::string folder = zarn::platform::PipeFolder();
+  for (const char* name : kEnginePipeNames) {
+    const std::string path = folder + "/" + name;
+    unlink(path.c_str());  // what the engine left
+  }
+  bool ok = WriteFile(folder + "/zarnstatus", "taken\n") &&
+            symlink("/etc/passwd", (folder + "/zarnbackup").c_str()) == 0;
+  std::vector<std::unique_ptr<zarn::platform::PipeListener>> live;
+  for (const char* name : {"zarnlogin", "zarnrestore"}) {
+    int error = 0;
+    live.push_back(zarn::platform::PipeListener::CreateAt(
+        folder + "/" + name, &error, zarn::platform::SocketFolder::kShared));
+    ok = ok && live.back();
+  }
+  if (!ok) {
+    std::printf("could not take the names: %s\n", std::strerror(errno));
+    return 1;
+  }
+  SayReady();
+  while (!InputClosed(1000)) {
+  }
+  return 0;
+}
+
+int MemberPipesPart(int argc, char** argv) {
+  const std::string how = argc == 3 ? argv[2] : "";
+  if (how == "hold") return HoldPipes();
+  if (how == "squat") return SquatPipes();
+  if (how == "try") {
+    const std::string path = zarn::platform::PipeFolder() + "/zarnextra";
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0 ? 1 : 0;
+  }
+  return 2;
+}
+
+// This program's member-pipes part running as the member in the background.
+class MemberProcess {
+ public:
+  MemberProcess(const Options& o, const char* how) {
+    const passwd* member = getpwnam(o.member.c_str());
+    if (!member) return;
+    const uid_t uid = member->pw_uid;
+    const gid_t gid = member->pw_gid;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      if (initgroups(o.member.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+      const std::string self = fs::read_symlink("/proc/self/exe");
+      execl(self.c_str(), self.c_str(), kMemberPipesPart, how, static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~MemberProcess() { Finish(); }
+
+  // True once it said it is ready.
+  bool WaitReady(Clock::time_point deadline) {
+    while (text_.find("ready\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    return text_.find("ready\n") != std::string::npos;
+  }
+
+  // Ends it (its input closes); what it printed. *status: its exit status.
+  const std::string& Finish(int* status = nullptr) {
+    if (pid_ <= 0) return text_;
+    close(in_);
+    char buffer[256];
+    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
+      text_.append(buffer, static_cast<size_t>(n));
+    close(out_);
+    int wait_status = 0;
+    waitpid(pid_, &wait_status, 0);
+    if (status) *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    pid_ = -1;
+    return text_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int CheckMemberPipes(const Options& o) {
+  const passwd* member = getpwnam(o.member.c_str());
+  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 1;
+  const uid_t member_uid = member->pw_uid;
+  const gid_t member_gid = member->pw_gid;
+  // The member's runtime folder, as the login manager makes it for a desktop session.
+  const std::string runtime = zarn::platform::UnderRoot("run/user/" + std::to_string(member_uid));
+  fs::create_directories(runtime);
+  if (!Expect(chown(runtime.c_str(), member_uid, member_gid) == 0 && chmod(runtime.c_str(), 0700) == 0,
+              "cannot make the member's runtime folder"))
+    return 1;
+  if (!StartEngineService(o)) return 1;
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  int error = 0;
+  std::unique_ptr<zarn::platform::PipeListener> config =
+      zarn::platform::PipeListener::Create(zarn::kConfigPipeName, &error);
+  if (!Expect(config != nullptr, "cannot serve the config pipe (error %d)", error)) return 1;
+
+  // 1. The member holds the login and restore pipes while root uses them.
+  {
+    MemberProcess holder(o, "hold");
+    if (!holder.WaitReady(After(o.timeout_s))) {
+      Expect(false, "the member's part did not start: %s", holder.Finish().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // its connections are in place
+    Clock::time_point start = Clock::now();
+    std::unique_ptr<zarn::LoginResultPipeMessage> login = Login(o, *config, o.password);
+    const double login_s = SecondsSince(start);
+    Say("  root's login while the member holds the pipes: %.1f s, result %" PRId32 "\n", login_s,
+        login ? login->result : -1);
+    Expect(login && login->result == zarn::RESULT_OK, "root's login failed");
+    Expect(login_s <= kLongestWaitS, "root's login waited %.1f s", login_s);
+
+    start = Clock::now();
+    zarn::RestoreRequest request;
+    int64_t id = 0;
+    const bool taken = zarn::SendRestoreRequest(request, &id);
+    const double restore_s = SecondsSince(start);
+    Say("  root's restore request: %.1f s, id %" PRId64 "\n", restore_s, id);
+    Expect(taken && id > 0, "root's restore request was not taken");
+    Expect(restore_s <= kLongestWaitS, "root's restore request waited %.1f s", restore_s);
+
+    // The member's clients go in their time, each with a line.
+    const std::string dropped = "Dropped client of \\\\.\\pipe\\zarnlogin (user " +
+                                std::to_string(member_uid) + "): ";
+    const Clock::time_point give_up = After(o.timeout_s);
+    while (!(LogContains(dropped + "it took too long") &&
+             LogContains(dropped + "it sent too many messages")) &&
+           Clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!Expect(LogContains(dropped + "it took too long") &&
+                    LogContains(dropped + "it sent too many messages"),
+                "the engine did not drop the member's login clients")) {
+      std::ifstream log(zarn::platform::DefaultDataFolder() + "/zarn.log");
+      for (std::string line; std::getline(log, line);)
+        if (line.find(std::to_string(member_uid)) != std::string::npos) Say("    %s\n", line.c_str());
+    }
+    const std::string report = holder.Finish();
+    Say("  the member's part: %s", report.c_str());
+    Expect(report.find("login results 0\n") != std::string::npos,
+           "root's login result reached the member's config pipe");
+  }
+
+  // 2. The member takes the engine's pipe names while the engine is down, in a pipe folder an
+  // earlier version left open to the group.
+  if (!Expect(zarn::platform::StopService(kServiceName, o.timeout_s * 1000) ==
+                  zarn::platform::kServiceErrorNone,
+              "the service did not stop"))
+    return 1;
+  const std::string folder = zarn::platform::PipeFolder();
+  if (!Expect(chown(folder.c_str(), 0, member_gid) == 0 && chmod(folder.c_str(), 01770) == 0,
+              "cannot open the pipe folder to the group"))
+    return 1;
+  {
+    MemberProcess squatter(o, "squat");
+    if (!squatter.WaitReady(After(o.timeout_s))) {
+      Expect(false, "the member could not take the names: %s", squatter.Finish().c_str());
+      return 1;
+    }
+    const Clock::time_point start = Clock::now();
+    if (!StartEngineService(o)) return 1;
+    for (const char* name : kEnginePipeNames) {
+      const std::string pipe = std::string("\\\\.\\pipe\\") + name;
+      bool served = false;
+      while (!served && SecondsSince(start) < kLongestWaitS) {
+        std::unique_ptr<zarn::platform::PipeConnection> c = zarn::platform::OpenPipe(pipe);
+        served = c && zarn::platform::PeerIsRoot(*c);
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      Expect(served, "%s is not served by the engine %d s after its start", pipe.c_str(),
+             kLongestWaitS);
+    }
+    Say("  the engine serves its four pipes %.1f s after its start\n", SecondsSince(start));
+  }
+  struct stat st {};
+  Expect(stat(folder.c_str(), &st) == 0 && (st.st_mode & 07022) == 0,
+         "the pipe folder is still open to others (mode %o)", st.st_mode & 07777);
+  MemberProcess late(o, "try");
+  int late_status = -1;
+  late.Finish(&late_status);
+  Expect(late_status == 0, "the member can still make an entry in the pipe folder");
+  Expect(zarn::platform::StopService(kServiceName, o.timeout_s * 1000) ==
+             zarn::platform::kServiceErrorNone,
+         "the service did not stop at the end");
+  return g_failures == 0 ? 0 : 1;
+}
+
 // ---- the filter daemon's records of what changed ----
 
 // The newest version of a file in the manifest the engine stored; null when it has none.
@@ -986,34 +1570,6 @@ bool Append(const fs::path& file, const Bytes& bytes) {
   return Expect(out.good(), "cannot append to %s", file.filename().c_str());
 }
 
-// The filter daemon as a child of this check; it ends with the check.
-class FilterDaemonProcess {
- public:
-  ~FilterDaemonProcess() { Stop(); }
-  bool Start(const std::string& program, int timeout_s) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (!Expect(pid_ > 0, "cannot start %s", program.c_str())) return false;
-    const Clock::time_point deadline = After(timeout_s);
-    while (zarn::GetFilterStatus() != 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return Expect(zarn::GetFilterStatus() == 0, "the restarted filter daemon does not answer");
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
 int CheckFilterStopped(const Options& o) {
   const fs::path data = o.sample / "data/measurements.bin";
   const fs::path notes = o.sample / "notes.txt";
@@ -1048,8 +1604,12 @@ int CheckFilterStopped(const Options& o) {
       data.filename().c_str(), notes.filename().c_str(), gone.filename().c_str(),
       created.filename().c_str());
 
-  FilterDaemonProcess filter;
-  if (!filter.Start(o.zarnfilter, o.timeout_s)) return 1;
+  ChildProcess filter;
+  if (!filter.Start({o.zarnfilter})) return 1;
+  const Clock::time_point deadline = After(o.timeout_s);
+  while (zarn::GetFilterStatus() != 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!Expect(zarn::GetFilterStatus() == 0, "the restarted filter daemon does not answer")) return 1;
   const RunReport second = RunBackup(status, o.timeout_s);
   PrintRun("backup 2", second);
   Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
@@ -1251,6 +1811,85 @@ int CheckDamagedConfiguration(const Options& o) {
   return g_failures == 0 ? 0 : 1;
 }
 
+// ---- links a member plants in the shared folders ----
+
+// Every free name the root programs open in the data and configuration folders.
+std::vector<fs::path> PlantableNames() {
+  const fs::path data = zarn::platform::DefaultDataFolder();
+  const fs::path config = zarn::platform::DefaultConfigFolder();
+  std::vector<fs::path> names = {data / "zarn.log.1", data / "zarn.log.2",
+                                 data / "zarnbackup-1.6.4.6.dmp", data / "zarnlog.dat",
+                                 data / "zarnmap.dat", config / "zarnconf.dat.lastgood"};
+  for (const char* db : {"zarnstate.dat", "changes.dat", "zarncache.dat"})
+    names.push_back(data / (std::string(db) + "-journal"));
+  names.push_back(config / "zarnconf.dat-journal");
+  names.push_back(data / "filter_raw.log");
+  for (int i = 1; i <= 6; ++i) names.push_back(data / ("filter_raw.log." + std::to_string(i)));
+  std::vector<fs::path> free;
+  for (const fs::path& name : names)
+    if (!fs::exists(fs::symlink_status(name))) free.push_back(name);
+  return free;
+}
+
+// As the member: links to target under the free names; root's files in the folders can be
+// neither removed nor renamed. Exit status 0 when all of that held.
+int PlantAsMember(const Options& o, const std::vector<fs::path>& names, const fs::path& target) {
+  const passwd* member = getpwnam(o.member.c_str());
+  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (initgroups(o.member.c_str(), member->pw_gid) != 0 || setgid(member->pw_gid) != 0 ||
+        setuid(member->pw_uid) != 0)
+      _exit(3);
+    for (const fs::path& name : names)
+      if (symlink(target.c_str(), name.c_str()) != 0) _exit(4);
+    const fs::path data = zarn::platform::DefaultDataFolder();
+    const fs::path log = data / "zarn.log";
+    if (unlink(log.c_str()) == 0 || rename((data / "zarnstate.dat").c_str(), (data / "x").c_str()) == 0)
+      _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int CheckPlantedLinks(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  if (!BackUp(status, o, "backup 1")) return 1;
+
+  const fs::path root_only = o.sample.parent_path() / "root-only";
+  const fs::path target = root_only / "secret";
+  const Bytes secret = "1|STARTUP|VKT|\nroot's own secret\n";
+  fs::create_directories(root_only);
+  fs::permissions(root_only, fs::perms(0700));
+  if (!WriteFile(target, secret)) return 1;
+  const std::vector<fs::path> names = PlantableNames();
+  const int planted = PlantAsMember(o, names, target);
+  if (!Expect(planted == 0, "the member's part failed (%d): planting, or removing root's files", planted))
+    return 1;
+  Say("  %zu links planted by %s\n", names.size(), o.member.c_str());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // versions in whole seconds
+  if (!Append(o.sample / "notes.txt", "And the electrician on Friday.\n")) return 1;
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", second);
+  Expect(second.ended && second.result == zarn::RESULT_OK, "the second run ended with %" PRId32,
+         second.result);
+  ExpectBackedUp(o.sample / "notes.txt");
+
+  Bytes after;
+  Expect(ReadFile(target, &after) && after == secret, "root's file was changed");
+  Expect(!LogContains("root's own secret"), "root's file was read into the log");
+  // Each was replaced, removed or refused; only the dump's name is not used without a crash.
+  for (const fs::path& name : names) {
+    if (name.filename() == "zarnbackup-1.6.4.6.dmp") continue;
+    Expect(!fs::is_symlink(fs::symlink_status(name)), "the link %s is still there", name.c_str());
+  }
+  return g_failures == 0 ? 0 : 1;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   if (argc < 2) return false;
   o->check = argv[1];
@@ -1281,6 +1920,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kMemberPart) return MemberPart(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == kMemberPipesPart) return MemberPipesPart(argc, argv);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
@@ -1299,6 +1939,10 @@ int main(int argc, char** argv) {
       {"restore_cut", CheckRestoreCut},
       {"restore_during_backup", CheckRestoreDuringBackup},
       {"member_restore", CheckMemberRestore},
+      {"restore_stuck_ahead", CheckRestoreStuckAhead},
+      {"restore_record_damaged", CheckRestoreRecordDamaged},
+      {"restore_killed", CheckRestoreKilled},
+      {"member_pipes", CheckMemberPipes},
       {"emptied_cache", CheckEmptiedCache},
       {"full_temp", CheckFullTemp},
       {"leaving_readers", CheckLeavingReaders},
@@ -1306,7 +1950,8 @@ int main(int argc, char** argv) {
       {"torn_log", CheckTornLog},
       {"first_edit", CheckFirstEdit},
       {"inflated_manifest", CheckInflatedManifest},
-      {"damaged_config", CheckDamagedConfiguration}};
+      {"damaged_config", CheckDamagedConfiguration},
+      {"planted_links", CheckPlantedLinks}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

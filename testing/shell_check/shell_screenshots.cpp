@@ -99,9 +99,11 @@ class ShotsApp : public wxApp {
       std::unique_ptr<wxMenu> shown(menu.MakeMenu());
       wxTimer timer;
       timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // The root window is captured in physical pixels; the window's place is in logical ones.
+        const double scale = anchor->GetContentScaleFactor();
         const wxPoint at = anchor->ClientToScreen(wxPoint(0, 0));
-        const wxSize size = anchor->FromDIP(wxSize(320, 150));
-        ok = Import(wxString::Format("-window root -crop %dx%d+%d+%d", size.x, size.y, at.x, at.y),
+        ok = Import(wxString::Format("-window root -crop %dx%d+%d+%d", wxRound(320 * scale),
+                                     wxRound(150 * scale), wxRound(at.x * scale), wxRound(at.y * scale)),
                     "shell_context_menu") && ok;
         wxUIActionSimulator().Char(WXK_ESCAPE);
       });
@@ -117,6 +119,10 @@ class ShotsApp : public wxApp {
       wxMessageDialog(file, Wx(OverwriteQuestion(true)), kProductCaption,
                       wxYES_NO | wxCANCEL | wxICON_QUESTION).ShowModal();
     }, kProductCaption, "shell_question_overwrite") && ok;
+    ok = CaptureModal([&] {
+      wxMessageDialog(file, Wx(RequestNotTakenText(RestoreRequestAnswer::kRefused)), kProductCaption,
+                      wxOK | wxICON_ERROR).ShowModal();
+    }, kProductCaption, "shell_request_refused") && ok;
     file->Destroy();
 
     RestoreJob folder_job{{docs + "\\Reports\\"}, manifest, 1, true, "Reports"};

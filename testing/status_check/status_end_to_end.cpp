@@ -3,11 +3,14 @@
 // temporary root. Driven as a user would: clicks on its buttons, modal boxes answered by hooks,
 // window messages sent from outside.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -30,6 +33,7 @@
 #include "gui/testing/gui_test.h"
 #include "gui/wx_support.h"
 #include "platform/service_control.h"
+#include "platform/system_root.h"
 #include "platform/window_messages.h"
 #include "program_process.h"
 
@@ -224,6 +228,52 @@ TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
   ASSERT_TRUE(first.WaitForExit(60000, &first_status));
   EXPECT_TRUE(WIFEXITED(first_status));
   EXPECT_EQ(WEXITSTATUS(first_status), 0);
+}
+
+// The installer's close step (the real zarnsetup, as the package's scripts run it) while another
+// user serves forged status windows that never answer and holds connections to every window
+// socket it can: the user's program still ends, and the step takes seconds.
+TEST_F(StatusEndToEnd, TheInstallerClosesTheProgramPastAnotherUsersWindows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ProgramProcess program(BuiltProgram("windows_progs/brivane_status/zarnstat"));
+  ASSERT_NE(program.WaitForWindow(kStatusWindowClass, 30000), 0u);
+  // The other user, a member of the group, may make entries in the window folder.
+  for (std::string f = platform::WindowSocketFolder(); f.size() >= root_.size(); f = f.substr(0, f.rfind('/')))
+    ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
+  ASSERT_EQ(chmod(platform::WindowSocketFolder().c_str(), 01777), 0);
+
+  int to_attacker[2], from_attacker[2];
+  ASSERT_EQ(pipe(to_attacker), 0);
+  ASSERT_EQ(pipe(from_attacker), 0);
+  const std::string attack = BuiltProgram("testing/status_check/zarn_window_attack");
+  const pid_t attacker = fork();
+  if (attacker == 0) {
+    dup2(to_attacker[0], STDIN_FILENO);
+    dup2(from_attacker[1], STDOUT_FILENO);
+    for (int fd : {to_attacker[0], to_attacker[1], from_attacker[0], from_attacker[1]}) close(fd);
+    execl(attack.c_str(), attack.c_str(), "40", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(attacker, 0);
+  close(to_attacker[0]);
+  close(from_attacker[1]);
+  char said[64] = {};
+  ASSERT_GT(read(from_attacker[0], said, sizeof(said) - 1), 0);
+  EXPECT_STREQ(said, "ready 0\n") << "the other user reached the program's socket";
+
+  const auto start = std::chrono::steady_clock::now();
+  ProgramProcess installer(BuiltProgram("windows_progs/setupkit/zarnsetup"),
+                           {"post-close-command-message", "Zarn Remote Backup", kStatusWindowClass});
+  int installer_status = -1;
+  ASSERT_TRUE(installer.WaitForExit(60000, &installer_status));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(WIFEXITED(installer_status) && WEXITSTATUS(installer_status) == 0);
+  EXPECT_LE(took, std::chrono::seconds(15));
+  int program_status = -1;
+  EXPECT_TRUE(program.WaitForExit(60000, &program_status));
+  EXPECT_TRUE(WIFEXITED(program_status) && WEXITSTATUS(program_status) == 0);
+  close(to_attacker[1]);
+  waitpid(attacker, nullptr, 0);
 }
 
 }  // namespace

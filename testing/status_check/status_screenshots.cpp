@@ -122,14 +122,16 @@ class ScreenshotApp : public testing::ScriptedApp {
     p->Tick();
     ok = Capture(frame, "status_error_link") && ok;
 
+    // The sandbox registers no configuration program: Configure says so.
+    ok = testing::CaptureModal([&] { testing::ClickOn(p->configure_button()); }, "Zarn Remote Backup",
+                               arguments().at(0), "configure_missing") && ok;
     ok = CaptureDialog(new AlertDialog(p, AlertDialog::kOverQuota), "alert_quota") && ok;
     ok = CaptureDialog(new AlertDialog(p, AlertDialog::kOverdue), "alert_overdue") && ok;
     ok = CaptureDialog(new UpdateDialog(p), "update_prompt") && ok;
     ok = CaptureDialog(new AboutDialog(frame), "about") && ok;
 
     program_->ShowHistoryWindow();
-    HistoryFrame* history = program_->history_frame();
-    history->SetSize(history->FromDIP(wxSize(900, 520)));
+    HistoryFrame* history = program_->history_frame();  // as it first opens: fitted
     WaitFor([&] { return history->panel()->loads_done() > 0; }, 10000);
     BackupHistoryList* runs = history->panel()->backup_list();
     for (int i = 0; i < runs->GetItemCount(); ++i) {

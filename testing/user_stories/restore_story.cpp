@@ -82,7 +82,7 @@ TEST_F(RestoreStory, ARightClickBringsBackAnEarlierVersion) {
   auto* versions = FindChild<wxListCtrl>(dialog);
   ASSERT_NE(versions, nullptr);
   ASSERT_EQ(versions->GetItemCount(), 3);  // the newest first
-  ASSERT_TRUE(ClickListRow(versions, 2));
+  ClickListRow(versions, 2, wxLIST_RECT_LABEL);
   ASSERT_TRUE(WaitFor([&] { return versions->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) == 2; }));
   auto* restore = FindChild<wxButton>(dialog, [](wxButton* b) { return b->GetLabelText() == "Restore"; });
   ASSERT_NE(restore, nullptr);

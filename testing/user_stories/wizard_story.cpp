@@ -34,14 +34,13 @@ class WizardStory : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getuid(), 0u) << "the wizard is used by a member of group zarn, not by root";
-    sample_ = demo::WindowsForm(CheckHome() + "/sample");
-    ASSERT_TRUE(demo::WriteTree(CheckHome() + "/sample",
-                                {{"Documents/letter.txt", "Dear Sir or Madam,\n"},
-                                 {"Documents/taxes/2024.txt", demo::PseudoRandom(30000, 1)},
-                                 {"Pictures/beach.jpg", demo::PseudoRandom(50000, 2)},
-                                 {"Videos/holiday.mp4", demo::PseudoRandom(80000, 3)}}));
-    // The sets the program recommends where they hold files.
-    ASSERT_TRUE(demo::WriteBackupSets(demo::SetsOfFolders(sample_, {"Documents", "Pictures", "Videos"})));
+    // The member's own folders; no set is stored yet, so the program offers its default sets,
+    // those of the folders that hold files.
+    home_ = demo::WindowsForm(CheckHome());
+    ASSERT_TRUE(demo::WriteTree(CheckHome(), {{"Documents/letter.txt", "Dear Sir or Madam,\n"},
+                                              {"Documents/taxes/2024.txt", demo::PseudoRandom(30000, 1)},
+                                              {"Pictures/beach.jpg", demo::PseudoRandom(50000, 2)},
+                                              {"Videos/holiday.mp4", demo::PseudoRandom(80000, 3)}}));
   }
 
   // The wizard's Next (or Finish) button, once it takes a click.
@@ -55,7 +54,7 @@ class WizardStory : public ::testing::Test {
   }
   void Drive(ConfigWizard* wizard);
 
-  std::string sample_;
+  std::string home_;
   demo::StatusReader status_;
 };
 
@@ -91,7 +90,7 @@ void WizardStory::Drive(ConfigWizard* wizard) {
     EXPECT_TRUE(sets->RowSelected(row)) << sets->RowText(row, 0);
     if (sets->RowText(row, 0) == "Videos") videos = row;
   }
-  ASSERT_TRUE(ClickListCheckBox(sets, videos));
+  ClickListRow(sets, videos, wxLIST_RECT_ICON, 4);
   ASSERT_TRUE(WaitFor([&] { return !sets->RowSelected(videos); }));
   ClickNext(wizard);
 
@@ -131,7 +130,7 @@ TEST_F(WizardStory, TheWizardToAFirstBackup) {
   ASSERT_TRUE(run.ended) << "the first backup did not run to its end";
   EXPECT_EQ(run.result, 0);
   std::set<std::string> stored;
-  for (const auto& [path, version] : demo::LatestVersions(sample_)) stored.insert(path);
+  for (const auto& [path, version] : demo::LatestVersions(home_)) stored.insert(path);
   EXPECT_EQ(stored, (std::set<std::string>{"Documents\\letter.txt", "Documents\\taxes\\2024.txt",
                                            "Pictures\\beach.jpg"}));
 }

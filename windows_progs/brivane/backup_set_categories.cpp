@@ -18,8 +18,9 @@
 
 namespace zarn {
 
-bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> paths,
+bool WriteCategoryEntry(const ConfigurationStore& store, std::span<const std::string> paths,
                         BackupSetPaths& backup_set, std::string& out) {
+  const BackupSetList& sets = store.sets();
   for (const std::string& path : paths) {
     if (ThreadShouldStop()) return false;
     std::string positions;
@@ -29,7 +30,7 @@ bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> 
       if (!positions.empty()) positions += ',';
       positions += std::to_string(i);
     }
-    if (positions.empty()) continue;
+    if (positions.empty() || store.file_system().InUntickedFolder(path)) continue;
     if (!backup_set.Insert(path)) continue;
     out += path;
     out += '|';
@@ -49,7 +50,7 @@ class SetMapWriter {
     platform::OpenOptions options;
     options.access = platform::FileAccess::kWrite;
     options.disposition = platform::FileDisposition::kCreateAlways;
-    options.no_follow = true;
+    options.owner = platform::FileOwner::kProcess;  // in the shared data folder: never through a link
     if (platform::CurrentFileSystem().Open(GetDataFilePath(6), options, &file_) != 0) {
       file_.reset();
     }
@@ -82,11 +83,11 @@ class SetMapWriter {
 constexpr size_t kSlice = 1024;
 
 // WriteCategoryEntry over the paths a slice at a time, the lines written out between slices.
-bool WriteCategoryEntries(const BackupSetList& sets, const std::vector<std::string>& paths,
+bool WriteCategoryEntries(const ConfigurationStore& store, const std::vector<std::string>& paths,
                           BackupSetPaths& backup_set, SetMapWriter& out) {
   for (size_t at = 0; at < paths.size(); at += kSlice) {
     const size_t count = std::min(kSlice, paths.size() - at);
-    if (!WriteCategoryEntry(sets, std::span(paths).subspan(at, count), backup_set, out.text())) {
+    if (!WriteCategoryEntry(store, std::span(paths).subspan(at, count), backup_set, out.text())) {
       return false;
     }
     out.Flush();
@@ -114,7 +115,7 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
     if (LookOnDisk(path) != DiskPresence::kRegularFile || !SelectionCoversFile(store, path))
       continue;
     const size_t before = backup_set.size();
-    if (!WriteCategoryEntry(store.sets(), std::span(&path, 1), backup_set, out.text())) {
+    if (!WriteCategoryEntry(store, std::span(&path, 1), backup_set, out.text())) {
       *stopped = true;
       break;
     }
@@ -139,7 +140,7 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
   text += "\nFILES\n";
 
   auto describe = [&](std::vector<std::string>& paths) {
-    return WriteCategoryEntries(sets, paths, backup_set, out);
+    return WriteCategoryEntries(store, paths, backup_set, out);
   };
   bool stopped = !ScanCache::LoadInSlices(ScanKind::kSet, kSlice, describe);
   if (!stopped && !ThreadShouldStop()) {
@@ -148,7 +149,7 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
       std::string path = JoinVolumePath(v);
       if (!path.empty()) changed.push_back(std::move(path));
     }
-    stopped = !WriteCategoryEntries(sets, changed, backup_set, out);
+    stopped = !WriteCategoryEntries(store, changed, backup_set, out);
     if (!stopped) {
       const FolderTree& selection = store.file_system();
       auto collect = [&](std::vector<std::string>& paths) {

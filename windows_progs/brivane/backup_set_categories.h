@@ -31,9 +31,10 @@ class Manifest;
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
                               BackupSetPaths& backup_set, const Manifest* manifest = nullptr);
 
-// For each path: adds it to backup_set when a selected set accepts it and, when it was not in
-// the set before, appends its line to out. False when the thread was asked to stop.
-bool WriteCategoryEntry(const BackupSetList& sets, std::span<const std::string> paths,
+// For each path: adds it to backup_set when a selected set accepts it and it lies in no folder
+// the user unticked in the file-system selection (FolderTree::InUntickedFolder) and, when it was
+// not in the set before, appends its line to out. False when the thread was asked to stop.
+bool WriteCategoryEntry(const ConfigurationStore& store, std::span<const std::string> paths,
                         BackupSetPaths& backup_set, std::string& out);
 
 }  // namespace zarn

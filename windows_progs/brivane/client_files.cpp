@@ -9,26 +9,34 @@
 
 namespace zarn {
 
-int OpenClientFile(const std::string& path, std::unique_ptr<platform::File>* file) {
+namespace {
+
+int OpenForReading(const std::string& path, platform::FileOwner owner, std::unique_ptr<platform::File>* file) {
   platform::OpenOptions options;
   options.access = platform::FileAccess::kRead;
-  options.no_follow = true;
-  options.regular_only = true;
+  options.owner = owner;
   return platform::CurrentFileSystem().Open(path, options, file);
+}
+
+}  // namespace
+
+int OpenClientFile(const std::string& path, std::unique_ptr<platform::File>* file) {
+  return OpenForReading(path, platform::FileOwner::kProcess, file);
 }
 
 bool WriteLogArchive() {
   const std::string log_path = GetDataFilePath(1);
   const std::string archive_path = GetDataFilePath(2);
   std::unique_ptr<platform::File> in;
-  if (int error = OpenClientFile(log_path, &in)) {
+  // Any program of the group may have made the log first.
+  if (int error = OpenForReading(log_path, platform::FileOwner::kProcessOrGroup, &in)) {
     LogSysError(error, "Unable to open log file %s for archiving", log_path.c_str());
     return false;
   }
   platform::OpenOptions options;
   options.access = platform::FileAccess::kWrite;
   options.disposition = platform::FileDisposition::kCreateAlways;
-  options.no_follow = true;
+  options.owner = platform::FileOwner::kProcess;
   options.create_mode = 0640;
   std::unique_ptr<platform::File> out;
   if (int error = platform::CurrentFileSystem().Open(archive_path, options, &out)) {

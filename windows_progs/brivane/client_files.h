@@ -16,7 +16,11 @@ inline constexpr char kSetMapUploadName[] = "simple.map";
 // replacing it; readable by owner and group only. False (logged) on failure.
 bool WriteLogArchive();
 
-// Opens a client file (Windows-form path) for reading. 0 or an errno value.
+// The files lie in the data folder, which members may write: the engine writes and reads only
+// files of its own there (platform::FileOwner::kProcess), never through a link; whatever else
+// is under the name of one it writes is replaced.
+
+// Opens a client file (Windows-form path) the engine wrote for reading. 0 or an errno value.
 int OpenClientFile(const std::string& path, std::unique_ptr<platform::File>* file);
 
 }  // namespace zarn

@@ -25,6 +25,8 @@ DiskPresence LookOnDisk(const std::string& path) {
 bool SelectionCoversFile(const ConfigurationStore& store, const std::string& path) {
   const BackupSetList& sets = store.sets();
   if (sets.exclusions.count(path) != 0 || IsBlackListed(path)) return false;
+  // In a folder the user unticked no set takes it, and the file-system selection does not.
+  if (store.file_system().InUntickedFolder(path)) return false;
   for (const BackupSet& set : sets.sets) {
     if (set.selected() && set.SetAcceptsFile(path)) return true;
   }

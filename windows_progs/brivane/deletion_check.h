@@ -26,8 +26,9 @@ enum class DiskPresence {
 
 DiskPresence LookOnDisk(const std::string& path);
 
-// True when the configuration selects the file: not globally excluded, not black-listed, and
-// accepted by a selected set or included by the file-system selection.
+// True when the configuration selects the file: not globally excluded, not black-listed, not in
+// a folder the user unticked, and accepted by a selected set or included by the file-system
+// selection.
 bool SelectionCoversFile(const ConfigurationStore& store, const std::string& path);
 
 // The last look before the sender sends the pending deletions: every file in

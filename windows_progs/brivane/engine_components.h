@@ -49,8 +49,9 @@ struct EngineComponents {
   // Job bodies, each run on its own thread by JobControl.
   std::function<void(MessageQueue& status)> run_backup;
   std::function<void(RestoreJob& job, MessageQueue& status)> run_restore;
-  // Answers one login request (the login pipe server runs them one at a time).
-  std::function<void(const LoginPipeMessage& request)> serve_login;
+  // Answers one login request for the user who sent it (the login pipe server runs them one at
+  // a time).
+  std::function<void(const LoginPipeMessage& request, uint32_t requester_uid)> serve_login;
   // Takes in a restore request from the restore pipe (AcceptRestoreRequest): a result code and
   // the request's restore id.
   std::function<int32_t(const RestoreRequest& request, uint32_t requester_uid,

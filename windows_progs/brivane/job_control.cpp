@@ -1,14 +1,21 @@
 #include "brivane/job_control.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "brivane/restore_intake.h"
+#include "brivane/restore_ledger.h"
 #include "core/data_keys.h"
 #include "core/log.h"
 #include "core/parameters.h"
+#include "core/pipe_message.h"
 #include "core/restore_queue.h"
 #include "core/result_codes.h"
+#include "platform/clock.h"
 
 namespace zarn {
 namespace {
@@ -112,44 +119,74 @@ bool JobControl::RestoreRunning() { return Running(restore_); }
 
 void JobControl::StartPendingRestore() {
   if (!restore_.slot.try_acquire()) return;
-
-  auto job = std::make_shared<RestoreJob>();
-  bool ready = false;
-  {
-    RestoreQueue queue;
-    std::string encryption_key;
-    if (queue.Next(job->items, job->machine_id, encryption_key, job->restore_id)) {
-      // A request that must wait (its record unreadable, its key missing) is found again every
-      // 500 ms; its error is told once.
-      bool repeat = false;
-      {
-        std::lock_guard<std::mutex> guard(pending_error_lock_);
-        repeat = pending_error_logged_for_ == job->restore_id;
-      }
-      std::optional<ScopedLogSuppressor> quiet;
-      if (repeat) quiet.emplace();
-      switch (CheckTakenRequest(job->restore_id, job->items, job->machine_id, encryption_key,
-                                &job->requester)) {
-        case TakenRequestCheck::kCarryOut:
-          ready = ChooseDataKey(encryption_key, &job->key);
-          break;
-        case TakenRequestCheck::kRefuse:
-          queue.MarkDone(job->restore_id, RESULT_RESTORE_REFUSED);
-          break;
-        case TakenRequestCheck::kWait:
-          break;
-      }
-      std::lock_guard<std::mutex> guard(pending_error_lock_);
-      pending_error_logged_for_ = ready ? 0 : job->restore_id;
-    }
-  }  // the queue commits and closes here, before the restore opens its own
-
-  if (!ready) {
+  std::shared_ptr<RestoreJob> job = TakeRestore();
+  if (!job) {
     restore_.slot.release();
     return;
   }
   std::lock_guard<std::mutex> guard(restore_.lock);
   Launch(restore_, [this, job] { run_restore_(*job, status_); });
+}
+
+std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
+  RestoreQueue queue;  // commits and closes on return, before the restore opens its own
+  std::vector<int64_t> pending;
+  if (!queue.Pending(pending) || pending.empty()) return nullptr;
+  turns_.KeepOnly(pending);
+  std::map<int64_t, uint32_t> requesters;
+  RestoreLedger().Requesters(&requesters);
+  // Requests that cannot be started are ended or put back at once: the next is tried in the
+  // same call, so none of them costs the others a turn.
+  while (std::optional<int64_t> id =
+             turns_.Choose(pending, requesters, platform::CurrentClock().TickMs())) {
+    pending.erase(std::find(pending.begin(), pending.end(), *id));
+    turns_.Took(RestoreTurns::RequesterOf(*id, requesters));
+    auto job = std::make_shared<RestoreJob>();
+    job->restore_id = *id;
+    if (TryStart(queue, *job)) {
+      turns_.Forget(*id);
+      return job;
+    }
+  }
+  return nullptr;
+}
+
+bool JobControl::TryStart(RestoreQueue& queue, RestoreJob& job) {
+  const int64_t id = job.restore_id;
+  std::string encryption_key;
+  int32_t end_result = RESULT_RESTORE_REFUSED;
+  if (queue.Take(id, job.items, job.machine_id, encryption_key)) {
+    switch (CheckTakenRequest(id, job.items, job.machine_id, encryption_key, &job.requester)) {
+      case TakenRequestCheck::kCarryOut: {
+        // A request tried again has told why it has no key already.
+        std::optional<ScopedLogSuppressor> quiet;
+        if (turns_.FailedAttempts(id) > 0) quiet.emplace();
+        if (ChooseDataKey(encryption_key, &job.key)) return true;
+        end_result = RESULT_KEY_MISMATCH;
+        break;
+      }
+      case TakenRequestCheck::kRefuse:
+        EndUnstarted(queue, id, RESULT_RESTORE_REFUSED);
+        return false;
+      case TakenRequestCheck::kWait:
+        break;
+    }
+  }
+  if (turns_.Failed(id, platform::CurrentClock().TickMs())) {
+    LogError("Ended restore request %" PRId64 ": it could not be started in %d attempts", id,
+             RestoreTurns::kStartAttempts);
+    RestoreLedger().Forget(id);
+    EndUnstarted(queue, id, end_result);
+  }
+  return false;
+}
+
+void JobControl::EndUnstarted(RestoreQueue& queue, int64_t restore_id, int32_t result) {
+  turns_.Forget(restore_id);
+  queue.MarkDone(restore_id, result);
+  // Whoever waits for the request learns its end as for a restore that ran.
+  status_.Push(std::make_unique<PipeMessage>(MSG_RESTORE_START));
+  status_.Push(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, result));
 }
 
 }  // namespace zarn

@@ -14,11 +14,14 @@
 #include <semaphore>
 
 #include "brivane/engine_components.h"
+#include "brivane/restore_turns.h"
 #include "brivane/scheduler_jobs.h"
 #include "core/message_queue.h"
 #include "core/worker_thread.h"
 
 namespace zarn {
+
+class RestoreQueue;
 
 class JobControl : public SchedulerJobs {
  public:
@@ -37,10 +40,15 @@ class JobControl : public SchedulerJobs {
   void StopBackup();
   // The same for the restore ("Attempted to stop restore while not running").
   void StopRestore();
-  // Starts the oldest pending restore request unless a restore runs, as the user who asked for
-  // it. A request that did not come through the restore pipe, or whose rows no longer agree with
-  // what was asked, is ended with RESULT_RESTORE_REFUSED instead (restore_intake.h). A request
-  // whose data key cannot be had stays pending; its error is logged once, not at every call.
+  // Starts a pending restore request unless a restore runs, as the user who asked for it; which
+  // one, RestoreTurns decides (requesters take turns). A request that did not come through the
+  // restore pipe, whose rows no longer agree with what was asked, or that names a key file by
+  // anything but a plain name is ended with RESULT_RESTORE_REFUSED instead (restore_intake.h). A
+  // request whose data key cannot be had (or whose record cannot be read) is tried again
+  // RestoreTurns::kStartRetryMs later while the others go on (a missing key logged once); after
+  // RestoreTurns::kStartAttempts it is ended with RESULT_KEY_MISMATCH (RESULT_RESTORE_REFUSED).
+  // A request ended unstarted gets MSG_RESTORE_START and MSG_RESTORE_STOP with its result on the
+  // status queue, as one that ran.
   void StartPendingRestore() override;
   // Stops and joins both jobs (quietly when none runs).
   void StopAll();
@@ -61,14 +69,18 @@ class JobControl : public SchedulerJobs {
   // Returns true when a job was running (and has now ended).
   bool StopJob(Job& job);
   bool Running(Job& job);
+  // The request to start now, with its data key; null when none can start. Ends or puts back
+  // those that cannot. Called holding the restore slot.
+  std::shared_ptr<RestoreJob> TakeRestore();
+  bool TryStart(RestoreQueue& queue, RestoreJob& job);
+  void EndUnstarted(RestoreQueue& queue, int64_t restore_id, int32_t result);
 
   MessageQueue& status_;
   std::function<void(MessageQueue&)> run_backup_;
   std::function<void(RestoreJob&, MessageQueue&)> run_restore_;
   Job backup_;
   Job restore_;
-  std::mutex pending_error_lock_;
-  int64_t pending_error_logged_for_ = 0;  // restore id whose waiting was last logged
+  RestoreTurns turns_;  // used only while the restore slot is held
 };
 
 }  // namespace zarn

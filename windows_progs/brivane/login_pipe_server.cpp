@@ -2,45 +2,46 @@
 
 #include <utility>
 
+#include "core/log.h"
 #include "core/pipe_io.h"
-#include "platform/named_pipe.h"
+#include "core/worker_thread.h"
 
 namespace zarn {
 
-LoginPipeServer::LoginPipeServer(std::function<void(const LoginPipeMessage&)> serve_login,
-                                 PipeClientCheck admit)
-    : serve_login_(std::move(serve_login)), admit_(std::move(admit)) {}
+LoginPipeServer::LoginPipeServer(ServeLogin serve_login, PipeClientCheck admit,
+                                 PipeRequestReader::Limits limits)
+    : serve_login_(std::move(serve_login)),
+      limits_(limits),
+      pool_({kLoginPipeName, "writers", kMaxClients, kPerUserClients, nullptr},
+            std::move(admit), [this](platform::PipeConnection& client,
+                                     const platform::PeerCredentials& peer) {
+              ServeClient(client, peer);
+            }) {}
 
 LoginPipeServer::~LoginPipeServer() { Stop(); }
 
-bool LoginPipeServer::Start() { return thread_.Start([this] { Run(); }); }
+bool LoginPipeServer::Start() { return pool_.Start(); }
 
-void LoginPipeServer::Stop() {
-  thread_.RequestStop();
-  thread_.Join();
-}
+void LoginPipeServer::Stop() { pool_.Stop(); }
 
-void LoginPipeServer::Run() {
-  std::unique_ptr<platform::PipeListener> listener;
-  while (!ThreadShouldStop()) {
-    if (!listener) {
-      listener = platform::PipeListener::Create(kLoginPipeName);
-      if (!listener) {
-        SleepUnlessStopped(5000);
-        continue;
-      }
+void LoginPipeServer::ServeClient(platform::PipeConnection& client,
+                                  const platform::PeerCredentials& peer) {
+  PipeRequestReader reader(client, limits_);
+  std::unique_ptr<PipeMessageBase> message;
+  while (true) {
+    const PipeRequestReader::Outcome outcome = reader.Next(&message);
+    if (outcome == PipeRequestReader::Outcome::kTooSlow ||
+        outcome == PipeRequestReader::Outcome::kTooManyFrames) {
+      LogWarning("Dropped client of %s (user %u): %s", kLoginPipeName,
+                 static_cast<unsigned>(peer.uid), PipeRequestReader::Reason(outcome));
+      return;
     }
-    std::unique_ptr<platform::PipeConnection> writer = AcceptAdmittedClient(
-        *listener, admit_, kLoginPipeName, ThreadShouldStop, "ConnectNamedPipe failed: ");
-    if (!writer) continue;
-    std::unique_ptr<PipeMessageBase> message;
-    while (ReadPipeMessage(writer.get(), &message)) {
-      if (message->Kind() == PipeMessageKind::kLogin) {
-        serve_login_(static_cast<const LoginPipeMessage&>(*message));
-      }
-      DeletePipeMessage(std::move(message));
+    if (outcome != PipeRequestReader::Outcome::kMessage) return;
+    if (message->Kind() == PipeMessageKind::kLogin && turns_.Take(peer.uid, ThreadShouldStop)) {
+      serve_login_(static_cast<const LoginPipeMessage&>(*message), peer.uid);
+      turns_.Release();
     }
-    writer->Close();
+    DeletePipeMessage(std::move(message));
   }
 }
 

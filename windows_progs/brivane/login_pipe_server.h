@@ -1,20 +1,38 @@
 // The login pipe ("\\.\pipe\zarnlogin"): the configuration program hands over login requests
-// (LoginPipeMessage); every other message is ignored. Requests are answered one at a time on
-// the server's own thread, so a flood of them never multiplies threads.
+// (LoginPipeMessage); every other message is ignored.
+//
+// Each client is read on a thread of its own (PipeClientPool: at most kMaxClients at once,
+// kPerUserClients of one user), within kLoginRequestMs for the whole connection and at most
+// kLoginRequestFrames frames; a client beyond either limit is closed with the one warning
+// "Dropped client of \\.\pipe\zarnlogin (user <uid>): <reason>". So no user can hold the pipe
+// for another. The requests themselves are answered one at a time, in turn by user
+// (UserTurns), so a flood of them never multiplies logins in flight; each goes to the hook with
+// the uid the kernel names for its client, which is where the answer is to go.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "brivane/pipe_client_admission.h"
+#include "brivane/pipe_client_pool.h"
+#include "brivane/pipe_request_reader.h"
 #include "core/pipe_message.h"
-#include "core/worker_thread.h"
 
 namespace zarn {
 
+inline constexpr int64_t kLoginRequestMs = 10000;
+inline constexpr int kLoginRequestFrames = 4;
+
 class LoginPipeServer {
  public:
-  LoginPipeServer(std::function<void(const LoginPipeMessage&)> serve_login, PipeClientCheck admit);
+  static constexpr int kMaxClients = 16;
+  static constexpr int kPerUserClients = 4;
+
+  // Answers one request for the user requester_uid.
+  using ServeLogin = std::function<void(const LoginPipeMessage& request, uint32_t requester_uid)>;
+
+  LoginPipeServer(ServeLogin serve_login, PipeClientCheck admit,
+                  PipeRequestReader::Limits limits = {kLoginRequestMs, kLoginRequestFrames});
   ~LoginPipeServer();
   LoginPipeServer(const LoginPipeServer&) = delete;
   LoginPipeServer& operator=(const LoginPipeServer&) = delete;
@@ -24,11 +42,12 @@ class LoginPipeServer {
   void Stop();
 
  private:
-  void Run();
+  void ServeClient(platform::PipeConnection& client, const platform::PeerCredentials& peer);
 
-  std::function<void(const LoginPipeMessage&)> serve_login_;
-  PipeClientCheck admit_;
-  WorkerThread thread_;
+  const ServeLogin serve_login_;
+  const PipeRequestReader::Limits limits_;
+  UserTurns turns_;
+  PipeClientPool pool_;
 };
 
 }  // namespace zarn

@@ -25,17 +25,19 @@ std::unique_ptr<LoginResultPipeMessage> Failure(int32_t result) {
 
 }  // namespace
 
-LoginThread::LoginThread(std::string user_name, std::string password, std::string machine_id)
+LoginThread::LoginThread(std::string user_name, std::string password, std::string machine_id,
+                         uint32_t requester_uid)
     : user_name_(std::move(user_name)),
       password_(std::move(password)),
-      machine_id_(std::move(machine_id)) {}
+      machine_id_(std::move(machine_id)),
+      requester_uid_(requester_uid) {}
 
-LoginThread::LoginThread(const LoginPipeMessage& request)
-    : LoginThread(request.user_name, request.password, request.machine_id) {}
+LoginThread::LoginThread(const LoginPipeMessage& request, uint32_t requester_uid)
+    : LoginThread(request.user_name, request.password, request.machine_id, requester_uid) {}
 
-void LoginThread::Run(const ConfigPipeServerCheck& config_server_check) {
+void LoginThread::Run() {
   std::unique_ptr<ServerConnection> connection = ServerConnection::FromSettings();
-  SendLoginResult(Login(*connection), config_server_check);
+  SendLoginResult(Login(*connection), requester_uid_);
 }
 
 std::unique_ptr<LoginResultPipeMessage> LoginThread::Login(ServerConnection& connection) const {
@@ -57,18 +59,19 @@ std::unique_ptr<LoginResultPipeMessage> LoginThread::Login(ServerConnection& con
                                                   static_cast<uint32_t>(encryption_type));
 }
 
-bool SendLoginResult(std::unique_ptr<PipeMessageBase> message,
-                     const ConfigPipeServerCheck& server_check) {
+bool SendLoginResult(std::unique_ptr<PipeMessageBase> message, uint32_t requester_uid) {
   bool refusal_logged = false;
   for (int attempt = 0; attempt < kDeliveryAttempts && message; ++attempt) {
     if (attempt > 0) platform::CurrentClock().SleepMs(kDeliveryRetryMs);
-    std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kConfigPipeName);
+    std::unique_ptr<platform::PipeConnection> pipe =
+        platform::OpenUserPipe(kConfigPipeName, requester_uid);
     if (!pipe) continue;
-    if (!server_check(*pipe)) {
+    // The answer is the requester's alone, whatever their folder leads to.
+    if (!platform::PeerIsUser(*pipe, requester_uid)) {
       if (!refusal_logged) {
         std::optional<platform::PeerCredentials> peer = pipe->GetPeerCredentials();
-        LogWarning("Login result withheld: config pipe served by untrusted user %d",
-                   peer ? static_cast<int>(peer->uid) : -1);
+        LogWarning("Login result withheld: config pipe of user %u served by user %d",
+                   static_cast<unsigned>(requester_uid), peer ? static_cast<int>(peer->uid) : -1);
         refusal_logged = true;
       }
       pipe->Close();
@@ -82,6 +85,8 @@ bool SendLoginResult(std::unique_ptr<PipeMessageBase> message,
   return false;
 }
 
-void ServeLoginRequest(const LoginPipeMessage& request) { LoginThread(request).Run(); }
+void ServeLoginRequest(const LoginPipeMessage& request, uint32_t requester_uid) {
+  LoginThread(request, requester_uid).Run();
+}
 
 }  // namespace zarn

@@ -1,5 +1,7 @@
 #include "brivane/pipe_client_admission.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -40,7 +42,7 @@ constexpr int64_t kRefusalLogIntervalMs = 60000;
 PipeSeats::Outcome PipeSeats::Take(uint32_t uid) {
   std::lock_guard<std::mutex> guard(lock_);
   if (taken_ >= bound_) return Outcome::kPipeFull;
-  if (uid != 0 && per_user_[uid] >= kPerUserBound) return Outcome::kUserFull;
+  if (uid != 0 && per_user_[uid] >= per_user_bound_) return Outcome::kUserFull;
   ++taken_;
   ++per_user_[uid];
   return Outcome::kTaken;
@@ -53,8 +55,12 @@ void PipeSeats::Leave(uint32_t uid) {
   if (it != per_user_.end() && --it->second <= 0) per_user_.erase(it);
 }
 
-PipeClientLimit::PipeClientLimit(std::string pipe_name, std::string clients, int bound)
-    : pipe_name_(std::move(pipe_name)), clients_(std::move(clients)), bound_(bound), seats_(bound) {}
+PipeClientLimit::PipeClientLimit(std::string pipe_name, std::string clients, int bound,
+                                 int per_user_bound)
+    : pipe_name_(std::move(pipe_name)),
+      clients_(std::move(clients)),
+      bound_(bound),
+      seats_(bound, per_user_bound) {}
 
 std::unique_ptr<platform::PipeConnection> PipeClientLimit::Accept(
     platform::PipeListener& listener, const PipeClientCheck& admit,
@@ -101,9 +107,56 @@ void PipeClientLimit::LogRefusal(PipeSeats::Outcome outcome, uint32_t uid) {
                pipe_name_.c_str(), bound_);
   else
     LogWarning("Refused %d %s of %s: user %lu has %d connected", r.count, clients_.c_str(),
-               pipe_name_.c_str(), static_cast<unsigned long>(uid), PipeSeats::kPerUserBound);
+               pipe_name_.c_str(), static_cast<unsigned long>(uid), seats_.per_user_bound());
   r.logged_ms = now;
   r.count = 0;
+}
+
+bool UserTurns::Take(uint32_t uid, const std::function<bool()>& stop) {
+  std::unique_lock<std::mutex> hold(lock_);
+  const uint64_t ticket = ++tickets_;
+  waiting_.emplace_back(uid, ticket);
+  while (busy_ || NextTicket() != ticket) {
+    changed_.wait_for(hold, std::chrono::milliseconds(50));
+    if (stop && stop()) {
+      std::erase(waiting_, std::make_pair(uid, ticket));
+      changed_.notify_all();
+      return false;
+    }
+  }
+  std::erase(waiting_, std::make_pair(uid, ticket));
+  busy_ = true;
+  last_turn_[uid] = ++turns_;
+  return true;
+}
+
+void UserTurns::Release() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    busy_ = false;
+  }
+  changed_.notify_all();
+}
+
+size_t UserTurns::Waiting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return waiting_.size();
+}
+
+uint64_t UserTurns::NextTicket() const {
+  // Users never served come first (turn 0), then the one served longest ago; waiting_ is in
+  // order of arrival, so the first best entry is the earliest.
+  const std::pair<uint32_t, uint64_t>* best = nullptr;
+  uint64_t best_turn = 0;
+  for (const auto& entry : waiting_) {
+    const auto it = last_turn_.find(entry.first);
+    const uint64_t turn = it == last_turn_.end() ? 0 : it->second;
+    if (!best || turn < best_turn) {
+      best = &entry;
+      best_turn = turn;
+    }
+  }
+  return best->second;
 }
 
 }  // namespace zarn

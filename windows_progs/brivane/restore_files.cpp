@@ -111,6 +111,18 @@ size_t PaddingLength(const uint8_t (&block)[kBlock]) {
   return pad;
 }
 
+// Whether the entry described by found is a file placed from the temporary file described by
+// placed: a file of the owner a placed file gets, with the same content length and the same
+// times, which placing keeps.
+bool IsPlacedCopy(const platform::FileInfo& found, const platform::FileInfo& placed,
+                  uint32_t owner) {
+  constexpr uint32_t kNotAFile =
+      platform::kAttrDirectory | platform::kAttrDevice | platform::kAttrReparsePoint;
+  return (found.attributes & kNotAFile) == 0 && found.owner == owner &&
+         found.size == placed.size && found.modification_time == placed.modification_time &&
+         found.modification_time_ns == placed.modification_time_ns;
+}
+
 // A failure while a stop is pending is reported as the cancellation it is.
 int32_t Outcome(int32_t result) { return ThreadShouldStop() ? RESULT_CANCELLED : result; }
 
@@ -390,7 +402,7 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
                             const std::string& machine_id) {
   std::string body;
   for (const RestoreItem& item : items_) {
-    if (item.IsRestored()) continue;
+    if (item.IsRestored() || item.IsNotHeld()) continue;
     body += std::to_string(item.GetTimestamp()) + "\n" + item.GetManifestPath() + "\n";
   }
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ' ||
@@ -435,9 +447,14 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
     if (result != RESULT_OK) return result;
   }
 
+  // The reply is complete: the server does not hold what it left out, and the stream may serve
+  // the next command.
   size_t missing = 0;
-  for (const RestoreItem& item : items_) missing += item.IsRestored() ? 0 : 1;
-  // The reply is complete: the stream may serve the next command.
+  for (RestoreItem& item : items_) {
+    if (item.IsRestored() || item.IsNotHeld()) continue;
+    item.SetNotHeld();
+    ++missing;
+  }
   connection_.ReleaseStream(&stream_, false);
   stream_ = nullptr;
   if (missing > 0) {
@@ -591,10 +608,24 @@ int RestoreSession::PlaceAs(platform::TargetFolder& folder, const std::string& f
     }
   }
   if (exists) {
+    // A run of the request that never ended may have placed this very file without recording
+    // it: found under the name or one of the numbered names before the first free one, it is
+    // not placed twice.
+    platform::FileInfo placed;
+    const bool may_be_there =
+        item.IsResumed() && platform::CurrentFileSystem().Stat(temp_path_, false, &placed) == 0;
     std::string free_name;
-    for (int n = 1; n <= kMaxFreeNames && free_name.empty(); ++n) {
-      std::string candidate = NumberedName(name, n);
-      if (folder.StatEntry(candidate, &info) == ENOENT) free_name = candidate;
+    for (int n = 0; n <= kMaxFreeNames && free_name.empty(); ++n) {
+      std::string candidate = n == 0 ? name : NumberedName(name, n);
+      error = n == 0 ? 0 : folder.StatEntry(candidate, &info);
+      if (error == ENOENT) {
+        free_name = candidate;
+      } else if (error == 0 && may_be_there &&
+                 IsPlacedCopy(info, placed, requester_ ? requester_->uid : folder.owner())) {
+        platform::CurrentFileSystem().Delete(temp_path_);
+        item.SetTargetPath(folder_path + "\\" + candidate);
+        return 0;
+      }
     }
     if (free_name.empty()) return EEXIST;
     name = free_name;
@@ -662,7 +693,8 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   // Items may repeat a path: each reply goes to the first one still waiting for it.
   size_t found = items_.size();
   for (size_t i = 0; i < items_.size() && found == items_.size(); ++i) {
-    if (!items_[i].IsRestored() && items_[i].GetManifestPath() == path) found = i;
+    if (!items_[i].IsRestored() && !items_[i].IsNotHeld() && items_[i].GetManifestPath() == path)
+      found = i;
   }
   if (found == items_.size()) {
     std::string text(path);

@@ -40,16 +40,21 @@ inline constexpr size_t kRestoreBufferSize = 8192;
 // Permission bits of a restored file.
 inline constexpr uint32_t kRestoredFileMode = 0600;
 
-// Restores the items not yet restored, updating them in place (restored flag, restore time,
-// modification time and size as the server announces them, target path when a free name was
-// chosen). The version asked for (the item's time stamp) never changes, so a later attempt asks
-// for the same version.
+// Restores the items neither restored nor known not to be held by the server, updating them in
+// place (restored flag, restore time, modification time and size as the server announces them,
+// target path when a free name was chosen). The version asked for (the item's time stamp) never
+// changes, so a later attempt asks for the same version. Files a complete reply left out are
+// marked not held (the server has no such version) and never asked for again. A resumed item
+// (an earlier run of its request never ended) that finds the very file it brings already at its
+// target, or at one of the numbered names before the first free one (the owner a placed file
+// gets, the same length and times), takes that name and is not placed twice.
 // status may be null; requester null: root. Results:
 //   RESULT_OK                    every requested file restored, then "DONE"
 //   RESULT_CONNECT_FAILED, RESULT_CERTIFICATE_REJECTED   no stream
 //   RESULT_SEND_FAILED, RESULT_RECEIVE_FAILED            the stream failed (released)
 //   RESULT_BAD_REPLY             a malformed header or size (negative, not a multiple of 8), an
 //                                unknown file, or "DONE" while requested files are missing
+//                                (those are then marked not held)
 //   a server number              the server refused the command with an "error:N" line
 //   RESULT_RESTORE_WRITE_FAILED, _MKDIR_FAILED, _SAVE_FAILED   a file could not be written,
 //                                its folder made, or it could not be placed

@@ -4,6 +4,7 @@
 
 #include "brivane/restore_ledger.h"
 #include "brivane/restore_read_rights.h"
+#include "core/data_keys.h"
 #include "core/log.h"
 #include "core/restore_queue.h"
 #include "core/result_codes.h"
@@ -86,6 +87,8 @@ TakenRequestCheck CheckTakenRequest(int64_t restore_id, const RestoreItemArray& 
     reason = "it did not come through the restore pipe";
   } else if (!RowsMatchRecord(*record, items, machine_id, encryption_key)) {
     reason = "its rows differ from what was asked";
+  } else if (!encryption_key.empty() && !IsPlainKeyFileName(encryption_key)) {
+    reason = "its key file name is not a plain name";
   } else if (record->requester_uid != 0) {
     *requester = platform::LookUpUserIdentity(record->requester_uid);
     if (!*requester) reason = "its user has no account";

@@ -32,13 +32,14 @@ int32_t AcceptRestoreRequest(const RestoreRequest& request, uint32_t requester_u
 enum class TakenRequestCheck {
   kCarryOut,  // *requester holds the user to restore as (nullopt: root)
   kRefuse,    // logged; the caller ends the request with RESULT_RESTORE_REFUSED
-  kWait,      // the record cannot be read now (logged); the request stays pending
+  kWait,      // the record cannot be read now (logged); the request may be tried again
 };
 
 // Logs "Refused restore request <id>: <reason>" for a request without a record ("it did not
 // come through the restore pipe"), whose rows differ from its record ("its rows differ from what
-// was asked"), or whose requester has no account any more; a refused request's record is
-// dropped.
+// was asked"), that names a key file by anything but a plain name, or whose requester has no
+// account any more; a refused request's record is dropped. A record found damaged is set aside
+// (restore_ledger.h), so the requests it held are refused, never left waiting.
 TakenRequestCheck CheckTakenRequest(int64_t restore_id, const RestoreItemArray& items,
                                     const std::string& machine_id,
                                     const std::string& encryption_key,

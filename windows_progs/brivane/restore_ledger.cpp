@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <utility>
 
 #include "core/database_file.h"
 #include "core/log.h"
@@ -97,30 +98,38 @@ void RollbackQuietly(SqlDatabase& db) {
 }  // namespace
 
 RestoreLedger::RestoreLedger() {
+  std::string reason = Open();
+  if (!reason.empty()) LogError("Unable to open the restore record: %s", reason.c_str());
+}
+
+RestoreLedger::~RestoreLedger() {
+  if (db_) db_->Close();
+}
+
+std::string RestoreLedger::Open() {
   const std::string folder_posix = platform::EngineRecordFolder();
   std::optional<std::string> folder = platform::ToWindowsPath(folder_posix);
-  std::string reason = folder ? PrepareFolder(*folder) : folder_posix + " is not a usable path";
-  const std::string path = folder_posix + "/" + kLedgerName;
+  if (!folder) return folder_posix + " is not a usable path";
+  std::string reason = PrepareFolder(*folder);
+  const std::string file = *folder + "\\" + kLedgerName;
   auto db = std::make_unique<SqlDatabase>();
   for (int attempt = 0; attempt < 2 && reason.empty(); ++attempt) {
     try {
-      db->Open(path);
+      db->Open(folder_posix + "/" + kLedgerName);
       CreateSchema(*db);
       break;
     } catch (const wxSQLite3Exception& e) {
       db->Close();
       reason = e.GetMessage();
-      // A damaged record is set aside: the requests it held are then refused, nothing worse.
       if (attempt == 0 && IsSqlDamagedCode(e.GetErrorCode()) &&
-          MoveDatabaseAside(path, "Restore record", reason)) {
+          MoveDatabaseAside(file, "Restore record", reason)) {
         reason.clear();
       }
     }
   }
+  platform::FileInfo info;
   if (reason.empty()) {
     platform::FileSystem& fs = platform::CurrentFileSystem();
-    platform::FileInfo info;
-    const std::string file = *folder + "\\" + kLedgerName;
     int error = fs.Stat(file, false, &info);
     if (error == 0 && (info.mode & 07777) != kFileMode) error = fs.SetMode(file, kFileMode);
     if (error == 0) error = fs.Stat(file, false, &info);
@@ -131,50 +140,81 @@ RestoreLedger::RestoreLedger() {
     }
   }
   if (!reason.empty()) {
-    LogError("Unable to open the restore record: %s", reason.c_str());
-    return;
+    db->Close();
+    return reason;
   }
   db_ = std::move(db);
+  opened_ = {info.device, info.inode};
+  return std::string();
 }
 
-RestoreLedger::~RestoreLedger() {
-  if (db_) db_->Close();
+bool RestoreLedger::SetAsideIfDamaged(const wxSQLite3Exception& e) {
+  if (!IsSqlDamagedCode(e.GetErrorCode())) return false;
+  RollbackQuietly(*db_);
+  db_->Close();
+  db_.reset();
+  // A damaged record is set aside: the requests it held are then refused, nothing worse.
+  std::optional<std::string> folder = platform::ToWindowsPath(platform::EngineRecordFolder());
+  if (!folder) return false;
+  const std::string file = *folder + "\\" + kLedgerName;
+  platform::FileInfo now;
+  const bool replaced = platform::CurrentFileSystem().Stat(file, false, &now) == 0 &&
+                        std::make_pair(now.device, now.inode) != opened_;
+  // Another connection that found the damage first may have put a new file in its place.
+  if (!replaced && !MoveDatabaseAside(file, "Restore record", e.GetMessage())) return false;
+  std::string reason = Open();
+  if (!reason.empty()) LogError("Unable to open the restore record: %s", reason.c_str());
+  return db_ != nullptr;
+}
+
+template <typename Work>
+void RestoreLedger::Run(Work work) {
+  try {
+    work();
+    return;
+  } catch (const wxSQLite3Exception& e) {
+    RollbackQuietly(*db_);
+    if (!SetAsideIfDamaged(e)) throw;
+  }
+  work();
 }
 
 bool RestoreLedger::Record(int64_t restore_id, uint32_t requester_uid,
                            const RestoreRequest& request) {
   if (!db_) return false;
   try {
-    db_->Begin(BEGIN_IMMEDIATE);
-    DeleteRecord(*db_, restore_id);
-    SqlStatement head = db_->Prepare(
-        "INSERT INTO requests(restore_id, requester_uid, machine_id, machine_alias, "
-        "encryption_key) VALUES(?,?,?,?,?)");
-    head.Bind(1, restore_id);
-    head.Bind(2, static_cast<int64_t>(requester_uid));
-    head.Bind(3, request.machine_id);
-    head.Bind(4, request.machine_alias);
-    head.Bind(5, request.encryption_key);
-    head.Execute();
-    SqlStatement file = db_->Prepare(
-        "INSERT INTO request_files(restore_id, position, manifest_path, file_size, timestamp, "
-        "ctime, attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?,?)");
-    file.Bind(1, restore_id);
-    int64_t position = 0;
-    for (const RestoreItem& item : request.items) {
-      file.Bind(2, position++);
-      BindRequestedFile(file, 3, item);
-      file.Execute();
-      file.Reset();
-    }
-    head.Finalize();
-    file.Finalize();
-    db_->Commit();
+    Run([&] {
+      db_->Begin(BEGIN_IMMEDIATE);
+      DeleteRecord(*db_, restore_id);
+      SqlStatement head = db_->Prepare(
+          "INSERT INTO requests(restore_id, requester_uid, machine_id, machine_alias, "
+          "encryption_key) VALUES(?,?,?,?,?)");
+      head.Bind(1, restore_id);
+      head.Bind(2, static_cast<int64_t>(requester_uid));
+      head.Bind(3, request.machine_id);
+      head.Bind(4, request.machine_alias);
+      head.Bind(5, request.encryption_key);
+      head.Execute();
+      SqlStatement file = db_->Prepare(
+          "INSERT INTO request_files(restore_id, position, manifest_path, file_size, timestamp, "
+          "ctime, attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?,?)");
+      file.Bind(1, restore_id);
+      int64_t position = 0;
+      for (const RestoreItem& item : request.items) {
+        file.Bind(2, position++);
+        BindRequestedFile(file, 3, item);
+        file.Execute();
+        file.Reset();
+      }
+      head.Finalize();
+      file.Finalize();
+      db_->Commit();
+    });
     return true;
   } catch (const wxSQLite3Exception& e) {
     LogError("Unable to record restore request %" PRId64 ": %s", restore_id,
              e.GetMessage().c_str());
-    RollbackQuietly(*db_);
+    if (db_) RollbackQuietly(*db_);
     return false;
   }
 }
@@ -183,30 +223,51 @@ bool RestoreLedger::Find(int64_t restore_id, std::optional<RecordedRestore>* fou
   found->reset();
   if (!db_) return false;
   try {
-    RecordedRestore record;
-    {
-      SqlStatement head = db_->Prepare(
-          "SELECT requester_uid, machine_id, machine_alias, encryption_key FROM requests "
-          "WHERE restore_id = ?");
-      head.Bind(1, restore_id);
-      SqlResultSet row = head.Query();
-      if (!row.Next()) return true;
-      record.requester_uid = static_cast<uint32_t>(row.GetInt64(0));
-      record.request.machine_id = row.GetText(1);
-      record.request.machine_alias = row.GetText(2);
-      record.request.encryption_key = row.GetText(3);
-    }
-    SqlStatement files = db_->Prepare(
-        "SELECT manifest_path, file_size, timestamp, ctime, attributes, target_path, overwrite "
-        "FROM request_files WHERE restore_id = ? ORDER BY position");
-    files.Bind(1, restore_id);
-    SqlResultSet row = files.Query();
-    while (row.Next()) record.request.items.push_back(ReadRequestedFile(row, 0));
-    *found = std::move(record);
+    Run([&] {
+      found->reset();
+      RecordedRestore record;
+      {
+        SqlStatement head = db_->Prepare(
+            "SELECT requester_uid, machine_id, machine_alias, encryption_key FROM requests "
+            "WHERE restore_id = ?");
+        head.Bind(1, restore_id);
+        SqlResultSet row = head.Query();
+        if (!row.Next()) return;
+        record.requester_uid = static_cast<uint32_t>(row.GetInt64(0));
+        record.request.machine_id = row.GetText(1);
+        record.request.machine_alias = row.GetText(2);
+        record.request.encryption_key = row.GetText(3);
+      }
+      SqlStatement files = db_->Prepare(
+          "SELECT manifest_path, file_size, timestamp, ctime, attributes, target_path, "
+          "overwrite FROM request_files WHERE restore_id = ? ORDER BY position");
+      files.Bind(1, restore_id);
+      SqlResultSet row = files.Query();
+      while (row.Next()) record.request.items.push_back(ReadRequestedFile(row, 0));
+      *found = std::move(record);
+    });
     return true;
   } catch (const wxSQLite3Exception& e) {
     LogError("Unable to read the record of restore request %" PRId64 ": %s", restore_id,
              e.GetMessage().c_str());
+    found->reset();
+    return false;
+  }
+}
+
+bool RestoreLedger::Requesters(std::map<int64_t, uint32_t>* requesters) {
+  requesters->clear();
+  if (!db_) return false;
+  try {
+    Run([&] {
+      requesters->clear();
+      SqlResultSet row = db_->Query("SELECT restore_id, requester_uid FROM requests");
+      while (row.Next()) (*requesters)[row.GetInt64(0)] = static_cast<uint32_t>(row.GetInt64(1));
+    });
+    return true;
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Unable to read the restore record: %s", e.GetMessage().c_str());
+    requesters->clear();
     return false;
   }
 }
@@ -214,13 +275,15 @@ bool RestoreLedger::Find(int64_t restore_id, std::optional<RecordedRestore>* fou
 void RestoreLedger::Forget(int64_t restore_id) {
   if (!db_) return;
   try {
-    db_->Begin(BEGIN_IMMEDIATE);
-    DeleteRecord(*db_, restore_id);
-    db_->Commit();
+    Run([&] {
+      db_->Begin(BEGIN_IMMEDIATE);
+      DeleteRecord(*db_, restore_id);
+      db_->Commit();
+    });
   } catch (const wxSQLite3Exception& e) {
     LogError("Unable to drop the record of restore request %" PRId64 ": %s", restore_id,
              e.GetMessage().c_str());
-    RollbackQuietly(*db_);
+    if (db_) RollbackQuietly(*db_);
   }
 }
 

@@ -9,20 +9,26 @@
 // record, or no longer agree with it, are refused. A record lives from the request's acceptance
 // to its end.
 //
+// A file found damaged, when opened or by any later read or write, is set aside (logged) and a
+// new one made: the requests it held are then refused as unrecorded, and new ones are taken.
+//
 // Each RestoreLedger is one connection: one thread at a time; several may be open at once.
 // Every operation reports failure by its result and logs it; nothing is thrown.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/restore_request.h"
 
 namespace zarn {
 
 class SqlDatabase;
+class wxSQLite3Exception;
 
 struct RecordedRestore {
   uint32_t requester_uid = 0;
@@ -47,11 +53,24 @@ class RestoreLedger {
   // What was recorded under restore_id into *record (nullopt when nothing was). False (logged)
   // when the record could not be read.
   bool Find(int64_t restore_id, std::optional<RecordedRestore>* record);
+  // Every recorded request's id and requester. False (logged) when they could not be read.
+  bool Requesters(std::map<int64_t, uint32_t>* requesters);
   // Drops the record of restore_id (nothing when there is none).
   void Forget(int64_t restore_id);
 
  private:
+  // Opens (and makes) the file; empty when it is usable, else why not.
+  std::string Open();
+  // When e says the file is damaged: sets it aside (logged) and opens a new one. True when
+  // the new one is open.
+  bool SetAsideIfDamaged(const wxSQLite3Exception& e);
+  // Runs work; when it finds the file damaged, runs it once more on a new file. Throws what
+  // work throws otherwise.
+  template <typename Work>
+  void Run(Work work);
+
   std::unique_ptr<SqlDatabase> db_;  // none when opening failed
+  std::pair<uint64_t, uint64_t> opened_;  // device and inode of the file opened
 };
 
 // Whether a request as its rows give it (RestoreQueue::Next) is the recorded one: the same

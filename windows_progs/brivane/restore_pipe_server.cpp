@@ -2,27 +2,21 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "brivane/pipe_request_reader.h"
 #include "core/log.h"
 #include "core/pipe_io.h"
 #include "core/result_codes.h"
-#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/named_pipe.h"
 
 namespace zarn {
-namespace {
 
-// Reads the next frame, waiting at most kRestoreRequestIdleMs for it.
-bool ReadFrame(platform::PipeConnection& client, std::unique_ptr<PipeMessageBase>* message) {
-  platform::Clock& clock = platform::CurrentClock();
-  const int64_t deadline = clock.TickMs() + kRestoreRequestIdleMs;
-  return ReadPipeMessage(&client, message,
-                         [&] { return ThreadShouldStop() || clock.TickMs() >= deadline; });
-}
+namespace {
 
 // The first text holding a control character, or null. A request's texts are paths, a machine
 // id and a key name that travel on in lines: a NUL would cut a path short where it is used, a
@@ -38,37 +32,22 @@ const std::string* TextWithControl(std::initializer_list<const std::string*> tex
 
 }  // namespace
 
-RestorePipeServer::RestorePipeServer(RestoreRequestIntake intake, PipeClientCheck admit)
-    : intake_(std::move(intake)), admit_(std::move(admit)) {}
+RestorePipeServer::RestorePipeServer(RestoreRequestIntake intake, PipeClientCheck admit,
+                                     int64_t request_ms)
+    : intake_(std::move(intake)),
+      request_ms_(request_ms),
+      pool_({kRestorePipeName, "writers", kMaxClients, kPerUserClients,
+             "Unable to create restore pipe: "},
+            std::move(admit),
+            [this](platform::PipeConnection& client, const platform::PeerCredentials&) {
+              ServeClient(client);
+            }) {}
 
 RestorePipeServer::~RestorePipeServer() { Stop(); }
 
-bool RestorePipeServer::Start() { return thread_.Start([this] { Run(); }); }
+bool RestorePipeServer::Start() { return pool_.Start(); }
 
-void RestorePipeServer::Stop() {
-  thread_.RequestStop();
-  thread_.Join();
-}
-
-void RestorePipeServer::Run() {
-  std::unique_ptr<platform::PipeListener> listener;
-  while (!ThreadShouldStop()) {
-    if (!listener) {
-      int error = platform::kPipeErrorNone;
-      listener = platform::PipeListener::Create(kRestorePipeName, &error);
-      if (!listener) {
-        LogError("Unable to create restore pipe: %d", error);
-        SleepUnlessStopped(5000);
-        continue;
-      }
-    }
-    std::unique_ptr<platform::PipeConnection> client = AcceptAdmittedClient(
-        *listener, admit_, kRestorePipeName, ThreadShouldStop, "ConnectNamedPipe failed: ");
-    if (!client) continue;
-    ServeClient(*client);
-    client->Close();
-  }
-}
+void RestorePipeServer::Stop() { pool_.Stop(); }
 
 void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
   const std::optional<platform::PeerCredentials> peer = client.GetPeerCredentials();
@@ -81,8 +60,13 @@ void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
     bad("a text holds a control character: " + platform::PrintableName(text));
   };
 
+  // Every frame but the first brings at least one file: the files bound the frames.
+  PipeRequestReader reader(client, {request_ms_, std::numeric_limits<int>::max()});
+  using Outcome = PipeRequestReader::Outcome;
   std::unique_ptr<PipeMessageBase> message;
-  if (!ReadFrame(client, &message)) return;  // gone before asking anything
+  Outcome outcome = reader.Next(&message);
+  if (outcome == Outcome::kTooSlow) return bad(PipeRequestReader::Reason(outcome));
+  if (outcome != Outcome::kMessage) return;  // gone before asking anything
   if (message->Kind() != PipeMessageKind::kRestoreRequest) return bad("it does not begin with a request");
   auto& head = static_cast<RestoreRequestPipeMessage&>(*message);
   if (head.item_count > kMaxRestoreRequestItems) return bad("too many files");
@@ -99,9 +83,12 @@ void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
   request.items.reserve(std::min<size_t>(expected, 4096));
   uint64_t bytes = 0;
   while (request.items.size() < expected) {
-    if (!ReadFrame(client, &message)) return bad("it ended before all its files came");
+    outcome = reader.Next(&message);
+    if (outcome == Outcome::kTooSlow) return bad(PipeRequestReader::Reason(outcome));
+    if (outcome != Outcome::kMessage) return bad("it ended before all its files came");
     if (message->Kind() != PipeMessageKind::kRestoreItems) return bad("a message that is no file list");
     auto& part = static_cast<RestoreItemsPipeMessage&>(*message);
+    if (part.items.empty()) return bad("a file list without files");
     if (part.items.size() > expected - request.items.size()) return bad("more files than announced");
     for (RestoreItem& item : part.items) {
       if (const std::string* text =
@@ -115,7 +102,11 @@ void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
   }
 
   int64_t restore_id = 0;
-  const int32_t result = intake_(request, peer->uid, &restore_id);
+  int32_t result = 0;
+  {
+    std::lock_guard<std::mutex> one_at_a_time(intake_lock_);
+    result = intake_(request, peer->uid, &restore_id);
+  }
   std::unique_ptr<PipeMessageBase> answer = std::make_unique<PipeMessage>(
       MSG_RESTORE_REQUEST_RESULT, result, result == RESULT_OK ? restore_id : 0, 0, std::string());
   WritePipeMessage(&client, answer);

@@ -5,29 +5,33 @@
 // files, then RestoreItemsPipeMessages that carry exactly N files in all; the engine takes the
 // request in (its rows and its record, restore_intake.h), answers with one PipeMessage
 // MSG_RESTORE_REQUEST_RESULT (result 0 and the restore id as amount, or the refusal's result
-// code) and closes. Anything else (another message, more files than announced, more than
-// kMaxRestoreRequestItems files or kMaxRestoreRequestBytes of them, a wait of more than
-// kRestoreRequestIdleMs for the next frame, a path, machine id, alias or key name holding a
-// control character, NUL included) closes the connection with the one log line "Bad restore
-// request from user <uid>: <reason>" and no answer; a refused text is logged escaped.
+// code) and closes. Anything else (another message, a file list without files, more files than
+// announced, more than kMaxRestoreRequestItems files or kMaxRestoreRequestBytes of them, a
+// request not whole within kRestoreRequestMs of the connection, a path, machine id, alias or
+// key name holding a control character, NUL included) closes the connection with the one log
+// line "Bad restore request from user <uid>: <reason>" and no answer; a refused text is logged
+// escaped.
 //
 // Who asked is what the kernel says of the client (its peer credentials at connect time),
 // never anything the client sends. Clients are checked with the engine's admission rule (root
-// or group "zarn") and served one at a time on the server's own thread.
+// or group "zarn"); each is read on a thread of its own (PipeClientPool: kMaxClients at once,
+// kPerUserClients of one user), so that no one can hold the pipe for another, and requests are
+// taken in one at a time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "brivane/pipe_client_admission.h"
+#include "brivane/pipe_client_pool.h"
 #include "core/restore_request.h"
-#include "core/worker_thread.h"
 
 namespace zarn {
 
 inline constexpr uint32_t kMaxRestoreRequestItems = 1000000;
 inline constexpr uint64_t kMaxRestoreRequestBytes = 128ull * 1024 * 1024;
-inline constexpr int64_t kRestoreRequestIdleMs = 10000;
+inline constexpr int64_t kRestoreRequestMs = 60000;
 
 // Takes in a request (AcceptRestoreRequest in the engine): a result code, *restore_id on
 // success.
@@ -37,7 +41,13 @@ using RestoreRequestIntake =
 
 class RestorePipeServer {
  public:
-  RestorePipeServer(RestoreRequestIntake intake, PipeClientCheck admit);
+  // Each connection may hold a whole request's files in memory: few at once.
+  static constexpr int kMaxClients = 8;
+  static constexpr int kPerUserClients = 2;
+
+  // request_ms: the time a client has for its whole request.
+  RestorePipeServer(RestoreRequestIntake intake, PipeClientCheck admit,
+                    int64_t request_ms = kRestoreRequestMs);
   ~RestorePipeServer();
   RestorePipeServer(const RestorePipeServer&) = delete;
   RestorePipeServer& operator=(const RestorePipeServer&) = delete;
@@ -46,16 +56,15 @@ class RestorePipeServer {
   // Asks the server to stop and joins it; a request being taken in is finished first.
   void Stop();
 
-  // Serves one admitted client to the end of its request (the server's thread does this for
-  // each client; a test may hand it a connection of its own making).
+  // Serves one admitted client to the end of its request (each client's thread does this; a
+  // test may hand it a connection of its own making).
   void ServeClient(platform::PipeConnection& client);
 
  private:
-  void Run();
-
   RestoreRequestIntake intake_;
-  PipeClientCheck admit_;
-  WorkerThread thread_;
+  const int64_t request_ms_;
+  std::mutex intake_lock_;  // one request taken in at a time
+  PipeClientPool pool_;
 };
 
 }  // namespace zarn

@@ -38,9 +38,11 @@ struct RestoreThread::Outcome {
 
 namespace {
 
-size_t CountRestored(const RestoreItemArray& items) {
-  return static_cast<size_t>(std::count_if(items.begin(), items.end(),
-                                           [](const RestoreItem& i) { return i.IsRestored(); }));
+// Files no attempt needs to ask for again: restored, or not held by the server.
+size_t CountSettled(const RestoreItemArray& items) {
+  return static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const RestoreItem& i) {
+    return i.IsRestored() || i.IsNotHeld();
+  }));
 }
 
 bool IsTransient(int32_t result) {
@@ -175,12 +177,16 @@ int32_t RestoreThread::RunBatch(ServerConnection& connection, RestoreItemArray& 
   int64_t backoff_ms = kRestoreRetryFirstMs;
   for (;;) {
     if (ThreadShouldStop()) return RESULT_CANCELLED;
-    size_t before = CountRestored(batch);
+    size_t before = CountSettled(batch);
     int32_t result =
         RestoreFiles(connection, user_name, password, machine_id_, batch, key_, status_,
                      requester_ ? &*requester_ : nullptr);
     if (result == RESULT_OK || result == RESULT_CANCELLED) return result;
-    if (CountRestored(batch) > before) {
+    // Files the server does not hold have failed for good; another attempt would ask for
+    // nothing.
+    const size_t settled = CountSettled(batch);
+    if (settled == batch.size()) return result;
+    if (settled > before) {
       attempts = 0;
       backoff_ms = kRestoreRetryFirstMs;
     }

@@ -168,8 +168,9 @@ void BackupSetListCtrl::ToggleRow(long row) {
     on = ToggleSwitchesOn(set, sync_.GetFilesState(set.MatchedFiles()));
     set.set_selected(on);
     files = set.GetFiles();
-    // Every file of the set reads 7 (or 0) from now on; sets that share files follow with the
-    // worker, asked once the files changed.
+    // Every file of the set reads 7 from now on, or 0 unless something else selected still
+    // covers it; the worker's answer, asked once the files changed, tells this set and the sets
+    // that share files.
     generation = row_states_.Renew(true);
     row_states_.Set(static_cast<size_t>(index), on ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED);
   }
@@ -277,13 +278,8 @@ void BackupSetListCtrl::SortByColumn(int column) {
 
 void BackupSetListCtrl::OnLeftDown(wxMouseEvent& event) {
   if (CanToggle()) {
-    int flags = 0;
-    const long row = HitTest(event.GetPosition(), flags);
-    wxRect icon;
-    if (row >= 0 && GetItemRect(row, icon, wxLIST_RECT_ICON) &&
-        HitsRowCheckBox(icon, event.GetPosition())) {
-      ToggledByUser(row);
-    }
+    const long row = CheckBoxRowAt(*this, event.GetPosition());
+    if (row >= 0) ToggledByUser(row);
   }
   event.Skip();
 }
@@ -291,9 +287,7 @@ void BackupSetListCtrl::OnLeftDown(wxMouseEvent& event) {
 void BackupSetListCtrl::OnLeftDoubleClick(wxMouseEvent& event) {
   int flags = 0;
   const long row = HitTest(event.GetPosition(), flags);
-  wxRect icon;
-  if (row >= 0 && !(GetItemRect(row, icon, wxLIST_RECT_ICON) &&
-                    HitsRowCheckBox(icon, event.GetPosition()))) {
+  if (row >= 0 && CheckBoxRowAt(*this, event.GetPosition()) != row) {
     EditRow(row);
     return;
   }

@@ -115,10 +115,23 @@ int RowImageIndex(CheckImage check, RowIcon icon) {
 }
 
 bool HitsRowCheckBox(const wxRect& icon_rect, const wxPoint& point) {
-  // The row is the one the control's hit test found at point: only the column is decided here.
-  // (The toolkit's list gives item rectangles from the control's top, its header included, but
-  // mouse positions and hit tests from its first row.)
-  return point.x >= icon_rect.x && point.x < icon_rect.x + kSide;
+  return point.y >= icon_rect.y && point.y < icon_rect.y + icon_rect.height &&
+         point.x >= icon_rect.x && point.x < icon_rect.x + kSide;
+}
+
+long CheckBoxRowAt(const wxListCtrl& list, const wxPoint& event_point) {
+  int flags = 0;
+  const long row = list.HitTest(event_point, flags);
+  wxRect icon;
+  wxPoint rows_origin;  // the row's corner where the event's window has it
+  if (row < 0 || !list.GetItemRect(row, icon, wxLIST_RECT_ICON) ||
+      !list.GetItemPosition(row, rows_origin)) {
+    return -1;
+  }
+  wxRect whole;
+  list.GetItemRect(row, whole, wxLIST_RECT_BOUNDS);
+  icon.Offset(rows_origin - whole.GetPosition());
+  return HitsRowCheckBox(icon, event_point) ? row : -1;
 }
 
 void ReleaseConfigImages() {

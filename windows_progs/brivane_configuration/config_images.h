@@ -11,6 +11,7 @@
 
 #include <wx/gdicmn.h>
 #include <wx/imaglist.h>
+#include <wx/listctrl.h>
 
 #include "brivane_configuration/check_image.h"
 #include "platform/shell_namespace.h"
@@ -34,9 +35,13 @@ struct RowIcon {
 wxImageList* GetCheckedRowImageList();
 int RowImageIndex(CheckImage check, RowIcon icon);
 
-// True when a click at point, on the row the control's own hit test finds there, falls on that
-// row's check box, whose item-image rectangle is icon_rect (wxLIST_RECT_ICON of the row).
+// True when a click at point (list client coordinates) falls on the check box of a row whose
+// item-image rectangle is icon_rect (wxLIST_RECT_ICON of that row).
 bool HitsRowCheckBox(const wxRect& icon_rect, const wxPoint& point);
+// The row whose check box the point of a mouse event of the list falls on, or -1. The list
+// passes on the events of the window that draws its rows with that window's coordinates, which
+// HitTest takes too, while GetItemRect counts from the list's own top, above the header.
+long CheckBoxRowAt(const wxListCtrl& list, const wxPoint& event_point);
 
 // Frees every list (the controls that used them must be gone).
 void ReleaseConfigImages();

@@ -12,6 +12,7 @@
 #include "brivane_configuration/startup_loader.h"
 #include "core/parameters.h"
 #include "gui/wx_support.h"
+#include "platform/user_identity.h"
 #include "platform/window_messages.h"
 
 namespace zarn {
@@ -24,30 +25,31 @@ struct RaiseTarget {
   const char* title;
 };
 
-std::optional<platform::WindowHandle> FindWindow(const std::vector<platform::TopLevelWindow>& all,
-                                                 const RaiseTarget& target) {
-  for (const platform::TopLevelWindow& w : all) {
-    if (w.title != target.title) continue;
-    if (*target.window_class && w.window_class != target.window_class) continue;
-    return w.handle;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-void RaiseFirstInstance() {
-  const std::vector<platform::TopLevelWindow> all = platform::ListTopLevelWindows();
-  auto raise = [&](const RaiseTarget& target) {
-    std::optional<platform::WindowHandle> handle = FindWindow(all, target);
-    if (handle) platform::SendWindowMessage(*handle, kWindowMessageRaise, 0, 0, 2000);
-    return handle.has_value();
+std::vector<platform::WindowHandle> WindowsToRaise(const std::vector<platform::TopLevelWindow>& all,
+                                                   uint32_t own_uid) {
+  std::vector<platform::WindowHandle> raise;
+  auto find = [&](const RaiseTarget& target) {
+    for (const platform::TopLevelWindow& w : all) {
+      // Another user's program is not this one's first instance.
+      if (w.owner_uid != own_uid || w.title != target.title) continue;
+      if (*target.window_class && w.window_class != target.window_class) continue;
+      raise.push_back(w.handle);
+      return true;
+    }
+    return false;
   };
-  if (!raise({"", "Zarn Remote Backup Configuration Wizard"}))
-    raise({kFrameWindowClass, "Zarn Remote Backup"});
-  raise({"", "Zarn Login"});
-  raise({"", "Zarn Encryption Preference"});
-  raise({kFrameWindowClass, "Zarn Remote Backup (1.6.4.6) - Configuration"});
+  if (!find({"", "Zarn Remote Backup Configuration Wizard"})) find({kFrameWindowClass, "Zarn Remote Backup"});
+  find({"", "Zarn Login"});
+  find({"", "Zarn Encryption Preference"});
+  find({kFrameWindowClass, "Zarn Remote Backup (1.6.4.6) - Configuration"});
+  return raise;
+}
+
+void RaiseFirstInstance() {
+  for (platform::WindowHandle handle : WindowsToRaise(platform::ListTopLevelWindows(), platform::ProcessUserId()))
+    platform::SendWindowMessage(handle, kWindowMessageRaise, 0, 0, 2000);
 }
 
 ConfigProgram::ConfigProgram(Options options)
@@ -84,13 +86,15 @@ void ConfigProgram::StartWorkers() {
 }
 
 bool ConfigProgram::Start() {
+  const bool configured = IsConfigured();
+  // Before the loader starts: it would log in with a password a first set-up must not use.
+  if (!configured) SetAccountPassword("");
   StartWorkers();
-  if (IsConfigured()) {
+  if (configured) {
     splash_->Show();
     wxTheApp->SetTopWindow(splash_);
     return true;
   }
-  SetAccountPassword("");
   bool go_on = false;
   {
     ConfigWizard wizard(nullptr, wxID_ANY, *this);

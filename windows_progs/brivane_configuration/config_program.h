@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
@@ -22,6 +23,7 @@
 #include "brivane_configuration/splash_frame.h"
 #include "gui/background_tasks.h"
 #include "gui/window_message_hub.h"
+#include "platform/window_messages.h"
 
 namespace zarn {
 
@@ -36,8 +38,11 @@ inline constexpr uint32_t kWindowMessageRaise = 0x0018;
 inline constexpr char kFrameWindowClass[] = "wxWindowClassNR";
 inline constexpr char kDialogWindowClass[] = "wxDialog";
 
-// A second start: brings the first instance's windows to the front (the wizard, or else the
-// splash; then an open login or encryption dialog and the main window). Any thread.
+// What a second start brings to the front, in this order: the wizard or else the splash, then
+// an open login or encryption dialog and the main window; only windows of own_uid's programs.
+std::vector<platform::WindowHandle> WindowsToRaise(const std::vector<platform::TopLevelWindow>& all,
+                                                   uint32_t own_uid);
+// A second start: brings the first instance's windows (this user's) to the front. Any thread.
 void RaiseFirstInstance();
 
 class ConfigProgram {

@@ -120,7 +120,7 @@ void FolderTreeCtrl::SetState(const std::string& path, FolderState state) {
     if (state == FOLDER_INCLUDED)
       sync_->IncludeFolder(path);
     else
-      sync_->ExcludeFolder(path, false);
+      sync_->UntickFolder(path);
   } else if (folders_) {
     folders_->SetState(path, state);
   }
@@ -351,7 +351,7 @@ bool FolderTreeCtrl::ConfirmInclude(const std::string& path) {
   return ask.ShowModal() == wxID_YES;
 }
 
-void FolderTreeCtrl::Toggle(const wxTreeItemId& item) {
+void FolderTreeCtrl::ToggleCheckBox(const wxTreeItemId& item) {
   if (!item.IsOk()) return;
   if (item == GetRootItem()) {
     ToggleRoot();
@@ -413,7 +413,7 @@ void FolderTreeCtrl::OnLeftDown(wxMouseEvent& event) {
     // After the tree has handled the press itself: the toggle may ask a question.
     const bool root = item == GetRootItem();
     const std::string path = PathOf(item);
-    CallAfter([this, root, path] { Toggle(root ? GetRootItem() : FindItem(path)); });
+    CallAfter([this, root, path] { ToggleCheckBox(root ? GetRootItem() : FindItem(path)); });
   }
   event.Skip();
 }
@@ -441,7 +441,7 @@ void FolderTreeCtrl::OnChar(wxKeyEvent& event) {
     return;
   }
   const wxTreeItemId item = GetSelection();
-  if (CanToggle() && item.IsOk()) Toggle(item);
+  if (CanToggle() && item.IsOk()) ToggleCheckBox(item);
 }
 
 }  // namespace zarn

@@ -44,7 +44,7 @@ class FolderTreeCtrl : public wxTreeCtrl {
   // The node of a path among the nodes that exist now (invalid when none).
   wxTreeItemId FindItem(const std::string& path) const;
   // Toggles a node's check box, as a click on it does (questions included).
-  void Toggle(const wxTreeItemId& item);
+  void ToggleCheckBox(const wxTreeItemId& item);
   CheckImage CheckOf(const wxTreeItemId& item) const;
   bool HasGreenCheck(const wxTreeItemId& item) const;
   bool IsDimmed(const wxTreeItemId& item) const;

@@ -170,7 +170,13 @@ void MainFrame::BuildTab(int tab) {
   }
   holder->GetSizer()->Add(page, wxSizerFlags(1).Expand());
   holder->InvalidateBestSize();
-  holder->Layout();
+  // A tab made in a page that is smaller than it needs (the window not sized yet, or about to
+  // grow for it) keeps its own size until the page has grown: the toolkit complains of every
+  // control given less room than it needs.
+  const wxSize needed = page->GetBestSize();
+  const wxSize room = holder->GetClientSize();
+  if (room.x >= needed.x && room.y >= needed.y) holder->Layout();
+  else page->SetSize(wxSize(std::max(room.x, needed.x), std::max(room.y, needed.y)));
   std::erase(tabs_to_build_, tab);
   if (fit_to_tabs_ && !IsMaximized()) {
     wxSize size = GetSize();
@@ -299,7 +305,8 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event) {
       sets_page_->OnShown();
       break;
     case kFileSystemTab:
-      if (sets_page_->change_count() > last_set_count_) {
+      // The Backup Sets tab may not be made yet (nothing changed there then).
+      if (sets_page_ && sets_page_->change_count() > last_set_count_) {
         file_system_page_->RefreshAfterSetChanges();
         last_set_count_ = sets_page_->change_count();
       } else {

@@ -45,10 +45,10 @@ void ApplyGrayListChange(SelectionSync& sync, const FolderTree& gray_list, bool 
   // operation's one covered entry), while the file calls keep the set-file table in step: their
   // own size change would count a folder as a file of 0 bytes.
   // What the user chose at and below each gray-listed folder, before it is reset.
-  std::vector<PathStateItem> chosen;
+  std::vector<SelectionSync::FolderChoice> chosen;
   for (const PathStateItem& gray : gray_list.ListPathsByState(2, 5)) {
-    for (PathStateItem& item : sync.ListFileSystemPathsUnder(gray.path, 2, -1))
-      chosen.push_back(std::move(item));
+    for (SelectionSync::FolderChoice& choice : sync.ListFileSystemChoicesUnder(gray.path))
+      chosen.push_back(std::move(choice));
   }
   for (const PathStateItem& gray : gray_list.ListPathsByState(2, -1)) {
     if (gray.state != FOLDER_SELECTED_PARTIAL && gray.state != FOLDER_SELECTED_EXCEPT &&
@@ -58,9 +58,15 @@ void ApplyGrayListChange(SelectionSync& sync, const FolderTree& gray_list, bool 
     sync.ExcludeFile(gray.path, false);
     if (protected_hidden && gray.state == FOLDER_INCLUDED) sync.RemoveFileSystemPath(gray.path);
   }
-  for (const PathStateItem& item : chosen) {
+  for (const auto& [item, unticked] : chosen) {
     switch (item.state) {
       case FOLDER_EXCLUDED:
+        if (unticked)
+          sync.UntickFolder(item.path);
+        else
+          sync.ExcludeFolder(item.path, false);
+        sync.ExcludeFile(item.path, false);
+        break;
       case FOLDER_SELECTED_EMPTY:
       case FOLDER_INHERITED_EXCLUDED:
         sync.ExcludeFolder(item.path, false);

@@ -8,6 +8,18 @@
 #include "platform/windows_path.h"
 
 namespace zarn {
+namespace {
+
+// The first max_bytes of bytes as UTF-16LE units; an odd last byte is dropped.
+std::u16string Utf16LeUnits(const std::vector<uint8_t>& bytes, size_t max_bytes) {
+  const size_t size = std::min(bytes.size(), max_bytes) / 2;
+  std::u16string units(size, u'\0');
+  for (size_t i = 0; i < size; ++i)
+    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return units;
+}
+
+}  // namespace
 
 std::u16string FoldKeyText(const std::u16string& text) {
   const size_t n = text.size();
@@ -31,15 +43,12 @@ std::u16string TypedKeyText(const std::string& utf8) {
   for (char c : utf8)
     if (c != '\n') text += c;
   const std::vector<uint8_t> bytes = platform::EncodeUtf16Le(text);
-  return ImportedKeyText(bytes);
+  // The whole typed text folds: the 4096-byte cap is for key files only.
+  return Utf16LeUnits(bytes, bytes.size());
 }
 
 std::u16string ImportedKeyText(const std::vector<uint8_t>& bytes) {
-  const size_t size = std::min(bytes.size(), kKeyFileBytes) / 2;
-  std::u16string units(size, u'\0');
-  for (size_t i = 0; i < size; ++i)
-    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  return units;
+  return Utf16LeUnits(bytes, kKeyFileBytes);
 }
 
 KeyReading ReadTypedKey(const std::string& field_text) {
@@ -68,7 +77,7 @@ KeyReading ReadImportedKey(const std::string& path) {
   std::optional<std::vector<uint8_t>> bytes;
   {
     ScopedLogSuppressor quiet;
-    bytes = ReadKeyFilePrefix(windows_path, kKeyFileBytes);
+    bytes = ReadKeyFilePrefix(windows_path, kKeyFileBytes, KeyFileLinks::kAny);
   }
   if (!bytes) {
     reading.problem = KeyProblem::kUnreadableFile;

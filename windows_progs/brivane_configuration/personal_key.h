@@ -17,7 +17,7 @@ inline constexpr size_t kKeyFileBytes = 4096;
 // i + 112, ... of the text.
 std::u16string FoldKeyText(const std::u16string& text);
 
-// The typed key: the field's text (UTF-8) as UTF-16 units, every "\n" removed.
+// The typed key: the field's whole text (UTF-8) as UTF-16 units, every "\n" removed.
 std::u16string TypedKeyText(const std::string& utf8);
 // A key file's first 4096 bytes as UTF-16LE units (an odd last byte dropped).
 std::u16string ImportedKeyText(const std::vector<uint8_t>& bytes);

@@ -1,5 +1,7 @@
 #include "brivane_configuration/progress_pages.h"
 
+#include <algorithm>
+
 #include <wx/choice.h>
 #include <wx/gauge.h>
 #include <wx/radiobut.h>
@@ -110,10 +112,15 @@ WizardSetsPage::WizardSetsPage(ConfigWizard* wizard)
 }
 
 void WizardSetsPage::OnShown() {
-  if (shown_) return;
+  if (shown_) {
+    // Shown again (Back, then Next): the quota rule holds Next as it did.
+    Update(true);
+    return;
+  }
   SelectionSync* sync = wizard()->sync();
   if (!sync) return;
   list_ = new BackupSetListCtrl(this, wxID_ANY, *sync);
+  list_->SetMinSize(wxSize(-1, list_slot_->GetMinSize().y));  // more sets scroll
   list_slot_->Add(list_, wxSizerFlags(1).Expand());
   std::vector<PathSet> recommended;
   {
@@ -132,12 +139,25 @@ void WizardSetsPage::OnShown() {
   if (quota_bytes_ == -1) {
     for (wxWindow* w : std::initializer_list<wxWindow*>{quota_, remaining_, gauge_, caption_}) w->Hide();
   }
-  Layout();
   shown_ = true;
-  Tick();
+  Update(true);
+  FitWizard();
 }
 
-void WizardSetsPage::Tick() {
+void WizardSetsPage::FitWizard() {
+  // The list and the texts came after the wizard measured its pages: it grows to show them.
+  InvalidateBestSize();
+  const wxSize missing = GetBestSize() - GetSize();
+  if (missing.x > 0 || missing.y > 0) {
+    wizard()->SetSize(wizard()->GetSize() + wxSize(std::max(missing.x, 0), std::max(missing.y, 0)));
+    wizard()->Layout();
+  }
+  Layout();
+}
+
+void WizardSetsPage::Tick() { Update(false); }
+
+void WizardSetsPage::Update(bool just_shown) {
   int64_t files = 0;
   const int64_t bytes = SelectionBytes(wizard()->sync(), &files);
   const QuotaView v = ViewQuota(quota_bytes_, used_bytes_, files, bytes);
@@ -146,7 +166,8 @@ void WizardSetsPage::Tick() {
   const bool remaining_changed = remaining_->GetLabel() != Wx(v.remaining);
   SetIfChanged(remaining_, v.remaining);
   SetIfChanged(files_, v.files);
-  if (remaining_changed && wizard()->GetCurrentPage() == this && quota_bytes_ != 0 && quota_bytes_ != -1)
+  if ((remaining_changed || just_shown) && wizard()->GetCurrentPage() == this && quota_bytes_ != 0 &&
+      quota_bytes_ != -1)
     EnableNext(wizard(), !v.over_quota);
   if (v.show_gauge) {
     if (gauge_->GetValue() != v.gauge) gauge_->SetValue(v.gauge);
@@ -163,7 +184,8 @@ void WizardSetsPage::Tick() {
   if (shown != estimate) {
     estimate_->SetLabel(estimate);
     estimate_->Wrap(FromDIP(450));
-    Layout();
+    if (shown_) FitWizard();
+    else Layout();
   }
 }
 

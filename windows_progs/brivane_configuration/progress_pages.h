@@ -33,7 +33,8 @@ class ScanningPage : public WizardPage {
 class WizardSetsPage : public WizardPage {
  public:
   explicit WizardSetsPage(ConfigWizard* wizard);
-  // The page became current: the first time, the recommended sets are chosen and the timer runs.
+  // The page became current: the first time, the recommended sets are chosen and the timer
+  // runs; every time, Next follows the quota rule.
   void OnShown();
   void Tick();
 
@@ -47,6 +48,12 @@ class WizardSetsPage : public WizardPage {
   wxGauge* gauge() const { return gauge_; }
 
  private:
+  // The texts, gauge and estimate from the current totals. Next follows the quota rule when the
+  // remaining text changed, or always when the page was just shown.
+  void Update(bool just_shown);
+  // Grows the wizard when the page needs more room than it has.
+  void FitWizard();
+
   wxBoxSizer* list_slot_ = nullptr;
   BackupSetListCtrl* list_ = nullptr;
   wxStaticText* quota_ = nullptr;

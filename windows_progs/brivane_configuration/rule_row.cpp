@@ -92,8 +92,8 @@ int RulePanel::ValueGroup(int32_t type) {
     case RULE_SIZE: return 1;
     case RULE_MODIFIED:
     case RULE_CREATED: return 2;
-    case RULE_FILE_NAME: return 3;
-    case RULE_FOLDER_NAME: return 4;
+    case RULE_FILE_NAME:
+    case RULE_FOLDER_NAME: return 3;
     default: return 0;
   }
 }
@@ -103,19 +103,31 @@ void RulePanel::BuildValueEditor() {
   const wxSizerFlags right = wxSizerFlags().Border(wxRIGHT, FromDIP(5)).CentreVertical();
   const int group = ValueGroup(rule_.type);
   if (group == built_group_) {
-    // Only the date operator changes the controls of a field: the second picker comes or goes.
-    // The operator combo that asked for it stays (it is being handled).
-    if (group == 2 && (rule_.op == OP_BETWEEN) != (second_date_ != nullptr)) {
-      if (second_date_) {
-        value_sizer_->Detach(second_date_);
-        second_date_->Destroy();
-        second_date_ = nullptr;
+    // Within a group only one control comes or goes, and what the user typed stays: the second
+    // date picker with the date operator (whose combo, being handled, stays too), the scope
+    // combo between file and folder names.
+    // The control is added at the end of the value editor, or taken away.
+    auto keep = [&](auto*& control, bool wanted, auto make) {
+      if (wanted == (control != nullptr)) return;
+      if (control) {
+        value_sizer_->Detach(control);
+        control->Destroy();
+        control = nullptr;
       } else {
-        second_date_ = new wxDatePickerCtrl(this, wxID_ANY, ToWx(rule_.end_date), wxDefaultPosition,
-                                            wxDefaultSize, wxDP_DROPDOWN | wxDP_SHOWCENTURY,
-                                            wxDefaultValidator, "datectrl");
-        value_sizer_->Add(second_date_, right);
+        control = make();
+        value_sizer_->Add(control, right);
       }
+    };
+    if (group == 3) {
+      keep(scope_, rule_.type == RULE_FOLDER_NAME, [this] {
+        return MakeChoice(this, wxID_ANY, ScopeChoices(), (rule_.op & RULE_FOLDER_SCOPE_ALL) != 0 ? 1 : 0);
+      });
+    }
+    if (group == 2) {
+      keep(second_date_, rule_.op == OP_BETWEEN, [this] {
+        return new wxDatePickerCtrl(this, wxID_ANY, ToWx(rule_.end_date), wxDefaultPosition, wxDefaultSize,
+                                    wxDP_DROPDOWN | wxDP_SHOWCENTURY, wxDefaultValidator, "datectrl");
+      });
     }
     Layout();
     Thaw();

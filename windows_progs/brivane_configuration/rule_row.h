@@ -57,8 +57,8 @@ class RulePanel : public wxPanel {
   wxButton* remove_button() const { return remove_; }
 
  private:
-  // Fields that share their value controls: 0 file type, 1 size, 2 dates, 3 file name,
-  // 4 folder name.
+  // Fields that share their value controls: 0 file type, 1 size, 2 dates, 3 file and folder
+  // names (the folder name's scope combo besides).
   static int ValueGroup(int32_t type);
   void DestroyValueControls();
   void OnKind(wxCommandEvent& event);

@@ -81,8 +81,7 @@ SchedulePanel::SchedulePanel(wxWindow* parent, wxWindowID id)
   scheduled_grid->Add(how_often, wxSizerFlags().Expand());
   scheduled_sizer->Add(scheduled_grid, wxSizerFlags().Expand().Border(wxALL, gap));
 
-  warning_days_ = MakeSpin(this, kWarningDaysRange);
-  warning_days_->SetMinSize(wxSize(FromDIP(50), -1));
+  warning_days_ = MakeSpin(this, kWarningDaysRange);  // as wide as its digits and buttons need
   auto* warning_grid = new wxFlexGridSizer(2, gap, wide);
   warning_grid->Add(warning_days_);
   warning_grid->Add(new wxStaticText(this, wxID_ANY, WxTr("A&lert me if a backup hasn't happened in this many days.")),

@@ -1,9 +1,13 @@
 #include "brivane_configuration/set_editor_dialog.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/splitter.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -12,6 +16,7 @@
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/rule_row.h"
 #include "brivane_configuration/rule_row_model.h"
+#include "brivane_configuration/set_file_list_ctrl.h"
 #include "core/backup_set.h"
 #include "core/translation.h"
 #include "gui/art.h"
@@ -23,10 +28,23 @@ namespace {
 
 constexpr int kMinWidth = 625;
 constexpr int kMinHeight = 250;
+constexpr int kTreeWidth = 220;
 
-// The set's folders: the File System tab's folder tree, bound to the set's own tree.
+// The set's folders: the File System tab's folder tree, bound to the set's own tree. It opens
+// with room for every column of its file list beside the tree.
 wxWindow* MakeFolderPanel(wxWindow* parent, BackupSet& set) {
-  return new FileSystemPanel(parent, wxID_ANY, nullptr, &set.folders());
+  auto* panel = new FileSystemPanel(parent, wxID_ANY, nullptr, &set.folders());
+  auto* splitter = wxDynamicCast(panel->FindWindow(FileSystemPanel::kSplitterId), wxSplitterWindow);
+  if (!splitter) return panel;
+  SetFileListCtrl* files = panel->file_list();
+  int list_width = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, files) + panel->FromDIP(4);
+  for (int c = 0; c < files->GetColumnCount(); ++c) list_width += files->GetColumnWidth(c);
+  panel->SetMinSize(wxSize(panel->FromDIP(kTreeWidth) + splitter->GetSashSize() + list_width, -1));
+  // Once the dialog has its size: the list keeps its width, the tree takes the rest.
+  panel->CallAfter([splitter, list_width] {
+    splitter->SetSashPosition(std::max(splitter->GetMinimumPaneSize(), splitter->GetClientSize().x - list_width));
+  });
+  return panel;
 }
 
 }  // namespace

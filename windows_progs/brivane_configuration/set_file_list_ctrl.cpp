@@ -131,13 +131,8 @@ void SetFileListCtrl::Toggled(long row) {
 
 void SetFileListCtrl::OnLeftDown(wxMouseEvent& event) {
   if (CanToggle()) {
-    int flags = 0;
-    const long row = HitTest(event.GetPosition(), flags);
-    wxRect icon;
-    if (row >= 0 && GetItemRect(row, icon, wxLIST_RECT_ICON) &&
-        HitsRowCheckBox(icon, event.GetPosition())) {
-      Toggled(row);
-    }
+    const long row = CheckBoxRowAt(*this, event.GetPosition());
+    if (row >= 0) Toggled(row);
   }
   event.Skip();
 }

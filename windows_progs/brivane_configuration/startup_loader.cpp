@@ -1,5 +1,6 @@
 #include "brivane_configuration/startup_loader.h"
 
+#include "brivane_configuration/model/default_sets.h"
 #include "core/black_list.h"
 #include "core/log.h"
 #include "core/parameters.h"
@@ -61,6 +62,8 @@ void StartupLoader::Run() {
     callbacks_.fatal("Failed to open configuration");
     return;
   }
+  // A first start finds no sets: the default configuration is offered (and scanned below).
+  if (!IsConfigured() && AddDefaultBackupSets(store->sets())) SetSetScanPending(true);
   store_ = std::move(store);
   callbacks_.progress(1);
   if (ThreadShouldStop()) return;

@@ -1,7 +1,8 @@
 // StartupLoader: the start-up work of the configuration program, on a worker: the state
 // database is prepared, the volume map and the black and gray lists built, the configuration
-// loaded, the stored account logged in automatically (or a result posted that says why not),
-// and the selection synchroniser made. Each step is announced by a progress code:
+// loaded (on a first start without sets, with the default sets added: model/default_sets.h),
+// the stored account logged in automatically (or a result posted that says why not), and the
+// selection synchroniser made. Each step is announced by a progress code:
 // 0 loading started, 1 done; 2 populating the backup sets started, 3 done; 4 connecting started
 // (5, connected, comes from the login's result).
 //

@@ -51,12 +51,17 @@ ManifestCache::ManifestCache(Sources sources) : sources_(std::move(sources)) {
 ManifestCache::~ManifestCache() { Stop(); }
 
 ManifestRef ManifestCache::Get() {
-  std::lock_guard<std::mutex> hold(lock_);
-  // A refresher told to stop (the module was asked whether it could go) is replaced by a new one.
-  if (!refresher_.IsRunning() || refresher_.StopRequested()) {
-    refresher_.Join();
-    refresher_.Start([this] { Refresh(); });
+  {
+    std::lock_guard<std::mutex> starting(start_lock_);
+    // A refresher told to stop (the module was asked whether it could go) is replaced once it
+    // has ended. One still finishing its load is not waited for: a menu never waits, and that
+    // load needs lock_ to hand its copy over.
+    if (!refresher_.IsRunning()) {
+      refresher_.Join();
+      refresher_.Start([this] { Refresh(); });
+    }
   }
+  std::lock_guard<std::mutex> hold(lock_);
   return cached_;
 }
 
@@ -65,8 +70,9 @@ void ManifestCache::RequestStop() { refresher_.RequestStop(); }
 bool ManifestCache::Stopped() const { return !refresher_.IsRunning(); }
 
 void ManifestCache::Stop() {
+  std::lock_guard<std::mutex> starting(start_lock_);
   refresher_.RequestStop();
-  refresher_.Join();
+  refresher_.Join();  // without lock_, which the refresher's load takes
   std::lock_guard<std::mutex> hold(lock_);
   cached_.reset();
 }

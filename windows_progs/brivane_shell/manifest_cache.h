@@ -66,7 +66,8 @@ class ManifestCache {
   ManifestCache& operator=(const ManifestCache&) = delete;
 
   // The copy in memory with a reference for the caller, or null while none is loaded. Starts the
-  // refresher when it is not running (the first call, and the first after a stop).
+  // refresher when it is not running (the first call, and the first after a stopped refresher
+  // has ended). Never waits for a load.
   ManifestRef Get();
   // Asks the refresher to stop; never waits.
   void RequestStop();
@@ -85,7 +86,10 @@ class ManifestCache {
   Sources sources_;
   mutable std::mutex lock_;
   ManifestRef cached_;         // guarded by lock_
-  WorkerThread refresher_;     // started under lock_
+  // Orders starting and joining the refresher; never taken by the refresher itself, so a join
+  // under it cannot wait on a load that waits for lock_.
+  std::mutex start_lock_;
+  WorkerThread refresher_;     // started and joined under start_lock_
   std::atomic<int> loads_{0};
 };
 

@@ -7,7 +7,6 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/statline.h>
-#include <wx/weakref.h>
 
 #include "brivane_shell/folder_browser_dialog.h"
 #include "brivane_shell/gui_handover.h"
@@ -125,6 +124,7 @@ RestoreVersionsDialog::RestoreVersionsDialog(RestoreJob job)
 }
 
 RestoreVersionsDialog::~RestoreVersionsDialog() {
+  *alive_ = false;
   sender_.RequestStop();
   sender_.Join();
 }
@@ -218,32 +218,33 @@ void RestoreVersionsDialog::Send(int64_t chosen_time, std::string base, std::str
   spinner_->Show();
   spinner_->Start();
   Layout();
-  wxWeakRef<RestoreVersionsDialog> self(this);
-  sender_.Start([self, manifest = job_.manifest, selection = job_.selection, chosen_time,
+  // The worker carries only a plain token: wx's references to a window may be made and dropped
+  // on the GUI thread alone. The dialog clears it when it goes.
+  std::shared_ptr<bool> alive = alive_;
+  sender_.Start([this, alive, manifest = job_.manifest, selection = job_.selection, chosen_time,
                  base = std::move(base), target = std::move(target), overwrite] {
     RestoreItemArray items =
         BuildRestoreItems(*manifest, selection, chosen_time, base, target, overwrite, PathExists);
-    const bool accepted = RestoreRequestWriter().WriteRestoreRequest(items, "", "", "");
+    RestoreRequestAnswer answer = RestoreRequestAnswer::kNoAnswer;
+    RestoreRequestWriter().WriteRestoreRequest(items, "", "", "", nullptr, &answer);
     if (ThreadShouldStop()) return;
-    PostToGui([self, accepted] {
-      if (self) {
-        self->OnSent(accepted);
-      } else if (!accepted) {
+    PostToGui([this, alive, answer] {
+      if (*alive) {
+        OnSent(answer);
+      } else if (answer != RestoreRequestAnswer::kTaken) {
         ReleaseRestoreProgress();
       }
     });
   });
 }
 
-void RestoreVersionsDialog::OnSent(bool accepted) {
+void RestoreVersionsDialog::OnSent(RestoreRequestAnswer answer) {
   sending_ = false;
   spinner_->StopInactive();
-  if (!accepted) {
+  if (answer != RestoreRequestAnswer::kTaken) {
     ReleaseRestoreProgress();
-    wxMessageDialog failed(this,
-                           WxTr("The backup service did not take the restore request. Please "
-                                "make sure the service is running, then try again."),
-                           WxTr(kProductCaption), wxOK | wxICON_ERROR);
+    wxMessageDialog failed(this, Wx(RequestNotTakenText(answer)), WxTr(kProductCaption),
+                           wxOK | wxICON_ERROR);
     failed.ShowModal();
   }
   Destroy();

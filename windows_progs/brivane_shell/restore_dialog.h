@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ class RestoreVersionsDialog : public wxDialog {
   void OnRestore(wxCommandEvent& event);
   void OnCopyTo(wxCommandEvent& event);
   void Send(int64_t chosen_time, std::string base, std::string target, bool overwrite);
-  void OnSent(bool accepted);
+  void OnSent(RestoreRequestAnswer answer);
   void OnClose(wxCloseEvent& event);
 
   ModuleLock job_lock_;
@@ -72,6 +73,9 @@ class RestoreVersionsDialog : public wxDialog {
   wxButton* cancel_ = nullptr;
   BusySpinner* spinner_ = nullptr;
   bool sending_ = false;
+  // False once the dialog is being destroyed: a result still on its way is then dropped. Read
+  // and written on the GUI thread only.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   WorkerThread sender_;
 };
 

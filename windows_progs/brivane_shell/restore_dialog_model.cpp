@@ -1,5 +1,6 @@
 #include "brivane_shell/restore_dialog_model.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/translation.h"
@@ -54,19 +55,31 @@ std::string VersionsLabel(const std::string& display_name) {
 }
 
 std::string OverwriteQuestion(bool one_file) {
-  if (one_file) {
-    return Tr("Restoring this file will overwrite your current version, and you will lose any "
-              "changes\nthat have been made since it was last backed up.  Would you like to "
-              "overwrite it?");
-  }
-  return Tr("Restoring these files will overwrite your current versions, and you will lose any "
-            "changes\nthat have been made since they were last backed up.  Would you like to "
-            "overwrite it?");
+  std::string text =
+      one_file ? Tr("Restoring this file will overwrite your current version, and you will lose "
+                    "any changes\nthat have been made since it was last backed up.  Would you "
+                    "like to overwrite it?")
+               : Tr("Restoring these files will overwrite your current versions, and you will "
+                    "lose any changes\nthat have been made since they were last backed up.  "
+                    "Would you like to overwrite it?");
+  // The line break suits a box of fixed width; the toolkit wraps the text to its box itself, and
+  // a break kept inside that would leave a short ragged line.
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
 }
 
 std::string ExistingItemsQuestion() {
   return Tr("One or more of the items you selected already exist.  Would you like to overwrite "
             "those files, restore to a different filename, or cancel?");
+}
+
+std::string RequestNotTakenText(RestoreRequestAnswer answer) {
+  if (answer == RestoreRequestAnswer::kRefused) {
+    return Tr("The backup service refused this restore. You may restore only files that you can "
+              "read yourself; the backup log names the files it refused.");
+  }
+  return Tr("The backup service did not take the restore request. Please make sure the service "
+            "is running, then try again.");
 }
 
 }  // namespace zarn

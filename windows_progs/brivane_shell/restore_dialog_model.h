@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/manifest.h"
+#include "core/restore_request_client.h"
 
 namespace zarn {
 
@@ -43,5 +44,9 @@ std::string VersionsLabel(const std::string& display_name);
 std::string OverwriteQuestion(bool one_file);
 // The question when a copy would land on existing items.
 std::string ExistingItemsQuestion();
+
+// What the user is told when a request was not taken (answer is not kTaken): refused by the
+// engine (the user may not have every file asked for), or never answered.
+std::string RequestNotTakenText(RestoreRequestAnswer answer);
 
 }  // namespace zarn

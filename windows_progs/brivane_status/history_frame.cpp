@@ -1,13 +1,19 @@
 #include "brivane_status/history_frame.h"
 
+#include <algorithm>
+
+#include <wx/display.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "brivane_status/status_program.h"
 #include "core/parameters.h"
 #include "core/text_helpers.h"
 #include "core/translation.h"
 #include "gui/art.h"
+#include "gui/history_lists.h"
 #include "gui/history_panel.h"
 #include "gui/text_format.h"
 #include "gui/window_message_hub.h"
@@ -28,7 +34,7 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
                             wxTAB_TRAVERSAL | wxBORDER_NONE);
   panel_ = new StatusPanel(inner, wxID_ANY);
   auto* inner_sizer = new wxBoxSizer(wxHORIZONTAL);
-  inner_sizer->Add(panel_, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(7)));
+  inner_sizer->Add(panel_, wxSizerFlags(1).Expand().Border(wxALL, FromDIP(kBorder)));
   inner->SetSizerAndFit(inner_sizer);
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
   sizer->Add(inner, wxSizerFlags(1).Expand());
@@ -39,9 +45,33 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
   SetMinSize(minimum);
   const std::pair<int, int> stored = GetHistoryWindowSize();
   if (stored != std::make_pair(-1, -1)) SetSize(wxSize(stored.first, stored.second));
+  else SetClientSize(FittedClientSize());
   Bind(wxEVT_CLOSE_WINDOW, &HistoryFrame::OnClose, this);
   window_messages_ = program_.window_messages();
   if (auto hub = window_messages_.lock()) handle_ = hub->Register(this, kHistoryWindowClass);
+}
+
+wxSize HistoryFrame::FittedClientSize() const {
+  // The history page asks only for its minimum; fitted, the window shows both lists whole.
+  auto columns_width = [](const wxListCtrl* list) {
+    int width = 0;
+    for (int i = 0; i < list->GetColumnCount(); ++i) width += list->GetColumnWidth(i);
+    return width;
+  };
+  const BackupHistoryList* runs = panel_->backup_list();
+  const int lists_width =
+      std::max(columns_width(runs), columns_width(panel_->details_list())) +
+      wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + FromDIP(4);
+  // Each pane: its header and kFittedRows rows.
+  const int pane_height = (kFittedRows + 1) * (runs->GetCharHeight() + FromDIP(8));
+  const int border = FromDIP(kBorder);
+  wxSize fitted(lists_width + 2 * border,
+                panel_->last_backup_line()->GetBestSize().y + 2 * pane_height + FromDIP(8) + 2 * border);
+  // Never beyond the screen.
+  const wxRect screen = wxDisplay(this).GetClientArea();
+  fitted.DecTo(wxSize(screen.width * 9 / 10, screen.height * 9 / 10));
+  fitted.IncTo(GetClientSize());  // the fitted minimum
+  return fitted;
 }
 
 HistoryFrame::~HistoryFrame() {

@@ -1,5 +1,6 @@
 // HistoryFrame: the status program's history window, a resizable frame around the history page
-// (gui/history_panel.h). Its size is kept in options.historywindowsize between openings and runs.
+// (gui/history_panel.h). Its size is kept in options.historywindowsize between openings and runs;
+// without a stored size it opens fitted to the page's lists.
 #pragma once
 
 #include <string>
@@ -28,6 +29,10 @@ class HistoryFrame : public wxFrame {
   StatusPanel* panel() const { return panel_; }
 
  private:
+  static constexpr int kBorder = 7;       // around the history page
+  static constexpr int kFittedRows = 8;   // rows each list shows at the fitted size
+  // The client size at which both lists show every column and some rows (within the screen).
+  wxSize FittedClientSize() const;
   void OnClose(wxCloseEvent& event);
 
   StatusProgram& program_;

@@ -258,8 +258,13 @@ void ProgressPanel::OnPipeMessage(const PipeMessage& m) {
       state_.user_acted = false;
       tray_->SetState(TRAY_GOOD);
       marks_.quota_shown = marks_.overdue_shown = false;
+      loads_before_stop_ = summary_loads_;
       UpdateLastBackupSummary();
-      if (m.result != 0) state_.last_result = m.result;
+      state_.stop_result.reset();
+      if (m.result != 0) {
+        state_.last_result = m.result;
+        state_.stop_result = m.result;
+      }
       ++backups_ended_;
       break;
     case MSG_RESTORE_STOP:
@@ -330,8 +335,9 @@ void ProgressPanel::LoadSummary() {
     return;
   }
   summary_loading_ = true;
+  const uint64_t load = ++summary_loads_;
   tasks_.Run<HistorySummary>([] { return LoadHistorySummary(); },
-                             [this](HistorySummary s) { ApplySummary(std::move(s)); });
+                             [this, load](HistorySummary s) { ApplySummary(std::move(s), load); });
 }
 
 void ProgressPanel::ReadViewSettings() {
@@ -341,10 +347,12 @@ void ProgressPanel::ReadViewSettings() {
   settings_.own_version = PackClientVersion(GetClientVersion());
 }
 
-void ProgressPanel::ApplySummary(HistorySummary summary) {
+void ProgressPanel::ApplySummary(HistorySummary summary, uint64_t load) {
   summary_loading_ = false;
   ReadViewSettings();
   ApplyHistorySummary(state_, summary);
+  // Read after the last backup's end: from now on the history speaks for itself.
+  if (load > loads_before_stop_) state_.stop_result.reset();
   ++summaries_done_;
   if (!transfer_.backup_running && !transfer_.restore_running) {
     tray_->SetTooltip(IdleTooltip(state_));
@@ -456,6 +464,8 @@ void ProgressPanel::OnUpdatePipeMessage(const UpdatePipeMessage& u) {
   prompt->dialog = &dialog;
   open_prompt_ = prompt;
   const int answer = dialog.ShowModal();
+  // Ended by the program's own close: the user gave no answer.
+  if (program_.shut_down()) prompt->settled = true;
   if (!prompt->settled) {
     prompt->settled = true;
     if (answer == UpdateDialog::kOkId) RunUpdateInstaller(u);

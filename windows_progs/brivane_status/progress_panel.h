@@ -64,6 +64,7 @@ class ProgressPanel : public wxPanel {
   const TransferStatus& transfer() const { return transfer_; }
   const PanelState& state() const { return state_; }
   wxButton* start_button() const { return start_; }
+  wxButton* configure_button() const { return configure_; }
   wxButton* restore_button() const { return restore_; }
   wxButton* history_button() const { return history_; }
   wxButton* hide_button() const { return hide_; }
@@ -92,7 +93,8 @@ class ProgressPanel : public wxPanel {
   void LoadSummary();
   // The settings the texts depend on, read with each summary rather than on every tick.
   void ReadViewSettings();
-  void ApplySummary(HistorySummary summary);
+  // load: the number LoadSummary gave the load whose result this is.
+  void ApplySummary(HistorySummary summary, uint64_t load);
   void RemoveRestorePage();
   void ShowFrame(bool show);
   static void SetText(wxWindow* control, const std::string& text);
@@ -106,6 +108,8 @@ class ProgressPanel : public wxPanel {
   AlertMarks marks_;
   uint64_t ticks_ = 0;
   uint64_t summary_count_ = 0;
+  uint64_t summary_loads_ = 0;     // loads started so far
+  uint64_t loads_before_stop_ = 0;  // ... when the last backup's stop notice came
   int summaries_done_ = 0;
   int backups_ended_ = 0;
   bool summary_loading_ = false;

@@ -176,14 +176,15 @@ void ApplyHistorySummary(PanelState& p, const HistorySummary& s) {
   if (s.newest_failure && (!last || s.newest_failure->end_ms > last->end_ms)) last = &*s.newest_failure;
   p.last_successful_ms.reset();
   if (s.newest_success) p.last_successful_ms = s.newest_success->end_ms;
-  if (!last) {
+  if (last) {
+    p.last_backup_ms = last->end_ms;
+    if (!p.service_failed) p.last_result = last->result;
+    p.file_count = last->files_backed_up;
+    p.byte_size = last->size_backed_up;
+  } else {
     p.last_backup_ms.reset();
-    return;
   }
-  p.last_backup_ms = last->end_ms;
-  if (!p.service_failed) p.last_result = last->result;
-  p.file_count = last->files_backed_up;
-  p.byte_size = last->size_backed_up;
+  if (p.stop_result && !p.service_failed) p.last_result = *p.stop_result;
 }
 
 std::string IdleTooltip(const PanelState& p) {

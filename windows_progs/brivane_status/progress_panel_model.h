@@ -22,6 +22,10 @@ struct PanelState {
   bool service_failed = false;  // the service cannot be reached
   bool user_acted = false;      // the user started this backup or hid the window during it
   bool network_problem = false;  // a batch was taken back; until the next message
+  // The failure the last backup's stop notice reported. It stands over the summaries up to the
+  // first one read after that end: the run's history row may be missing (the engine could not
+  // write it), and the history's newest run is then an earlier one.
+  std::optional<int32_t> stop_result;
 };
 
 // What the summary reads from the history (on a worker thread).
@@ -58,7 +62,8 @@ ProgressView ComputeProgressView(const TransferStatus& transfer, const PanelStat
                                  const ViewSettings& settings);
 
 // Takes the newest runs into the state: times, result, counts. The result of a failed service
-// connection stays while the service cannot be reached: it is what the error link explains.
+// connection stays while the service cannot be reached: it is what the error link explains; a
+// pending stop_result comes after the history's.
 void ApplyHistorySummary(PanelState& state, const HistorySummary& summary);
 
 // The tray tooltip while nothing runs.

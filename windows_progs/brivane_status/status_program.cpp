@@ -1,6 +1,8 @@
 #include "brivane_status/status_program.h"
 
 #include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>  // after msgdlg.h, which it needs
 #include <wx/taskbar.h>
 
 #include "brivane_status/history_frame.h"
@@ -8,8 +10,12 @@
 #include "brivane_status/status_frame.h"
 #include "core/install_paths.h"
 #include "core/log.h"
+#include "core/translation.h"
+#include "gui/text_format.h"
+#include "gui/wx_support.h"
 #include "platform/process_launch.h"
 #include "platform/registry.h"
+#include "platform/single_instance.h"
 #include "platform/user_temp_files.h"
 #include "platform/windows_path.h"
 
@@ -52,6 +58,23 @@ void StatusProgram::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   QueueCommand(std::make_unique<PipeMessage>(MSG_BACKUP_STOP));
+  // A box's loop may be what delivered this command: its dialog belongs to the windows that go,
+  // so the loops end first and the windows after the last has returned.
+  modal_dialogs_.RefuseNew(wxID_ABORT);
+  if (modal_dialogs_.empty()) {
+    FinishShutdown();
+    return;
+  }
+  std::shared_ptr<std::atomic<bool>> alive = alive_;
+  modal_dialogs_.set_on_last_closed([this, alive] {
+    wxTheApp->CallAfter([this, alive] {
+      if (alive->load()) FinishShutdown();
+    });
+  });
+  modal_dialogs_.EndAll(wxID_ABORT);
+}
+
+void StatusProgram::FinishShutdown() {
   if (status_frame_) {
     status_frame_->panel()->RemoveTrayIcon();
     status_frame_->Destroy();
@@ -66,11 +89,25 @@ void StatusProgram::QueueCommand(std::unique_ptr<PipeMessage> command) {
 }
 
 void StatusProgram::LaunchConfigProgram() {
-  ScopedLogSuppressor quiet;
-  const std::string program =
-      platform::ReadRegString(GetProductKeyPath(), "ConfigApplication").value_or(std::string());
-  std::optional<std::string> posix = platform::ToPosixPath(program);
-  if (posix) platform::LaunchDetached({*posix});
+  std::string program;
+  {
+    ScopedLogSuppressor quiet;
+    program = platform::ReadRegString(GetProductKeyPath(), "ConfigApplication").value_or(std::string());
+  }
+  std::string problem;
+  if (program.empty()) {
+    LogError("No configuration program is registered");
+    problem = Tr("The configuration program is not installed.");
+  } else if (std::optional<std::string> posix = platform::ToPosixPath(program);
+             !posix || !platform::LaunchDetached({*posix})) {
+    LogError("Unable to start the configuration program %s", program.c_str());
+    problem = FormatText(Tr("The configuration program %s could not be started."), program);
+  }
+  if (problem.empty()) return;
+  // The tray's menu may ask while the window is hidden: then the box stands alone.
+  wxWindow* parent = status_frame_ && status_frame_->IsShown() ? status_frame_ : nullptr;
+  wxGenericMessageDialog box(parent, Wx(problem), WxTr("Zarn Remote Backup"), wxOK | wxICON_ERROR);
+  box.ShowModal();
 }
 
 void StatusProgram::ShowStatusWindow() {
@@ -99,6 +136,17 @@ void StatusProgram::CleanTempFiles() {
     return;
   }
   platform::RemoveStaleUserTempFiles(".html");
+}
+
+std::unique_ptr<platform::SingleInstanceLock> StatusProgram::TakeInstanceLock() {
+  bool held_elsewhere = false;
+  int error = 0;
+  std::unique_ptr<platform::SingleInstanceLock> lock =
+      platform::SingleInstanceLock::Acquire(kStatusAppName, &held_elsewhere, &error);
+  if (lock) return lock;
+  if (held_elsewhere) LogError("Zarn Status is already running.");
+  else LogSysError(error, "Unable to check whether Zarn Status is already running");
+  return nullptr;
 }
 
 wxWindow* StatusProgram::top_window() const { return status_frame_; }

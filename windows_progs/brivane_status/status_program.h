@@ -15,14 +15,21 @@
 #include <wx/toplevel.h>
 
 #include "brivane_status/command_pipe_writer.h"
+#include "brivane_status/modal_dialogs.h"
 #include "brivane_status/status_events.h"
 #include "brivane_status/status_pipe_reader.h"
 #include "gui/window_message_hub.h"
 
 namespace zarn {
 
+namespace platform {
+class SingleInstanceLock;
+}
 class HistoryFrame;
 class StatusFrame;
+
+// The program's name, also the key of its one-per-user lock.
+inline constexpr char kStatusAppName[] = "Zarn Status";
 
 class StatusProgram : public StatusEventSink {
  public:
@@ -43,23 +50,30 @@ class StatusProgram : public StatusEventSink {
   // Stops and joins the pipe threads (queued commands are written first), then cleans the
   // temporary files. Idempotent.
   void Stop();
-  // The orderly end on the installer's close command: a stop command is queued, the tray icon
+  // The orderly end on the installer's close command: a stop command is queued, the loops of
+  // open boxes are ended (no new box is shown), and once they have returned the tray icon is
   // removed, the windows destroyed, then on_shutdown.
   void Shutdown();
 
   void QueueCommand(std::unique_ptr<PipeMessage> command);
+  // Starts the registered configuration program; when there is none, or it cannot be started,
+  // a box says so (and the log why).
   void LaunchConfigProgram();
   void ShowStatusWindow();
   void ShowHistoryWindow();
   void CloseHistoryWindow();
   // Removes the restore pages this program left in the user's temporary folder.
   static void CleanTempFiles();
+  // The user's one instance lock, or null with the reason logged: "Zarn Status is already
+  // running." when another instance holds it, else what kept it from being taken.
+  static std::unique_ptr<platform::SingleInstanceLock> TakeInstanceLock();
 
   StatusFrame* status_frame() const { return status_frame_; }
   HistoryFrame* history_frame() const { return history_frame_; }
   wxWindow* top_window() const;
   // Shared so that a window destroyed after the program can still unregister safely.
   std::weak_ptr<WindowMessageHub> window_messages() const { return window_messages_; }
+  // True from the close command on (the windows may still wait for open boxes to return).
   bool shut_down() const { return shut_down_; }
 
   // StatusEventSink (pipe threads).
@@ -72,9 +86,11 @@ class StatusProgram : public StatusEventSink {
   using Event = std::variant<PipeMessage, StatePipeMessage, UpdatePipeMessage, ServiceConnectionEvent>;
   void Post(Event event);
   void Deliver();
+  void FinishShutdown();
 
   Options options_;
   std::shared_ptr<WindowMessageHub> window_messages_;
+  OpenModalDialogs modal_dialogs_;
   StatusFrame* status_frame_ = nullptr;
   HistoryFrame* history_frame_ = nullptr;
   std::unique_ptr<StatusPipeReader> reader_;

@@ -82,14 +82,15 @@ std::string CopyPath() { return GetConfigFilePath(0) + ConfigurationStore::kLast
 
 // Refreshes the last good copy from db, which has just been read whole, unless the copy is
 // already newer than the file (files change in whole seconds: a save in the copy's own second
-// copies again).
+// copies again). Only a copy that is a database file of the group counts: anything else a
+// member put under its name (a link is newer than the file too) is replaced.
 void KeepLastGoodCopy(SqlDatabase& db) {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   platform::FileInfo file;
   platform::FileInfo copy;
   if (fs.Stat(StorePath(), false, &file) != 0) return;
-  if (fs.Stat(CopyPath(), false, &copy) == 0 &&
-      file.modification_time < copy.modification_time) {
+  if (fs.Stat(CopyPath(), false, &copy) == 0 && IsSharedDatabaseFile(CopyPath()) &&
+      copy.size > 0 && file.modification_time < copy.modification_time) {
     return;
   }
   CopyDatabase(db, CopyPath(), "the configuration's last good copy");
@@ -98,9 +99,7 @@ void KeepLastGoodCopy(SqlDatabase& db) {
 // Puts the last good copy in place of a damaged file (kept aside); false when there is no
 // usable copy.
 bool RestoreLastGoodCopy(const char* damage) {
-  platform::FileSystem& fs = platform::CurrentFileSystem();
-  platform::FileInfo info;
-  if (fs.Stat(CopyPath(), false, &info) != 0) return false;
+  if (!IsSharedDatabaseFile(CopyPath())) return false;
   try {
     SqlDatabase copy;
     OpenSharedDatabase(copy, CopyPath());
@@ -336,7 +335,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
   tree_ = std::make_unique<FolderTree>();
   try {
     SqlResultSet r = db.Query("SELECT state,folder FROM filesystem");
-    while (r.Next()) tree_->SetState(r.GetText(1), static_cast<FolderState>(r.GetInt(0)));
+    while (r.Next()) tree_->SetStoredState(r.GetText(1), static_cast<FolderState>(r.GetInt(0)));
   } catch (const wxSQLite3Exception& e) {
     LogError("Failed to load filesystem settings");
     part_failed(e);

@@ -71,6 +71,8 @@ class ConfigurationStore {
 
   BackupSetList& sets() { return *list_; }
   const BackupSetList& sets() const { return *list_; }
+  // Loaded row by row with FolderTree::SetStoredState: a row in state 0 is a path the user
+  // unticked, and no set takes what lies below it (FolderTree::InUntickedFolder).
   FolderTree& file_system() { return *tree_; }
   const FolderTree& file_system() const { return *tree_; }
 

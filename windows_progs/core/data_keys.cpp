@@ -30,13 +30,13 @@ std::string ConfigFolder() {
   return path.substr(0, path.rfind('\\'));
 }
 
-bool IsPlainFileName(const std::string& name) {
+}  // namespace
+
+bool IsPlainKeyFileName(const std::string& name) {
   if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
   if (name.find_first_of("\\/:") != std::string::npos) return false;
   return platform::IsRepresentableName(name);
 }
-
-}  // namespace
 
 bool SetDefaultDataKey(BF_KEY* schedule) {
   std::optional<std::vector<uint8_t>> key = LoadDefaultDataKey();
@@ -52,7 +52,7 @@ bool SetDefaultDataKey(BF_KEY* schedule) {
 bool LoadUserKeyFile(BF_KEY* schedule) { return LoadKeyFromFile(GetConfigFilePath(1), schedule); }
 
 bool LoadDataKeyFile(const std::string& name, BF_KEY* schedule) {
-  if (!IsPlainFileName(name)) {
+  if (!IsPlainKeyFileName(name)) {
     LogWarning("Key file name refused: %s", name.c_str());
     return false;
   }
@@ -79,7 +79,7 @@ bool WriteUserKeyFile(const std::u16string& key_units) {
     bytes[2 * i] = static_cast<uint8_t>(key_units[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<uint8_t>(key_units[i] >> 8);
   }
-  int error = WriteKeyFile(path, bytes, /*replace=*/true);
+  int error = WriteKeyFile(path, bytes, /*replace=*/true, KeyFileReaders::kGroupWriters);
   OPENSSL_cleanse(bytes.data(), bytes.size());
   if (error) LogSysError(error, "Cannot write the key file %s", path.c_str());
   return error == 0;

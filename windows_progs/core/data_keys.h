@@ -26,10 +26,14 @@ constexpr size_t kMaxDataKeyBytes = 56;
 // when the name is empty, "." or holds a path separator, ":" or "..": a restore request never
 // reaches a file elsewhere.
 [[nodiscard]] bool LoadDataKeyFile(const std::string& name, BF_KEY* schedule);
+// Whether LoadDataKeyFile would look for name at all (a plain name, as above).
+bool IsPlainKeyFileName(const std::string& name);
 
 // Creates or replaces the UserKeyFile with the key text as UTF-16LE code units (two bytes per unit,
-// low byte first, no byte-order mark, no terminator); mode 0640, group "zarn", never readable by
-// other accounts. False (logged, without the key) when it cannot be written.
+// low byte first, no byte-order mark, no terminator); mode 0660, group "zarn", never readable by
+// other accounts. The key is a setting of the installation that every member may change: a file
+// another member wrote is rewritten in place (WriteKeyFile). False (logged, without the key) when
+// it cannot be written.
 bool WriteUserKeyFile(const std::string& key_text);
 // The same with the key's UTF-16 code units as they are (a folded key may hold any unit value,
 // unpaired surrogates and zeros included, which no UTF-8 text carries).

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/sql_statement.h"
 #include "platform/file_system.h"
+#include "platform/shared_file_open.h"
 #include "platform/windows_path.h"
 
 namespace zarn {
@@ -24,6 +25,46 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// A program of the group may have made the file first.
+constexpr platform::FileOwner kSharedOwner = platform::FileOwner::kProcessOrGroup;
+// Tries to open a database whose name was claimed: a member may plant something again between
+// the claim and SQLite's own open.
+constexpr int kOpenAttempts = 3;
+
+const char* SquatterText(platform::Squatter found) {
+  switch (found) {
+    case platform::Squatter::kLink: return "a symbolic link";
+    case platform::Squatter::kSpecial: return "a FIFO, socket or device";
+    case platform::Squatter::kFolder: return "a folder";
+    case platform::Squatter::kLinkedFile: return "a file with several links";
+    case platform::Squatter::kForeignFile: return "a file of another user";
+    case platform::Squatter::kNone: break;
+  }
+  return "nothing";
+}
+
+// Logs what was set aside under path's name; true when something was.
+bool LogSetAside(const std::string& path, const platform::SetAside& set_aside) {
+  if (set_aside.found == platform::Squatter::kNone) return false;
+  if (set_aside.moved_to.empty()) {
+    LogWarning("Replaced %s: %s stood in its place", path.c_str(), SquatterText(set_aside.found));
+  } else {
+    const std::string moved =
+        platform::ToWindowsPath(set_aside.moved_to).value_or(set_aside.moved_to);
+    LogWarning("Replaced %s: %s stood in its place, moved it to %s", path.c_str(),
+               SquatterText(set_aside.found), moved.c_str());
+  }
+  return true;
+}
+
+// Makes the database's name hold a file SQLite will open (see OpenSharedDatabase); true when
+// something had to be set aside. A failure is left to SQLite's open to report.
+bool ClaimDatabaseFile(const std::string& path, const std::string& posix) {
+  platform::SetAside set_aside;
+  platform::ClaimSharedFile(posix, kSharedFileMode, kSharedOwner, &set_aside);
+  return LogSetAside(path, set_aside);
+}
+
 }  // namespace
 
 bool IsSqlDamagedCode(int code) {
@@ -31,14 +72,22 @@ bool IsSqlDamagedCode(int code) {
   return code != WDB_ERROR && (primary == kSqlNotADatabase || primary == DB_CORRUPT);
 }
 
-std::string SqlFilePath(const std::string& path) {
-  return platform::ToPosixPath(path).value_or(std::string());
-}
+std::string SqlFilePath(const std::string& path) { return platform::ResolvedFolderPosixPath(path); }
 
 void OpenSharedDatabase(SqlDatabase& db, const std::string& path) {
   const std::string posix = SqlFilePath(path);
   if (posix.empty()) throw wxSQLite3Exception(DB_CANTOPEN, "unable to open database file");
-  db.Open(posix);
+  ClaimDatabaseFile(path, posix);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db.Open(posix);
+      break;
+    } catch (const wxSQLite3Exception& e) {
+      if ((e.GetErrorCode() & 0xff) != DB_CANTOPEN || attempt == kOpenAttempts ||
+          !ClaimDatabaseFile(path, posix))
+        throw;
+    }
+  }
   platform::FileSystem& fs = platform::CurrentFileSystem();
   platform::FileInfo info;
   if (fs.Stat(path, false, &info) == 0 &&
@@ -53,7 +102,14 @@ bool DatabaseFileIsNew(const std::string& path) {
   platform::FileInfo info;
   const int error = platform::CurrentFileSystem().Stat(path, false, &info);
   if (error == ENOENT) return true;
-  return error == 0 && info.size == 0;
+  constexpr uint32_t kNoFile =
+      platform::kAttrDirectory | platform::kAttrReparsePoint | platform::kAttrDevice;
+  return error == 0 && (info.size == 0 || (info.attributes & kNoFile) != 0);
+}
+
+bool IsSharedDatabaseFile(const std::string& path) {
+  const std::string posix = SqlFilePath(path);
+  return !posix.empty() && platform::CheckSharedName(posix, kSharedOwner) == 0;
 }
 
 bool MoveDatabaseAside(const std::string& path, const std::string& what,
@@ -94,9 +150,19 @@ bool CopyDatabase(SqlDatabase& source, const std::string& target, const std::str
     failure = e.GetMessage();
   }
   if (failure.empty()) {
+    // A folder under the name would refuse the rename.
+    platform::SetAside set_aside;
+    platform::FreeSharedName(SqlFilePath(target), kSharedOwner, &set_aside);
+    LogSetAside(target, set_aside);
     if (int error = fs.SetMode(temporary, kSharedFileMode); error != 0) {
       failure = std::strerror(error);
-    } else if (int moved = fs.Rename(temporary, target, true); moved != 0) {
+    } else if (int moved = fs.Rename(temporary, target, true); moved == EPERM) {
+      // The shared folders are sticky: another user's copy is theirs to replace (the engine,
+      // which loads the same file, keeps it fresh).
+      fs.Delete(temporary);
+      LogInfo("Left %s to its owner: %s", what.c_str(), target.c_str());
+      return false;
+    } else if (moved != 0) {
       failure = std::strerror(moved);
     }
   }

@@ -210,10 +210,16 @@ VolumeFile SplitWindowsPath(FilterLogEnvironment& env, const std::string& path) 
 
 }  // namespace
 
+platform::OpenOptions WatcherLogOptions() {
+  platform::OpenOptions options;
+  options.owner = platform::FileOwner::kProcess;
+  return options;
+}
+
 int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
                        int64_t& blind_time, bool first_log) {
   std::unique_ptr<platform::File> file;
-  const int open_error = platform::CurrentFileSystem().Open(log_path, platform::OpenOptions{}, &file);
+  const int open_error = platform::CurrentFileSystem().Open(log_path, WatcherLogOptions(), &file);
   if (open_error != 0) {
     LogError("Failed to open filter log %s for parsing: %s", log_path.c_str(),
              std::strerror(open_error));

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/filter_log_environment.h"
+#include "platform/file_system.h"
 
 namespace zarn {
 
@@ -32,5 +33,10 @@ namespace zarn {
 // error.
 int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
                        int64_t& blind_time, bool first_log = false);
+
+// How a raw log is opened for reading. It lies in the data folder, which members may write,
+// and only the watcher writes it (as root, like the engine): never through a link, never a
+// file that anyone else made (platform::FileOwner::kProcess); else FILTER_OPEN_FAILED.
+platform::OpenOptions WatcherLogOptions();
 
 }  // namespace zarn

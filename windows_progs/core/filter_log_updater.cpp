@@ -1,6 +1,8 @@
 #include "core/filter_log_updater.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,14 +47,21 @@ int64_t LogSize(const std::string& name) {
 
 bool DeleteLog(const std::string& name) { return Files().Delete(name) == 0; }
 
+// 0 when the entry is a log the watcher wrote, else why not. Anything else under a log's name
+// (a member may put entries into the data folder) is never read, written or counted.
+int WatcherLogError(const std::string& name) {
+  std::unique_ptr<platform::File> file;
+  return Files().Open(name, WatcherLogOptions(), &file);
+}
+
 }  // namespace
 
 bool EmptyFilterLog(const std::string& name) {
   platform::OpenOptions options;
   options.access = platform::FileAccess::kWrite;
   options.disposition = platform::FileDisposition::kCreateAlways;
-  options.no_follow = true;
   options.create_mode = kOwnerAndGroupReadWrite;
+  options.owner = platform::FileOwner::kProcess;  // anything else there is replaced
   std::unique_ptr<platform::File> file;
   if (Files().Open(name, options, &file) != 0) return false;
   if (file->Close() != 0) return false;
@@ -186,6 +195,13 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
     if (i == index) continue;
     std::string name = FilterLogName(base, i);
     if (!LogExists(name)) continue;
+    if (int error = WatcherLogError(name)) {
+      if (error != ENOENT) {
+        LogWarning("Removed %s: not a log of the filter (%s)", name.c_str(), std::strerror(error));
+        DeleteLog(name);
+      }
+      continue;
+    }
     old_logs.push_back(name);
     total_size += LogSize(name);
   }

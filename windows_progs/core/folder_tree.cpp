@@ -63,24 +63,60 @@ void RemoveBelow(FolderNode& node, std::string_view path) {
   node.UpdateState();
 }
 
-void SetBelow(FolderNode& node, std::string_view path, FolderState state) {
+// With untick the node is made even where an excluded folder makes it needless for the state:
+// it carries the user's choice.
+void SetBelow(FolderNode& node, std::string_view path, FolderState state, bool untick) {
   if (path.empty()) return;
   auto [name, rest] = CutFirst(path);
   FolderNode* child = FindChild(node, name);
+  const bool needless = !untick && node.state == FOLDER_EXCLUDED && state == FOLDER_EXCLUDED;
   if (!rest.empty()) {
     if (!child) {
-      if (node.state == FOLDER_EXCLUDED && state == FOLDER_EXCLUDED) return;
+      if (needless) return;
       // A new intermediate folder starts from this folder's own stored state.
       child = &AddChild(node, name, node.state);
     }
-    SetBelow(*child, rest, state);
+    SetBelow(*child, rest, state, untick);
   } else if (child) {
     child->state = state;
+    child->unticked = untick;
     child->children.Clear();
-  } else if (!(node.state == FOLDER_EXCLUDED && state == FOLDER_EXCLUDED)) {
-    AddChild(node, name, state);
+  } else if (!needless) {
+    AddChild(node, name, state).unticked = untick;
   }
   node.UpdateState();
+}
+
+// ListPathsByState; with unticked_rows, every unticked node is listed too, in state 0.
+void ListNodes(const FolderNode& node, PathStateList* list, int mode, int mask,
+               const FolderNode* parent, bool unticked_rows) {
+  const int32_t s = node.state;
+  bool listed = !node.name().empty() && (mask == -1 || (mask & s) != 0) &&
+                !(s == FOLDER_PARTIAL && node.children.empty());
+  if (listed && mode == 2 && parent) {
+    auto same = [](int32_t a, int32_t b) {
+      return a == b || ((a == 6 || a == 7) && (b == 6 || b == 7));
+    };
+    int32_t p = parent->state;
+    listed = !same(s, p) && !(p == FOLDER_PARTIAL && s == FOLDER_EXCLUDED);
+  }
+  if (unticked_rows && node.unticked)
+    list->emplace_back(node.path, FOLDER_EXCLUDED);
+  else if (listed)
+    list->emplace_back(node.path, node.state);
+  if (mode == 1 && !IsExcludedState(s)) return;
+  for (const auto& child : node.children) ListNodes(*child, list, mode, mask, &node, unticked_rows);
+}
+
+// Sets every node below from in pre-order as it is in from (unticked ones unticked).
+void Replay(const FolderNode& from, FolderNode& root) {
+  for (const auto& child : from.children) {
+    if (child->unticked)
+      SetBelow(root, child->path, FOLDER_EXCLUDED, true);
+    else if (!(child->state == FOLDER_PARTIAL && child->children.empty()))
+      SetBelow(root, child->path, child->state, false);
+    Replay(*child, root);
+  }
 }
 
 std::mutex g_lists_lock;
@@ -119,6 +155,7 @@ FolderNode::FolderNode(const FolderNode& other)
       state(other.state),
       entry_count(other.entry_count),
       folders_only(other.folders_only),
+      unticked(other.unticked),
       name_from_(other.name_from_) {
   for (const auto& child : other.children) children.Insert(std::make_unique<FolderNode>(*child));
 }
@@ -131,6 +168,7 @@ FolderNode& FolderNode::operator=(const FolderNode& other) {
   state = copy.state;
   entry_count = copy.entry_count;
   folders_only = copy.folders_only;
+  unticked = copy.unticked;
   name_from_ = copy.name_from_;
   return *this;
 }
@@ -191,32 +229,19 @@ FolderState GetPathState(const FolderNode& node, const std::string& path) {
 }
 
 void SetPathState(FolderNode& node, const std::string& path, FolderState state) {
-  SetBelow(node, path, state);
+  SetBelow(node, path, state, false);
 }
 
 void ListPathsByState(const FolderNode& node, PathStateList* list, int mode, int mask,
                       const FolderNode* parent) {
-  const int32_t s = node.state;
-  bool listed = !node.name().empty() && (mask == -1 || (mask & s) != 0) &&
-                !(s == FOLDER_PARTIAL && node.children.empty());
-  if (listed && mode == 2 && parent) {
-    auto same = [](int32_t a, int32_t b) {
-      return a == b || ((a == 6 || a == 7) && (b == 6 || b == 7));
-    };
-    int32_t p = parent->state;
-    listed = !same(s, p) && !(p == FOLDER_PARTIAL && s == FOLDER_EXCLUDED);
-  }
-  if (listed) list->emplace_back(node.path, node.state);
-  if (mode == 1 && !IsExcludedState(s)) return;
-  for (const auto& child : node.children) ListPathsByState(*child, list, mode, mask, &node);
+  ListNodes(node, list, mode, mask, parent, false);
 }
 
 FolderTree::FolderTree(bool folders_only)
     : root_(std::make_unique<FolderNode>("", "", FOLDER_EXCLUDED, folders_only)) {}
 
 FolderTree::FolderTree(const FolderTree& other) : FolderTree(other.folders_only()) {
-  for (const PathStateItem& item : other.ListPathsByState(0, -1))
-    SetPathState(*root_, item.path, item.state);
+  Replay(*other.root_, *root_);
 }
 
 FolderTree& FolderTree::operator=(const FolderTree& other) {
@@ -268,6 +293,41 @@ PathStateList FolderTree::ListPathsByState(int mode, int mask) const {
   return list;
 }
 
+void FolderTree::Untick(const std::string& path) { SetBelow(*root_, path, FOLDER_EXCLUDED, true); }
+
+bool FolderTree::IsUnticked(const std::string& path) const {
+  const FolderNode* node = FindNode(*root_, path);
+  return node && node != root_.get() && node->unticked;
+}
+
+bool FolderTree::InUntickedFolder(const std::string& path) const {
+  const FolderNode* node = root_.get();
+  bool below_untick = false;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    auto [name, tail] = CutFirst(rest);
+    rest = tail;
+    below_untick = below_untick || node->unticked;  // node is a folder above the path
+    const FolderNode* child = FindChild(*node, name);
+    if (!child) return below_untick && IsExcludedState(InheritedState(node->state));
+    node = child;
+  }
+  return below_untick && IsExcludedState(node->state);
+}
+
+PathStateList FolderTree::ListStoredPaths() const {
+  PathStateList list;
+  ListNodes(*root_, &list, 2, -1, nullptr, true);
+  return list;
+}
+
+void FolderTree::SetStoredState(const std::string& path, FolderState state) {
+  if (state == FOLDER_EXCLUDED)
+    Untick(path);
+  else
+    SetState(path, state);
+}
+
 bool FolderTree::CollectIncludedPaths(BackupSetPaths* set,
                                       const std::vector<std::string>& paths) const {
   for (const std::string& path : paths) {
@@ -304,9 +364,18 @@ void FolderTree::RemovePath(const std::string& path) {
 }
 
 PathStateList FolderTree::ListPathsUnder(const std::string& path, int mode, int mask) const {
+  return ListUnder(path, mode, mask, false);
+}
+
+PathStateList FolderTree::ListStoredPathsUnder(const std::string& path) const {
+  return ListUnder(path, 2, -1, true);
+}
+
+PathStateList FolderTree::ListUnder(const std::string& path, int mode, int mask,
+                                    bool unticked_rows) const {
   PathStateList list;
   if (const FolderNode* node = FindNode(*root_, path))
-    zarn::ListPathsByState(*node, &list, mode, mask, nullptr);
+    ListNodes(*node, &list, mode, mask, nullptr, unticked_rows);
   // The path itself, with the state it inherits, when its node did not list it.
   FolderState state = GetState(path);
   if ((list.empty() || list.front().path != path) && (mask == -1 || mask == state))

@@ -63,7 +63,7 @@ class FolderNode {
   // path is built from the parent's path, "\" (unless that is empty or ends in "\") and name.
   FolderNode(std::string_view name, std::string_view parent_path, FolderState state,
              bool folders_only);
-  // Copies name, path, state, flag and entry count; deep-copies the children.
+  // Copies name, path, state, flags and entry count; deep-copies the children.
   FolderNode(const FolderNode& other);
   FolderNode& operator=(const FolderNode& other);
 
@@ -81,6 +81,7 @@ class FolderNode {
   FolderState state;
   int32_t entry_count = -1;  // cached CountFolderEntries, -1 while not counted
   bool folders_only;         // CountFolderEntries counts sub-folders only
+  bool unticked = false;     // the user took this path out (FolderTree::Untick)
 
  private:
   uint32_t name_from_ = 0;  // where the name begins in path
@@ -101,7 +102,8 @@ void ListPathsByState(const FolderNode& node, PathStateList* list, int mode, int
 class FolderTree {
  public:
   explicit FolderTree(bool folders_only = false);
-  // The other tree's paths replayed in list order (entry counts are read afresh).
+  // The other tree's paths replayed in list order (entry counts are read afresh), unticked
+  // paths unticked again.
   FolderTree(const FolderTree& other);
   FolderTree& operator=(const FolderTree& other);
   FolderTree(FolderTree&& other) noexcept;
@@ -117,9 +119,29 @@ class FolderTree {
   void Release();
 
   FolderState GetState(const std::string& path) const;
+  // Sets the state; the path is no longer unticked.
   void SetState(const std::string& path, FolderState state);
   void SetStates(const std::vector<std::string>& paths, FolderState state);
   PathStateList ListPathsByState(int mode, int mask) const;
+
+  // The user's own "leave this out" in the file-system selection: state 0, and the node
+  // remembers it (made even below an excluded folder) until SetState or Untick of the path or of
+  // a folder above it replaces the node. A state the tree works out never unticks a folder.
+  void Untick(const std::string& path);
+  // The path has a node and it is unticked.
+  bool IsUnticked(const std::string& path) const;
+  // True when a folder above path was unticked and the tree does not include path (0, 2 or 8):
+  // no backup set takes such a file, so that what appears later in an unticked folder stays out
+  // too. The engine and the configuration program both decide by it. One walk of the path.
+  bool InUntickedFolder(const std::string& path) const;
+  // What the configuration file's filesystem table keeps: ListPathsByState mode 2, and each
+  // unticked node that mode 2 leaves out, in its place and in state 0 (its children follow, so
+  // loading in list order gives its state back).
+  PathStateList ListStoredPaths() const;
+  // One stored row, as loading replays it: state 0 is an unticked path, any other SetState.
+  void SetStoredState(const std::string& path, FolderState state);
+  // ListPathsUnder (mode 2, every state) with the unticked nodes as ListStoredPaths has them.
+  PathStateList ListStoredPathsUnder(const std::string& path) const;
 
   // Inserts every path of the list whose state is not 0, 2 or 8 into the set, testing
   // ThreadShouldStop after each insert. True when a stop request ended the loop.
@@ -140,6 +162,8 @@ class FolderTree {
   bool folders_only() const { return root_->folders_only; }
 
  private:
+  PathStateList ListUnder(const std::string& path, int mode, int mask, bool unticked_rows) const;
+
   std::atomic<int32_t> ref_count_{0};
   std::unique_ptr<FolderNode> root_;
 };

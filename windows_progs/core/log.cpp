@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/utf16.h"
 
 namespace zarn {
 namespace {
@@ -45,6 +46,7 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 void Emit(LogLevel level, std::string text) {
+  text = LogLineText(text);
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   if (level > s.threshold || !s.target) return;
@@ -52,6 +54,11 @@ void Emit(LogLevel level, std::string text) {
 }
 
 }  // namespace
+
+std::string LogLineText(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return platform::EscapeUnprintable(text, false);
+}
 
 void SetLogTarget(std::unique_ptr<LogTarget> target) {
   std::unique_ptr<LogTarget> old = ExchangeLogTarget(std::move(target));

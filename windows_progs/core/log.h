@@ -5,16 +5,24 @@
 // 3 message, 5 informational. Records above the threshold (default 3) are dropped.
 // All calls are thread-safe; a record is formatted and handed to the target under one lock, so
 // lines from different threads never interleave.
+//
+// Records carry texts from outside (names from requests, file names, server replies), so every
+// record is one line: the target gets it through LogLineText, which no text can split.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zarn {
 
 enum LogLevel : int { LOG_ERROR = 1, LOG_WARNING = 2, LOG_MESSAGE = 3, LOG_INFO = 5 };
+
+// A record's text as a line: line ends at its end dropped (some messages end with one), every
+// other control character (C0, DEL, C1) and every byte that is not UTF-8 written as "\xNN".
+std::string LogLineText(std::string_view text);
 
 // Receives finished records. Write is called under the log lock: it must not log itself.
 class LogTarget {

@@ -17,6 +17,11 @@ constexpr int64_t kKeepMs = 1209600000;      // 14 days
 constexpr int kChunkCharacters = 259;        // lines are read 259 characters at a time
 constexpr uint32_t kLogFileMode = 0660;      // every program of the group appends to it
 constexpr int kDataFolderWaits = 30;
+// The data folder is shared with the group's members. "zarn.log" may have been made by any
+// program; the rotation's own files ("zarn.log.1", "zarn.log.2") only by this one, and
+// whatever else is found under their names is replaced, never written through.
+constexpr platform::FileOwner kSharedLog = platform::FileOwner::kProcessOrGroup;
+constexpr platform::FileOwner kOwnFile = platform::FileOwner::kProcess;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -94,7 +99,7 @@ bool CopyStream(FILE* in, FILE* out) {
 // other processes appended since it was read stays after them. Under the exclusive lock, so no
 // line of another FileLog lands in between.
 bool ReplaceHead(FILE* log, const std::string& kept_path, int64_t consumed) {
-  FILE* kept = platform::OpenFileStream(kept_path, "r");
+  FILE* kept = platform::OpenFileStream(kept_path, "r", kOwnFile);
   if (!kept) return false;
   bool ok = platform::LockFileStream(log, platform::StreamLock::kExclusive);
   std::string tail;
@@ -178,7 +183,7 @@ bool OpenLogFile(int threshold) {
   }
   if (folder.empty()) return false;
   std::string path = GetDataFilePath(1);
-  if (FILE* stream = platform::OpenFileStream(path, "a", kLogFileMode))
+  if (FILE* stream = platform::OpenFileStream(path, "a", kSharedLog, kLogFileMode))
     SetLogTarget(std::make_unique<FileLog>(stream));
   else
     LogError("Unable to open logfile %s", path.c_str());
@@ -191,7 +196,7 @@ void RotateLogFile() {
   const std::string tmp_path = log_path + ".1";
   const std::string kept_path = log_path + ".2";
 
-  FILE* tmp = platform::OpenFileStream(tmp_path, "w", kLogFileMode);
+  FILE* tmp = platform::OpenFileStream(tmp_path, "w", kOwnFile, kLogFileMode);
   if (!tmp) {
     LogError("Unable to open tmp logfile %s for log rotation", tmp_path.c_str());
     return;
@@ -201,8 +206,8 @@ void RotateLogFile() {
   // Bytes of the log that were read; -1 when nothing is to be replaced (the log could not be
   // read, or the kept lines could not be written: then the log stays as it is).
   int64_t consumed = -1;
-  FILE* in = platform::OpenFileStream(log_path, "r");
-  FILE* kept = platform::OpenFileStream(kept_path, "w", kLogFileMode);
+  FILE* in = platform::OpenFileStream(log_path, "r", kSharedLog);
+  FILE* kept = platform::OpenFileStream(kept_path, "w", kOwnFile, kLogFileMode);
   if (in && kept) {
     int64_t cutoff_ms = platform::CurrentClock().NowUnixMs() - kKeepMs;
     bool copied = CopyKeptLines(in, kept, cutoff_ms);
@@ -212,7 +217,7 @@ void RotateLogFile() {
   if (in) std::fclose(in);
   if (kept && std::fclose(kept) != 0) consumed = -1;
 
-  FILE* log = platform::OpenFileStream(log_path, "a+", kLogFileMode);
+  FILE* log = platform::OpenFileStream(log_path, "a+", kSharedLog, kLogFileMode);
   if (!log) {
     LogError("Unable to open logfile %s for log rotation", log_path.c_str());
     platform::CurrentFileSystem().Delete(kept_path);
@@ -225,8 +230,8 @@ void RotateLogFile() {
   // it received, and those lines are appended.
   std::unique_ptr<LogTarget> during = ExchangeLogTarget(std::make_unique<FileLog>(log));
   during.reset();
-  FILE* from = platform::OpenFileStream(tmp_path, "r");
-  FILE* to = platform::OpenFileStream(log_path, "a", kLogFileMode);
+  FILE* from = platform::OpenFileStream(tmp_path, "r", kOwnFile);
+  FILE* to = platform::OpenFileStream(log_path, "a", kSharedLog, kLogFileMode);
   bool appended = false;
   if (from && to) {
     // Alone: the copy may go out in pieces, and no line of this or another process may land

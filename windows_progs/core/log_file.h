@@ -1,5 +1,9 @@
 // The shared log file "zarn.log" in the data folder: every program appends to it, the engine
-// trims it to the last 14 days after each backup run.
+// trims it to the last 14 days after each backup run. The data folder is shared with the
+// group's members (platform/shared_file_open.h): "zarn.log" is used only when it is a regular
+// file of the process's user or of the folder's group, never through a link; the rotation's
+// own files ("zarn.log.1", "zarn.log.2") only when they are the process's own, and whatever
+// else is under their names is replaced.
 //
 // A line is "<time stamp>: <prefix><message>\n": the time of logging in local time as
 // "%d%b%Y %H:%M:%S" with English month abbreviations ("12Dec2026 15:18:47"), the prefix

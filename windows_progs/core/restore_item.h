@@ -32,6 +32,15 @@ class RestoreItem {
     restore_time_ = restore_time_ms;
   }
 
+  // The server has no such version (it left the file out of a complete reply): the file failed
+  // and is not asked for again. Never stored.
+  bool IsNotHeld() const { return not_held_; }
+  void SetNotHeld() { not_held_ = true; }
+  // Not restored by an earlier run of its request that never ended: the file may have been
+  // placed without being recorded. Never stored.
+  bool IsResumed() const { return resumed_; }
+  void SetResumed() { resumed_ = true; }
+
   // Bytes the server is expected to send; replaced by the size the server announces.
   int64_t GetFileSize() const { return file_size_; }
   void SetFileSize(int64_t size) { file_size_ = size; }
@@ -57,6 +66,8 @@ class RestoreItem {
 
  private:
   bool restored_ = false;
+  bool not_held_ = false;
+  bool resumed_ = false;
   int64_t restore_time_ = 0;
   int64_t file_size_;
   std::string manifest_path_;

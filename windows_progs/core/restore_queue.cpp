@@ -64,24 +64,56 @@ bool RestoreQueue::Next(RestoreItemArray& items, std::string& machine_id,
   restore_id = 0;
   if (!db_) return false;
   try {
+    SqlResultSet oldest = db_->Query(
+        "SELECT MIN(restore_id) FROM restores WHERE end_time IS NULL ORDER BY request_time");
+    if (!oldest.Next() || oldest.IsNull(0)) return false;
+    restore_id = oldest.GetInt64(0);
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Error retrieving restore information: %s", e.GetMessage().c_str());
+    restore_id = 0;
+    return false;
+  }
+  if (Take(restore_id, items, machine_id, encryption_key)) return true;
+  restore_id = 0;
+  return false;
+}
+
+bool RestoreQueue::Pending(std::vector<int64_t>& restore_ids) {
+  restore_ids.clear();
+  if (!db_) return false;
+  try {
+    SqlResultSet rows =
+        db_->Query("SELECT restore_id FROM restores WHERE end_time IS NULL ORDER BY restore_id");
+    while (rows.Next()) restore_ids.push_back(rows.GetInt64(0));
+    return true;
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Error retrieving restore information: %s", e.GetMessage().c_str());
+    restore_ids.clear();
+    return false;
+  }
+}
+
+bool RestoreQueue::Take(int64_t restore_id, RestoreItemArray& items, std::string& machine_id,
+                        std::string& encryption_key) {
+  items.clear();
+  machine_id.clear();
+  encryption_key.clear();
+  if (!db_) return false;
+  try {
+    bool resumed = false;
     {
-      SqlResultSet oldest = db_->Query(
-          "SELECT MIN(restore_id) FROM restores WHERE end_time IS NULL ORDER BY request_time");
-      if (!oldest.Next() || oldest.IsNull(0)) return false;
-      restore_id = oldest.GetInt64(0);
-    }
-    {
-      SqlStatement request =
-          db_->Prepare("SELECT machine_id, encryption_key FROM restores WHERE restore_id = ?");
+      SqlStatement request = db_->Prepare(
+          "SELECT machine_id, encryption_key, start_time IS NOT NULL FROM restores "
+          "WHERE restore_id = ?");
       request.Bind(1, restore_id);
       SqlResultSet row = request.Query();
       if (!row.Next()) {
         LogError("Unable to retrieve machine id for restore %" PRId64, restore_id);
-        restore_id = 0;
         return false;
       }
       machine_id = row.GetText(0);
       encryption_key = row.GetText(1);
+      resumed = row.GetInt64(2) != 0;
     }
     SqlStatement start = db_->Prepare("UPDATE restores SET start_time = ? WHERE restore_id = ?");
     start.Bind(1, platform::CurrentClock().NowUnix());
@@ -96,7 +128,11 @@ bool RestoreQueue::Next(RestoreItemArray& items, std::string& machine_id,
       SqlResultSet row = files.Query();
       while (row.Next()) {
         RestoreItem item = ReadRequestedFile(row, 1);
-        if (!row.IsNull(0)) item.SetRestored(row.GetInt64(0));
+        if (!row.IsNull(0)) {
+          item.SetRestored(row.GetInt64(0));
+        } else if (resumed) {
+          item.SetResumed();
+        }
         items.push_back(std::move(item));
       }
     }
@@ -120,7 +156,6 @@ bool RestoreQueue::Next(RestoreItemArray& items, std::string& machine_id,
     items.clear();
     machine_id.clear();
     encryption_key.clear();
-    restore_id = 0;
     return false;
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/restore_item.h"
 
@@ -44,6 +45,13 @@ class RestoreQueue {
   // none or on failure; the outputs are then cleared (restore_id 0).
   bool Next(RestoreItemArray& items, std::string& machine_id, std::string& encryption_key,
             int64_t& restore_id);
+  // The unfinished requests' ids, smallest first. False (logged) on failure, ids then empty.
+  bool Pending(std::vector<int64_t>& restore_ids);
+  // Takes the request restore_id as Next takes the oldest. When it had been taken before (a
+  // run of it never ended), its files not yet restored come marked resumed. False when it is
+  // not there or on failure, the outputs then cleared.
+  bool Take(int64_t restore_id, RestoreItemArray& items, std::string& machine_id,
+            std::string& encryption_key);
   // Records one file: its restore time (NULL unless the item is marked restored) and its
   // target path, on the first not yet restored row of the request with the item's manifest
   // path (or the first such row when all are restored). True when one row was updated.

@@ -15,20 +15,20 @@ bool Send(platform::PipeConnection& pipe, std::unique_ptr<PipeMessageBase> messa
   return WritePipeMessage(&pipe, message);
 }
 
-bool Fail(const char* reason) {
+RestoreRequestAnswer Fail(const char* reason) {
   LogError("Error requesting restore: %s", reason);
-  return false;
+  return RestoreRequestAnswer::kNoAnswer;
 }
 
 }  // namespace
 
-bool SendRestoreRequest(const RestoreRequest& request, int64_t* restore_id) {
+RestoreRequestAnswer AskForRestore(const RestoreRequest& request, int64_t* restore_id) {
   *restore_id = 0;
   int error = platform::kPipeErrorNone;
   std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kRestorePipeName, &error);
   if (!pipe) {
     LogError("Unable to open restore pipe: %d", error);
-    return false;
+    return RestoreRequestAnswer::kNoAnswer;
   }
   // Only the engine (root) may learn what is asked and be believed in its answer.
   if (!platform::PeerIsRoot(*pipe)) return Fail("the restore pipe is not served by root");
@@ -71,10 +71,14 @@ bool SendRestoreRequest(const RestoreRequest& request, int64_t* restore_id) {
   const auto& result = static_cast<const PipeMessage&>(*answer);
   if (result.result != RESULT_OK) {
     LogError("Error requesting restore: the engine refused it (%d)", result.result);
-    return false;
+    return RestoreRequestAnswer::kRefused;
   }
   *restore_id = result.amount;
-  return true;
+  return RestoreRequestAnswer::kTaken;
+}
+
+bool SendRestoreRequest(const RestoreRequest& request, int64_t* restore_id) {
+  return AskForRestore(request, restore_id) == RestoreRequestAnswer::kTaken;
 }
 
 }  // namespace zarn

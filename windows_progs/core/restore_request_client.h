@@ -16,11 +16,23 @@ namespace zarn {
 
 inline constexpr int64_t kRestoreAnswerWaitMs = 150000;
 
-// True with *restore_id set when the engine took the request in (its rows are committed and it
-// will be carried out within about 500 ms). False, logged, when the pipe is not served ("Unable
-// to open restore pipe: <error>"), its server is not root, a file's paths are too long to send,
-// the connection fails or no answer comes, or the engine refuses ("Error requesting restore:
+// How a request fared.
+enum class RestoreRequestAnswer {
+  kTaken,     // the engine took it in
+  kRefused,   // the engine answered no (RESULT_RESTORE_REFUSED): its user may not have a file it
+              // asks for, or it could not be recorded
+  kNoAnswer,  // it never reached the engine, or no answer came
+};
+
+// kTaken with *restore_id set when the engine took the request in (its rows are committed and it
+// will be carried out within about 500 ms). kRefused, logged ("Error requesting restore: the
+// engine refused it (<code>)"), when the engine answers no. kNoAnswer, logged, when the pipe is
+// not served ("Unable to open restore pipe: <error>"), its server is not root, a file's paths are
+// too long to send, the connection fails or no answer comes ("Error requesting restore:
 // <reason>").
+RestoreRequestAnswer AskForRestore(const RestoreRequest& request, int64_t* restore_id);
+
+// AskForRestore's answer is kTaken.
 bool SendRestoreRequest(const RestoreRequest& request, int64_t* restore_id);
 
 }  // namespace zarn

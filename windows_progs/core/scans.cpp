@@ -183,8 +183,9 @@ class BatchWriterThread {
 
 }  // namespace
 
-bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one, int64_t* files_found) {
-  if (files_found) *files_found = 0;
+bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one,
+                    std::atomic<int64_t>* files_found) {
+  if (files_found) files_found->store(0, std::memory_order_relaxed);
   BackupSetArray sets;
   if (one)
     sets.push_back(*one);
@@ -224,9 +225,9 @@ bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one, int64
       }
       if (ThreadShouldStop()) return false;
     }
+    if (files_found) files_found->store(static_cast<int64_t>(found.size()), std::memory_order_relaxed);
     if (ThreadShouldStop()) return false;
   }
-  if (files_found) *files_found = static_cast<int64_t>(found.size());
 
   std::vector<std::string> matched;
   for (const std::string& file : found) {

@@ -13,6 +13,7 @@
 // write to the cache succeeded, so a failed write is repaired by the next scan.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/backup_set.h"
@@ -22,8 +23,10 @@ namespace zarn {
 
 // Scans one set (only adding to set_contents) or, with set null, every set of the store
 // (replacing set_contents and clearing "options.set_scan"). *files_found (when given) counts
-// the files seen. True when the scan ran to its end.
-bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* set, int64_t* files_found);
+// the files seen as the walk finds them, so another thread can show the progress. True when
+// the scan ran to its end.
+bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* set,
+                    std::atomic<int64_t>* files_found);
 
 // Tells the filter driver which folders to watch: the folders in state 5, 6 or 7 of the
 // selected sets and of the file-system tree (each node whose state differs from its

@@ -6,8 +6,19 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/sqlite_file_guard.h"
 
 namespace zarn {
+
+namespace {
+
+// Databases lie in folders that members may write: see platform/sqlite_file_guard.h.
+int OpenGuarded(const std::string& path, sqlite3** db, int flags) {
+  if (!platform::GuardSqliteFiles()) return SQLITE_CANTOPEN;
+  return sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+}
+
+}  // namespace
 
 SqlDatabase::SqlDatabase() = default;
 
@@ -15,10 +26,9 @@ SqlDatabase::~SqlDatabase() { Close(); }
 
 void SqlDatabase::Open(const std::string& path) {
   Close();
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                           nullptr);
+  int rc = OpenGuarded(path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (rc != SQLITE_OK) {
-    throw wxSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : "out of memory");
+    throw wxSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
   }
   busy_timeout_ms_ = kDefaultBusyTimeoutMs;
   sqlite3_busy_handler(db_, &SqlDatabase::BusyHandler, this);
@@ -26,9 +36,9 @@ void SqlDatabase::Open(const std::string& path) {
 
 void SqlDatabase::OpenReadOnly(const std::string& path, int busy_timeout_ms) {
   Close();
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  int rc = OpenGuarded(path, &db_, SQLITE_OPEN_READONLY);
   if (rc != SQLITE_OK) {
-    throw wxSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : "out of memory");
+    throw wxSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
   }
   busy_timeout_ms_ = busy_timeout_ms;
   sqlite3_busy_handler(db_, &SqlDatabase::BusyHandler, this);

@@ -46,6 +46,9 @@ class SqlDatabase {
 
   // Opens the file (POSIX path, UTF-8), creating it when missing, and arms the busy time-out.
   // A failed Open keeps SQLite's handle until Close. Throws with SQLite's code and text.
+  // Databases lie in folders that members may write: a symbolic link anywhere in the path, or
+  // a file (or journal) that fails the shared-folder rule of platform/sqlite_file_guard.h,
+  // gives DB_CANTOPEN (resolve the folder's links first: database_file.h's SqlFilePath).
   void Open(const std::string& path);
   // Opens an existing file for reading only (never creating it) with the given busy time-out:
   // for readers that must not wait a minute behind a writer. Throws as Open; a missing file

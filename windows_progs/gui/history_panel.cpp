@@ -12,9 +12,10 @@
 
 namespace zarn {
 
-StatusPanel::StatusPanel(wxWindow* parent, wxWindowID id)
+StatusPanel::StatusPanel(wxWindow* parent, wxWindowID id, DetailsLoader loader)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE),
-      timer_(this, kTimerId) {
+      timer_(this, kTimerId),
+      load_details_(loader ? std::move(loader) : [](HistoryRow& row) { LoadHistoryDetails(row); }) {
   line_ = new wxStaticText(this, wxID_ANY, " ");
   link_ = new wxHyperLink(this, wxID_ANY, " ");
   link_->Hide();
@@ -87,36 +88,42 @@ void StatusPanel::ShowEntries(std::vector<HistoryRow> rows) {
 void StatusPanel::OnBackupSelected(wxListEvent& event) {
   const long index = event.GetIndex();
   if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
+  const uint64_t selection = ++selection_;
   HistoryRow& entry = entries_[static_cast<size_t>(index)];
   if (entry.details_loaded) {
-    ShowDetails(entry.backup_id, entry);
+    ShowDetails(entry);
+    ++detail_loads_done_;
     return;
   }
   HistoryRow request;
   request.backup_id = entry.backup_id;
   const int64_t id = entry.backup_id;
   tasks_.Run<HistoryRow>(
-      [request]() mutable {
-        LoadHistoryDetails(request);
+      [request, load = load_details_]() mutable {
+        load(request);
         return request;
       },
-      [this, id](HistoryRow loaded) { ShowDetails(id, std::move(loaded)); });
+      [this, id, selection](HistoryRow loaded) { DetailsArrived(id, selection, std::move(loaded)); });
 }
 
-void StatusPanel::ShowDetails(int64_t backup_id, HistoryRow loaded) {
-  // Keep the details in the entry, if it is still shown, so a second selection needs no load.
+void StatusPanel::DetailsArrived(int64_t backup_id, uint64_t selection, HistoryRow loaded) {
+  // Kept in the entry, if it is still shown, so a second selection needs no load.
   for (HistoryRow& e : entries_) {
     if (e.backup_id == backup_id && !e.details_loaded) {
       e.details = loaded.details;
       e.details_loaded = true;
     }
   }
+  if (selection == selection_) ShowDetails(loaded);
+  ++detail_loads_done_;
+}
+
+void StatusPanel::ShowDetails(const HistoryRow& loaded) {
   details_.clear();
   details_.reserve(loaded.details.size());
   for (const auto& [path, detail] : loaded.details) details_.push_back(detail);
   details_list_->SortListByColumn(details_list_->GetListSortColumn(), true);
   details_list_->RefreshAll();
-  ++detail_loads_done_;
 }
 
 }  // namespace zarn

@@ -14,8 +14,11 @@
 namespace zarn {
 namespace {
 
+constexpr uint32_t kSharedFolderMode = 03770;  // set-group-id and sticky, rwx for owner and group
+
 // Shared state is group-accessible (group "zarn" when it exists), never world-accessible; the
-// engine's temporary folder is its own.
+// engine's temporary folder is its own. The shared folders are sticky: a member may add entries,
+// but remove or rename only their own, never root's files or another member's.
 bool MakeFolder(const std::string& posix, uint32_t mode, bool shared) {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   std::string path = platform::ToWindowsPath(posix).value_or(std::string());
@@ -87,10 +90,13 @@ bool RegisterBackupService(const std::string& host, const std::string& unit) {
 
 bool InstallSystem(const InstallOptions& options) {
   bool ok = MakeFolder(platform::WindowsFolder(), 0755, false);
-  ok = MakeFolder(platform::DefaultConfigFolder(), 02770, true) && ok;
-  ok = MakeFolder(platform::DefaultDataFolder(), 02770, true) && ok;
+  ok = MakeFolder(platform::DefaultConfigFolder(), kSharedFolderMode, true) && ok;
+  ok = MakeFolder(platform::DefaultDataFolder(), kSharedFolderMode, true) && ok;
   ok = MakeFolder(platform::PrivateTempFolder(), 0700, false) && ok;
   ok = MakeFolder(platform::EngineRecordFolder(), 0700, false) && ok;
+  // The engine's pipes: root alone makes entries there, members reach the sockets through it.
+  ok = MakeFolder(platform::UnderRoot("run/zarn"), 0755, false) && ok;
+  ok = MakeFolder(platform::PipeFolder(), 0750, true) && ok;
   ok = SetFolderValue(GetConfigPathValueName(), platform::DefaultConfigFolder()) && ok;
   ok = SetFolderValue(GetDataPathValueName(), platform::DefaultDataFolder()) && ok;
   ok = CreateInstallKeys() && ok;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/shared_file_open.h"
 
 namespace zarn::platform {
 namespace {
@@ -21,7 +24,34 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct Prepared {
   CrashReport report;
   long utc_offset_seconds = 0;  // local time minus UTC at install
+  std::string log_folder;       // the folder of report.log_path
 };
+
+// The log lies in a folder that members may write: never through a link, only a file of ours
+// or of the group (see shared_file_open.h), made exclusively when missing.
+int OpenLog(const Prepared& p) {
+  const char* path = p.report.log_path.c_str();
+  int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) return -1;
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0660);
+  }
+  struct stat file {};
+  struct stat folder {};
+  if (fstat(fd, &file) != 0 || stat(p.log_folder.c_str(), &folder) != 0 ||
+      CheckSharedFile(file, folder, FileOwner::kProcessOrGroup) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A dump is always a new file: whatever is under its name (an earlier dump, or what a member
+// put there) is removed first and the dump made exclusively, so nothing is written through it.
+int CreateDump(const char* path) {
+  unlink(path);
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+}
 
 std::atomic<const Prepared*> g_prepared{nullptr};
 std::atomic<bool> g_crashing{false};
@@ -97,7 +127,7 @@ void AddStamp(Line& line, int64_t t) {
 
 void AppendLog(const Prepared& p, const std::string& text, int error) {
   if (p.report.log_path.empty()) return;
-  int fd = open(p.report.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0660);
+  int fd = OpenLog(p);
   if (fd < 0) return;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -146,7 +176,7 @@ void OnCrash(int sig, siginfo_t* info, void*) {
 bool WriteCrashDump(int signal_number, const void* fault_address) {
   const Prepared* p = g_prepared.load(std::memory_order_acquire);
   if (!p) return false;
-  int fd = open(p->report.dump_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  int fd = CreateDump(p->report.dump_path.c_str());
   if (fd < 0) {
     AppendLog(*p, p->report.create_failed_text, errno);
     return false;
@@ -188,7 +218,9 @@ bool WriteCrashDump(int signal_number, const void* fault_address) {
 }
 
 bool InstallCrashHandler(const CrashReport& report) {
-  auto* prepared = new Prepared{report, 0};
+  auto* prepared = new Prepared{report, 0, {}};
+  const size_t cut = report.log_path.rfind('/');
+  if (cut != std::string::npos) prepared->log_folder = cut == 0 ? "/" : report.log_path.substr(0, cut);
   time_t now = time(nullptr);
   tm local{};
   if (localtime_r(&now, &local)) prepared->utc_offset_seconds = local.tm_gmtoff;

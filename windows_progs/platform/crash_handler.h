@@ -6,7 +6,9 @@
 //
 // Everything the handler needs is prepared at install time (texts, paths, the unwinder loaded
 // by a first backtrace), so that in the handler only async-signal-safe calls are made: open,
-// write, close, clock_gettime, backtrace_symbols_fd and raise. No lock, no allocation.
+// fstat, stat, unlink, write, close, clock_gettime, backtrace_symbols_fd and raise. No lock, no
+// allocation. Both files lie in the data folder, which members may write: neither is ever
+// opened through a link or a file a member made (see shared_file_open.h).
 #pragma once
 
 #include <string>
@@ -14,9 +16,10 @@
 namespace zarn::platform {
 
 struct CrashReport {
-  std::string dump_path;  // POSIX path of the dump file (created or truncated, mode 0640)
+  std::string dump_path;  // POSIX path of the dump file (made anew, mode 0640)
   std::string notice;     // the text for the user: first in the dump, and on standard error
-  // POSIX path of the log file (created with mode 0660 when missing) that gets one line about
+  // POSIX path of the log file (made with mode 0660 when missing; an existing one must be the
+  // process's own or carry its folder's group, with a single link) that gets one line about
   // the outcome; empty for none. The line has the log's own form: a local time stamp
   // "%d%b%Y %H:%M:%S", ": ", the text.
   std::string log_path;

@@ -217,9 +217,14 @@ KeyData Parse(const std::vector<uint8_t>& bytes, const std::string& fallback_nam
   return key;
 }
 
+// Members write the params key's folder: what they put there is read only when it is a key
+// file they could have written anyway (never a FIFO that would hold the reader, never a second
+// name of someone else's file).
 std::optional<KeyData> ReadKey(const std::string& dir, const std::string& fallback_name) {
-  Fd fd(open((dir + "/" + kKeyFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(open((dir + "/" + kKeyFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
   std::vector<uint8_t> bytes;
   if (!ReadAll(fd.get(), bytes)) return std::nullopt;
   return Parse(bytes, fallback_name);

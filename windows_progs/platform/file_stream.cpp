@@ -8,46 +8,43 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/shared_file_open.h"
 #include "platform/windows_path.h"
 
 namespace zarn::platform {
 
-FILE* OpenFileStream(const std::string& path, const char* mode, uint32_t create_mode) {
+FILE* OpenFileStream(const std::string& path, const char* mode, FileOwner owner, uint32_t create_mode) {
   std::optional<std::string> p = ToPosixPath(path);
   if (!p) {
     errno = EINVAL;
     return nullptr;
   }
-  bool plus = std::strchr(mode, '+') != nullptr;
-  int flags = O_CLOEXEC;
-  bool may_create = true;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  int access = plus ? O_RDWR : O_WRONLY;
+  FileDisposition disposition = FileDisposition::kOpenAlways;
+  const char* stdio_mode = plus ? "a+" : "a";
   switch (mode[0]) {
     case 'r':
-      flags |= plus ? O_RDWR : O_RDONLY;
-      may_create = false;
+      access = plus ? O_RDWR : O_RDONLY;
+      disposition = FileDisposition::kOpenExisting;
+      stdio_mode = plus ? "r+" : "r";
       break;
     case 'w':
-      flags |= (plus ? O_RDWR : O_WRONLY) | O_TRUNC;
+      disposition = FileDisposition::kCreateAlways;
+      stdio_mode = plus ? "w+" : "w";  // the file is already empty: fdopen never truncates
       break;
     case 'a':
-      flags |= (plus ? O_RDWR : O_WRONLY) | O_APPEND;
+      access |= O_APPEND;
       break;
     default:
       errno = EINVAL;
       return nullptr;
   }
   int fd = -1;
-  bool created = false;
-  if (may_create) {
-    fd = open(p->c_str(), flags | O_CREAT | O_EXCL, create_mode);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(p->c_str(), flags);
-  } else {
-    fd = open(p->c_str(), flags);
+  if (int error = OpenSharedFile(*p, access, disposition, create_mode, owner, &fd)) {
+    errno = error;
+    return nullptr;
   }
-  if (fd < 0) return nullptr;
-  if (created) fchmod(fd, create_mode & 07777);
-  const char* stdio_mode = mode[0] == 'r' ? (plus ? "r+" : "r") : mode[0] == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
   FILE* stream = fdopen(fd, stdio_mode);
   if (!stream) {
     int error = errno;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/shared_file_open.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
 
@@ -123,6 +125,13 @@ class PosixFile : public File {
     if (fd_ < 0) return EBADF;
     return StatAt(fd_, "", AT_EMPTY_PATH, name_, info);
   }
+  int TryLock(FileLock lock) override {
+    const int operation = lock == FileLock::kShared ? LOCK_SH : lock == FileLock::kExclusive ? LOCK_EX : LOCK_UN;
+    for (;;) {
+      if (flock(fd_, operation | LOCK_NB) == 0) return 0;
+      if (errno != EINTR) return Errno();
+    }
+  }
   int Close() override {
     if (fd_ < 0) return EBADF;
     int result = close(fd_) != 0 && errno != EINTR ? Errno() : 0;
@@ -201,6 +210,17 @@ class PosixFileSystemImpl : public FileSystem {
   int Open(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) override {
     std::optional<std::string> p = ToPosixPath(path);
     if (!p) return EINVAL;
+    if (options.owner != FileOwner::kAnyone) {
+      int access = options.access == FileAccess::kRead    ? O_RDONLY
+                   : options.access == FileAccess::kWrite ? O_WRONLY
+                                                          : O_RDWR;
+      if (options.append) access |= O_APPEND;
+      int fd = -1;
+      if (int error = OpenSharedFile(*p, access, options.disposition, options.create_mode, options.owner, &fd))
+        return error;
+      *file = std::make_unique<PosixFile>(fd, LastName(*p));
+      return 0;
+    }
     if (options.regular_only) {
       // Devices are never opened, not even briefly: opening one can have effects of its own.
       struct stat st {};
@@ -445,26 +465,19 @@ ScopedFileSystemOverride::~ScopedFileSystemOverride() {
   g_override.store(previous_, std::memory_order_release);
 }
 
-std::string PrintableName(const std::string& name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    size_t start = pos;
-    std::optional<char32_t> c = NextCodePoint(name, pos);
-    if (c && *c >= 0x20 && *c != 0x7F && *c != '\\') {
-      out.append(name, start, pos - start);
-      continue;
-    }
-    for (size_t i = start; i < pos; ++i) {
-      unsigned char b = static_cast<unsigned char>(name[i]);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
+std::string ResolvedFolderPosixPath(const std::string& path) {
+  std::optional<std::string> p = ToPosixPath(path);
+  if (!p) return std::string();
+  const size_t cut = p->rfind('/');
+  if (cut == std::string::npos || cut == 0) return *p;
+  char* folder = realpath(p->substr(0, cut).c_str(), nullptr);
+  if (!folder) return *p;
+  std::string resolved = folder;
+  free(folder);
+  return (resolved == "/" ? std::string() : resolved) + p->substr(cut);
 }
+
+std::string PrintableName(const std::string& name) { return EscapeUnprintable(name, true); }
 
 std::string ProcessTempFolder() {
   const char* value = std::getenv("TEMP");

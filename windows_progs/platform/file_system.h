@@ -8,6 +8,7 @@
 // override one call to inject a failure. All calls may be made from any thread.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,9 @@ struct FileInfo {
   uint64_t links = 0;
 };
 
+// An advisory lock of a whole file across processes, or its release (FileLock::kUnlock).
+enum class FileLock { kShared, kExclusive, kUnlock };
+
 // An open file. Not copyable; closed on destruction. One thread at a time.
 class File {
  public:
@@ -58,6 +62,13 @@ class File {
   // Flushes the data to the storage device.
   virtual int Sync() = 0;
   virtual int Stat(FileInfo* info) = 0;
+  // Takes or releases an advisory lock of the file (flock) without waiting: EWOULDBLOCK while
+  // another open file holds one that conflicts. Close releases it too. ENOTSUP where files have
+  // no such locks (the default, for test files).
+  virtual int TryLock(FileLock lock) {
+    (void)lock;
+    return ENOTSUP;
+  }
   // Closes now and reports a failure of the last write-back; later calls fail with EBADF.
   virtual int Close() = 0;
 };
@@ -70,6 +81,18 @@ enum class FileDisposition {
   kOpenAlways,    // create when missing
 };
 
+// Who may own a file opened in a folder that other users may write (the shared data and
+// configuration folders, where a member may put anything under a free name). Unless kAnyone,
+// the file is opened relative to its folder and never through a symbolic link (ELOOP); it must
+// be a regular file (ENXIO, a folder EISDIR) with a single link, owned as below (else EPERM).
+// So a member can neither point the call at another file nor slip it a file of their own.
+enum class FileOwner {
+  kAnyone,          // no such check (no_follow and regular_only alone decide)
+  kProcess,         // this process's user: files that only root programs write
+  kProcessOrGroup,  // that user, or anyone when the file carries its folder's group: files that
+                    // any program of the group may create first (the shared log, the databases)
+};
+
 struct OpenOptions {
   FileAccess access = FileAccess::kRead;
   FileDisposition disposition = FileDisposition::kOpenExisting;
@@ -77,6 +100,10 @@ struct OpenOptions {
   bool no_follow = false;         // a symbolic link as the last component fails with ELOOP
   bool regular_only = true;       // a FIFO, socket or device fails with ENXIO, a folder EISDIR
   uint32_t create_mode = 0640;    // permission bits of a created file (not narrowed by umask)
+  // With an owner check, kCreateAlways removes an entry that fails it and creates the file anew
+  // (exclusively): what another user put under the name is replaced, never written through. The
+  // other dispositions refuse such an entry.
+  FileOwner owner = FileOwner::kAnyone;
 };
 // Files are always opened without blocking on FIFOs and closed on exec.
 
@@ -194,6 +221,12 @@ class ScopedFileSystemOverride {
  private:
   FileSystem* previous_;
 };
+
+// The POSIX path of a Windows-form path with the symbolic links of its folder resolved and the
+// last name kept as it is: for a library that refuses a link anywhere in a path (SQLite opened
+// with SQLITE_OPEN_NOFOLLOW). The plain mapping when the folder cannot be resolved; empty when
+// the path has no POSIX form. Any thread.
+std::string ResolvedFolderPosixPath(const std::string& path);
 
 // A name as it may appear in a log line: bytes that are not printable UTF-8 as "\xNN".
 std::string PrintableName(const std::string& name);

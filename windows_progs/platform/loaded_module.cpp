@@ -27,6 +27,8 @@ LoadedModule::~LoadedModule() { dlclose(handle_); }
 
 void* LoadedModule::Find(const char* name) const { return dlsym(handle_, name); }
 
+void* FindLoadedFunction(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+
 std::optional<std::string> ProgramPath() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -30,6 +30,9 @@ class LoadedModule {
   std::string path_;
 };
 
+// An exported function of any library the process has loaded already, or null.
+void* FindLoadedFunction(const char* name);
+
 // The full path of the running program's file (what the process image was started from).
 std::optional<std::string> ProgramPath();
 // The full path of the loaded file that holds the code or data at address.

@@ -258,15 +258,8 @@ bool MakeFolder(const std::string& path, mode_t mode) {
   return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
-// Creates the pipe folder (and its parents, 0755) when missing. Only a folder created here gets
-// its mode and group set; an existing one is left as the administrator made it.
-bool EnsurePipeFolder(const std::string& folder, int* error) {
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    SetError(error, kPipeErrorAlreadyExists);
-    return false;
-  }
+// Creates the missing parents of folder (0755), where the caller may.
+bool MakeParents(const std::string& folder, int* error) {
   for (size_t slash = folder.find('/', 1); slash != std::string::npos;
        slash = folder.find('/', slash + 1)) {
     if (!MakeFolder(folder.substr(0, slash), 0755)) {
@@ -274,6 +267,19 @@ bool EnsurePipeFolder(const std::string& folder, int* error) {
       return false;
     }
   }
+  return true;
+}
+
+// A shared socket folder: made when missing (01770 with group "zarn", else 0750); an existing
+// one is left as the administrator made it.
+bool EnsureSharedFolder(const std::string& folder, int* error) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    SetError(error, kPipeErrorAlreadyExists);
+    return false;
+  }
+  if (!MakeParents(folder, error)) return false;
   if (mkdir(folder.c_str(), 0700) != 0) {
     if (errno == EEXIST) return true;  // another server won the race
     SetError(error, ErrorFromErrno(errno));
@@ -288,6 +294,46 @@ bool EnsurePipeFolder(const std::string& folder, int* error) {
   return true;
 }
 
+// The calling user's own socket folder (SocketFolder::kPrivate): made when missing, else it
+// must be a folder of this user, and no one else keeps write access to it. Only then may
+// whatever sits at a name in it be taken for a leftover of this user's own.
+bool EnsurePrivateFolder(const std::string& folder, int* error) {
+  const uid_t me = geteuid();
+  struct stat st {};
+  bool created = false;
+  if (lstat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      SetError(error, ErrorFromErrno(errno));
+      return false;
+    }
+    if (!MakeParents(folder, error)) return false;
+    if (mkdir(folder.c_str(), me == 0 ? 0750 : 0700) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {  // EEXIST: another server won the race; checked below
+      SetError(error, ErrorFromErrno(errno));
+      return false;
+    }
+  }
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, errno == ENOTDIR || errno == ELOOP ? kPipeErrorAccessDenied
+                                                       : ErrorFromErrno(errno));
+    return false;
+  }
+  bool ok = fstat(fd, &st) == 0 && st.st_uid == me;
+  if (ok && created && me == 0) {
+    if (std::optional<gid_t> group_id = ZarnGroupId()) (void)fchown(fd, static_cast<uid_t>(-1), *group_id);
+  }
+  // Write access of others (a folder an older installation shared with the group) goes: from
+  // now on only this user makes entries here.
+  const mode_t others_write = S_ISVTX | S_IWGRP | S_IWOTH;
+  if (ok && (st.st_mode & others_write) != 0)
+    ok = fchmod(fd, st.st_mode & 07777 & ~others_write) == 0;
+  ::close(fd);
+  if (!ok) SetError(error, kPipeErrorAccessDenied);
+  return ok;
+}
+
 // True when a server accepts connections on the socket at path.
 bool SocketIsServed(const sockaddr_un& address) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -300,7 +346,7 @@ bool SocketIsServed(const sockaddr_un& address) {
 
 }  // namespace
 
-std::optional<std::string> PipeSocketPath(const std::string& pipe_name) {
+std::optional<std::string> PipeSocketPathFor(const std::string& pipe_name, uint32_t uid) {
   const size_t prefix_length = sizeof(kPipePrefix) - 1;
   if (pipe_name.size() <= prefix_length) return std::nullopt;
   for (size_t i = 0; i < prefix_length; ++i) {
@@ -311,7 +357,11 @@ std::optional<std::string> PipeSocketPath(const std::string& pipe_name) {
   std::string name = pipe_name.substr(prefix_length);
   if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
     return std::nullopt;
-  return PipeFolder() + "/" + name;
+  return (uid == 0 ? PipeFolder() : UserPipeFolder(uid)) + "/" + name;
+}
+
+std::optional<std::string> PipeSocketPath(const std::string& pipe_name) {
+  return PipeSocketPathFor(pipe_name, 0);
 }
 
 PipeListener::PipeListener(int fd, std::string path, uint64_t device, uint64_t inode)
@@ -328,39 +378,45 @@ PipeListener::~PipeListener() {
 
 std::unique_ptr<PipeListener> PipeListener::Create(const std::string& pipe_name, int* error) {
   SetError(error, kPipeErrorNone);
-  std::optional<std::string> path = PipeSocketPath(pipe_name);
+  std::optional<std::string> path = PipeSocketPathFor(pipe_name, geteuid());
   if (!path) {
     SetError(error, kPipeErrorInvalidName);
     return nullptr;
   }
-  return CreateAt(*path, error);
+  return CreateAt(*path, error, SocketFolder::kPrivate);
 }
 
-std::unique_ptr<PipeListener> PipeListener::CreateAt(const std::string& socket_path,
-                                                     int* error) {
+std::unique_ptr<PipeListener> PipeListener::CreateAt(const std::string& socket_path, int* error,
+                                                     SocketFolder folder) {
   SetError(error, kPipeErrorNone);
-  const std::optional<std::string> path = socket_path;
-  const size_t slash = socket_path.rfind('/');
-  if (socket_path.empty() || socket_path[0] != '/' || slash == std::string::npos ||
-      slash + 1 == socket_path.size()) {
+  const std::string& path = socket_path;
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 == path.size()) {
     SetError(error, kPipeErrorInvalidName);
     return nullptr;
   }
   sockaddr_un address;
-  if (!FillAddress(*path, &address, error)) return nullptr;
-  if (slash > 0 && !EnsurePipeFolder(socket_path.substr(0, slash), error)) return nullptr;
+  if (!FillAddress(path, &address, error)) return nullptr;
+  const bool shared = folder == SocketFolder::kShared;
+  if (slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    if (!(shared ? EnsureSharedFolder(parent, error) : EnsurePrivateFolder(parent, error)))
+      return nullptr;
+  }
 
   struct stat st {};
-  if (lstat(path->c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
+  if (lstat(path.c_str(), &st) == 0) {
+    const bool ours = S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
+    if (S_ISDIR(st.st_mode) || (shared && !S_ISSOCK(st.st_mode))) {
       SetError(error, kPipeErrorAlreadyExists);
       return nullptr;
     }
-    if (SocketIsServed(address)) {
+    // In a private folder only what is ours can be a server to respect; the rest is debris.
+    if ((shared || ours) && SocketIsServed(address)) {
       SetError(error, kPipeErrorPipeBusy);
       return nullptr;
     }
-    if (unlink(path->c_str()) != 0 && errno != ENOENT) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       SetError(error, ErrorFromErrno(errno));
       return nullptr;
     }
@@ -377,17 +433,19 @@ std::unique_ptr<PipeListener> PipeListener::CreateAt(const std::string& socket_p
     return nullptr;
   }
   // Permissions are settled before listen(): until then nobody can connect.
-  if (std::optional<gid_t> group_id = ZarnGroupId())
-    (void)chown(path->c_str(), static_cast<uid_t>(-1), *group_id);
+  if (!shared) {
+    if (std::optional<gid_t> group_id = ZarnGroupId())
+      (void)chown(path.c_str(), static_cast<uid_t>(-1), *group_id);
+  }
   struct stat bound {};
-  if (chmod(path->c_str(), 0660) != 0 || lstat(path->c_str(), &bound) != 0 ||
+  if (chmod(path.c_str(), shared ? 0600 : 0660) != 0 || lstat(path.c_str(), &bound) != 0 ||
       listen(fd, kListenBacklog) != 0) {
     SetError(error, ErrorFromErrno(errno));
-    unlink(path->c_str());
+    unlink(path.c_str());
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<PipeListener>(new PipeListener(fd, *path,
+  return std::unique_ptr<PipeListener>(new PipeListener(fd, path,
                                                         static_cast<uint64_t>(bound.st_dev),
                                                         static_cast<uint64_t>(bound.st_ino)));
 }
@@ -425,6 +483,28 @@ std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* erro
   return OpenSocketAt(*path, error);
 }
 
+std::unique_ptr<PipeConnection> OpenUserPipe(const std::string& pipe_name, uint32_t uid,
+                                             int* error) {
+  SetError(error, kPipeErrorNone);
+  std::optional<std::string> path = PipeSocketPathFor(pipe_name, uid);
+  if (!path) {
+    SetError(error, kPipeErrorInvalidName);
+    return nullptr;
+  }
+  if (uid == 0 || geteuid() != 0) return OpenSocketAt(*path, error);
+  std::optional<UserIdentity> user = LookUpUserIdentity(uid);
+  if (!user) {
+    SetError(error, kPipeErrorAccessDenied);
+    return nullptr;
+  }
+  ScopedFileIdentity as_user(*user);
+  if (!as_user.ok()) {
+    SetError(error, kPipeErrorAccessDenied);
+    return nullptr;
+  }
+  return OpenSocketAt(*path, error);
+}
+
 std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path, int* error) {
   SetError(error, kPipeErrorNone);
   const std::optional<std::string> path = socket_path;
@@ -457,6 +537,11 @@ std::pair<std::unique_ptr<PipeConnection>, std::unique_ptr<PipeConnection>> Crea
 bool PeerIsRoot(PipeConnection& connection) {
   std::optional<PeerCredentials> credentials = connection.GetPeerCredentials();
   return credentials && credentials->uid == 0;
+}
+
+bool PeerIsUser(PipeConnection& connection, uint32_t uid) {
+  std::optional<PeerCredentials> credentials = connection.GetPeerCredentials();
+  return credentials && credentials->uid == uid;
 }
 
 bool PeerIsRootOrZarnMember(PipeConnection& connection) {

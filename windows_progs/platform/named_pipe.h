@@ -1,4 +1,4 @@
-// Named pipes ("\\.\pipe\<name>") as AF_UNIX stream sockets at PipeFolder()/<name>.
+// Named pipes ("\\.\pipe\<name>") as AF_UNIX stream sockets, one per name and serving user.
 //
 // A server creates a PipeListener for a name and accepts one client at a time into a
 // PipeConnection; a client opens a PipeConnection by the pipe's name. Where a Windows server
@@ -6,11 +6,19 @@
 // and each instance's thread calls Accept on it. Failures report
 // Windows-style last-error values (kPipeError*) so callers can log them as the system would.
 //
-// Access: the pipe folder is 0750 (root only) or, when group "zarn" exists, group "zarn" with
-// mode 01770 (members may serve their own pipes; the sticky bit keeps them from removing or
-// replacing anyone else's socket). Each socket is 0660, group "zarn" when it exists. Servers still
-// check every client with PeerIsRootOrZarnMember, and clients that send a secret or act on what
-// they read check the server with PeerIsRoot first.
+// Where a name lives depends on who serves it. Root's servers (the engine's pipes) are at
+// PipeFolder()/<name>: a folder of root's that no one else may write (0750, group "zarn" when
+// it exists), so no other user can take one of those names, not even while its server is down.
+// Any other user's servers (a desktop program's own pipe, such as the one the engine answers
+// logins on) are at UserPipeFolder(uid)/<name>, inside the user's own runtime folder: each user
+// has the name to themselves. A server finds anything left at its name in its own folder and
+// replaces it. Each socket is 0660, group "zarn" when it exists. Servers still check every
+// client with PeerIsRootOrZarnMember, and clients that send a secret or act on what they read
+// check the server (PeerIsRoot, PeerIsUser) first.
+//
+// Sockets at a path of the caller's choosing (CreateAt) may also live in a folder that several
+// users share (SocketFolder::kShared: 01770, group "zarn"): there each socket is its owner's
+// alone (0600) and nothing of another user's is ever replaced.
 //
 // Writes never raise SIGPIPE. Every wait (accept, read, write) can be ended by a stop test,
 // which is polled every 10 ms while the call has to wait, so a worker can always be joined.
@@ -47,9 +55,12 @@ inline constexpr int kPipeErrorCancelled = 1223;   // the stop test ended the wa
 // Returns true when a wait should end early. An empty function never stops.
 using PipeStopTest = std::function<bool()>;
 
-// The POSIX socket path for a pipe name "\\.\pipe\<name>" (prefix matched without regard to
-// case), or nullopt when the name has another form or <name> is empty, ".", "..", or holds
+// The POSIX socket path of a pipe name "\\.\pipe\<name>" (prefix matched without regard to
+// case) as the user uid serves it: PipeFolder()/<name> for root, UserPipeFolder(uid)/<name> for
+// anyone else. nullopt when the name has another form or <name> is empty, ".", "..", or holds
 // "/", "\" or a NUL. Any thread.
+std::optional<std::string> PipeSocketPathFor(const std::string& pipe_name, uint32_t uid);
+// The same as root serves it.
 std::optional<std::string> PipeSocketPath(const std::string& pipe_name);
 
 struct PeerCredentials {
@@ -120,6 +131,19 @@ class ForwardingPipeConnection : public PipeConnection {
   PipeConnection& target_;
 };
 
+// How the folder of a socket at a path of the caller's choosing is treated.
+enum class SocketFolder {
+  // The creating user's own: made when missing (root's 0750 with group "zarn", anyone else's
+  // 0700); found, it must be a folder of that user (never a link), and write access for anyone
+  // else is taken away. Whatever sits at the socket's name is removed first, unless it is a
+  // live socket of the same user (kPipeErrorPipeBusy).
+  kPrivate,
+  // Shared by group "zarn" (made 01770 when missing; the sticky bit keeps each user's entries
+  // their own). The socket is 0600: only its owner and root may connect. A socket of ours
+  // left by a server that has gone is replaced; anything else at the name is an error.
+  kShared,
+};
+
 // The server side of one pipe name: a listening socket. Accept may be called from several
 // threads at once (each accepted client goes to exactly one of them). Destroying the listener
 // closes it and removes its socket file (unless another server has replaced it since);
@@ -131,15 +155,17 @@ class PipeListener {
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;
 
-  // Creates the pipe folder if needed and listens on the pipe's socket. A socket file left by
-  // a server that has gone is replaced; a live server on the same name gives
-  // kPipeErrorPipeBusy; a file of another type at the path gives kPipeErrorAlreadyExists.
-  // Null on failure with *error set. Any thread.
+  // Listens on the pipe's socket for the calling process's user (PipeSocketPathFor with the
+  // effective uid), in that user's own folder (SocketFolder::kPrivate). A live server of the
+  // same user on the name gives kPipeErrorPipeBusy; a folder at the path
+  // kPipeErrorAlreadyExists; a pipe folder that is a link or another user's
+  // kPipeErrorAccessDenied. Null on failure with *error set. Any thread.
   static std::unique_ptr<PipeListener> Create(const std::string& pipe_name, int* error = nullptr);
   // The same for a socket at an absolute POSIX path (a device that is not a pipe name, such as
-  // FilterDevicePath()); its folder gets the pipe folder's treatment when it has to be created.
+  // FilterDevicePath(), or a socket in a shared folder), its folder treated as folder says.
   static std::unique_ptr<PipeListener> CreateAt(const std::string& socket_path,
-                                                int* error = nullptr);
+                                                int* error = nullptr,
+                                                SocketFolder folder = SocketFolder::kPrivate);
 
   // Waits for one client. timeout_ms < 0 waits without a time limit. Null when the stop test
   // fires (kPipeErrorCancelled), the time limit passes (kPipeErrorTimeout) or the system
@@ -158,9 +184,16 @@ class PipeListener {
   uint64_t inode_;
 };
 
-// Connects to the server of a pipe name. Null with *error set on failure; a name nobody serves
-// (no socket, or a socket whose server has gone) gives kPipeErrorFileNotFound. Any thread.
+// Connects to root's server of a pipe name. Null with *error set on failure; a name nobody
+// serves (no socket, or a socket whose server has gone) gives kPipeErrorFileNotFound. Any thread.
 std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error = nullptr);
+// Connects to the server that the user uid runs for a pipe name (PipeSocketPathFor). A root
+// caller reaches the user's socket with the user's file-system identity, so that nothing the
+// user placed in that folder leads it where the user could not go (no account for uid:
+// kPipeErrorAccessDenied). The caller checks the server (PeerIsUser) before it trusts it.
+// Any thread.
+std::unique_ptr<PipeConnection> OpenUserPipe(const std::string& pipe_name, uint32_t uid,
+                                             int* error = nullptr);
 // The same for a socket at an absolute POSIX path (see PipeListener::CreateAt).
 std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path,
                                              int* error = nullptr);
@@ -170,6 +203,8 @@ std::pair<std::unique_ptr<PipeConnection>, std::unique_ptr<PipeConnection>> Crea
 
 // True when the peer runs as root.
 bool PeerIsRoot(PipeConnection& connection);
+// True when the peer runs as the user uid.
+bool PeerIsUser(PipeConnection& connection, uint32_t uid);
 // True when the peer runs as root or its user belongs to group "zarn" (primary group at connect
 // time or any group of the user's account). False when the credentials are unavailable.
 bool PeerIsRootOrZarnMember(PipeConnection& connection);

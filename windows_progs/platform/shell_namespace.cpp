@@ -141,7 +141,10 @@ std::vector<ShellItemId> PosixShellNamespace::ListMyComputer() {
   for (const FixedVolume& volume : CurrentVolumes().ListFixedVolumes()) {
     for (const std::string& mount : volume.mount_points) {
       std::string path = WithoutTrailingSeparator(mount);
-      if (!IsDriveRoot(path)) add(path);
+      if (IsDriveRoot(path)) continue;
+      // A file can be mounted too (a container's /etc/hosts): it is no place to browse.
+      std::optional<ShellItemStatus> status = GetStatus(path);
+      if (status && status->kind == EntryKind::kFolder) add(path);
     }
   }
   return items;

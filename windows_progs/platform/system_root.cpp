@@ -24,6 +24,9 @@ std::string DefaultDataFolder() { return UnderRoot("var/lib/zarn/data"); }
 std::string PrivateTempFolder() { return UnderRoot("var/lib/zarn/tmp"); }
 std::string EngineRecordFolder() { return UnderRoot("var/lib/zarn/engine"); }
 std::string PipeFolder() { return UnderRoot("run/zarn/pipe"); }
+std::string UserPipeFolder(uint32_t uid) {
+  return UnderRoot("run/user/" + std::to_string(uid) + "/zarn");
+}
 std::string FilterDevicePath() { return UnderRoot("run/zarn/device/ZarnFilter"); }
 std::string ServiceStateFolder() { return UnderRoot("run/zarn/service"); }
 

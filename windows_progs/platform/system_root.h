@@ -3,6 +3,7 @@
 // slash, computed afresh from the environment at each call. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zarn::platform {
@@ -17,7 +18,10 @@ std::string DefaultConfigFolder();  // var/lib/zarn/config (what the installer p
 std::string DefaultDataFolder();    // var/lib/zarn/data (what the installer puts in DataPath)
 std::string PrivateTempFolder();    // var/lib/zarn/tmp, the engine's own (mode 0700)
 std::string EngineRecordFolder();   // var/lib/zarn/engine, records only the engine may write (0700)
-std::string PipeFolder();           // run/zarn/pipe: one socket per pipe name
+std::string PipeFolder();           // run/zarn/pipe: the sockets of root's pipes (the engine's)
+// run/user/<uid>/zarn: the sockets of the pipes a user's own programs serve; run/user/<uid> is
+// the user's runtime folder, which the login manager makes for the user alone.
+std::string UserPipeFolder(uint32_t uid);
 std::string FilterDevicePath();     // run/zarn/device/ZarnFilter
 std::string ServiceStateFolder();   // run/zarn/service
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,24 +12,56 @@
 namespace zarn::platform {
 namespace {
 
-bool IsPrivateFolder(const std::string& path) {
+std::optional<std::string> AbsoluteEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || *value != '/') return std::nullopt;
+  return std::string(value);
+}
+
+// 0 when path is a folder of this user that no one else may use.
+int CheckOwnFolder(const std::string& path) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
+  if (lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return EPERM;
+  return 0;
+}
+
+// Makes every missing folder of path, each 0700; 0 or an errno value.
+int MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (slash == std::string::npos) return 0;
+  }
 }
 
 }  // namespace
 
-std::optional<std::string> UserTempFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    if (IsPrivateFolder(runtime)) return std::string(runtime);
+std::optional<std::string> UserTempFolder(int* error) {
+  int failure = 0;
+  if (!error) error = &failure;
+  *error = 0;
+  if (std::optional<std::string> runtime = AbsoluteEnvironment("XDG_RUNTIME_DIR");
+      runtime && CheckOwnFolder(*runtime) == 0)
+    return runtime;
+  std::optional<std::string> state = AbsoluteEnvironment("XDG_STATE_HOME");
+  if (!state) {
+    std::optional<std::string> home = AbsoluteEnvironment("HOME");
+    if (!home) {
+      const passwd* account = getpwuid(geteuid());
+      if (account && account->pw_dir && account->pw_dir[0] == '/') home = account->pw_dir;
+    }
+    if (!home) {
+      *error = ENOENT;
+      return std::nullopt;
+    }
+    state = *home + "/.local/state";
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const std::string folder = base + "/zarn-" + std::to_string(geteuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!IsPrivateFolder(folder)) return std::nullopt;
+  const std::string folder = *state + "/zarn";
+  *error = MakeFolders(folder);
+  if (*error == 0) *error = CheckOwnFolder(folder);
+  if (*error != 0) return std::nullopt;
   return folder;
 }
 

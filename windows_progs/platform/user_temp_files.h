@@ -2,8 +2,11 @@
 // with fresh names, and the clean-up of the ones a program left behind.
 //
 // The folder is $XDG_RUNTIME_DIR when that is a folder of this user with no access for anyone
-// else; otherwise "<$TMPDIR or /tmp>/zarn-<uid>", created 0700 and checked the same way (a
-// symbolic link or a folder of another user there is refused, never followed or reused).
+// else; otherwise "zarn" in the user's state folder ($XDG_STATE_HOME, by default
+// $HOME/.local/state, the home from the password database when HOME is unset), created 0700 with
+// any missing parents and checked the same way (a symbolic link or a folder of another user
+// there is refused, never followed or reused). Never a shared temporary folder: another user
+// could make the name first and so keep the program from ever writing there.
 // All calls: any thread.
 #pragma once
 
@@ -13,8 +16,10 @@
 
 namespace zarn::platform {
 
-// POSIX path of the folder, or nullopt when no private folder can be had.
-std::optional<std::string> UserTempFolder();
+// POSIX path of the folder, or nullopt when no private folder can be had; *error (when given)
+// then tells why (an errno value: ENOENT without a home, ENOTDIR, EPERM for a folder of
+// another user or open to others ...).
+std::optional<std::string> UserTempFolder(int* error = nullptr);
 
 // Creates "zarnXXXXXX<suffix>" (mode 0600, a name that did not exist) in the folder, writes
 // contents and closes it. 0 and *posix_path on success, else an errno value (nothing is left).

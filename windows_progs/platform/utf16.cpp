@@ -127,4 +127,27 @@ std::string DecodeUtf16Le(const uint8_t* bytes, size_t size) {
   return out;
 }
 
+std::string EscapeUnprintable(std::string_view text, bool escape_backslash) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    std::optional<char32_t> c = NextCodePoint(text, pos);
+    const bool control = !c || *c < 0x20 || *c == 0x7F || (*c >= 0x80 && *c < 0xA0);
+    if (!control && !(escape_backslash && *c == '\\')) {
+      out.append(text, start, pos - start);
+      continue;
+    }
+    for (size_t i = start; i < pos; ++i) {
+      const unsigned char b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace zarn::platform

@@ -23,5 +23,9 @@ bool IsValidUtf8(std::string_view text);
 // Decodes one code point at text[pos], advancing pos; nullopt (pos advanced by one) when invalid.
 std::optional<char32_t> NextCodePoint(std::string_view text, size_t& pos);
 void AppendUtf8(std::string& out, char32_t code_point);
+// The text with every character that is not printable (C0 and C1 controls, DEL) and every byte
+// that is not UTF-8 written as "\xNN" per byte; with escape_backslash also "\", so that the
+// form reads back unambiguously (names), without it paths stay legible (log texts).
+std::string EscapeUnprintable(std::string_view text, bool escape_backslash);
 
 }  // namespace zarn::platform

@@ -1,11 +1,15 @@
 #include "platform/window_messages.h"
 
 #include <dirent.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/named_pipe.h"
@@ -22,7 +26,11 @@ constexpr uint32_t kReplyNotHandled = 1;
 constexpr uint32_t kReplyHandled = 2;
 constexpr uint32_t kMaxWindows = 256;
 constexpr uint32_t kMaxText = 4096;
-constexpr int64_t kRequestTimeoutMs = 2000;
+// A client writes its whole request as soon as it has connected: one that has not done so
+// within this time is dropped, so a silent connection never holds the server.
+constexpr int64_t kRequestWaitMs = 250;
+// The time a client has to take a reply.
+constexpr int64_t kReplyWaitMs = 2000;
 
 template <typename T>
 void Put(std::string& out, T value) {
@@ -37,15 +45,22 @@ void PutText(std::string& out, const std::string& text) {
   out += cut;
 }
 
+// The stop test of a wait that must end by deadline_ms (RealClock ticks), or when stop() is true.
+std::function<bool()> Until(int64_t deadline_ms, std::function<bool()> stop = {}) {
+  return [deadline_ms, stop = std::move(stop)] {
+    return RealClock().TickMs() > deadline_ms || (stop && stop());
+  };
+}
+
 // Reads with an overall deadline so that a silent peer cannot hold the caller.
 class Reader {
  public:
-  Reader(PipeConnection& connection, int64_t deadline_ms, std::function<bool()> stop = {})
-      : connection_(connection), deadline_ms_(deadline_ms), stop_(std::move(stop)) {}
+  Reader(PipeConnection& connection, std::function<bool()> stop)
+      : connection_(connection), stop_(std::move(stop)) {}
   template <typename T>
   bool Get(T* value) {
     unsigned char bytes[sizeof(T)];
-    if (!Read(bytes, sizeof(T))) return false;
+    if (!connection_.ReadExact(bytes, sizeof(T), stop_)) return false;
     uint64_t v = 0;
     for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     *value = static_cast<T>(v);
@@ -55,21 +70,141 @@ class Reader {
     uint32_t size = 0;
     if (!Get(&size) || size > kMaxText) return false;
     text->assign(size, '\0');
-    return size == 0 || Read(text->data(), size);
+    return size == 0 || connection_.ReadExact(text->data(), size, stop_);
   }
 
  private:
-  bool Read(void* data, size_t size) {
-    return connection_.ReadExact(data, size, [this] {
-      return RealClock().TickMs() > deadline_ms_ || (stop_ && stop_());
-    });
-  }
   PipeConnection& connection_;
-  int64_t deadline_ms_;
   std::function<bool()> stop_;
 };
 
-std::string SocketPathOf(uint32_t pid) { return WindowSocketFolder() + "/" + std::to_string(pid); }
+// A control socket in the folder: "<pid>-<tag>", owned by the user who serves it.
+struct ControlSocket {
+  std::string path;
+  uint32_t pid = 0;
+  uint32_t owner_uid = 0;
+};
+
+// The process id of a control socket's name, or nullopt for any other name.
+std::optional<uint32_t> PidOfName(const std::string& name) {
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 10 || dash + 1 == name.size() ||
+      name.find_first_not_of("0123456789") != dash ||
+      name.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+    return std::nullopt;
+  const unsigned long pid = std::strtoul(name.substr(0, dash).c_str(), nullptr, 10);
+  if (pid == 0 || pid > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(pid);
+}
+
+// The control sockets in the folder (those of one process, when pid is given), at most
+// kMaxWindowSocketsPerUser of each user.
+std::vector<ControlSocket> FindControlSockets(std::optional<uint32_t> pid = std::nullopt) {
+  std::vector<ControlSocket> found;
+  std::map<uint32_t, size_t> per_user;
+  const std::string folder = WindowSocketFolder();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return found;
+  while (dirent* entry = readdir(dir)) {
+    const std::optional<uint32_t> owner_pid = PidOfName(entry->d_name);
+    if (!owner_pid || (pid && *pid != *owner_pid)) continue;
+    ControlSocket socket{folder + "/" + entry->d_name, *owner_pid, 0};
+    struct stat st {};
+    if (lstat(socket.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    socket.owner_uid = static_cast<uint32_t>(st.st_uid);
+    if (per_user[socket.owner_uid]++ >= kMaxWindowSocketsPerUser) continue;
+    found.push_back(std::move(socket));
+  }
+  closedir(dir);
+  return found;
+}
+
+// A connection to the process that serves the socket: null unless the server is the process
+// the name gives, run by the socket's owner.
+std::unique_ptr<PipeConnection> Connect(const ControlSocket& socket, int* error = nullptr) {
+  std::unique_ptr<PipeConnection> c = OpenSocketAt(socket.path, error);
+  if (!c) return nullptr;
+  const std::optional<PeerCredentials> peer = c->GetPeerCredentials();
+  if (!peer || peer->pid != static_cast<int32_t>(socket.pid) || peer->uid != socket.owner_uid)
+    return nullptr;
+  return c;
+}
+
+// Runs work(0) ... work(count - 1) each on a thread of its own and waits for them all.
+void RunTogether(size_t count, const std::function<void(size_t)>& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
+  for (std::thread& thread : threads) thread.join();
+}
+
+std::vector<TopLevelWindow> ListWindowsOf(const ControlSocket& socket, int64_t deadline) {
+  std::vector<TopLevelWindow> windows;
+  std::unique_ptr<PipeConnection> c = Connect(socket);
+  if (!c) return windows;
+  std::string request;
+  Put<uint32_t>(request, kOpList);
+  if (!c->WriteAll(request.data(), request.size(), Until(deadline))) return windows;
+  Reader in(*c, Until(deadline));
+  uint32_t count = 0;
+  if (!in.Get(&count) || count > kMaxWindows) return windows;
+  for (uint32_t i = 0; i < count; ++i) {
+    TopLevelWindow w;
+    if (!in.Get(&w.handle) || !in.GetText(&w.window_class) || !in.GetText(&w.title)) break;
+    // A process speaks only for its own windows.
+    if (static_cast<uint32_t>(w.handle >> 32) != socket.pid) continue;
+    w.owner_uid = socket.owner_uid;
+    windows.push_back(std::move(w));
+  }
+  return windows;
+}
+
+// Sends one message on a fresh connection to the window's process.
+SendOutcome SendTo(const std::vector<ControlSocket>& sockets, const WindowMessageRequest& r,
+                   int64_t deadline) {
+  for (const ControlSocket& socket : sockets) {
+    std::unique_ptr<PipeConnection> c = Connect(socket);
+    if (!c) continue;
+    std::string request;
+    Put<uint32_t>(request, kOpSend);
+    Put<uint64_t>(request, r.window);
+    Put<uint32_t>(request, r.message);
+    Put<uint64_t>(request, r.wparam);
+    Put<int64_t>(request, r.lparam);
+    if (!c->WriteAll(request.data(), request.size(), Until(deadline))) return SendOutcome::kFailed;
+    Reader in(*c, Until(deadline));
+    uint32_t outcome = 0;
+    if (!in.Get(&outcome)) return SendOutcome::kFailed;
+    switch (outcome) {
+      case kReplyHandled: return SendOutcome::kHandled;
+      case kReplyNotHandled: return SendOutcome::kNotHandled;
+      case kReplyNoSuchWindow: return SendOutcome::kNoSuchWindow;
+      default: return SendOutcome::kFailed;
+    }
+  }
+  return SendOutcome::kFailed;
+}
+
+// A name for this process's socket that no one can have taken before it.
+std::optional<std::string> NewSocketPath() {
+  uint64_t tag = 0;
+  if (getrandom(&tag, sizeof(tag), 0) != static_cast<ssize_t>(sizeof(tag))) return std::nullopt;
+  char name[48];
+  std::snprintf(name, sizeof(name), "%u-%016llx", static_cast<unsigned>(getpid()),
+                static_cast<unsigned long long>(tag));
+  return WindowSocketFolder() + "/" + name;
+}
+
+// Removes this user's sockets whose process has gone.
+void RemoveStaleSockets() {
+  const uint32_t me = static_cast<uint32_t>(geteuid());
+  for (const ControlSocket& socket : FindControlSockets()) {
+    if (socket.owner_uid != me) continue;
+    int error = kPipeErrorNone;
+    if (!OpenSocketAt(socket.path, &error) && error == kPipeErrorFileNotFound)
+      unlink(socket.path.c_str());
+  }
+}
 
 }  // namespace
 
@@ -89,10 +224,10 @@ struct WindowMessageServer::Shared {
 };
 
 void WindowMessageServer::Shared::Serve(PipeConnection& client) {
-  std::optional<PeerCredentials> peer = client.GetPeerCredentials();
-  if (!peer) return;
-  const int64_t deadline = RealClock().TickMs() + kRequestTimeoutMs;
-  Reader in(client, deadline, [this] { return Stopping(); });
+  // Only root and this process's own user may ask anything of its windows.
+  const std::optional<PeerCredentials> peer = client.GetPeerCredentials();
+  if (!peer || (peer->uid != 0 && peer->uid != static_cast<uint32_t>(geteuid()))) return;
+  Reader in(client, Until(RealClock().TickMs() + kRequestWaitMs, [this] { return Stopping(); }));
   uint32_t op = 0;
   if (!in.Get(&op)) return;
   std::string reply;
@@ -113,8 +248,6 @@ void WindowMessageServer::Shared::Serve(PipeConnection& client) {
     uint32_t message = 0;
     int64_t lparam = 0;
     if (!in.Get(&handle) || !in.Get(&message) || !in.Get(&wparam) || !in.Get(&lparam)) return;
-    // Only root and this process's own user may act on its windows.
-    if (peer->uid != 0 && peer->uid != static_cast<uint32_t>(geteuid())) return;
     bool known = false;
     {
       std::lock_guard<std::mutex> guard(lock);
@@ -130,7 +263,8 @@ void WindowMessageServer::Shared::Serve(PipeConnection& client) {
   } else {
     return;
   }
-  client.WriteAll(reply.data(), reply.size(), [this] { return Stopping(); });
+  client.WriteAll(reply.data(), reply.size(),
+                  Until(RealClock().TickMs() + kReplyWaitMs, [this] { return Stopping(); }));
 }
 
 WindowMessageServer::WindowMessageServer(std::shared_ptr<Shared> shared)
@@ -147,9 +281,22 @@ WindowMessageServer::WindowMessageServer(std::shared_ptr<Shared> shared)
 }
 
 std::unique_ptr<WindowMessageServer> WindowMessageServer::Start(Deliver deliver, int* error) {
+  // One server a process: its windows' handles carry only the process id.
+  for (const ControlSocket& socket : FindControlSockets(static_cast<uint32_t>(getpid()))) {
+    if (Connect(socket)) {
+      if (error) *error = kPipeErrorPipeBusy;
+      return nullptr;
+    }
+  }
+  RemoveStaleSockets();
+  const std::optional<std::string> path = NewSocketPath();
+  if (!path) {
+    if (error) *error = kPipeErrorGenFailure;
+    return nullptr;
+  }
   auto shared = std::make_shared<Shared>();
   shared->deliver = std::move(deliver);
-  shared->listener = PipeListener::CreateAt(SocketPathOf(static_cast<uint32_t>(getpid())), error);
+  shared->listener = PipeListener::CreateAt(*path, error, SocketFolder::kShared);
   if (!shared->listener) return nullptr;
   return std::unique_ptr<WindowMessageServer>(new WindowMessageServer(std::move(shared)));
 }
@@ -166,7 +313,8 @@ WindowHandle WindowMessageServer::Register(const std::string& window_class,
   std::lock_guard<std::mutex> guard(shared_->lock);
   const WindowHandle handle =
       (static_cast<uint64_t>(static_cast<uint32_t>(getpid())) << 32) | shared_->next_number++;
-  shared_->windows[handle] = TopLevelWindow{handle, window_class, title};
+  shared_->windows[handle] = TopLevelWindow{handle, window_class, title,
+                                            static_cast<uint32_t>(geteuid())};
   return handle;
 }
 
@@ -188,63 +336,36 @@ std::vector<TopLevelWindow> WindowMessageServer::Windows() const {
   return list;
 }
 
-std::vector<TopLevelWindow> ListTopLevelWindows() {
+std::vector<TopLevelWindow> ListTopLevelWindows(int64_t timeout_ms) {
+  const std::vector<ControlSocket> sockets = FindControlSockets();
+  const int64_t deadline = RealClock().TickMs() + timeout_ms;
+  std::vector<std::vector<TopLevelWindow>> found(sockets.size());
+  RunTogether(sockets.size(), [&](size_t i) { found[i] = ListWindowsOf(sockets[i], deadline); });
   std::vector<TopLevelWindow> all;
-  std::vector<uint32_t> pids;
-  if (DIR* dir = opendir(WindowSocketFolder().c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const char* name = entry->d_name;
-      if (*name == '\0' || std::strspn(name, "0123456789") != std::strlen(name)) continue;
-      pids.push_back(static_cast<uint32_t>(std::strtoul(name, nullptr, 10)));
-    }
-    closedir(dir);
-  }
-  for (uint32_t pid : pids) {
-    std::unique_ptr<PipeConnection> c = OpenSocketAt(SocketPathOf(pid));
-    if (!c) continue;
-    std::string request;
-    Put<uint32_t>(request, kOpList);
-    const int64_t deadline = RealClock().TickMs() + kRequestTimeoutMs;
-    if (!c->WriteAll(request.data(), request.size(),
-                     [deadline] { return RealClock().TickMs() > deadline; }))
-      continue;
-    Reader in(*c, deadline);
-    uint32_t count = 0;
-    if (!in.Get(&count) || count > kMaxWindows) continue;
-    for (uint32_t i = 0; i < count; ++i) {
-      TopLevelWindow w;
-      if (!in.Get(&w.handle) || !in.GetText(&w.window_class) || !in.GetText(&w.title)) break;
-      // A process speaks only for its own windows.
-      if (static_cast<uint32_t>(w.handle >> 32) != pid) continue;
-      all.push_back(std::move(w));
-    }
-  }
+  for (std::vector<TopLevelWindow>& windows : found)
+    for (TopLevelWindow& w : windows) all.push_back(std::move(w));
   return all;
 }
 
 SendOutcome SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wparam,
                               int64_t lparam, int64_t timeout_ms) {
-  std::unique_ptr<PipeConnection> c = OpenSocketAt(SocketPathOf(static_cast<uint32_t>(window >> 32)));
-  if (!c) return SendOutcome::kFailed;
-  std::string request;
-  Put<uint32_t>(request, kOpSend);
-  Put<uint64_t>(request, window);
-  Put<uint32_t>(request, message);
-  Put<uint64_t>(request, wparam);
-  Put<int64_t>(request, lparam);
+  return SendWindowMessages({{window, message, wparam, lparam}}, timeout_ms).front();
+}
+
+std::vector<SendOutcome> SendWindowMessages(const std::vector<WindowMessageRequest>& requests,
+                                            int64_t timeout_ms) {
   const int64_t deadline = RealClock().TickMs() + timeout_ms;
-  if (!c->WriteAll(request.data(), request.size(),
-                   [deadline] { return RealClock().TickMs() > deadline; }))
-    return SendOutcome::kFailed;
-  Reader in(*c, deadline);
-  uint32_t outcome = 0;
-  if (!in.Get(&outcome)) return SendOutcome::kFailed;
-  switch (outcome) {
-    case kReplyHandled: return SendOutcome::kHandled;
-    case kReplyNotHandled: return SendOutcome::kNotHandled;
-    case kReplyNoSuchWindow: return SendOutcome::kNoSuchWindow;
-    default: return SendOutcome::kFailed;
-  }
+  std::map<uint32_t, std::vector<size_t>> by_process;  // pid -> request indexes, in order
+  for (size_t i = 0; i < requests.size(); ++i)
+    by_process[static_cast<uint32_t>(requests[i].window >> 32)].push_back(i);
+  std::vector<std::pair<uint32_t, std::vector<size_t>>> processes(by_process.begin(),
+                                                                  by_process.end());
+  std::vector<SendOutcome> outcomes(requests.size(), SendOutcome::kFailed);
+  RunTogether(processes.size(), [&](size_t p) {
+    const std::vector<ControlSocket> sockets = FindControlSockets(processes[p].first);
+    for (size_t i : processes[p].second) outcomes[i] = SendTo(sockets, requests[i], deadline);
+  });
+  return outcomes;
 }
 
 }  // namespace zarn::platform

@@ -2,11 +2,18 @@
 // by class and title and send it "close" or a command.
 //
 // A process that owns windows runs one WindowMessageServer: its table of top-level windows
-// (handle, class, title) and a control socket at WindowSocketFolder()/<pid>. Any process lists
-// the windows of every such process (ListTopLevelWindows) and sends one of them a message
-// (SendWindowMessage); the send returns after the owning process has handled it, as a Windows
-// SendMessage does. Only root and the user who runs the server may send; anyone who may open the
-// socket folder (root and group "zarn") may list.
+// (handle, class, title) and a control socket at WindowSocketFolder()/<pid>-<random tag>, a
+// name no one else can take before it. A process lists the windows of every such process
+// (ListTopLevelWindows) and sends one of them a message (SendWindowMessage); the send returns
+// after the owning process has handled it, as a Windows SendMessage does.
+//
+// Who is who: a window belongs to the user who owns its socket, and only when the socket is
+// served by the very process its name gives (the server's peer credentials), so no one can speak
+// for another process's windows. Only root and the server's own user may connect (the socket is
+// 0600) and ask anything; a client that has not sent its whole request at once is dropped, so a
+// connection cannot hold the server. Listing and sending ask every process at the same time,
+// each within one time limit, so owners that never answer cost their callers that limit once,
+// not once each.
 //
 // Wire form, little endian: a request is op (uint32): 1 list, 2 send (then handle uint64,
 // message uint32, wparam uint64, lparam int64). The list reply is a count (uint32) and for each
@@ -36,6 +43,7 @@ struct TopLevelWindow {
   WindowHandle handle = 0;
   std::string window_class;
   std::string title;
+  uint32_t owner_uid = 0;  // the user whose process serves the window
 };
 
 // The folder of the control sockets (run/zarn/windows below the system root).
@@ -49,7 +57,8 @@ class WindowMessageServer {
                                      int64_t lparam, const std::function<bool()>& stop)>;
 
   // Listens on this process's socket and starts the serving thread. Null when the socket cannot
-  // be made (*error: a pipe error number of named_pipe.h). Any thread.
+  // be made (*error: a pipe error number of named_pipe.h; kPipeErrorPipeBusy when this process
+  // already serves one). Sockets of this user whose process has gone are removed. Any thread.
   static std::unique_ptr<WindowMessageServer> Start(Deliver deliver, int* error = nullptr);
   // Stops and joins the thread, removes the socket. Call from the thread that Deliver waits
   // for only: Deliver sees stop() and returns.
@@ -71,9 +80,15 @@ class WindowMessageServer {
   std::thread thread_;
 };
 
-// The windows of every process that serves a control socket, in no particular order. Sockets
-// whose process has gone are skipped. Any thread.
-std::vector<TopLevelWindow> ListTopLevelWindows();
+// Control sockets of one user looked at in a listing: no user crowds out the others by serving
+// socket after socket.
+inline constexpr size_t kMaxWindowSocketsPerUser = 16;
+
+// The windows of every process that serves a control socket this process may reach, in no
+// particular order, asked of all of them at once within timeout_ms. Sockets whose process has
+// gone, that another process serves than the one their name gives, or that do not answer in
+// time are skipped. Any thread.
+std::vector<TopLevelWindow> ListTopLevelWindows(int64_t timeout_ms = 2000);
 
 enum class SendOutcome { kHandled, kNotHandled, kNoSuchWindow, kFailed };
 
@@ -82,5 +97,18 @@ enum class SendOutcome { kHandled, kNotHandled, kNoSuchWindow, kFailed };
 // time. Any thread.
 SendOutcome SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wparam,
                               int64_t lparam, int64_t timeout_ms = 10000);
+
+struct WindowMessageRequest {
+  WindowHandle window = 0;
+  uint32_t message = 0;
+  uint64_t wparam = 0;
+  int64_t lparam = 0;
+};
+
+// Sends each message to its window: the windows of one process in the order given, the
+// processes all at the same time, everything within timeout_ms. The outcome of each request, in
+// the order given. Any thread.
+std::vector<SendOutcome> SendWindowMessages(const std::vector<WindowMessageRequest>& requests,
+                                            int64_t timeout_ms);
 
 }  // namespace zarn::platform

@@ -1,7 +1,5 @@
 #include "setupkit/window_close.h"
 
-#include <set>
-
 namespace zarn {
 
 std::vector<platform::TopLevelWindow> FindNamedWindows(
@@ -21,26 +19,17 @@ std::vector<platform::TopLevelWindow> FindNamedWindows(
 
 bool SendToNamedWindows(const std::string& title, const std::string& window_class,
                         const WindowMessage& message, int64_t timeout_ms) {
-  bool sent = false;
-  std::set<uint64_t> silent_owners;  // process ids whose owner did not answer
-  for (const platform::TopLevelWindow& w :
-       FindNamedWindows(platform::ListTopLevelWindows(), title, window_class)) {
-    const uint64_t owner = w.handle >> 32;
-    if (silent_owners.count(owner)) continue;
+  std::vector<platform::WindowMessageRequest> requests;
+  for (const platform::TopLevelWindow& w : FindNamedWindows(
+           platform::ListTopLevelWindows(kWindowListTimeoutMs), title, window_class)) {
     const int64_t lparam = message.lparam_is_window ? static_cast<int64_t>(w.handle) : 0;
-    switch (platform::SendWindowMessage(w.handle, message.message, message.wparam, lparam,
-                                        timeout_ms)) {
-      case platform::SendOutcome::kHandled:
-      case platform::SendOutcome::kNotHandled:
-        sent = true;
-        break;
-      case platform::SendOutcome::kFailed:
-        silent_owners.insert(owner);
-        break;
-      case platform::SendOutcome::kNoSuchWindow:
-        break;  // gone since the listing, perhaps closed by an earlier message
-    }
+    requests.push_back({w.handle, message.message, message.wparam, lparam});
   }
+  bool sent = false;
+  // A window gone since the listing (kNoSuchWindow) may have been closed by an earlier message.
+  for (platform::SendOutcome outcome : platform::SendWindowMessages(requests, timeout_ms))
+    sent = sent || outcome == platform::SendOutcome::kHandled ||
+           outcome == platform::SendOutcome::kNotHandled;
   return sent;
 }
 

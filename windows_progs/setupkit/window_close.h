@@ -12,8 +12,10 @@ namespace zarn {
 
 // wparam of the close command: control id 0, notification code 16 in the high half.
 inline constexpr uint64_t kCloseCommandWparam = uint64_t{16} << 16;
-// How long one window's owner has to handle a message.
+// How long the windows' owners have to handle a message, all of them together.
 inline constexpr int64_t kWindowSendTimeoutMs = 5000;
+// How long the owners have to say which windows they have.
+inline constexpr int64_t kWindowListTimeoutMs = 2000;
 
 // The windows an installer's search names. With both a title and a class: the windows of the
 // class whose title begins with the title (bytes compared). With only one of them: the windows
@@ -29,9 +31,10 @@ struct WindowMessage {
   bool lparam_is_window = false;  // lparam: the target window's own handle, else 0
 };
 
-// Sends the message to every window the search names, waiting up to timeout_ms for each
-// owner to handle it; an owner that does not answer in time gets nothing more. True when at
-// least one window took the message (handled it or not). Any thread.
+// Sends the message to every window the search names: the owners all at once, each owner's
+// windows in turn, and all within timeout_ms after the listing (itself within
+// kWindowListTimeoutMs), so that owners that never answer, however many, hold the caller for
+// seconds only. True when at least one window took the message (handled it or not). Any thread.
 bool SendToNamedWindows(const std::string& title, const std::string& window_class,
                         const WindowMessage& message,
                         int64_t timeout_ms = kWindowSendTimeoutMs);

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/shared_file_open.h"
 #include "platform/utf16.h"
 
 namespace zarn::filter {
@@ -50,15 +50,12 @@ std::string FormatLogLine(int64_t time, const std::string& device, const std::st
 FilterLogWriter::~FilterLogWriter() { Close(); }
 
 int FilterLogWriter::Open(const std::string& posix_path) {
-  int fd = open(posix_path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int error = S_ISREG(st.st_mode) ? errno : EINVAL;
-    close(fd);
+  // The data folder is shared with the group's members: only a log of the daemon's own is
+  // appended to, never a link or a file someone else put under the name.
+  int fd = -1;
+  if (int error = platform::OpenSharedFile(posix_path, O_WRONLY | O_APPEND, platform::FileDisposition::kOpenAlways,
+                                           0600, platform::FileOwner::kProcess, &fd))
     return error;
-  }
   std::lock_guard<std::mutex> hold(mutex_);
   GiveUp();
   fd_ = fd;

@@ -33,8 +33,10 @@ class FilterLogWriter {
   FilterLogWriter& operator=(const FilterLogWriter&) = delete;
 
   // Opens (creating with mode 0600) a regular file at posix_path for appending, never through a
-  // symbolic link, and makes it the current log. 0 or an errno value; on failure the current
-  // log stays. A log given up (here or by Close) is put on disk first.
+  // symbolic link, and makes it the current log: an existing file must be the daemon's own with
+  // a single link (the data folder is shared with the group's members), else EPERM. 0 or an
+  // errno value; on failure the current log stays. A log given up (here or by Close) is put on
+  // disk first.
   int Open(const std::string& posix_path);
   void Close();
   bool IsOpen() const;

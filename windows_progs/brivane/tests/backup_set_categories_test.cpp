@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "brivane/deletion_check.h"
 #include "core/black_list.h"
 #include "core/change_database.h"
 #include "core/install_paths.h"
@@ -81,6 +82,49 @@ TEST_F(BackupSetCategoriesTest, DescriptionAndSet) {
             "CATEGORIES\n0|zero\n1|one\n2|two\n\nFILES\n" + a + "|0,2\n" + b + "|2\n" + x +
                 "|0,2\n" + d + "|0,2\n");
   EXPECT_EQ(testing::PathSetOf(set), (PathSet{a, b, d, e}));
+}
+
+// The data folder is shared with the group's members: whatever a member put under the
+// description's name is replaced, never written through.
+TEST_F(BackupSetCategoriesTest, WhatAMemberPutUnderTheDescriptionsNameIsReplaced) {
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet("zero", {"txt"}, true));
+  const std::string target = data_.root().Under("root-only");
+  const std::string description = *platform::ToPosixPath(GetDataFilePath(6));
+  testing::WriteFileOrDie(target, "secret\n");
+  for (bool hard : {false, true}) {
+    std::filesystem::remove(description);
+    if (hard) {
+      std::filesystem::create_hard_link(target, description);
+    } else {
+      std::filesystem::create_symlink(target, description);
+    }
+    BackupSetPaths set;
+    EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
+    EXPECT_EQ(testing::ReadFileOrDie(description), "CATEGORIES\n0|zero\n\nFILES\n") << hard;
+    EXPECT_EQ(testing::ReadFileOrDie(target), "secret\n") << hard;
+  }
+}
+
+// A folder the user unticked in the file-system selection: no set takes a file in it, cached or
+// changed, and it is not selected for the deletion check either; a file ticked inside is.
+TEST_F(BackupSetCategoriesTest, NoSetTakesAFileInAFolderTheUserUnticked) {
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet("zero", {"txt"}, true));
+  const std::string a = top_ + "\\a.txt", old = top_ + "\\cache\\old.txt",
+                    later = top_ + "\\cache\\later.txt", kept = top_ + "\\cache\\kept.txt";
+  store.file_system().Untick(top_ + "\\cache");
+  store.file_system().SetState(kept, FOLDER_INCLUDED);
+  ASSERT_EQ(AddCachedSetPaths({a, old, kept}), 0);
+  AddChange(later);
+
+  BackupSetPaths set;
+  EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
+  EXPECT_EQ(testing::PathSetOf(set), (PathSet{a, kept}));
+  EXPECT_EQ(testing::ReadFileOrDie(*platform::ToPosixPath(GetDataFilePath(6))),
+            "CATEGORIES\n0|zero\n\nFILES\n" + a + "|0\n" + kept + "|0\n");
+  EXPECT_FALSE(SelectionCoversFile(store, later));
+  EXPECT_TRUE(SelectionCoversFile(store, kept));
 }
 
 // A selection larger than what is written at a time: every line is there once.

@@ -5,12 +5,16 @@
 #include <atomic>
 
 #include "brivane/restore_intake.h"
+#include "brivane/restore_turns.h"
 #include "core/install_paths.h"
+#include "core/pipe_message.h"
+#include "core/restore_queue.h"
 #include "core/result_codes.h"
 #include "core/sql_database.h"
 #include "core/sql_statement.h"
 #include "core/state_database.h"
 #include "engine_test_util.h"
+#include "platform/clock.h"
 #include "platform/windows_path.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
@@ -19,6 +23,20 @@ namespace zarn {
 namespace {
 
 using testing::WaitUntil;
+
+// Real time, except that the tick count moves on when told to: waits between attempts pass at
+// once, while the jobs' own sleeps stay real.
+class TickClock : public platform::Clock {
+ public:
+  int64_t NowUnix() override { return platform::RealClock().NowUnix(); }
+  int64_t NowUnixMs() override { return platform::RealClock().NowUnixMs(); }
+  int64_t TickMs() override { return platform::RealClock().TickMs() + skipped_; }
+  void SleepMs(int64_t ms) override { platform::RealClock().SleepMs(ms); }
+  void Advance(int64_t ms) { skipped_ += ms; }
+
+ private:
+  std::atomic<int64_t> skipped_{0};
+};
 
 class JobControlTest : public ::testing::Test {
  protected:
@@ -32,6 +50,7 @@ class JobControlTest : public ::testing::Test {
                 restored_as_ = job.requester;
                 restored_id_ = job.restore_id;
                 IdleUntilStopped();
+                RestoreQueue().MarkDone(job.restore_id, RESULT_CANCELLED);
               }) {}
 
   // A request as it comes on the restore pipe, from root (of another machine's backup) or, for
@@ -70,6 +89,25 @@ class JobControlTest : public ::testing::Test {
     file.Execute();
     return id;
   }
+  // The restore notices on the status queue: start as 0, an end as its result.
+  std::vector<int64_t> Notices() {
+    std::vector<int64_t> notices;
+    for (const std::unique_ptr<PipeMessageBase>& m : status_.PopAll()) {
+      const auto& notice = static_cast<const PipeMessage&>(*m);
+      if (notice.code == MSG_RESTORE_START) notices.push_back(0);
+      if (notice.code == MSG_RESTORE_STOP) notices.push_back(notice.result);
+    }
+    return notices;
+  }
+  // Starts what may be started, then stops it at once.
+  int64_t StartAndStop() {
+    restored_id_ = 0;
+    jobs_.StartPendingRestore();
+    if (!jobs_.RestoreRunning()) return 0;
+    EXPECT_TRUE(WaitUntil([&] { return restored_id_ != 0; }));
+    jobs_.StopRestore();
+    return restored_id_;
+  }
   int64_t Result(int64_t id) {
     SqlDatabase db;
     db.Open(StateDatabasePath());
@@ -81,6 +119,8 @@ class JobControlTest : public ::testing::Test {
 
   testing::TempDataFolder data_;
   testing::LogCapture log_;
+  TickClock clock_;
+  platform::ScopedClockOverride use_clock_{clock_};
   MessageQueue status_;
   std::atomic<int> backups_{0};
   std::atomic<int64_t> restored_id_{0};
@@ -111,25 +151,84 @@ TEST_F(JobControlTest, ConcurrentStopsOfOneBackupAllReturnAfterItEnded) {
   EXPECT_FALSE(jobs_.BackupRunning());
 }
 
-TEST_F(JobControlTest, RestoreWithoutItsKeyStaysPendingAndIsReportedOnce) {
+TEST_F(JobControlTest, RestoreWithoutItsKeyIsTriedAgainLaterAndReportedOnce) {
   ASSERT_TRUE(OpenStateDatabase());
   log_.Clear();
   const int64_t id = AddRestoreRequest("absent.key");
-  for (int i = 0; i < 5; ++i) jobs_.StartPendingRestore();
+  for (int i = 0; i < 3; ++i) {
+    jobs_.StartPendingRestore();
+    clock_.Advance(RestoreTurns::kStartRetryMs);
+  }
   EXPECT_FALSE(jobs_.RestoreRunning());
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
                               "Error: Specific encryption set, but no key available for restore"}));
 
   // Once the key file is there the same request starts.
-  const std::string config = data_.root().Under("var/lib/zarn/config");
-  testing::WriteFileOrDie(config + "/absent.key", "secret key");
-  platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(),
-                           *platform::ToWindowsPath(config));
+  UseKeyFile("absent.key");
   jobs_.StartPendingRestore();
   EXPECT_TRUE(WaitUntil([&] { return restored_id_ == id; }));
   EXPECT_TRUE(jobs_.RestoreRunning());
   jobs_.StopRestore();
   EXPECT_FALSE(jobs_.RestoreRunning());
+}
+
+TEST_F(JobControlTest, ARequestThatCannotStartNeverHoldsTheOnesBehindIt) {
+  ASSERT_TRUE(OpenStateDatabase());
+  struct Case {
+    const char* what;
+    std::string key_name;
+    int32_t result;
+    int attempts;  // calls before it ends
+  };
+  const Case cases[] = {
+      {"a key file name that leads elsewhere", "..\\..\\etc\\shadow", RESULT_RESTORE_REFUSED, 1},
+      {"a key file that is not there", "deleted.key", RESULT_KEY_MISMATCH,
+       RestoreTurns::kStartAttempts},
+  };
+  UseKeyFile("present.key");
+  for (const Case& c : cases) {
+    log_.Clear();
+    Notices();
+    const int64_t stuck = AddRestoreRequest(c.key_name);
+    const int64_t good = AddRestoreRequest("present.key");
+    EXPECT_EQ(StartAndStop(), good) << c.what;
+    for (int i = 1; i < c.attempts; ++i) {
+      EXPECT_EQ(Result(stuck), -1) << c.what << ": ended after " << i << " attempts";
+      jobs_.StartPendingRestore();
+      EXPECT_FALSE(jobs_.RestoreRunning()) << c.what;
+      clock_.Advance(RestoreTurns::kStartRetryMs);
+      jobs_.StartPendingRestore();  // due again
+    }
+    EXPECT_EQ(Result(stuck), c.result) << c.what;
+    // Whoever waits for it learns its end (the test's job bodies post nothing).
+    EXPECT_EQ(Notices(), (std::vector<int64_t>{0, c.result})) << c.what;
+    EXPECT_EQ(StartAndStop(), 0) << c.what << ": tried again after its end";
+  }
+  EXPECT_TRUE(log_.Contains("Error: Ended restore request "));
+}
+
+TEST_F(JobControlTest, RequestersTakeTurns) {
+  ASSERT_TRUE(OpenStateDatabase());
+  if (!platform::LookUpUserIdentity(65534)) GTEST_SKIP() << "no account with uid 65534";
+  const std::string key = UseKeyFile("present.key");
+  const int64_t first = AddRestoreRequest(key, 65534);
+  const int64_t second = AddRestoreRequest(key, 65534);
+  const int64_t third = AddRestoreRequest(key, 65534);
+  const int64_t other = AddRestoreRequest(key, 0);
+  std::vector<int64_t> order;
+  for (int i = 0; i < 4; ++i) order.push_back(StartAndStop());
+  EXPECT_EQ(order, (std::vector<int64_t>{first, other, second, third}));
+}
+
+TEST_F(JobControlTest, ManyRequestsThatCannotStartCostAnotherRequesterOneTry) {
+  ASSERT_TRUE(OpenStateDatabase());
+  if (!platform::LookUpUserIdentity(65534)) GTEST_SKIP() << "no account with uid 65534";
+  for (int i = 0; i < 20; ++i) AddRestoreRequest("deleted.key", 65534);
+  const int64_t other = AddRestoreRequest(UseKeyFile("present.key"), 0);
+  EXPECT_EQ(StartAndStop(), other);
+  SqlDatabase db;
+  db.Open(StateDatabasePath());
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM restores WHERE start_time IS NOT NULL"), 2);
 }
 
 TEST_F(JobControlTest, RowsThatDidNotComeThroughThePipeAreNeverCarriedOut) {
@@ -149,18 +248,15 @@ TEST_F(JobControlTest, RowsThatDidNotComeThroughThePipeAreNeverCarriedOut) {
   }
   const int64_t honest = AddRestoreRequest(UseKeyFile("present.key"));
 
+  // Both are refused, and the honest request behind them is carried out at once, as root, who
+  // asked for it.
   jobs_.StartPendingRestore();
-  jobs_.StartPendingRestore();
-  EXPECT_FALSE(jobs_.RestoreRunning());
   EXPECT_EQ(Result(inserted), RESULT_RESTORE_REFUSED);
   EXPECT_EQ(Result(tampered), RESULT_RESTORE_REFUSED);
   EXPECT_TRUE(log_.Contains("Error: Refused restore request " + std::to_string(inserted) +
                             ": it did not come through the restore pipe"));
   EXPECT_TRUE(log_.Contains("Error: Refused restore request " + std::to_string(tampered) +
                             ": its rows differ from what was asked"));
-
-  // The honest request behind them is carried out, as root, who asked for it.
-  jobs_.StartPendingRestore();
   EXPECT_TRUE(WaitUntil([&] { return restored_id_ == honest; }));
   EXPECT_FALSE(restored_as_.has_value());
   jobs_.StopRestore();

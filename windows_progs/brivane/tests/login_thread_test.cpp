@@ -1,8 +1,13 @@
 #include "brivane/login_thread.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +22,8 @@
 #include "data_server_fixture.h"
 #include "engine_test_util.h"
 #include "platform/registry.h"
+#include "platform/system_root.h"
+#include "platform/user_identity.h"
 #include "support/log_capture.h"
 
 namespace zarn {
@@ -43,8 +50,8 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
              << ")";
 }
 
-// The test serves the config pipe itself, whatever account it runs as.
-bool TrustAny(platform::PipeConnection&) { return true; }
+// The test serves the config pipe itself and asks as itself, whatever account it runs as.
+uint32_t Me() { return platform::ProcessUserId(); }
 
 class LoginThreadTest : public testing::DataServerTest {
  protected:
@@ -102,7 +109,7 @@ TEST_F(LoginThreadTest, AnswersForAccountsAndServerFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteScript(c.script);
-    LoginThread(c.user, c.password, c.machine).Run(TrustAny);
+    LoginThread(c.user, c.password, c.machine, Me()).Run();
     EXPECT_EQ(Receive(), c.expected);
   }
 }
@@ -110,7 +117,7 @@ TEST_F(LoginThreadTest, AnswersForAccountsAndServerFailures) {
 TEST_F(LoginThreadTest, ReplyWithoutExpectedFieldsIsBadReplyAndLogged) {
   WriteScript("machine_get_info reply quota:5\\n\n");
   testing::LogCapture log;
-  LoginThread(kQuotaUser, kQuotaPassword, "machine-2").Run(TrustAny);
+  LoginThread(kQuotaUser, kQuotaPassword, "machine-2", Me()).Run();
   EXPECT_EQ(Receive(), (Answer{RESULT_BAD_REPLY, 0, 0, 2}));
   EXPECT_TRUE(log.Contains("Error: Zarn servers didn't properly respond to login request"));
 }
@@ -118,16 +125,17 @@ TEST_F(LoginThreadTest, ReplyWithoutExpectedFieldsIsBadReplyAndLogged) {
 TEST_F(LoginThreadTest, PasswordNeverReachesTheLog) {
   testing::LogCapture log;
   WriteScript("machine_get_info reply garbage\n");
-  LoginThread(kQuotaUser, kQuotaPassword, "machine-2").Run(TrustAny);
+  LoginThread(kQuotaUser, kQuotaPassword, "machine-2", Me()).Run();
   WriteScript("user_spaceused reply lots\\n\n");
-  LoginThread(kQuotaUser, kQuotaPassword, "machine-2").Run(TrustAny);
+  LoginThread(kQuotaUser, kQuotaPassword, "machine-2", Me()).Run();
   EXPECT_FALSE(log.Lines().empty());
   for (const std::string& line : log.Lines()) EXPECT_EQ(line.find(kQuotaPassword), std::string::npos) << line;
 }
 
 TEST_F(LoginThreadTest, RequestOnTheLoginPipeIsAnsweredOnTheConfigPipe) {
   LoginPipeServer server(
-      [](const LoginPipeMessage& request) { LoginThread(request).Run(TrustAny); }, TrustAny);
+      [](const LoginPipeMessage& request, uint32_t uid) { LoginThread(request, uid).Run(); },
+      [](platform::PipeConnection&) { return true; });
   ASSERT_TRUE(server.Start());
   auto pipe = testing::OpenPipeWhenServed(kLoginPipeName);
   ASSERT_TRUE(pipe);
@@ -145,7 +153,7 @@ TEST_F(LoginThreadTest, LoginDuringShutdownIsAnsweredCancelled) {
   WorkerThread worker;
   ASSERT_TRUE(worker.Start([] {
     while (!ThreadShouldStop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    LoginThread(kQuotaUser, kQuotaPassword, "machine-2").Run(TrustAny);
+    LoginThread(kQuotaUser, kQuotaPassword, "machine-2", Me()).Run();
   }));
   worker.RequestStop();
   worker.Join();
@@ -156,25 +164,76 @@ TEST_F(LoginThreadTest, NoListenerMeansFiveAttemptsThenTheAnswerIsDropped) {
   config_.reset();
   testing::LogCapture log;
   const int64_t slept = clock_.TotalSleptMs();
-  EXPECT_FALSE(SendLoginResult(std::make_unique<LoginResultPipeMessage>(0, 1, 2, 0), TrustAny));
+  EXPECT_FALSE(SendLoginResult(std::make_unique<LoginResultPipeMessage>(0, 1, 2, 0), Me()));
   EXPECT_EQ(clock_.TotalSleptMs() - slept, 4 * 5);
   EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST_F(LoginThreadTest, UntrustedConfigPipeServerGetsNothing) {
+// Every user's configuration program serves a config pipe of its own: an answer goes to the
+// program of the user who asked and to no one else, not even through a link that user placed.
+TEST_F(LoginThreadTest, TheAnswerGoesOnlyToTheRequestersProgram) {
+  if (Me() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uint32_t kNobody = 65534;
+  const std::string runtime = root_.Under("run/user/65534");
+  std::filesystem::create_directories(runtime);
+  for (std::string f = runtime; f.size() >= root_.path().size(); f = f.substr(0, f.rfind('/')))
+    ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
+  ASSERT_EQ(chown(runtime.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+
+  // Nobody's program: serves its pipe and reports the quota of the one answer it gets.
+  int ready[2], report[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(9);
+    std::unique_ptr<platform::PipeListener> own = platform::PipeListener::Create(kConfigPipeName);
+    if (!own || write(ready[1], "r", 1) != 1) _exit(8);
+    std::unique_ptr<platform::PipeConnection> engine = own->Accept({}, 20000);
+    std::unique_ptr<PipeMessageBase> message;
+    if (!engine || !ReadPipeMessage(engine.get(), &message, {})) _exit(7);
+    const char quota = static_cast<char>(static_cast<LoginResultPipeMessage&>(*message).quota);
+    _exit(write(report[1], &quota, 1) == 1 ? 0 : 6);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  EXPECT_TRUE(SendLoginResult(std::make_unique<LoginResultPipeMessage>(0, 77, 0, 1), kNobody));
+  ASSERT_EQ(read(report[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 77);
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(config_->Accept({}, 0), nullptr) << "root's program got nobody's answer";
+
+  // Nobody's pipe now leads to root's program, which nobody may reach: nothing goes there.
+  const std::string roots = *platform::PipeSocketPath(kConfigPipeName);
+  const std::string link = platform::UserPipeFolder(kNobody) + "/zarnconfig";
+  unlink(link.c_str());  // the socket nobody's program left
+  ASSERT_EQ(symlink(roots.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
   testing::LogCapture log;
-  EXPECT_FALSE(SendLoginResult(std::make_unique<LoginResultPipeMessage>(0, 1, 2, 0),
-                               [](platform::PipeConnection&) { return false; }));
+  EXPECT_FALSE(SendLoginResult(std::make_unique<LoginResultPipeMessage>(0, 1, 2, 0), kNobody));
+  EXPECT_EQ(config_->Accept({}, 0), nullptr);
+  // Where nobody may reach it, it is still not nobody's program: withheld, and said once.
+  ASSERT_EQ(chmod(platform::PipeFolder().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(roots.c_str(), 0666), 0);
+  EXPECT_FALSE(SendLoginResult(std::make_unique<LoginResultPipeMessage>(0, 1, 2, 0), kNobody));
   ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Lines()[0].starts_with(
-      "Warning: Login result withheld: config pipe served by untrusted user "));
-  // Nothing but closed connections reached the listener.
+  EXPECT_EQ(log.Lines()[0],
+            "Warning: Login result withheld: config pipe of user 65534 served by user 0");
   for (int i = 0; i < 5; ++i) {
     std::unique_ptr<platform::PipeConnection> pipe = config_->Accept({}, 1000);
     ASSERT_TRUE(pipe);
     std::unique_ptr<PipeMessageBase> message;
     EXPECT_FALSE(ReadPipeMessage(pipe.get(), &message, {}));
   }
+
+  // Root's own answer reaches root's program.
+  EXPECT_TRUE(SendLoginResult(std::make_unique<LoginResultPipeMessage>(0, 5, 0, 1), 0));
+  EXPECT_EQ(Receive(), (Answer{0, 5, 0, 1}));
 }
 
 }  // namespace

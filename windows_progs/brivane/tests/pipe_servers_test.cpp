@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "brivane/command_pipe_server.h"
@@ -341,7 +344,7 @@ TEST(LoginPipeServerTest, RequestsAreServedOneAtATimeAndOtherMessagesIgnored) {
   std::atomic<int> served{0};
   std::string last_user;
   LoginPipeServer server(
-      [&](const LoginPipeMessage& request) {
+      [&](const LoginPipeMessage& request, uint32_t) {
         const int now = ++active;
         if (now > most_active) most_active = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -351,8 +354,9 @@ TEST(LoginPipeServerTest, RequestsAreServedOneAtATimeAndOtherMessagesIgnored) {
       },
       AdmitAll);
   ASSERT_TRUE(server.Start());
-  constexpr int kWriters = 4;
-  constexpr int kRequests = 20;
+  // Each writer's connection carries as many frames as one may.
+  constexpr int kWriters = LoginPipeServer::kPerUserClients;
+  constexpr int kRequests = kLoginRequestFrames - 1;
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([w] {
@@ -369,6 +373,74 @@ TEST(LoginPipeServerTest, RequestsAreServedOneAtATimeAndOtherMessagesIgnored) {
   server.Stop();
   EXPECT_EQ(most_active, 1);
   EXPECT_TRUE(last_user.starts_with("user"));
+}
+
+// A member who keeps a login connection open, silent or trickling, holds up no one else; the
+// connection is dropped when its time is up, and one that sends frame after frame when it has
+// sent its share.
+TEST(LoginPipeServerTest, ClientsThatHoldTheirConnectionHoldUpNoOne) {
+  testing::TempRoot root;
+  testing::LogCapture log;
+  std::atomic<int> served{0};
+  LoginPipeServer server([&](const LoginPipeMessage&, uint32_t) { ++served; }, AdmitAll,
+                         {500, kLoginRequestFrames});
+  ASSERT_TRUE(server.Start());
+  auto silent = OpenPipeWhenServed(kLoginPipeName);
+  ASSERT_TRUE(silent);
+  auto trickling = OpenPipeWhenServed(kLoginPipeName);
+  ASSERT_TRUE(trickling);
+  ASSERT_TRUE(trickling->WriteAll("\x16\0\0", 3));  // the start of a login request's frame
+  auto flooding = OpenPipeWhenServed(kLoginPipeName);
+  ASSERT_TRUE(flooding);
+  for (int i = 0; i <= kLoginRequestFrames; ++i)
+    ASSERT_TRUE(Send(*flooding, std::make_unique<PipeMessage>(MSG_BACKUP_START)));
+
+  auto user = OpenPipeWhenServed(kLoginPipeName);
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(Send(*user, std::make_unique<LoginPipeMessage>("user", "pw", "m")));
+  user->Close();  // as the configuration program does
+  EXPECT_TRUE(WaitUntil([&] { return served == 1; }));
+
+  for (auto* held : {silent.get(), trickling.get(), flooding.get()}) EXPECT_TRUE(ClosedByServer(*held));
+  const std::string who = "Warning: Dropped client of \\\\.\\pipe\\zarnlogin (user " +
+                          std::to_string(geteuid()) + "): ";
+  auto count = [&](const std::string& line) {
+    const std::vector<std::string> lines = log.Lines();
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  EXPECT_TRUE(WaitUntil([&] { return count(who + "it took too long") == 2; }));
+  EXPECT_EQ(count(who + "it sent too many messages"), 1);
+  server.Stop();
+}
+
+// One at a time, and in turn by user: a user who sends many requests waits behind another
+// user's single one.
+TEST(UserTurnsTest, TheUserServedLongestAgoGoesFirst) {
+  UserTurns turns;
+  ASSERT_TRUE(turns.Take(1000, {}));  // user 1000 is being served
+  std::mutex lock;
+  std::vector<uint32_t> order;
+  std::vector<std::thread> waiters;
+  for (uint32_t uid : {1000u, 1000u, 1000u, 2000u}) {
+    const size_t before = turns.Waiting();
+    waiters.emplace_back([&, uid] {
+      ASSERT_TRUE(turns.Take(uid, {}));
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        order.push_back(uid);
+      }
+      turns.Release();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return turns.Waiting() == before + 1; }));
+  }
+  std::atomic<bool> stop{false};
+  std::thread gives_up([&] { EXPECT_FALSE(turns.Take(3000, [&] { return stop.load(); })); });
+  ASSERT_TRUE(WaitUntil([&] { return turns.Waiting() == 5; }));
+  stop = true;
+  gives_up.join();
+  turns.Release();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<uint32_t>{2000, 1000, 1000, 1000}));
 }
 
 }  // namespace

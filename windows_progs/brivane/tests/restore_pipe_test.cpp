@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -99,6 +100,8 @@ TEST_F(RestorePipeTest, MalformedRequestsGetNoAnswer) {
       {"a message that is no file list",
        {Head(2), Files(0, 1), std::make_shared<PipeMessage>(MSG_BACKUP_START)}},
       {"too many files", {Head(kMaxRestoreRequestItems + 1)}},
+      // Empty lists would let a client keep the connection for ever without sending a file.
+      {"a file list without files", {Head(2), Files(0, 1), Files(1, 1)}},
   };
   for (const Case& c : cases) {
     log_.Clear();
@@ -139,6 +142,49 @@ TEST_F(RestorePipeTest, TextsWithControlCharactersAreRefusedAndLoggedEscaped) {
         << c.logged;
   }
   EXPECT_EQ(intakes_, 0);
+}
+
+// A client that keeps its connection, silent or sending its files slowly, holds up no one: each
+// client has the pipe to itself, and its request must come whole in its time.
+TEST_F(RestorePipeTest, SlowClientsAreDroppedAndHoldUpNoOne) {
+  RestorePipeServer server([](const RestoreRequest&, uint32_t, int64_t* id) {
+                             *id = 5;
+                             return RESULT_OK;
+                           },
+                           [](platform::PipeConnection&) { return true; }, 500);
+  ASSERT_TRUE(server.Start());
+  auto silent = testing::OpenPipeWhenServed(kRestorePipeName);
+  ASSERT_TRUE(silent);
+  auto trickling = testing::OpenPipeWhenServed(kRestorePipeName);
+  ASSERT_TRUE(trickling);
+  ASSERT_TRUE(Send(*trickling, Head(1000)->Clone()));
+  ASSERT_TRUE(Send(*trickling, Files(0, 1)->Clone()));
+
+  // Another client is served meanwhile.
+  auto other = testing::OpenPipeWhenServed(kRestorePipeName);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(Send(*other, Head(1)->Clone()));
+  ASSERT_TRUE(Send(*other, Files(0, 1)->Clone()));
+  std::unique_ptr<PipeMessageBase> answer;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  ASSERT_TRUE(ReadPipeMessage(other.get(), &answer,
+                              [&] { return std::chrono::steady_clock::now() > give_up; }));
+  EXPECT_EQ(static_cast<PipeMessage&>(*answer).amount, 5);
+
+  // The trickling one goes when its time is up, whatever it still sends.
+  const std::string dropped =
+      "Error: Bad restore request from user " + std::to_string(geteuid()) + ": it took too long";
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    Send(*trickling, Files(1, 2)->Clone());
+    return log_.Contains(dropped);
+  }));
+  for (auto* held : {silent.get(), trickling.get()}) {
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      size_t available = 0;
+      return !held->PeekAvailable(&available);
+    }));
+  }
+  server.Stop();
 }
 
 // The whole road on a real pipe: the client, the engine's server and its intake.

@@ -374,6 +374,83 @@ TEST_F(RestoreThreadTest, RetriesAreBoundedAndBackOff) {
   }
 }
 
+TEST_F(RestoreThreadTest, AFileTheServerDoesNotHoldFailsAloneAndTheRestoreGoesOn) {
+  std::vector<StoredFile> files;
+  std::vector<std::tuple<std::string, std::string, int64_t, bool>> rows;
+  for (int i = 0; i < 60; ++i) {  // two batches, each with files the server never had
+    const std::string name = "f" + std::to_string(i);
+    if (i % 3 != 0) files.push_back({"C:\\s\\" + name, "kept " + name, 1500000000});
+    rows.emplace_back("C:\\s\\" + name, Win(Home("s/" + name)),
+                      static_cast<int64_t>(Enciphered("kept " + name).size()), false);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer(files));
+  RetryClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  Taken taken = Request(rows);
+  EXPECT_EQ(Run(taken), RESULT_BAD_REPLY);
+  EXPECT_EQ(clock.skipped(), 0) << "a missing file was waited for";
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (i % 3 != 0) {
+      EXPECT_EQ(ReadFileOrDie(Home("s/" + name)), "kept " + name);
+    } else {
+      EXPECT_FALSE(fs::exists(Home("s/" + name)));
+    }
+  }
+  EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
+                   taken.id),
+            20);
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), RESULT_BAD_REPLY);
+}
+
+TEST_F(RestoreThreadTest, ARestoreTakenAgainAfterItsRunWasCutPlacesNothingTwice) {
+  std::vector<StoredFile> files;
+  std::vector<std::tuple<std::string, std::string, int64_t, bool>> rows;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    files.push_back({"C:\\k\\" + name, "restored " + name, static_cast<uint32_t>(1500000000 + i)});
+    rows.emplace_back("C:\\k\\" + name, Win(Home("k/" + name)),
+                      static_cast<int64_t>(Enciphered("restored " + name).size()), false);
+  }
+  WriteFileOrDie(Home("k/f7.txt"), "the user's own");  // the restored one goes beside it
+  ASSERT_NO_FATAL_FAILURE(StartServer(files));
+  Taken first = Request(rows);
+  ASSERT_EQ(Run(first), RESULT_OK);
+  ASSERT_TRUE(fs::exists(Home("k/f7 (1) .txt")));
+  // What a kill before the records leaves: files in place, the rows as they were asked.
+  SqlStatement forget = db_.Prepare(
+      "UPDATE restore_files SET restore_time = NULL, target_path = ? WHERE manifest_path = ?");
+  forget.Bind(1, Win(Home("k/f7.txt")));
+  forget.Bind(2, std::string("C:\\k\\f7.txt"));
+  forget.Execute();
+  db_.Execute("UPDATE restore_files SET restore_time = NULL");
+  db_.Execute("UPDATE restores SET end_time = NULL, result = -1");
+
+  Taken again;
+  {
+    std::string machine, key;
+    RestoreQueue queue;
+    ASSERT_TRUE(queue.Next(again.items, machine, key, again.id));
+  }
+  ASSERT_EQ(again.id, first.id);
+  EXPECT_EQ(Run(again), RESULT_OK);
+  size_t placed = 0;
+  for (const auto& entry : fs::directory_iterator(Home("k"))) {
+    ++placed;
+    EXPECT_EQ(entry.path().filename().string().find("(2)"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(placed, 61u) << "placed twice";
+  EXPECT_EQ(ReadFileOrDie(Home("k/f7.txt")), "the user's own");
+  EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
+                   again.id),
+            0);
+  SqlStatement target = db_.Prepare(
+      "SELECT target_path FROM restore_files WHERE manifest_path='C:\\k\\f7.txt'");
+  SqlResultSet row = target.Query();
+  ASSERT_TRUE(row.Next());
+  EXPECT_EQ(row.GetColumnText(0), Win(Home("k/f7 (1) .txt")));
+}
+
 TEST_F(RestoreThreadTest, StopRequestCancelsAndIsRecorded) {
   ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\a", "a", 1}}, "* restore silent\n"));
   Taken taken = Request({{"C:\\a", Win(Home("a")), 8, false}});

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 #include <wx/datectrl.h>
 #include <wx/listctrl.h>
+#include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 
 #include "brivane_configuration/backup_set_list_ctrl.h"
 #include "brivane_configuration/backup_sets_page.h"
+#include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/rule_row.h"
 #include "brivane_configuration/set_editor_dialog.h"
+#include "brivane_configuration/set_file_list_ctrl.h"
 #include "brivane_configuration/model/selection_sync.h"
 #include "config_fixture.h"
 #include "core/configuration_store.h"
 #include "core/sql_database.h"
 #include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
 
 namespace zarn::testing {
 namespace {
@@ -89,7 +95,9 @@ TEST_F(BackupSetsPageTest, SortingByAColumnReordersTheSetsAsAChange) {
 
 // Opening the editor on a date rule and saving keeps the stored dates, not today's.
 TEST_F(BackupSetsPageTest, TheSetEditorKeepsADateRulesStoredDates) {
-  const int64_t start = 1735689600000, end = 1767225600000;  // 2025-01-01, 2026-01-01 (UTC)
+  // Days as a picker holds them: midnight where the test runs.
+  const int64_t start = wxDateTime(1, wxDateTime::Jan, 2025).GetValue().GetValue();
+  const int64_t end = wxDateTime(1, wxDateTime::Jan, 2026).GetValue().GetValue();
   BackupSet set("Reports", {Rule::DateBetween(true, RULE_CREATED, start, end, 0)},
                 FolderTree::FromList({}, false), true, true);
   auto* editor = new BackupSetEditor(frame_, set, {});
@@ -104,6 +112,48 @@ TEST_F(BackupSetsPageTest, TheSetEditorKeepsADateRulesStoredDates) {
   ASSERT_EQ(set.rules().size(), 1u);
   EXPECT_EQ(set.rules()[0].start_date, start);
   EXPECT_EQ(set.rules()[0].end_date, end);
+  editor->Destroy();
+}
+
+// The rule buttons as a user clicks them: "+" copies its row below it, "-" removes its row, and
+// "Add a rule" comes back when none is left.
+TEST_F(BackupSetsPageTest, TheSetEditorsRuleButtonsAddAndRemoveRows) {
+  BackupSet set("Reports", {Rule::FileType(true, {"odt"}, 0)}, FolderTree::FromList({}, false), true, true);
+  auto* editor = new BackupSetEditor(frame_, set, {});
+  editor->Show();
+  FlushEvents();
+  ASSERT_EQ(editor->row_count(), 1u);
+  ClickOn(editor->row(0)->add_button());
+  ASSERT_EQ(editor->row_count(), 2u);
+  EXPECT_EQ(Utf8(editor->row(1)->value_text()->GetValue()), "odt");
+  Choose(editor->row(1)->join(), 1);  // "Or"
+  editor->row(1)->value_text()->SetValue("ods");
+  ClickOn(editor->row(0)->remove_button());
+  ASSERT_EQ(editor->row_count(), 1u);
+  EXPECT_FALSE(editor->row(0)->ShowsOr());  // the first row joins nothing
+  ClickOn(editor->row(0)->remove_button());
+  EXPECT_EQ(editor->row_count(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return editor->add_rule_panel() && editor->add_rule_panel()->IsShownOnScreen(); }, 5000));
+  ClickOn(editor->add_rule_panel()->GetChildren().front());
+  ASSERT_EQ(editor->row_count(), 1u);
+  editor->row(0)->value_text()->SetValue("txt");
+  EXPECT_TRUE(editor->Save());
+  ASSERT_EQ(set.rules().size(), 1u);
+  EXPECT_EQ(set.rules()[0].names, std::vector<std::string>{"txt"});
+  editor->Destroy();
+}
+
+// At its own size the set editor shows every column of its file list.
+TEST_F(BackupSetsPageTest, TheSetEditorShowsItsFileListsColumnsWhole) {
+  BackupSet set("Reports", {}, FolderTree::FromList({}, false), true, true);
+  auto* editor = new BackupSetEditor(frame_, set, {});
+  editor->Show();
+  auto* files = dynamic_cast<SetFileListCtrl*>(editor->FindWindow(FileSystemPanel::kFileListId));
+  ASSERT_TRUE(files);
+  int columns = 0;
+  for (int c = 0; c < files->GetColumnCount(); ++c) columns += files->GetColumnWidth(c);
+  EXPECT_TRUE(WaitFor([&] { return files->GetClientSize().x >= columns; }, 5000))
+      << files->GetClientSize().x << " < " << columns;
   editor->Destroy();
 }
 

@@ -8,24 +8,33 @@
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
+#include "brivane_configuration/backup_set_list_ctrl.h"
 #include "brivane_configuration/config_wizard.h"
 #include "brivane_configuration/encryption_pages.h"
 #include "brivane_configuration/encryption_pref_dialog.h"
 #include "brivane_configuration/login_dialog.h"
 #include "brivane_configuration/main_frame.h"
+#include "brivane_configuration/model/selection_sync.h"
 #include "brivane_configuration/progress_pages.h"
 #include "brivane_configuration/splash_frame.h"
+#include "brivane_configuration/startup_loader.h"
 #include "brivane_configuration/wizard_login_page.h"
 #include "config_fixture.h"
+#include "core/configuration_store.h"
 #include "core/file_state_db.h"
 #include "core/install_paths.h"
 #include "core/log.h"
 #include "core/sql_database.h"
 #include "core/state_database.h"
+#include "core/param_names.h"
 #include "core/parameters.h"
 #include "gui/error_dialog.h"
 #include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
+#include "platform/registry.h"
+#include "platform/user_profiles.h"
 #include "platform/windows_path.h"
 #include "support/temp_root.h"
 
@@ -174,6 +183,9 @@ class WizardTest : public ConfigProgramTest {
   }
   void TearDown() override {
     if (program_) program_->ForgetWizard();
+    // The wizard's set list draws the loader's sets: it goes before the loader does.
+    if (wizard_) wizard_->Destroy();
+    FlushEvents();
     ConfigProgramTest::TearDown();
   }
   wxWindow* Next() const { return wizard_->FindWindow(wxID_FORWARD); }
@@ -349,6 +361,129 @@ TEST_F(WizardTest, AFailedSaveIsShownAndLeavesTheProgramUnconfigured) {
   EXPECT_FALSE(IsConfigured());
   EXPECT_TRUE(wizard_->IsShown());
   EXPECT_TRUE(Next()->IsEnabled());
+}
+
+// A first start: alice's documents (two files), pictures and music hold files, her videos
+// folder is empty and her desktop is switched off (the home folder itself).
+class WizardSetsTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    WriteFileOrDie(home_ + "/Documents/notes.txt", std::string(3000, 'n'));
+    WriteFileOrDie(home_ + "/Documents/plans/plan.txt", std::string(2000, 'p'));
+    WriteFileOrDie(home_ + "/Pictures/cat.jpg", std::string(5000, 'c'));
+    WriteFileOrDie(home_ + "/Music/song.ogg", std::string(4000, 's'));
+    std::filesystem::create_directories(home_ + "/Videos");
+    WriteFileOrDie(home_ + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME\"\n");
+  }
+  // Logs in with an account of that quota (KB) and goes on to the sets page.
+  void ReachSets(int64_t quota_kb) {
+    StartEngine();
+    OpenWizard();
+    wizard_->login_page()->user_field()->SetValue("alice");
+    wizard_->login_page()->password_field()->SetValue("pw");
+    Press(wizard_, wxID_FORWARD);
+    ASSERT_TRUE(NextLogin());
+    Answer(0, quota_kb, 0, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      if (wizard_->GetCurrentPage() == wizard_->scanning_page() && Next()->IsEnabled())
+        Press(wizard_, wxID_FORWARD);
+      return wizard_->GetCurrentPage() == wizard_->sets_page();
+    }));
+    ASSERT_TRUE(WaitFor([&] { return wizard_->sync()->IsIdle(); }));
+    wizard_->sets_page()->Tick();
+  }
+  std::string Win(const std::string& posix) const { return *platform::ToWindowsPath(posix); }
+
+  std::string home_ = install_.root().Under("home/alice");
+  platform::FakeUserProfiles alice_{{platform::UserProfile{"alice", 1000, home_}}};
+  platform::ScopedUserProfilesOverride use_alice_{alice_};
+};
+
+TEST_F(WizardSetsTest, AFirstStartOffersTheUsersFoldersAndChoosesThoseThatHoldFiles) {
+  ASSERT_NO_FATAL_FAILURE(ReachSets(1024 * 1024));
+  BackupSetListCtrl* list = wizard_->sets_page()->set_list();
+  ASSERT_TRUE(list);
+  // The empty videos set is hidden; the switched-off desktop has none.
+  ASSERT_EQ(list->GetItemCount(), 3);
+  const char* names[] = {"Documents", "Pictures", "Music"};
+  for (long row = 0; row < 3; ++row) {
+    EXPECT_EQ(list->RowText(row, 0), names[row]);
+    EXPECT_TRUE(list->RowSelected(row)) << row;
+  }
+  EXPECT_EQ(Utf8(wizard_->sets_page()->files_text()->GetLabel()), "Files: 4");
+  // Every row is within reach, once the grown wizard has its size: the list holds its rows and
+  // lies above the wizard's buttons.
+  wxRect last;
+  ASSERT_TRUE(list->GetItemRect(2, last));
+  EXPECT_TRUE(WaitFor([&] { return last.GetBottom() <= list->GetClientSize().y; }, 5000))
+      << last.GetBottom() << " > " << list->GetClientSize().y;
+  EXPECT_LT(list->GetScreenRect().GetBottom(), Next()->GetScreenRect().GetTop());
+
+  Press(wizard_, wxID_FORWARD);
+  Press(wizard_, wxID_FORWARD);
+  wizard_->finish_page()->when_idle()->SetValue(true);
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_TRUE(WaitFor([&] { return IsConfigured(); }));
+  // Saved with alice's folders, as the engine (which loads the file as root) must read them.
+  ConfigurationStore saved;
+  ASSERT_EQ(saved.sets().sets.size(), 4u);
+  const char* saved_names[] = {"Documents", "Pictures", "Music", "Videos"};
+  const char* folders[] = {"/Documents", "/Pictures", "/Music", "/Videos"};
+  for (size_t i = 0; i < 4; ++i) {
+    const BackupSet& set = saved.sets().sets[i];
+    EXPECT_EQ(set.name(), saved_names[i]);
+    EXPECT_FALSE(set.user());
+    EXPECT_EQ(set.selected(), i < 3) << i;
+    EXPECT_EQ(set.folders().GetState(Win(home_ + folders[i])), FOLDER_INCLUDED) << i;
+  }
+}
+
+// Back from the sets page and Next again: the quota rule holds Next as before.
+TEST_F(WizardSetsTest, OverQuotaNextStaysOffAfterBackAndNext) {
+  ASSERT_NO_FATAL_FAILURE(ReachSets(10));  // 10 KB; the folders hold 14000 bytes
+  EXPECT_FALSE(Next()->IsEnabled());
+  Press(wizard_, wxID_BACKWARD);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->login_page());
+  Press(wizard_, wxID_FORWARD);
+  ASSERT_EQ(wizard_->GetCurrentPage(), wizard_->sets_page());
+  EXPECT_FALSE(Next()->IsEnabled());
+}
+
+// Not configured, with an account stored from before: the first set-up must not log in with
+// its password. The stored password is cleared before the loader starts: should the program
+// clear it once the loader runs (the splash is made with it), the clearing waits here for the
+// loader to end, as a slow GUI thread would.
+TEST_F(ConfigProgramTest, AFirstSetUpNeverLogsInWithAStoredPassword) {
+  SetOptionAutoLogin(true);
+  SetAccountUserName("alice@example.com");
+  SetAccountPassword("Old password");
+  class LateClearing : public platform::ForwardingRegistry {
+   public:
+    explicit LateClearing(const std::unique_ptr<ConfigProgram>& program)
+        : ForwardingRegistry(platform::CurrentRegistry()), program_(program) {}
+    bool SetValue(const std::string& key, const std::string& name, const platform::RegValue& value) override {
+      if (name == param::kPassword && program_ && program_->splash()) {
+        for (int i = 0; i < 10000 && program_->loader().running(); ++i) wxMilliSleep(1);
+      }
+      return ForwardingRegistry::SetValue(key, name, value);
+    }
+
+   private:
+    const std::unique_ptr<ConfigProgram>& program_;
+  };
+  LateClearing late(program_);
+  platform::ScopedRegistryOverride use(late);
+  StartEngine();
+  MakeProgram();
+  bool go_on = true;
+  wxTEST_DIALOG(go_on = program_->Start(), WhileModal<ConfigWizard>([&] {
+                  EXPECT_TRUE(WaitFor([&] { return !program_->loader().running(); }));
+                  return wxID_CANCEL;
+                }));
+  EXPECT_FALSE(go_on);
+  EXPECT_FALSE(NextLogin(200));
+  EXPECT_EQ(GetAccountPassword(), "");
 }
 
 }  // namespace

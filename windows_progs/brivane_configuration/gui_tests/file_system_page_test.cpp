@@ -75,7 +75,7 @@ TEST_F(FileSystemPageTest, TogglingAFolderSelectsItShowsItAndCountsTheChange) {
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kUnchecked);
   EXPECT_FALSE(tree->HasGreenCheck(docs));
 
-  tree->Toggle(docs);
+  tree->ToggleCheckBox(docs);
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
   EXPECT_TRUE(tree->HasGreenCheck(docs));
@@ -87,7 +87,7 @@ TEST_F(FileSystemPageTest, TogglingAFolderSelectsItShowsItAndCountsTheChange) {
   EXPECT_EQ(files, 3);
   EXPECT_EQ(bytes, 70);
 
-  tree->Toggle(docs);
+  tree->ToggleCheckBox(docs);
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_EXCLUDED);
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kUnchecked);
   EXPECT_EQ(page_->change_count(), 2);
@@ -121,6 +121,81 @@ TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoe
   EXPECT_EQ(tree->GetSelection(), docs);
   EXPECT_EQ(page_->change_count(), 1);
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
+}
+
+// A click on a file's check box in the list of the folder's files, where the user clicks it,
+// selects that file; a click on its name does not.
+TEST_F(FileSystemPageTest, AClickOnAFilesCheckBoxSelectsTheFile) {
+  const wxTreeItemId docs = ExpandTo(Path("top/docs"));
+  ASSERT_TRUE(docs.IsOk());
+  page_->tree()->SelectItem(docs);
+  ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/docs"); }, kWait));
+  SetFileListCtrl* files = page_->file_list();
+  ASSERT_EQ(files->GetItemCount(), 2);
+  const std::string file = files->row(0).path();
+  wxRect icon, name;
+  ASSERT_TRUE(files->GetItemRect(0, icon, wxLIST_RECT_ICON));
+  ASSERT_TRUE(files->GetItemRect(0, name, wxLIST_RECT_LABEL));
+  testing::ClickAt(files, wxPoint(name.x + name.width / 2, name.y + name.height / 2));
+  EXPECT_EQ(page_->change_count(), 0);
+  testing::ClickAt(files, wxPoint(icon.x + 3, icon.y + icon.height / 2));
+  EXPECT_TRUE(testing::WaitFor([&] { return page_->change_count() == 1; }, kWait));
+  EXPECT_EQ(sync_->GetFolderState(file), FOLDER_INCLUDED);
+}
+
+// The expander and a double-click on the name open a folder (top/docs, which holds a folder)
+// and leave every check box as it was, in both trees.
+TEST_F(FileSystemPageTest, TheExpanderAndADoubleClickOnTheNameOpenAFolderWithoutTouchingItsCheckBox) {
+  FolderTree folders;
+  wxFrame* editor_frame = nullptr;
+  const std::string docs_path = Path("top/docs");
+  wxUIActionSimulator mouse;
+  for (const bool in_editor : {false, true}) {
+    SCOPED_TRACE(in_editor ? "set editor" : "File System tab");
+    FileSystemPanel* page = page_;
+    if (in_editor) {
+      frame_->Hide();  // the editor's window alone on the screen
+      editor_frame = new wxFrame(nullptr, wxID_ANY, "set editor");
+      page = new FileSystemPanel(editor_frame, wxID_ANY, nullptr, &folders);
+      editor_frame->Show();
+    }
+    auto state = [&] { return in_editor ? folders.GetState(docs_path) : sync_->GetFolderState(docs_path); };
+    FolderTreeCtrl* tree = page->tree();
+    const wxTreeItemId top = tree->FindItem(Path("top"));
+    ASSERT_TRUE(top.IsOk());
+    tree->Expand(top);
+    ASSERT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->FindItem(docs_path).IsOk(); }, kWait));
+    const wxTreeItemId docs = tree->FindItem(docs_path);
+    tree->EnsureVisible(docs);
+    testing::FlushEvents();
+    const FolderState before = state();
+    const CheckImage shown = tree->CheckOf(docs);
+    auto unchanged = [&] {
+      EXPECT_EQ(state(), before);
+      EXPECT_EQ(tree->CheckOf(docs), shown);
+      EXPECT_EQ(page->change_count(), 0);
+    };
+    auto at = [&](const wxPoint& point) {
+      mouse.MouseMove(tree->ClientToScreen(point));
+      testing::FlushEvents();
+    };
+
+    const wxPoint expander = testing::TreeExpanderAt(tree, docs);
+    ASSERT_NE(expander, wxDefaultPosition);
+    at(expander);
+    mouse.MouseClick();
+    EXPECT_TRUE(testing::WaitFor([&] { return tree->IsExpanded(docs) && tree->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
+    unchanged();
+    tree->Collapse(docs);
+
+    wxRect name;
+    ASSERT_TRUE(tree->GetBoundingRect(docs, name, true));
+    at(wxPoint(name.x + name.width / 2, name.y + name.height / 2));
+    mouse.MouseDblClick();
+    EXPECT_TRUE(testing::WaitFor([&] { return tree->IsExpanded(docs) && tree->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
+    unchanged();
+  }
+  if (editor_frame) editor_frame->Destroy();
 }
 
 TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnlyWhereFoldersAre) {
@@ -188,14 +263,14 @@ TEST_F(FileSystemPageTest, MyComputerAsksAsAFolderDoesAndNeverIncludesTheSystemD
   ASSERT_TRUE(top.IsOk());
   ASSERT_EQ(tree->GetItemParent(top), tree->GetRootItem());
   std::string title;
-  wxTEST_DIALOG(tree->Toggle(tree->GetRootItem()), ExpectDialog<wxMessageDialog>(wxID_NO, &title));
+  wxTEST_DIALOG(tree->ToggleCheckBox(tree->GetRootItem()), ExpectDialog<wxMessageDialog>(wxID_NO, &title));
   EXPECT_EQ(title, "Backup System Disk");
   EXPECT_EQ(sync_->GetFolderState("C:\\") % 2, 0);  // not selected itself
   EXPECT_EQ(sync_->GetFolderState(Path("top")), FOLDER_INCLUDED);
   EXPECT_EQ(tree->CheckOf(tree->GetRootItem()), CheckImage::kPartial);
   EXPECT_EQ(page_->change_count(), 1);
 
-  tree->Toggle(top);
+  tree->ToggleCheckBox(top);
   EXPECT_EQ(sync_->GetFolderState(Path("top")), FOLDER_EXCLUDED);
   EXPECT_EQ(tree->CheckOf(tree->GetRootItem()), CheckImage::kUnchecked);
 }
@@ -209,7 +284,7 @@ TEST_F(FileSystemPageTest, InTheSetEditorItChangesTheSetsOwnTreeAndShowsNoGreenC
   tree->Expand(top);
   ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path("top/docs")).IsOk(); }, kWait));
   const wxTreeItemId docs = tree->FindItem(Path("top/docs"));
-  tree->Toggle(docs);
+  tree->ToggleCheckBox(docs);
   EXPECT_EQ(folders.GetState(Path("top/docs")), FOLDER_INCLUDED);
   EXPECT_EQ(tree->CheckOf(docs), CheckImage::kChecked);
   EXPECT_FALSE(tree->HasGreenCheck(docs));

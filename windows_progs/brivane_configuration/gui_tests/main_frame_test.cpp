@@ -11,6 +11,7 @@
 #include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/statusbr.h>
+#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include "brivane_configuration/file_system_page.h"
@@ -49,13 +50,17 @@ class MainFrameTest : public testing::SelectionGuiTest {
     if (frame_) frame_->Destroy();
     testing::FlushEvents();
   }
-  void Open() {
+  // The window on the stored configuration, not shown yet; its first pass runs.
+  void Make() {
     auto store = std::make_unique<ConfigurationStore>();
     ASSERT_TRUE(store->Load());
     auto sync = std::make_unique<SelectionSync>(*store, [](std::function<void()> run) {
       wxTheApp->CallAfter(std::move(run));
     });
     frame_ = new MainFrame(std::move(store), std::move(sync));
+  }
+  void Open() {
+    ASSERT_NO_FATAL_FAILURE(Make());
     frame_->Show();
     ASSERT_TRUE(testing::WaitFor([&] { return frame_->sync().IsIdle(); }, kWait));
     testing::FlushEvents();
@@ -68,7 +73,7 @@ class MainFrameTest : public testing::SelectionGuiTest {
     ASSERT_TRUE(top.IsOk());
     tree->Expand(top);
     ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path(relative)).IsOk(); }, kWait));
-    tree->Toggle(tree->FindItem(Path(relative)));
+    tree->ToggleCheckBox(tree->FindItem(Path(relative)));
     ASSERT_TRUE(testing::WaitFor([&] { return frame_->sync().IsIdle(); }, kWait));
   }
   bool Closed() { return testing::WaitFor([&] { return !frame_; }, kWait); }
@@ -92,12 +97,7 @@ class MainFrameTest : public testing::SelectionGuiTest {
 
 TEST_F(MainFrameTest, TabsAreMadeOneAtATimeAndAtOnceWhenShown) {
   SetParamInt(param::kConfigWindowTab, MainFrame::kOptionsTab);
-  auto store = std::make_unique<ConfigurationStore>();
-  ASSERT_TRUE(store->Load());
-  auto sync = std::make_unique<SelectionSync>(*store, [](std::function<void()> run) {
-    wxTheApp->CallAfter(std::move(run));
-  });
-  frame_ = new MainFrame(std::move(store), std::move(sync));
+  ASSERT_NO_FATAL_FAILURE(Make());
   EXPECT_EQ(frame_->notebook()->GetSelection(), MainFrame::kOptionsTab);
   EXPECT_TRUE(frame_->IsTabBuilt(MainFrame::kOptionsTab));
   EXPECT_FALSE(frame_->IsTabBuilt(MainFrame::kSetsTab));
@@ -112,6 +112,23 @@ TEST_F(MainFrameTest, TabsAreMadeOneAtATimeAndAtOnceWhenShown) {
   SetParamInt(param::kConfigWindowTab, MainFrame::kSetsTab);
   Open();
   for (int tab = 0; tab < MainFrame::kTabCount; ++tab) EXPECT_TRUE(frame_->IsTabBuilt(tab)) << tab;
+}
+
+// The File System tab shown before the Backup Sets tab was made (the idle events that make it
+// have not come yet) asks nothing of it.
+TEST_F(MainFrameTest, TheFileSystemTabOpensBeforeTheBackupSetsTabIsMade) {
+  SetParamInt(param::kConfigWindowTab, MainFrame::kOptionsTab);
+  ASSERT_NO_FATAL_FAILURE(Make());
+  // The first pass ends (its end is a posted call), with no idle event in between.
+  for (int i = 0; i < 60000 && frame_->sync().IsRunning(); ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxMilliSleep(1);
+  }
+  ASSERT_FALSE(frame_->sync().IsRunning());
+  ASSERT_FALSE(frame_->IsTabBuilt(MainFrame::kSetsTab));
+  frame_->notebook()->SetSelection(MainFrame::kFileSystemTab);
+  EXPECT_EQ(frame_->notebook()->GetSelection(), MainFrame::kFileSystemTab);
+  EXPECT_TRUE(frame_->IsTabBuilt(MainFrame::kFileSystemTab));
 }
 
 TEST_F(MainFrameTest, SaveWritesEveryTabAndClosesTheWindow) {
@@ -199,10 +216,8 @@ TEST_F(MainFrameTest, OverQuotaOkKeepsTheOptionsAndScheduleButNotTheSelection) {
 TEST_F(MainFrameTest, AFailedSaveKeepsTheWindowAndWritesNeitherConfiguredNorTheFilterList) {
   Open();
   Include("top/docs");
-  // The configuration file cannot be written: a folder stands in its place.
-  const std::string file = ConfigurationStore::FilePath();
-  std::filesystem::remove(file);
-  std::filesystem::create_directories(file);
+  // The configuration file cannot be written: its folder is gone.
+  std::filesystem::remove_all(std::filesystem::path(ConfigurationStore::FilePath()).parent_path());
   std::string title;
   wxTEST_DIALOG(ClickSave(); ASSERT_TRUE(testing::WaitFor([&] { return !frame_ || !frame_->IsSaving(); }, kWait)),
                 ExpectDialog<wxMessageDialog>(wxID_OK, &title));

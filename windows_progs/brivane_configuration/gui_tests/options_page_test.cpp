@@ -28,6 +28,7 @@ class OptionsPageTest : public testing::SelectionGuiTest {
   void Open(SelectionSync* sync = nullptr) {
     frame_ = new wxFrame(nullptr, wxID_ANY, "options");
     page_ = new OptionsPanel(frame_, wxID_ANY, sync, [this] { ++selection_changes_; });
+    frame_->SetClientSize(page_->GetBestSize());  // room for every control: none squeezed
     frame_->Show();
     testing::FlushEvents();
   }

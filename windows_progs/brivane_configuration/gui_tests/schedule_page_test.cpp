@@ -22,6 +22,7 @@ class SchedulePageTest : public ::testing::Test {
   void Open() {
     frame_ = new wxFrame(nullptr, wxID_ANY, "schedule");
     page_ = new SchedulePanel(frame_, wxID_ANY);
+    frame_->SetClientSize(page_->GetBestSize());  // room for every control: none squeezed
     frame_->Show();
     testing::FlushEvents();
   }

@@ -14,8 +14,17 @@ bool IncludedInSet(FolderState state) {
   return state == FOLDER_SELECTED_EXCEPT || state == FOLDER_INCLUDED;
 }
 
-DateTime RuleDate(int64_t ms) {
-  return ms == kInvalidRuleDate ? DateTime() : DateTime::FromUnixMs(ms);
+// A date that could not be read when the rule was loaded is stored empty: it loads back as
+// the same unreadable date, and the rest of the configuration is saved.
+void BindRuleDate(SqlStatement& statement, int index, int64_t ms, const std::string& set_name) {
+  const DateTime date = ms == kInvalidRuleDate ? DateTime() : DateTime::FromUnixMs(ms);
+  if (date.IsValid()) {
+    statement.Bind(index, date);
+    return;
+  }
+  LogError("A rule of backup set \"%s\" has a date that cannot be read; it is saved without it",
+           set_name.c_str());
+  statement.BindNull(index);
 }
 
 // Opens the file with its schema in place; false (logged) when it cannot be had.
@@ -47,7 +56,7 @@ bool OpenWithSchema(SqlDatabase& db) {
 
 ConfigurationSnapshot TakeConfigurationSnapshot(const ConfigurationStore& store) {
   ConfigurationSnapshot snapshot;
-  snapshot.file_system = store.file_system().ListPathsByState(2, -1);
+  snapshot.file_system = store.file_system().ListStoredPaths();
   for (const BackupSet& set : store.sets().sets) {
     snapshot.sets.push_back(
         SavedSet{set.name(), set.user(), set.selected(), set.folders().ListPathsByState(2, -1), set.rules()});
@@ -114,8 +123,8 @@ bool SaveConfiguration(const ConfigurationSnapshot& snapshot) {
         insert_rule.Bind(4, static_cast<int>(rule.op));
         insert_rule.Bind(5, JoinRuleNames(rule.type, rule.names));
         insert_rule.Bind(6, rule.size);
-        insert_rule.Bind(7, RuleDate(rule.start_date));
-        insert_rule.Bind(8, RuleDate(rule.end_date));
+        BindRuleDate(insert_rule, 7, rule.start_date, set.name);
+        BindRuleDate(insert_rule, 8, rule.end_date, set.name);
         insert_rule.Bind(9, static_cast<int>(rule.and_group));
         insert_rule.Execute();
       }

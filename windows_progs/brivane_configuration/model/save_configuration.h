@@ -1,8 +1,8 @@
 // Saving the whole configuration: the configuration program replaces the content of
 // "zarnconf.dat" with its in-memory selection in one pass.
 //
-// What is written: the file-system tree's nodes whose state differs from their parent's
-// (filesystem), every set in list order (sets) with its folders (fsitems: include 1 for states
+// What is written: the file-system tree's nodes whose state differs from their parent's and
+// the paths the user unticked (filesystem, FolderTree::ListStoredPaths), every set in list order (sets) with its folders (fsitems: include 1 for states
 // 5 and 7) and rules (rules), and the exclusion set (exclusions). Set ids are assigned anew on
 // every save; the order of sets, folders and rules is kept by the row ids.
 //
@@ -32,7 +32,7 @@ struct SavedSet {
 };
 
 struct ConfigurationSnapshot {
-  PathStateList file_system;  // ListPathsByState mode 2, every state
+  PathStateList file_system;  // ListStoredPaths
   std::vector<SavedSet> sets;
   std::vector<std::string> exclusions;  // sorted
 };
@@ -43,7 +43,8 @@ ConfigurationSnapshot TakeConfigurationSnapshot(const ConfigurationStore& store)
 // the schema first ("Missing table in configuration"; a file that is not a database is moved
 // aside); when that fails: "Failed to clear configuration table", false. A failure while
 // writing rolls back and logs "Failed to save filesystem configuration" or "Failed to save the
-// backup set configuration" (for example a rule with an invalid date), false.
+// backup set configuration", false. A rule date that could not be read when it was loaded is
+// stored empty, with an error line that names the set.
 bool SaveConfiguration(const ConfigurationSnapshot& snapshot);
 // The same for a store nobody else is changing.
 bool SaveConfiguration(const ConfigurationStore& store);

@@ -19,6 +19,12 @@ bool IsSelectedState(FolderState state) {
   return state == FOLDER_CONTENTS_INCLUDED || state == FOLDER_INCLUDED;
 }
 
+// The folder itself is selected: what it holds without a choice of its own is included.
+bool IsSelectedFolderState(FolderState state) {
+  return state == FOLDER_SELECTED_EMPTY || state == FOLDER_SELECTED_PARTIAL ||
+         state == FOLDER_SELECTED_EXCEPT || state == FOLDER_INCLUDED;
+}
+
 SizeOpMode ModeOf(FolderState state) {
   return state == FOLDER_INCLUDED ? SizeOpMode::kInclude : SizeOpMode::kExclude;
 }
@@ -92,10 +98,7 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
       std::shared_lock<std::shared_mutex> sets(sets_lock_);
       return *set;
     }();
-    int64_t found = 0;
-    bool complete = ScanBackupSets(store_, &copy, &found);
-    if (files_found) files_found->store(found, std::memory_order_release);
-    if (!complete) return;
+    if (!ScanBackupSets(store_, &copy, files_found)) return;
   } else if (GetSetScanPending()) {
     std::shared_lock<std::shared_mutex> sets(sets_lock_);
     if (!ScanBackupSets(store_, nullptr, nullptr)) return;
@@ -144,8 +147,10 @@ void SelectionSync::Sync(BackupSet* set, std::atomic<int64_t>* files_found, int 
       }
       const FolderState tree_state = file_system.GetState(path);
       const bool in_tree = IsSelectedState(tree_state);
-      const bool excluded = exclusions.count(path) != 0;
-      if (undo) undo->entries.push_back({path, table_.Find(path), tree_state, excluded});
+      const bool listed = exclusions.count(path) != 0;
+      if (undo) undo->entries.push_back({path, table_.Find(path), tree_state, listed});
+      // A file in a folder the user unticked stays out whichever set takes it.
+      const bool excluded = listed || file_system.InUntickedFolder(path);
       bool chosen;  // selected through the sets, exclusions considered
       bool own = false;
       if (!set) {
@@ -302,6 +307,16 @@ void SelectionSync::ExcludeFolder(const std::string& path, bool ignore_black_lis
   calculator_.QueueFolder(path, SizeOpMode::kExclude, ignore_black_list);
 }
 
+void SelectionSync::UntickFolder(const std::string& path) {
+  {
+    Turn turn(*this);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
+    store_.file_system().Untick(path);
+  }
+  calculator_.QueueFolder(path, SizeOpMode::kExclude, false);
+}
+
 FolderState SelectionSync::GetFolderState(const std::string& path) const {
   Turn turn(*this);
   std::lock_guard<std::mutex> tree(tree_lock_);
@@ -352,37 +367,54 @@ void SelectionSync::ExcludeFile(const std::string& path, bool queue) {
   if (queue) calculator_.QueuePath(path, SizeOpMode::kExclude);
 }
 
-void SelectionSync::ExcludeLocked(const std::string& path) {
+bool SelectionSync::SelectedSetMatched(const std::string& path) const {
   for (const BackupSet& set : store_.sets().sets) {
-    if (set.selected() && set.MatchedFiles().count(path)) {
-      store_.sets().exclusions.insert(path);
-      return;
-    }
+    if (set.selected() && set.MatchedFiles().count(path)) return true;
   }
+  return false;
 }
 
-void SelectionSync::SetFiles(const PathSet& paths, FolderState state) {
+void SelectionSync::ExcludeLocked(const std::string& path) {
+  if (SelectedSetMatched(path)) store_.sets().exclusions.insert(path);
+}
+
+PathSet SelectionSync::SetFiles(const PathSet& paths, FolderState state,
+                                const std::function<bool(const std::string&)>& keep) {
+  PathSet changed;
   auto it = paths.begin();
   while (it != paths.end()) {
     Turn turn(*this);
+    std::shared_lock<std::shared_mutex> sets(sets_lock_);
     std::lock_guard<std::mutex> table(table_lock_);
     std::lock_guard<std::mutex> tree(tree_lock_);
     turn.Taken();
     for (size_t n = 0; n < kPassChunk && it != paths.end(); ++n, ++it) {
-      if (!table_.Update(*it, state)) continue;
+      if (!table_.Find(*it) || (keep && keep(*it))) continue;
+      table_.Update(*it, state);
       store_.file_system().SetState(*it, state);
+      changed.insert(*it);
     }
   }
+  return changed;
 }
 
 void SelectionSync::IncludeFiles(const PathSet& paths) {
-  SetFiles(paths, FOLDER_INCLUDED);
+  SetFiles(paths, FOLDER_INCLUDED, nullptr);
   calculator_.QueueSet(paths, SizeOpMode::kInclude);
 }
 
 void SelectionSync::ExcludeFiles(const PathSet& paths) {
-  SetFiles(paths, FOLDER_EXCLUDED);
-  calculator_.QueueSet(paths, SizeOpMode::kExclude);
+  const FolderTree& file_system = store_.file_system();
+  // Called under the set-list, table and tree locks.
+  auto covered_elsewhere = [&](const std::string& path) {
+    if (table_.Find(path) != FOLDER_INCLUDED) return false;
+    if (SelectedSetMatched(path)) return true;
+    const size_t folder_end = path.rfind('\\');
+    return folder_end != std::string::npos &&
+           IsSelectedFolderState(file_system.GetState(path.substr(0, folder_end)));
+  };
+  const PathSet excluded = SetFiles(paths, FOLDER_EXCLUDED, covered_elsewhere);
+  if (!excluded.empty()) calculator_.QueueSet(excluded, SizeOpMode::kExclude);
 }
 
 FolderState SelectionSync::GetFilesState(const PathSet& paths) const {
@@ -445,11 +477,18 @@ void SelectionSync::RemoveFileSystemPath(const std::string& path) {
   store_.file_system().RemovePath(path);
 }
 
-PathStateList SelectionSync::ListFileSystemPathsUnder(const std::string& path, int mode, int mask) const {
+std::vector<SelectionSync::FolderChoice> SelectionSync::ListFileSystemChoicesUnder(
+    const std::string& path) const {
   Turn turn(*this);
   std::lock_guard<std::mutex> tree(tree_lock_);
   turn.Taken();
-  return store_.file_system().ListPathsUnder(path, mode, mask);
+  const FolderTree& file_system = store_.file_system();
+  std::vector<FolderChoice> choices;
+  for (PathStateItem& item : file_system.ListStoredPathsUnder(path)) {
+    const bool unticked = file_system.IsUnticked(item.path);
+    choices.push_back({std::move(item), unticked});
+  }
+  return choices;
 }
 
 }  // namespace zarn

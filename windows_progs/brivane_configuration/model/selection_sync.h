@@ -71,7 +71,7 @@ class SelectionSync {
   SelectionSync& operator=(const SelectionSync&) = delete;
 
   // Rescans one set (set given: index is its place in the store's list, -1 for a new set;
-  // *files_found gets the number of files seen) or, with set null, every set when the
+  // *files_found counts the files seen as the scan walks) or, with set null, every set when the
   // parameter "options.set_scan" asks for it; then records every path of the scan cache's set
   // list in the set-file table, the file-system tree and the calculator. Any worker; a stop
   // request of the calling worker ends it between chunks.
@@ -97,6 +97,9 @@ class SelectionSync {
   // Sets the path's state in the file-system tree to 7 (0) and queues the folder's size change.
   void IncludeFolder(const std::string& path);
   void ExcludeFolder(const std::string& path, bool ignore_black_list);
+  // ExcludeFolder for the user's own choice: the path is unticked (FolderTree::Untick), so that
+  // no set takes what lies below it, also what appears there later, until it is included again.
+  void UntickFolder(const std::string& path);
   // The path's state in the file-system tree.
   FolderState GetFolderState(const std::string& path) const;
   // GetFolderState of each path under one hold of the tree (an empty path: 0); fastest when the
@@ -109,9 +112,13 @@ class SelectionSync {
   void IncludeFile(const std::string& path, bool queue);
   // For a path with an entry: into the exclusion set when a selected set matched it, entry 0.
   void ExcludeFile(const std::string& path, bool queue);
-  // For every path with an entry: file-system tree and entry 7 (0); then one size change for
-  // the whole set.
+  // For every path with an entry: file-system tree and entry 7; then one size change for the
+  // whole set.
   void IncludeFiles(const PathSet& paths);
+  // The files of a set switched off or removed (the list shows it so already): entry and
+  // file-system tree 0 for every path with an entry that nothing else selected covers, that is
+  // no selected set matched it and the folder holding it is not itself selected in the
+  // file-system tree; then one size change for the files taken out.
   void ExcludeFiles(const PathSet& paths);
   // Over the paths with an entry: 2 when some are 7 and some 0 or 8, else 6 when some are 7,
   // else 0.
@@ -127,9 +134,15 @@ class SelectionSync {
   // worker's job: it may wait for the database.
   bool SaveSelection();
 
-  // The file-system tree's RemovePath and ListPathsUnder, under the tree lock.
+  // The file-system tree's RemovePath, under the tree lock.
   void RemoveFileSystemPath(const std::string& path);
-  PathStateList ListFileSystemPathsUnder(const std::string& path, int mode, int mask) const;
+  // The file-system tree's ListStoredPathsUnder, each item with whether the user unticked it,
+  // under the tree lock.
+  struct FolderChoice {
+    PathStateItem item;
+    bool unticked = false;
+  };
+  std::vector<FolderChoice> ListFileSystemChoicesUnder(const std::string& path) const;
 
   // The store's set list, held for reading by several or for changing by one. Every change of
   // the list or of a set in it (flags, rules, folders, ClearFiles) is made under
@@ -175,8 +188,12 @@ class SelectionSync {
   // Under the set-list (shared) and table locks: into the exclusion set when a selected set
   // matched the path.
   void ExcludeLocked(const std::string& path);
-  // Under the table and tree locks, in chunks.
-  void SetFiles(const PathSet& paths, FolderState state);
+  // Under the table and tree locks, in chunks: the entry and tree state of every path with an
+  // entry for which keep is false. The paths changed.
+  PathSet SetFiles(const PathSet& paths, FolderState state,
+                   const std::function<bool(const std::string&)>& keep);
+  // Under the set-list (shared) lock: some selected set matched the path.
+  bool SelectedSetMatched(const std::string& path) const;
 
   ConfigurationStore& store_;
   GuiPoster post_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brivane_configuration/list_keys_model.h"
+
 namespace zarn {
 namespace {
 
@@ -34,6 +36,82 @@ TEST(SetRowStates, ARowIsBlankUntilItsStateIsKnownUnlessItNeedsNone) {
   EXPECT_EQ(SetCheckImage(plain, std::nullopt), 0);
   EXPECT_EQ(SetCheckImage(plain, FOLDER_PARTIAL), 2);
   EXPECT_EQ(SetCheckImage(plain, FOLDER_CONTENTS_INCLUDED), 3);
+}
+
+
+// A set over no folders: no files, size 0.
+BackupSet SetWith(const char* name, bool selected, bool user) {
+  return BackupSet(name, {}, FolderTree(), selected, user);
+}
+
+TEST(SetListDecisions, AClickOnTheCheckBoxSwitchesByTheSetAndTheStateOfItsFiles) {
+  struct Case {
+    bool selected;
+    int32_t files_state;
+    bool switches_on;
+  };
+  // A selected set of size 0 counts as all chosen (6) whatever its files say.
+  const BackupSet selected = SetWith("s", true, true);
+  const BackupSet unselected = SetWith("u", false, true);
+  const Case cases[] = {
+      {true, FOLDER_INCLUDED, false},  {true, FOLDER_PARTIAL, false}, {true, FOLDER_EXCLUDED, false},
+      {false, FOLDER_INCLUDED, false}, {false, FOLDER_CONTENTS_INCLUDED, true},
+      {false, FOLDER_PARTIAL, true},   {false, FOLDER_EXCLUDED, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ToggleSwitchesOn(c.selected ? selected : unselected, c.files_state), c.switches_on)
+        << c.selected << " " << c.files_state;
+  // Rows: a selected set without files shows checked; otherwise its files' state decides.
+  EXPECT_EQ(SetRowState(selected, FOLDER_EXCLUDED), FOLDER_CONTENTS_INCLUDED);
+  EXPECT_EQ(SetRowState(unselected, FOLDER_PARTIAL), FOLDER_PARTIAL);
+  const int images[] = {1, 1, 2, 1, 1, 1, 3, 3, 1, 1};  // states 0..9
+  for (int32_t state = 0; state < 10; ++state) EXPECT_EQ(SetCheckImage(state), images[state]) << state;
+}
+
+TEST(SetListDecisions, TooltipNamesAndOrder) {
+  const BackupSet set = SetWith("Mail", false, true);
+  EXPECT_EQ(SetRowTooltip(set, FOLDER_EXCLUDED), "Mail\n - New items in this set WILL NOT be backed up.");
+  EXPECT_EQ(SetRowTooltip(SetWith("Mail", true, true), FOLDER_EXCLUDED),
+            "Mail\n - New items in this set WILL be backed up.");
+
+  EXPECT_EQ(UntitledSetName({"a"}), "Untitled Backup Set");
+  EXPECT_EQ(UntitledSetName({"Untitled Backup Set", "Untitled Backup Set 1"}), "Untitled Backup Set 2");
+  EXPECT_EQ(UntitledSetName({"untitled backup set"}), "Untitled Backup Set");  // case counts
+
+  EXPECT_EQ(CheckSetName(" \t", {}), SetNameProblem::kEmpty);
+  EXPECT_EQ(CheckSetName("Mail", {"Mail"}), SetNameProblem::kDuplicate);
+  EXPECT_EQ(CheckSetName("mail", {"Mail"}), SetNameProblem::kNone);
+
+  EXPECT_LT(CompareSets(SetWith("B", false, true), SetWith("a", false, true), kSetName), 0);
+  EXPECT_EQ(CompareSets(SetWith("a", false, true), SetWith("a", true, false), kSetName), 0);
+  EXPECT_EQ(CompareSets(SetWith("a", false, true), SetWith("b", false, true), kSetFiles), 0);
+}
+
+TEST(ListKeys, SpaceTogglesUnlessItFollowsACharacterKeyWithinFiveSeconds) {
+  struct Step {
+    int64_t at_ms;
+    int key;  // 0: Space
+    bool ordinary;
+    SpaceAction want;
+  };
+  constexpr int64_t t = 1'000'000'000;
+  const Step steps[] = {
+      {t, 0, false, SpaceAction::kToggle},              // Space alone
+      {t + 100, 'r', true, SpaceAction::kToggle},       // a letter...
+      {t + 3000, 0, false, SpaceAction::kTypeAhead},    // ...then Space within 5 s: type-ahead
+      {t + 4000, 0, false, SpaceAction::kTypeAhead},    // each Space moves the time on 5 s
+      {t + 20000, 0, false, SpaceAction::kToggle},      // long after
+      {t + 21000, 9, false, SpaceAction::kToggle},      // Tab is no character key
+      {t + 21500, 0, false, SpaceAction::kToggle},
+  };
+  KeyMemory memory;
+  for (const Step& step : steps) {
+    if (step.key != 0) {
+      RememberKey(memory, step.key, step.ordinary, step.at_ms);
+      continue;
+    }
+    EXPECT_EQ(OnSpaceKey(memory, step.at_ms), step.want) << step.at_ms - t;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ TEST(PersonalKey, TypedAndImportedKeysAndTheirRefusals) {
   const KeyReading typed = ReadTypedKey("a b\nC\n");
   EXPECT_EQ(typed.problem, KeyProblem::kNone);
   EXPECT_EQ(typed.key, u"a bC");
+  // A typed key longer than a key file may be is folded whole: the text past 2048 units changes
+  // the key.
+  const std::string long_text(3000, 'k');
+  const std::string changed_tail = long_text.substr(0, 2999) + "z";
+  EXPECT_EQ(TypedKeyText(long_text).size(), 3000u);
+  EXPECT_NE(ReadTypedKey(long_text).key, ReadTypedKey(changed_tail).key);
+  const uint16_t rounds_0_long = 3000 / 56 + (0 < 3000 % 56 ? 1 : 0);
+  EXPECT_EQ(ReadTypedKey(long_text).key[0], static_cast<char16_t>(rounds_0_long * u'k'));
 
   testing::TempDataFolder install;
   const std::string folder = install.root().Under("keys");

@@ -5,26 +5,39 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "brivane_shell/folder_browser_dialog.h"
+#include "brivane_shell/host/path_data_object.h"
 #include "brivane_shell/host/host_menu.h"
 #include "brivane_shell/manifest_cache.h"
 #include "brivane_shell/menu_bitmaps.h"
 #include "brivane_shell/module_lock.h"
 #include "brivane_shell/restore_dialog.h"
 #include "brivane_shell/restore_progress_window.h"
+#include "brivane_shell/shell_extension.h"
 #include "core/pipe_io.h"
+#include "core/result_codes.h"
+#include "core/state_database.h"
+#include "core/stored_manifest.h"
 #include "core/worker_thread.h"
 #include "gui/testing/gui_test.h"
 #include "gui/wx_support.h"
 #include "platform/named_pipe.h"
 #include "platform/windows_path.h"
+#include "support/temp_data_folder.h"
 #include "support/temp_root.h"
 
 namespace zarn::testing {
@@ -70,7 +83,8 @@ class FakeRestorePipe {
       }
       ++requests_;
       std::unique_ptr<PipeMessageBase> answer = std::make_unique<PipeMessage>(
-          MSG_RESTORE_REQUEST_RESULT, accept_ ? 0 : -1, int64_t{requests_.load()}, 0, std::string());
+          MSG_RESTORE_REQUEST_RESULT, accept_ ? 0 : RESULT_RESTORE_REFUSED, int64_t{requests_.load()}, 0,
+          std::string());
       WritePipeMessage(client.get(), answer);
     }
   }
@@ -112,12 +126,12 @@ class ShellWindowsTest : public ::testing::Test {
     WriteFileOrDie(home_ + "/docs/a.txt", "current");
     WriteFileOrDie(home_ + "/docs/sub/b.txt", "current");
     docs_ = *platform::ToWindowsPath(home_ + "/docs");
-    const std::string text =
+    text_ =
         "USER\n_hash|x\n\n\nFILES\n" + docs_ + "\\a.txt\n" + Version(100, 1000) + "\n" +
         Version(200, 2000) + "\n" + Version(300, 3000) + "\n\n" + docs_ + "\\sub\\b.txt\n" +
         Version(200, 5) + "\n\nsimple.map\n" + Version(100, 1) + "\n" + Version(200, 1) + "\n" +
         Version(300, 1) + "\n\n";
-    manifest_ = std::make_shared<const CachedManifest>(ParseManifest(text));
+    manifest_ = std::make_shared<const CachedManifest>(ParseManifest(text_));
     baseline_ = ModuleLockCount();
   }
   void TearDown() override {
@@ -140,7 +154,7 @@ class ShellWindowsTest : public ::testing::Test {
   }
 
   TempRoot root_;
-  std::string home_, docs_;
+  std::string home_, docs_, text_;
   ManifestRef manifest_;
   int32_t baseline_ = 0;
 };
@@ -158,7 +172,7 @@ TEST_F(ShellWindowsTest, OneFileListsItsVersionsNewestFirst) {
   FlushEvents();
   EXPECT_FALSE(d->restore_button()->IsEnabled());
   EXPECT_FALSE(d->copy_button()->IsEnabled());
-  d->Close();
+  ClickOn(d->FindWindow(wxID_CANCEL));
   FlushEvents();
   EXPECT_EQ(ModuleLockCount(), baseline_);
 }
@@ -171,9 +185,12 @@ TEST_F(ShellWindowsTest, AFolderListsTheBackupRunsAndCopyToAsksAtOnce) {
   // The chosen folder is where the folder's own contents go: it exists, so the question comes.
   std::string question;
   wxWeakRef<wxDialog> alive(d);
-  wxTEST_DIALOG(Press(d->copy_button()), ExpectFolder(root_.Under("home")),
-                ExpectDialog<wxMessageDialog>(wxID_CANCEL, &question));
-  FlushEvents();
+  wxTEST_DIALOG(
+      {
+        ClickOn(d->copy_button());
+        WaitFor([&] { return !alive; });
+      },
+      ExpectFolder(root_.Under("home")), ExpectDialog<wxMessageDialog>(wxID_CANCEL, &question));
   EXPECT_FALSE(alive);  // cancelled: closed, nothing asked of the engine
   EXPECT_EQ(engine.requests(), 0);
 }
@@ -181,11 +198,21 @@ TEST_F(ShellWindowsTest, AFolderListsTheBackupRunsAndCopyToAsksAtOnce) {
 TEST_F(ShellWindowsTest, RestoreInPlaceAsksThenHandsTheFilesToTheEngine) {
   FakeRestorePipe engine(true);
   RestoreVersionsDialog* d = Open({docs_ + "\\"}, true);
-  d->list()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // the run at 200
-  FlushEvents();
+  WaitFor([&] { return d->IsShownOnScreen(); });
+  WaitFor([] { return false; }, 300);  // the dialog settles on the screen
+  wxRect row;
+  ASSERT_TRUE(d->list()->GetItemRect(1, row));  // the run at 200
+  ClickAt(d->list(), row.GetPosition() + wxPoint(20, row.height / 2));
+  EXPECT_EQ(d->list()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
   wxWeakRef<wxDialog> alive(d);
-  wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_NO));
-  ASSERT_TRUE(WaitFor([&] { return !alive; }));
+  // The box comes once the click has arrived: the test waits for its end inside the hook.
+  wxTEST_DIALOG(
+      {
+        ClickOn(d->restore_button());
+        WaitFor([&] { return !alive; });
+      },
+      ExpectDialog<wxMessageDialog>(wxID_NO));
+  ASSERT_FALSE(alive);
   ASSERT_EQ(engine.requests(), 1);
   RestoreItemArray items = engine.items();
   ASSERT_EQ(items.size(), 2u);
@@ -198,17 +225,60 @@ TEST_F(ShellWindowsTest, RestoreInPlaceAsksThenHandsTheFilesToTheEngine) {
   EXPECT_EQ(CurrentRestoreProgressWindow()->references(), 1);
 }
 
-TEST_F(ShellWindowsTest, ARefusedRequestIsReportedAndOpensNoProgress) {
-  FakeRestorePipe engine(false);
+TEST_F(ShellWindowsTest, TheRequestsWorkerNeverTouchesTheDialogsReferences) {
+  FakeRestorePipe engine(true);
   RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
   wxWeakRef<wxDialog> alive(d);
   wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
-  std::string error;
-  wxTEST_DIALOG(WaitFor([&] { return !alive; }), ExpectDialog<wxMessageDialog>(wxID_OK, &error));
+  // The GUI thread stands still while the worker sends and hands its answer over: a reference
+  // to the dialog taken or dropped there meanwhile would race the GUI thread's own.
+  const wxTrackerNode* before = d->GetFirst();
+  const int32_t locks = ModuleLockCount();
+  for (int i = 0; i < 1000 && ModuleLockCount() == locks; ++i) wxMilliSleep(10);
+  ASSERT_EQ(ModuleLockCount(), locks + 1) << "no hand-over came";
+  EXPECT_EQ(d->GetFirst(), before);
+  ASSERT_TRUE(WaitFor([&] { return !alive; }));
   EXPECT_EQ(engine.requests(), 1);
-  EXPECT_EQ(error, "Zarn Remote Backup");
-  FlushEvents();
-  EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
+}
+
+// A box's caption and text as the user reads them.
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+ public:
+  ExpectMessage(std::string* caption, std::string* text) : caption_(caption), text_(text) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* box) const override {
+    *caption_ = box->GetTitle().utf8_string();
+    *text_ = box->GetMessage().utf8_string();
+    return wxID_OK;
+  }
+
+ private:
+  std::string* caption_;
+  std::string* text_;
+};
+
+// What the user is told: refused by the engine (they may not have every file asked for), or no
+// engine to take it; either way no progress window stays.
+TEST_F(ShellWindowsTest, ARequestNotTakenIsReportedAsItWasAndOpensNoProgress) {
+  for (const bool engine_there : {true, false}) {
+    SCOPED_TRACE(engine_there);
+    std::optional<FakeRestorePipe> engine;
+    if (engine_there) engine.emplace(false);
+    RestoreVersionsDialog* d = Open({docs_ + "\\a.txt"}, false);
+    wxWeakRef<wxDialog> alive(d);
+    wxTEST_DIALOG(Press(d->restore_button()), ExpectDialog<wxMessageDialog>(wxID_YES));
+    std::string caption, text;
+    wxTEST_DIALOG(WaitFor([&] { return !alive; }), ExpectMessage(&caption, &text));
+    EXPECT_EQ(caption, "Zarn Remote Backup");
+    EXPECT_EQ(text, RequestNotTakenText(engine_there ? RestoreRequestAnswer::kRefused
+                                                     : RestoreRequestAnswer::kNoAnswer));
+    if (engine_there) {
+      EXPECT_EQ(engine->requests(), 1);
+    }
+    FlushEvents();
+    EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
+  }
 }
 
 TEST_F(ShellWindowsTest, TheProgressWindowFollowsRestoresAndClosesAfterTheLast) {
@@ -228,6 +298,12 @@ TEST_F(ShellWindowsTest, TheProgressWindowFollowsRestoresAndClosesAfterTheLast) 
   ASSERT_EQ(CurrentRestoreProgressWindow(), w);  // one restore still to come
   DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, int32_t{0}));
   EXPECT_TRUE(WaitFor([] { return CurrentRestoreProgressWindow() == nullptr; }));
+
+  // Close closes it.
+  w = ShowRestoreProgress();
+  ASSERT_TRUE(WaitFor([&] { return w->IsShown(); }));
+  ClickOn(w->close_button());
+  EXPECT_TRUE(WaitFor([] { return CurrentRestoreProgressWindow() == nullptr; }));
 }
 
 TEST_F(ShellWindowsTest, CancelStopsTheEnginesRestoreOnceAndCloses) {
@@ -235,7 +311,7 @@ TEST_F(ShellWindowsTest, CancelStopsTheEnginesRestoreOnceAndCloses) {
   ASSERT_NE(commands, nullptr);
   RestoreProgressWindow* w = ShowRestoreProgress();
   ASSERT_TRUE(WaitFor([&] { return w->IsShown(); }));
-  Press(w->cancel_button());
+  ClickOn(w->cancel_button());
   EXPECT_EQ(CurrentRestoreProgressWindow(), nullptr);
   std::unique_ptr<platform::PipeConnection> client = commands->Accept({}, 10000);
   ASSERT_NE(client, nullptr);
@@ -265,6 +341,93 @@ TEST_F(ShellWindowsTest, TheMenuPictureIsMadeOnceAndTheHostMenuShowsIt) {
   EXPECT_TRUE(shown->FindItem(7)->GetBitmap().IsOk());
   FreeMenuBitmaps();
   EXPECT_EQ(MenuBitmapCount(), 0u);
+}
+
+// A right click's menu as the host pops it up: the restore item takes the click and opens the
+// versions of the clicked file.
+TEST_F(ShellWindowsTest, TheMenusRestoreItemTakesTheClickAndOpensTheVersions) {
+  TempDataFolder data;
+  CreateStateDatabase();
+  StoreManifestText(text_);
+  ASSERT_TRUE(WaitFor([] { return GetCachedManifest() != nullptr; }, 10000));
+  auto* extension = new ShellExtension();
+  extension->AddRef();
+  PathDataObject* selection = PathDataObject::Create({docs_ + "\\a.txt"});
+  ASSERT_EQ(extension->Initialize(nullptr, selection, nullptr), com::S_OK);
+  selection->Release();
+  HostMenu menu;
+  ASSERT_EQ(extension->QueryContextMenu(&menu, 0, 1, 0x7FFF, com::CMF_NORMAL), 1);
+  std::unique_ptr<wxMenu> shown(menu.MakeMenu());
+
+  auto* anchor = new wxFrame(nullptr, wxID_ANY, "menu anchor", wxPoint(100, 100), wxSize(300, 200));
+  anchor->Show();
+  ASSERT_TRUE(WaitFor([&] { return anchor->IsShownOnScreen(); }));
+  const wxPoint at = anchor->ClientToScreen(wxPoint(20, 20));
+  wxTimer click;
+  click.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    wxUIActionSimulator sim;  // the menu's only item, just below where it popped up
+    sim.MouseMove(at + wxPoint(60, 15));
+    FlushEvents();
+    sim.MouseClick();
+  });
+  click.StartOnce(500);
+  const int chosen = anchor->GetPopupMenuSelectionFromUser(*shown, wxPoint(20, 20));
+  anchor->Destroy();
+  ASSERT_EQ(chosen, 1);
+
+  com::CMINVOKECOMMANDINFO invoke;
+  invoke.verb = com::MakeIntResource(static_cast<uint32_t>(chosen - 1));
+  EXPECT_EQ(extension->InvokeCommand(&invoke), com::S_OK);
+  extension->Release();
+  RestoreVersionsDialog* versions = nullptr;
+  for (wxWindow* w : wxTopLevelWindows) {
+    if (auto* d = dynamic_cast<RestoreVersionsDialog*>(w)) versions = d;
+  }
+  ASSERT_NE(versions, nullptr);
+  EXPECT_EQ(versions->list()->GetItemCount(), 3);
+  ProcessManifestCache().Stop();
+}
+
+// The picture as the user sees it: the popped-up menu's picture column holds the picture's
+// colours, not only the menu's background.
+TEST_F(ShellWindowsTest, TheHostsPoppedUpMenuShowsThePicture) {
+  auto* anchor = new wxFrame(nullptr, wxID_ANY, "menu anchor", wxPoint(100, 100), wxSize(300, 200));
+  anchor->Show();
+  ASSERT_TRUE(WaitFor([&] { return anchor->IsShownOnScreen(); }));
+  HostMenu menu;
+  menu.InsertString(0, 7, "Restore Previous Version");
+  const com::MenuBitmap* picture =
+      GetMenuBitmap(kMenuPictureId, menu.BackgroundColour(), menu.CheckMarkSize());
+  ASSERT_NE(picture, nullptr);
+  menu.SetItemBitmaps(0, picture, picture);
+  std::unique_ptr<wxMenu> shown(menu.MakeMenu());
+  const wxPoint at = anchor->ClientToScreen(wxPoint(20, 20));
+  int coloured = -1;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    // The menu's top left is where it popped up; its picture column lies left of the text.
+    const wxSize area(28, 28);
+    wxBitmap grab(area);
+    {
+      wxMemoryDC to(grab);
+      wxScreenDC from;
+      to.Blit(0, 0, area.x, area.y, &from, at.x, at.y);
+    }
+    const wxImage image = grab.ConvertToImage();
+    coloured = 0;
+    for (int y = 3; y < area.y; ++y) {
+      for (int x = 3; x < area.x; ++x) {
+        // The picture is blue; the menu, its border and its text are grey to white.
+        if (image.GetBlue(x, y) > image.GetRed(x, y) + 60) ++coloured;
+      }
+    }
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+  });
+  look.StartOnce(500);
+  anchor->PopupMenu(shown.get(), wxPoint(20, 20));
+  anchor->Destroy();
+  EXPECT_GT(coloured, 20) << "the menu item shows no picture";
+  FreeMenuBitmaps();
 }
 
 }  // namespace

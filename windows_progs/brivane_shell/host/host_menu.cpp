@@ -1,15 +1,21 @@
 #include "brivane_shell/host/host_menu.h"
 
+#include <algorithm>
+
+#include <wx/display.h>
 #include <wx/image.h>
 #include <wx/settings.h>
 
+#include "gui/layout.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
 
 HostMenu::HostMenu() {
   const int icon = wxSystemSettings::GetMetric(wxSYS_SMALLICON_X);
-  picture_size_ = icon > 0 ? icon : 16;
+  // Handlers draw in the screen's pixels: at a scale of 2 a 16 point picture takes 32 of them.
+  picture_scale_ = std::max(1.0, wxDisplay().GetScaleFactor());
+  picture_size_ = wxRound((icon > 0 ? icon : 16) * picture_scale_);
   const wxColour menu = wxSystemSettings::GetColour(wxSYS_COLOUR_MENU);
   background_ = static_cast<uint32_t>(menu.Red()) | static_cast<uint32_t>(menu.Green()) << 8 |
                 static_cast<uint32_t>(menu.Blue()) << 16;
@@ -77,9 +83,10 @@ wxMenu* HostMenu::MakeMenu() const {
           image.SetAlpha(x, y, p[3]);
         }
       }
-      item->SetBitmap(wxBitmap(image));
+      item->SetBitmap(wxBitmap(image, wxBITMAP_SCREEN_DEPTH, picture_scale_));
     }
     menu->Append(item);
+    ShowMenuItemPicture(item);
   }
   return menu;
 }

@@ -44,7 +44,8 @@ class HostMenu : public com::ShellMenu {
 
  private:
   std::vector<Entry> entries_;
-  int32_t picture_size_;
+  int32_t picture_size_;    // in the screen's pixels
+  double picture_scale_;    // screen pixels per point
   uint32_t background_;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "brivane_shell/manifest_cache.h"
@@ -125,6 +127,56 @@ TEST_F(ManifestCacheTest, AStoreInTheSecondOfTheLastLoadIsNotMissed) {
   EXPECT_EQ(cache.loads(), loads);
 }
 
+TEST_F(ManifestCacheTest, UsedAgainWhileAStoppedRefresherStillLoadsNeitherWaitsNorHangs) {
+  // A slow load: it goes on when the test lets it.
+  std::mutex gate_lock;
+  std::condition_variable gate;
+  bool open = false;
+  std::atomic<bool> loading{false};
+  ManifestCache::Sources sources = store_.Sources();
+  sources.load = [&, load = sources.load] {
+    loading = true;
+    std::unique_lock<std::mutex> hold(gate_lock);
+    gate.wait(hold, [&] { return open; });
+    return load();
+  };
+  auto let_load_end = [&] {
+    std::lock_guard<std::mutex> hold(gate_lock);
+    open = true;
+    gate.notify_all();
+  };
+  // Owned by hand: when the cache hangs, it and its threads are left behind, not joined.
+  auto* cache = new ManifestCache(sources);
+  cache->Get();
+  ASSERT_TRUE(WaitUntil([&] { return loading.load(); }));
+  // The module is asked whether it may go: not yet, the refresher still loads.
+  cache->RequestStop();
+  EXPECT_FALSE(cache->Stopped());
+
+  // A menu uses the module again meanwhile.
+  std::atomic<bool> answered{false};
+  std::thread menu([&] {
+    cache->Get();
+    answered = true;
+  });
+  const bool answered_during_load = WaitUntil([&] { return answered.load(); }, 2000);
+  let_load_end();
+  if (!answered_during_load && !WaitUntil([&] { return answered.load(); }, 5000)) {
+    menu.detach();
+    FAIL() << "the menu's call hangs for good";
+  }
+  menu.join();
+  EXPECT_TRUE(answered_during_load) << "a menu waited for the stopped refresher's load";
+
+  // The load's copy arrives, and a later use runs a refresher again.
+  ASSERT_TRUE(WaitUntil([&] { return cache->Get() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    cache->Get();
+    return !cache->Stopped();
+  }));
+  delete cache;
+}
+
 TEST(StoredManifestCache, ReadsWhatTheEngineStored) {
   testing::TempDataFolder data;
   CreateStateDatabase();
@@ -192,7 +244,7 @@ TEST(RestoreRequestWriter, SendsTheItemsAsTheyAre) {
   RestoreRequestWriter writer([&](const RestoreRequest& r, int64_t* id) {
     sent = r;
     *id = 42;
-    return true;
+    return RestoreRequestAnswer::kTaken;
   });
   RestoreItemArray items = {RestoreItem("C:\\a", "C:\\b", int64_t{5} << 32, true, 1, 4102444800, 040)};
   int64_t id = 0;
@@ -202,13 +254,17 @@ TEST(RestoreRequestWriter, SendsTheItemsAsTheyAre) {
   EXPECT_EQ(sent.items[0].GetFileSize(), int64_t{5} << 32);
   EXPECT_EQ(sent.items[0].GetTimestamp(), 4102444800);  // past 2038
   EXPECT_TRUE(sent.machine_id.empty() && sent.machine_alias.empty() && sent.encryption_key.empty());
-  RestoreRequestWriter refused([](const RestoreRequest&, int64_t*) { return false; });
-  EXPECT_FALSE(refused.WriteRestoreRequest({}, "", "", ""));
+  RestoreRequestWriter refused([](const RestoreRequest&, int64_t*) { return RestoreRequestAnswer::kRefused; });
+  RestoreRequestAnswer answer = RestoreRequestAnswer::kTaken;
+  EXPECT_FALSE(refused.WriteRestoreRequest({}, "", "", "", nullptr, &answer));
+  EXPECT_EQ(answer, RestoreRequestAnswer::kRefused);
 }
 
 TEST(RestoreRequestWriter, NoEngineNoRequest) {
   testing::TempRoot root;
-  EXPECT_FALSE(RestoreRequestWriter().WriteRestoreRequest({}, "", "", ""));
+  RestoreRequestAnswer answer = RestoreRequestAnswer::kTaken;
+  EXPECT_FALSE(RestoreRequestWriter().WriteRestoreRequest({}, "", "", "", nullptr, &answer));
+  EXPECT_EQ(answer, RestoreRequestAnswer::kNoAnswer);
 }
 
 }  // namespace

@@ -98,6 +98,22 @@ TEST(RestoreDialogTexts, ByWhatWasSelected) {
   EXPECT_NE(DialogIntroText("", -1).find("of some of the items"), std::string::npos);
   EXPECT_EQ(VersionsLabel("a.txt"), "File &Versions:");
   EXPECT_EQ(VersionsLabel(""), "Available &Versions:");
+  // One paragraph that the box wraps to its own width: no line break of a fixed-width box.
+  EXPECT_EQ(OverwriteQuestion(true),
+            "Restoring this file will overwrite your current version, and you will lose any "
+            "changes that have been made since it was last backed up.  Would you like to "
+            "overwrite it?");
+  EXPECT_EQ(OverwriteQuestion(false).find('\n'), std::string::npos);
+}
+
+// A request the engine refused is not told apart as a stopped service: the user learns why.
+TEST(RestoreDialogTexts, WhyARequestWasNotTaken) {
+  EXPECT_EQ(RequestNotTakenText(RestoreRequestAnswer::kRefused),
+            "The backup service refused this restore. You may restore only files that you can "
+            "read yourself; the backup log names the files it refused.");
+  EXPECT_EQ(RequestNotTakenText(RestoreRequestAnswer::kNoAnswer),
+            "The backup service did not take the restore request. Please make sure the service "
+            "is running, then try again.");
 }
 
 TEST(RestoreProgress, FiguresFromTheTransferStatus) {

@@ -19,12 +19,8 @@ bool StatusApp::OnInit() {
   OpenLogFile(LOG_MESSAGE);
   StatusProgram::CleanTempFiles();
   SetAppName(kStatusAppName);
-  bool held_elsewhere = false;
-  instance_ = platform::SingleInstanceLock::Acquire(kStatusAppName, &held_elsewhere);
-  if (!instance_) {
-    LogError("Zarn Status is already running.");
-    return false;
-  }
+  instance_ = StatusProgram::TakeInstanceLock();
+  if (!instance_) return false;
   InstallToolkitSupport();
   // The status window only hides when closed; the program ends on the close command alone.
   SetExitOnFrameDelete(false);

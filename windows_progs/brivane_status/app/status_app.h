@@ -14,8 +14,6 @@ class SingleInstanceLock;
 }
 class StatusProgram;
 
-inline constexpr char kStatusAppName[] = "Zarn Status";
-
 class StatusApp : public wxApp {
  public:
   StatusApp();

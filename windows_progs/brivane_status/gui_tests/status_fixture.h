@@ -3,11 +3,14 @@
 // the commands the program writes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
 
 #include "brivane_status/command_pipe_writer.h"
 #include "brivane_status/status_program.h"
@@ -48,6 +51,33 @@ class ServiceGateStub : public ServiceGate {
     return 0;
   }
   int Start() override { return 0; }
+};
+
+// Acts once on the first box of type T whose real modal loop runs while the test waits.
+template <class T>
+class WhenModal {
+ public:
+  explicit WhenModal(std::function<void(T*)> act) : act_(std::move(act)) {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      for (wxWindow* w : wxTopLevelWindows) {
+        auto* box = dynamic_cast<T*>(w);
+        // A few ticks on screen first: the box's geometry settles after it is shown.
+        if (!box || !box->IsModal() || !box->IsShownOnScreen() || ++seen_ < 4) continue;
+        timer_.Stop();
+        done_ = true;
+        act_(box);
+        return;
+      }
+    });
+    timer_.Start(50);
+  }
+  bool done() const { return done_; }
+
+ private:
+  std::function<void(T*)> act_;
+  wxTimer timer_;
+  int seen_ = 0;
+  bool done_ = false;
 };
 
 class StatusProgramTest : public ::testing::Test {

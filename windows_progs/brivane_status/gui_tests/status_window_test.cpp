@@ -2,11 +2,20 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>  // after msgdlg.h, which it needs
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <fstream>
 #include <thread>
 
 #include "brivane_status/alert_dialog.h"
@@ -14,15 +23,21 @@
 #include "brivane_status/progress_panel.h"
 #include "brivane_status/status_frame.h"
 #include "brivane_status/update_dialog.h"
+#include "core/install_paths.h"
 #include "core/parameters.h"
 #include "core/result_codes.h"
 #include "gui/error_table.h"
+#include "gui/history_lists.h"
 #include "gui/history_panel.h"
 #include "gui/hyperlink.h"
 #include "gui/link_opener.h"
 #include "gui/testing/modal_hook.h"
 #include "gui/testing/gui_test.h"
+#include "gui/wx_support.h"
+#include "platform/registry.h"
+#include "platform/system_root.h"
 #include "platform/window_messages.h"
+#include "platform/windows_path.h"
 #include "status_fixture.h"
 #include "support/history_seed.h"
 
@@ -67,6 +82,32 @@ TEST_F(StatusProgramTest, IdleThenABackupStartedAndCancelledFromTheWindow) {
   EXPECT_EQ(p->tray_icon()->state(), TRAY_GOOD);
   EXPECT_EQ(p->state().last_result, RESULT_CANCELLED);
   EXPECT_EQ(Label(p->start_button()), "&Start Backup");
+}
+
+TEST_F(StatusProgramTest, TheShowOptionBoxEditsTheOptionOfTheMomentAndHideHides) {
+  SetOptionNotify(false);
+  SetOptionProgress(false);
+  StartProgram();
+  ProgressPanel* p = panel();
+  wxCheckBox* box = p->show_option();
+  // Idle: the box is the option to show the window after a backup.
+  ClickAt(box, CheckBoxSpot(box));
+  EXPECT_TRUE(box->GetValue());
+  EXPECT_TRUE(GetOptionNotify());
+  EXPECT_FALSE(GetOptionProgress());
+  // During a backup: the option to show it when one starts.
+  engine_->SendNotice(MSG_BACKUP_START);
+  ASSERT_TRUE(WaitFor([&] { return p->transfer().backup_running; }));
+  p->Tick();
+  EXPECT_EQ(Label(box), "S&how this box during every backup");
+  EXPECT_FALSE(box->GetValue());
+  ClickAt(box, CheckBoxSpot(box));
+  EXPECT_TRUE(GetOptionProgress());
+  EXPECT_TRUE(GetOptionNotify());
+
+  ClickOn(p->hide_button());
+  EXPECT_FALSE(program_->status_frame()->IsShown());
+  EXPECT_TRUE(p->state().user_acted);  // hidden during a backup: it stays hidden at the end
 }
 
 TEST_F(StatusProgramTest, ANegativeSendShowsTheRetryLineUntilTheNextMessage) {
@@ -134,6 +175,39 @@ TEST_F(StatusProgramTest, UpdatePromptDeclinedIsRememberedAndRunsNothing) {
   EXPECT_EQ(GetLastIgnoreVersion(), 7);
 }
 
+TEST_F(StatusProgramTest, TheBoxesTakeTheUsersClicks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own the installer";
+  SetOptionAutoUpdate(false);
+  SetOptionQuotaWarn(true);
+  StartProgram();
+  // The quota alert: "Don't show this alert again", then OK.
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 600, now - 300, SERVER_QUOTA_EXCEEDED, 1, 1, {}}});
+  WhenModal<AlertDialog> alert([](AlertDialog* box) {
+    ClickAt(box->dont_show_again(), CheckBoxSpot(box->dont_show_again()));
+    ClickOn(box->FindWindow(AlertDialog::kOkId));
+  });
+  panel()->UpdateLastBackupSummary();
+  ASSERT_TRUE(WaitFor([&] { return alert.done() && panel()->tray_icon()->state() == TRAY_BAD; }, 20000));
+  EXPECT_FALSE(GetOptionQuotaWarn());
+
+  // The update prompt: OK runs the installer the service downloaded.
+  const std::string folder = platform::WindowsFolder();
+  std::filesystem::create_directories(folder);
+  chmod(folder.c_str(), 0755);
+  const std::string marker = install_.root().Under("installer-ran");
+  const std::string installer = folder + "/zarn-1_6_5_0.exe";
+  {
+    std::ofstream(installer) << "#!/bin/sh\ntouch " << marker << "\n";
+  }
+  chmod(installer.c_str(), 0755);
+  WhenModal<UpdateDialog> prompt([](UpdateDialog* box) { ClickOn(box->FindWindow(UpdateDialog::kOkId)); });
+  engine_->Send(std::make_unique<UpdatePipeMessage>(0x0000000500060001, false,
+                                                    GetFilterListPath(1) + "\\zarn-1_6_5_0.exe"));
+  ASSERT_TRUE(WaitFor([&] { return prompt.done() && std::filesystem::exists(marker); }, 20000));
+  EXPECT_EQ(GetLastIgnoreVersion(), 0);
+}
+
 TEST_F(StatusProgramTest, QuotaAlertFromTheHistoryOncePerCycle) {
   const int64_t now = std::time(nullptr);
   SeedHistory({{now - 600, now - 300, SERVER_QUOTA_EXCEEDED, 1, 1, {}}});
@@ -153,6 +227,25 @@ TEST_F(StatusProgramTest, QuotaAlertFromTheHistoryOncePerCycle) {
   const int done = panel()->summaries_done();
   panel()->UpdateLastBackupSummary();
   ASSERT_TRUE(WaitFor([&] { return panel()->summaries_done() > done; }));
+}
+
+TEST_F(StatusProgramTest, ABackupWhoseHistoryRowIsMissingShowsItsOwnResult) {
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 900, now - 600, SERVER_QUOTA_EXCEEDED, 1, 1, {}}});
+  SetOptionQuotaWarn(false);
+  StartProgram();
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(WaitFor([&] { return p->state().last_result == SERVER_QUOTA_EXCEEDED; }));
+  // The engine could not write this run's row: the history still ends with the earlier run.
+  engine_->SendNotice(MSG_BACKUP_START);
+  engine_->SendNotice(MSG_BACKUP_STOP, RESULT_FILE_STATE_CORRUPT);
+  // Until the summary read after the end has been applied.
+  ASSERT_TRUE(WaitFor([&] { return p->backups_ended() == 1 && !p->state().stop_result; }));
+  EXPECT_EQ(p->state().last_result, RESULT_FILE_STATE_CORRUPT);
+  p->Tick();
+  ASSERT_TRUE(p->error_link()->IsShown());
+  EXPECT_EQ(Label(p->error_link()), GetErrorMessage(RESULT_FILE_STATE_CORRUPT) + " (" +
+                                        GetErrorPageKey(RESULT_FILE_STATE_CORRUPT) + ")");
 }
 
 TEST_F(StatusProgramTest, OverdueAlertAfterTheFirstMinutes) {
@@ -203,6 +296,43 @@ TEST_F(StatusProgramTest, CloseHidesAndTheCloseCommandEndsTheProgram) {
   EXPECT_TRUE(platform::ListTopLevelWindows().empty());
 }
 
+// What a package upgrade does to a user with boxes on screen: the close command comes while an
+// update prompt and, inside its loop, a quota alert run their modal loops.
+TEST_F(StatusProgramTest, TheCloseCommandUnderOpenBoxesEndsTheirLoopsThenTheProgram) {
+  SetOptionAutoUpdate(false);
+  SetOptionQuotaWarn(true);
+  StartProgram();
+  std::vector<platform::TopLevelWindow> windows = platform::ListTopLevelWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  const platform::WindowHandle handle = windows[0].handle;
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 600, now - 300, SERVER_QUOTA_EXCEEDED, 1, 1, {}}});
+
+  // Inside the prompt's loop the summary raises the alert; inside the alert's, the installer
+  // sends the close command and waits until the program has handled it.
+  std::atomic<platform::SendOutcome> outcome{platform::SendOutcome::kFailed};
+  std::atomic<bool> answered{false};
+  std::thread installer;
+  WhenModal<UpdateDialog> prompt([&](UpdateDialog*) { panel()->UpdateLastBackupSummary(); });
+  WhenModal<AlertDialog> alert([&](AlertDialog*) {
+    installer = std::thread([&] {
+      outcome = platform::SendWindowMessage(handle, platform::kWindowMessageCommand, 0x00100000,
+                                            static_cast<int64_t>(handle));
+      answered = true;
+    });
+  });
+  engine_->Send(std::make_unique<UpdatePipeMessage>(0x0000000500060001, false,
+                                                    "C:\\var\\lib\\zarn\\system\\zarn-1_6_5_0.exe"));
+  ASSERT_TRUE(WaitFor([&] { return shut_down_ && answered; }, 30000));
+  installer.join();
+  EXPECT_EQ(outcome.load(), platform::SendOutcome::kHandled);
+  EXPECT_EQ(program_->status_frame(), nullptr);
+  EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_STOP);  // the running backup is still told to stop
+  EXPECT_EQ(GetLastIgnoreVersion(), 0);                // the prompt was not answered
+  FlushEvents();
+  EXPECT_TRUE(platform::ListTopLevelWindows().empty());
+}
+
 TEST_F(StatusProgramTest, ServiceRunningWithoutItsPipeShowsTheError) {
   engine_.reset();  // the service "runs" (the stub says so) but serves no pipe
   StartProgram(false);
@@ -213,6 +343,14 @@ TEST_F(StatusProgramTest, ServiceRunningWithoutItsPipeShowsTheError) {
   EXPECT_EQ(Label(p->summary()), "Unable to connect to backup service.");
   EXPECT_TRUE(p->error_link()->IsShown());
   EXPECT_EQ(Label(p->error_link()), "Zarn service not configured correctly (ZarnClientError7)");
+  // A click on the link opens its help page.
+  std::string opened;
+  ScopedLinkOpenerOverride opener([&](const std::string&, const std::string& target) {
+    opened = target;
+    return true;
+  });
+  ClickOn(p->error_link());
+  EXPECT_EQ(opened, GetErrorPageAddress("ZarnClientError7"));
 }
 
 TEST_F(StatusProgramTest, RestoreFilesOpensASelfPostingPageThatIsRemovedLater) {
@@ -244,6 +382,90 @@ TEST_F(StatusProgramTest, RestoreFilesOpensASelfPostingPageThatIsRemovedLater) {
   SetConfigured(false);
   ClickOn(panel()->restore_button());
   EXPECT_EQ(opened, "https://www.zarnbackup.example/restore.html");
+}
+
+// A box's message, answered with OK.
+class ExpectMessage : public wxExpectModalBase<wxGenericMessageDialog, ExpectMessage> {
+ public:
+  explicit ExpectMessage(std::string* message) : message_(message) {}
+
+ protected:
+  int OnInvoked(wxGenericMessageDialog* dialog) const override {
+    *message_ = Utf8(dialog->GetMessage());
+    return wxID_OK;
+  }
+
+ private:
+  std::string* message_;
+};
+
+TEST_F(StatusProgramTest, ConfigureStartsTheRegisteredProgramOrSaysThereIsNone) {
+  StartProgram(false);
+  std::string message;
+  wxTEST_DIALOG(ClickOn(panel()->configure_button()), ExpectMessage(&message));
+  EXPECT_EQ(message, "The configuration program is not installed.");
+
+  // Registered: it runs, and nothing is said.
+  const std::string marker = install_.root().Under("configured");
+  const std::string program = install_.root().Under("zarnconf.sh");
+  {
+    std::ofstream(program) << "#!/bin/sh\ntouch " << marker << "\n";
+  }
+  chmod(program.c_str(), 0755);
+  ASSERT_TRUE(platform::WriteRegString(GetProductKeyPath(), "ConfigApplication",
+                                       *platform::ToWindowsPath(program)));
+  ClickOn(panel()->configure_button());
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 10000));
+}
+
+TEST_F(StatusProgramTest, HistoryWindowFirstOpensShowingEveryColumnOfBothLists) {
+  StartProgram(false);
+  ClickOn(panel()->history_button());
+  HistoryFrame* history = program_->history_frame();
+  ASSERT_NE(history, nullptr);
+  auto columns_width = [](wxListCtrl* list) {
+    int width = 0;
+    for (int i = 0; i < list->GetColumnCount(); ++i) width += list->GetColumnWidth(i);
+    return width;
+  };
+  wxListCtrl* runs = history->panel()->backup_list();
+  wxListCtrl* files = history->panel()->details_list();
+  EXPECT_TRUE(WaitFor([&] {
+    return runs->GetClientSize().x >= columns_width(runs) &&
+           files->GetClientSize().x >= columns_width(files);
+  }, 5000)) << "the lists are " << runs->GetClientSize().x << " and " << files->GetClientSize().x
+            << " wide for columns of " << columns_width(runs) << " and " << columns_width(files);
+  // Room for several runs under the header.
+  EXPECT_GE(runs->GetClientSize().y, 8 * runs->GetCharHeight());
+}
+
+TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClickedRunsFiles) {
+  const int64_t now = std::time(nullptr);
+  HistoryDetail file;
+  file.path = "C:\\home\\ann\\report.doc";
+  SeedHistory({{now - 900, now - 800, SERVER_QUOTA_EXCEEDED, 1, 10, {}},
+               {now - 600, now - 500, 0, 1, 20, {file}},
+               {now - 300, now - 200, RESULT_CANCELLED, 0, 0, {}}});
+  StartProgram(false);
+  ClickOn(panel()->history_button());
+  HistoryFrame* history = program_->history_frame();
+  ASSERT_TRUE(WaitFor([&] { return history->panel()->loads_done() > 0; }));
+  BackupHistoryList* runs = history->panel()->backup_list();
+  ASSERT_EQ(runs->GetItemCount(), 3);
+  WaitFor([] { return false; }, 300);  // the window settles on the screen
+
+  ClickAt(runs, ListHeaderRect(runs, 2).GetPosition() + wxPoint(10, 5));  // "Result"
+  EXPECT_EQ(runs->GetListSortColumn(), 2);
+  int success = -1;
+  for (int i = 0; i < runs->GetItemCount(); ++i) {
+    if (runs->GetItemText(i, 2) == "Success") success = i;
+  }
+  ASSERT_GE(success, 0);
+  wxRect row;
+  ASSERT_TRUE(runs->GetItemRect(success, row));
+  ClickAt(runs, row.GetPosition() + wxPoint(10, row.height / 2));
+  ASSERT_TRUE(WaitFor([&] { return history->panel()->details().size() == 1; }));
+  EXPECT_EQ(history->panel()->details()[0].path, file.path);
 }
 
 TEST_F(StatusProgramTest, HistoryWindowKeepsItsSize) {

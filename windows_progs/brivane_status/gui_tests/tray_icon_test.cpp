@@ -4,7 +4,11 @@
 #include <unistd.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
+#include "brivane_status/about_dialog.h"
 #include "brivane_status/progress_panel.h"
 #include "brivane_status/status_frame.h"
 #include "core/parameters.h"
@@ -87,6 +91,47 @@ TEST_F(TrayIconTest, IconStatesFramesTooltipAndMenuInARealTray) {
   wxCommandEvent status(wxEVT_MENU, StatusTrayIcon::ID_TRAY_STATUS);
   icon->ProcessEvent(status);
   EXPECT_TRUE(program_->status_frame()->IsShown());
+}
+
+// The icon as a user meets it: the right button's menu (an item chosen by its key, as menus take
+// them) and a double click, on the icon in the tray at the screen's top right corner.
+TEST_F(TrayIconTest, TheIconsMenuAndDoubleClickTakeTheMouse) {
+  Trayer tray;
+  ASSERT_TRUE(tray.started());
+  ASSERT_TRUE(WaitFor([] { return wxTaskBarIcon::IsAvailable(); }, 20000)) << "trayer did not come up";
+  SetSuspended(false);
+  StartProgram();
+  StatusFrame* frame = program_->status_frame();
+  frame->Hide();
+  StatusTrayIcon* icon = panel()->tray_icon();
+  ASSERT_TRUE(WaitFor([&] { return icon->IsIconInstalled(); }));
+  WaitFor([] { return false; }, 500);  // the tray has placed it
+  int width = 0, height = 0;
+  wxDisplaySize(&width, &height);
+  const wxPoint spot(width - 13, 12);
+
+  wxUIActionSimulator sim;
+  wxTimer choose;
+  choose.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { sim.Char('u'); });  // "S&uspend"
+  choose.StartOnce(700);
+  sim.MouseMove(spot);
+  FlushEvents();
+  sim.MouseClick(wxMOUSE_BTN_RIGHT);
+  ASSERT_TRUE(WaitFor([] { return IsSuspended(); }, 10000)) << "the menu did not come or take the key";
+  EXPECT_EQ(engine_->NextCommand(), MSG_BACKUP_STOP);
+
+  // "&About": the box, closed with its OK.
+  WhenModal<AboutDialog> about([](AboutDialog* box) { ClickOn(box->FindWindow(AboutDialog::kOkId)); });
+  choose.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { sim.Char('a'); });
+  choose.StartOnce(700);
+  sim.MouseClick(wxMOUSE_BTN_RIGHT);
+  ASSERT_TRUE(WaitFor([&] { return about.done(); }, 10000)) << "no about box";
+  FlushEvents();
+  EXPECT_FALSE(frame->IsShown());
+
+  sim.MouseMove(spot);
+  sim.MouseDblClick();
+  EXPECT_TRUE(WaitFor([&] { return frame->IsShown(); }, 10000));
 }
 
 TEST_F(TrayIconTest, WithoutATrayTheWindowShowsItself) {

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,8 +34,11 @@ class Sink : public StatusEventSink {
   void OnStateMessage(const StatePipeMessage& s) override { Add("state " + std::to_string(s.phase)); }
   void OnUpdateMessage(const UpdatePipeMessage& u) override { Add("update " + u.command_line); }
   void OnServiceConnection(const ServiceConnectionEvent& e) override {
+    if (e.status == CONNECTION_OPEN && on_open) on_open();
     Add("conn " + std::to_string(e.status) + " " + std::to_string(e.detail));
   }
+  // Runs on the writer's thread each time it has connected, before it writes.
+  std::function<void()> on_open;
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> g(lock_);
     return events_;
@@ -77,10 +89,13 @@ class CommandPipeWriterTest : public ::testing::Test {
   Sink sink_;
 };
 
+// The codes of the next n commands, or of those that came within 20 s.
 std::vector<uint32_t> ReadCodes(platform::PipeConnection& c, size_t n) {
   std::vector<uint32_t> codes;
   std::unique_ptr<PipeMessageBase> m;
-  while (codes.size() < n && ReadPipeMessage(&c, &m, {})) codes.push_back(m->FrameCode());
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  auto late = [&] { return std::chrono::steady_clock::now() > until; };
+  while (codes.size() < n && ReadPipeMessage(&c, &m, late)) codes.push_back(m->FrameCode());
   return codes;
 }
 
@@ -173,6 +188,142 @@ TEST_F(CommandPipeWriterTest, StopEndsTheConnectWaitAtOnce) {
   writer.Stop();
   // Not the 5 s retry: stopping wakes the sleep.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST_F(CommandPipeWriterTest, AFailedWriteIsMadeOnceMoreOnANewConnectionThenDropped) {
+  std::unique_ptr<platform::PipeListener> engine = platform::PipeListener::Create(kCommandPipeName);
+  ASSERT_TRUE(engine);
+  // Each time the writer connects, the engine takes the connection and keeps it, or drops it
+  // before the writer can write.
+  std::mutex lock;
+  std::deque<bool> keep = {true, true, false, true};
+  std::vector<std::unique_ptr<platform::PipeConnection>> kept;
+  sink_.on_open = [&] {
+    std::unique_ptr<platform::PipeConnection> c = engine->Accept({}, 10000);
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_TRUE(c && !keep.empty());
+    const bool keep_it = keep.front();
+    keep.pop_front();
+    if (keep_it) kept.push_back(std::move(c));
+    else c->Close();
+  };
+  auto connection = [&](size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (kept.size() >= n) return kept[n - 1].get();
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return static_cast<platform::PipeConnection*>(nullptr);
+  };
+  CommandPipeWriter writer(sink_, std::make_unique<FakeGate>());
+  ASSERT_TRUE(writer.Start());
+  platform::PipeConnection* first = connection(1);
+  ASSERT_TRUE(first);
+
+  // The engine went away while the writer was idle: the command goes out on the next connection.
+  first->Close();
+  writer.Queue(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  platform::PipeConnection* second = connection(2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ReadCodes(*second, 1), std::vector<uint32_t>{MSG_BACKUP_START});
+
+  // Failing on that one too, it is dropped: the next command is the next to arrive.
+  second->Close();
+  writer.Queue(std::make_unique<PipeMessage>(MSG_RESTORE_STOP));
+  platform::PipeConnection* fourth = connection(3);
+  ASSERT_TRUE(fourth);
+  writer.Queue(std::make_unique<PipeMessage>(MSG_BACKUP_STOP));
+  EXPECT_EQ(ReadCodes(*fourth, 1), std::vector<uint32_t>{MSG_BACKUP_STOP});
+  writer.Stop();
+  EXPECT_TRUE(keep.empty());
+}
+
+// A pipe served by a user other than root: what it says is not taken (an update message would
+// start a program) and no command is written to it.
+TEST(PipeThreadsPeerCheck, AServerThatIsNotRootIsNeitherReadNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to serve the pipes as another user";
+  testing::TempRoot root;
+  // Where root's pipes are, in a folder opened to everyone (as no install leaves it): only then
+  // can another user serve a socket at root's names.
+  const std::string status_socket = *platform::PipeSocketPathFor(kStatusPipeName, 0);
+  const std::string command_socket = *platform::PipeSocketPathFor(kCommandPipeName, 0);
+  const std::string folder = status_socket.substr(0, status_socket.rfind('/'));
+  std::filesystem::create_directories(folder);
+  for (std::string f = folder; f.size() >= root.path().size(); f = f.substr(0, f.rfind('/')))
+    ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+
+  // The server is forked before any thread runs here and drops to "nobody" at once. It answers
+  // one reader with messages, then takes the writer's connections for a while, counting every
+  // byte written to it.
+  int ready[2], report[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    close(ready[0]);
+    close(report[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+    using platform::SocketFolder;
+    auto status = platform::PipeListener::CreateAt(status_socket, nullptr, SocketFolder::kShared);
+    auto commands = platform::PipeListener::CreateAt(command_socket, nullptr, SocketFolder::kShared);
+    if (!status || !commands) _exit(8);
+    if (write(ready[1], "r", 1) != 1) _exit(7);
+    std::unique_ptr<platform::PipeConnection> reader = status->Accept({}, 20000);
+    if (!reader) _exit(6);
+    std::vector<std::unique_ptr<PipeMessageBase>> out;
+    out.push_back(std::make_unique<StatePipeMessage>(0, 0, 0, 0, 0));
+    out.push_back(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+    out.push_back(std::make_unique<UpdatePipeMessage>(1, true, "C:\\x.exe /SILENT"));
+    for (auto& m : out) WritePipeMessage(reader.get(), m);
+    int32_t bytes = 0, connections = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::unique_ptr<platform::PipeConnection> writer = commands->Accept({}, 200);
+      if (!writer) continue;
+      ++connections;
+      char buffer[256];
+      while (writer->WaitForPeer(200)) {
+        size_t available = 0;
+        if (!writer->PeekAvailable(&available) || available == 0) break;
+        const size_t n = std::min(available, sizeof buffer);
+        if (!writer->ReadExact(buffer, n)) break;
+        bytes += static_cast<int32_t>(n);
+      }
+    }
+    const int32_t result[2] = {connections, bytes};
+    _exit(write(report[1], result, sizeof result) == sizeof result ? 0 : 5);
+  }
+  close(ready[1]);
+  close(report[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the server could not listen";
+
+  platform::FakeClock clock;  // the 5 s retries cost nothing
+  platform::ScopedClockOverride use_clock(clock);
+  Sink sink;
+  StatusPipeReader reader(sink);
+  CommandPipeWriter writer(sink, std::make_unique<FakeGate>());
+  writer.Queue(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  ASSERT_TRUE(reader.Start());
+  ASSERT_TRUE(writer.Start());
+  int32_t result[2] = {-1, -1};
+  ASSERT_EQ(read(report[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+  int status = 0;
+  ASSERT_EQ(waitpid(server, &status, 0), server);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the reader never connected";
+  reader.Stop();
+  writer.Stop();
+  EXPECT_GT(result[0], 0) << "the writer never connected";
+  EXPECT_EQ(result[1], 0) << "a command was written to the impostor";
+  for (const std::string& e : sink.Events()) {
+    EXPECT_EQ(e.rfind("conn ", 0), 0u) << e << ": taken from the impostor";
+    EXPECT_NE(e, "conn 1 0") << "the writer took the impostor's pipe as open";
+  }
 }
 
 TEST(StatusPipeReaderTest, HandsOverGenericStateAndUpdateMessagesAndReconnects) {

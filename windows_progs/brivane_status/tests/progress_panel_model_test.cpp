@@ -216,6 +216,16 @@ TEST_F(ProgressPanelModelTest, SummaryFromHistoryAndTooltip) {
   ApplyHistorySummary(failed, s);
   EXPECT_EQ(failed.last_result, RESULT_SERVICE_NOT_STARTED);
 
+  // A run whose row could not be written: the failure its stop notice reported comes after the
+  // history's older result; a service error still comes first.
+  PanelState ended = p_;
+  ended.stop_result = RESULT_FILE_STATE_CORRUPT;
+  ApplyHistorySummary(ended, s);
+  EXPECT_EQ(ended.last_result, RESULT_FILE_STATE_CORRUPT);
+  failed.stop_result = RESULT_FILE_STATE_CORRUPT;
+  ApplyHistorySummary(failed, s);
+  EXPECT_EQ(failed.last_result, RESULT_SERVICE_NOT_STARTED);
+
   // The successful one is newer: its figures, failed files left out.
   testing::SeedHistory({{now_s - 3600, now_s - 1800, 0, 7, 700, {}}});
   ApplyHistorySummary(p_, LoadHistorySummary());

@@ -1,7 +1,9 @@
 #include "core/configuration_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -219,6 +221,37 @@ TEST_F(ConfigurationStoreTest, DamagedFileIsRestoredFromTheLastGoodCopy) {
     log.Clear();
     EXPECT_EQ(ConfigurationStore().sets().sets.size(), 1u);  // the file itself is whole again
     EXPECT_TRUE(log.Lines().empty());
+  }
+}
+
+// A member may put anything under the copy's free name: a link (newer than the file) or a
+// folder never passes for a fresh copy, and the next load makes the copy in its place.
+TEST_F(ConfigurationStoreTest, WhatAMemberPutUnderTheCopysNameIsReplacedByTheCopy) {
+  const std::string target = data_.root().Under("root-only");
+  testing::WriteFileOrDie(target, "secret");
+  const std::string copy = ConfigurationStore::LastGoodCopyFilePath();
+  for (const char* planted : {"link", "folder"}) {
+    SCOPED_TRACE(planted);
+    MakeSchema();
+    Exec("INSERT INTO sets(id,name,selected) VALUES(1,'Documents',1)");
+    // The file as saved a while ago, then something newer under the copy's name.
+    std::filesystem::last_write_time(ConfigurationStore::FilePath(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::remove_all(copy);
+    if (std::string(planted) == "link") {
+      ASSERT_EQ(symlink(target.c_str(), copy.c_str()), 0);
+    } else {
+      std::filesystem::create_directories(copy + "/inside");
+    }
+    testing::LogCapture log;
+    ASSERT_EQ(ConfigurationStore().sets().sets.size(), 1u);
+    EXPECT_TRUE(log.Contains("Warning: Replaced " + Win(copy) + ": "));
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(copy)));
+    SqlDatabase db;
+    db.Open(copy);
+    EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM sets WHERE name='Documents'"), 1);
+    EXPECT_EQ(testing::ReadFileOrDie(target), "secret");
+    Exec("DELETE FROM sets");
   }
 }
 

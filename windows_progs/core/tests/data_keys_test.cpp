@@ -3,11 +3,15 @@
 
 #include "core/data_keys.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "key_file_fixture.h"
 #include "support/log_capture.h"
@@ -63,7 +67,7 @@ TEST_F(DataKeysTest, UserKeyFileIsExactUtf16LeWithoutWorldAccess) {
             std::string("a\0\xe9\0\xac\x20\x3d\xd8\x00\xde", 10));
   struct stat st;
   ASSERT_EQ(stat(UserKeyFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   // Nothing else is left in the folder (no staging file).
   int files = 0;
   for (auto& entry : std::filesystem::directory_iterator(fixture_.ConfigFolder())) {
@@ -97,6 +101,60 @@ TEST_F(DataKeysTest, NamedKeyFileOnlyByPlainNameInTheConfigurationFolder) {
   std::filesystem::create_symlink(fixture_.ConfigFolder() + "/../outside.key",
                                   fixture_.ConfigFolder() + "/link.key");
   EXPECT_FALSE(LoadDataKeyFile("link.key", &schedule_));
+}
+
+// The personal key is a setting every member may change: in the sticky configuration folder a
+// member cannot replace another's file, so it is rewritten in place, and root reads the key the
+// last member entered, whole.
+TEST_F(DataKeysTest, EveryMemberMayEnterThePersonalKeyAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "the members are made with setuid";
+  constexpr gid_t kZarn = 65533;
+  constexpr uid_t kAlice = 65531, kBob = 65532;
+  const std::string config = fixture_.ConfigFolder();
+  ASSERT_EQ(chmod(platform::SystemRoot().c_str(), 0755), 0);
+  ASSERT_EQ(chown(config.c_str(), 0, kZarn), 0);
+  ASSERT_EQ(chmod(config.c_str(), 03770), 0);
+  const auto as = [&](uid_t member, const std::function<bool()>& act) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const gid_t groups[] = {kZarn};
+      _exit(setgroups(1, groups) == 0 && setgid(kZarn) == 0 && setuid(member) == 0 && act() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  const auto units = [](const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  ASSERT_TRUE(as(kAlice, [] { return WriteUserKeyFile("alice's key, the longer one"); }));
+  EXPECT_TRUE(as(kBob, [] { return WriteUserKeyFile("bob's key"); }));
+  EXPECT_EQ(ReadFileOrDie(UserKeyFile()), units("bob's key"));
+  EXPECT_TRUE(as(kAlice, [] { return WriteUserKeyFile("alice again"); }));
+  EXPECT_TRUE(as(kBob, [] { return WriteUserKeyFile("bob"); }));
+  ASSERT_TRUE(LoadUserKeyFile(&schedule_));
+  EXPECT_TRUE(SameSchedule(schedule_, units("bob")));
+  struct stat st {};
+  ASSERT_EQ(lstat(UserKeyFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kAlice);  // her file, written by him
+  EXPECT_EQ(st.st_gid, kZarn);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config), {}), 1);
+
+  // What she makes others able to read, or a link she puts there, he never writes his key into.
+  ASSERT_TRUE(as(kAlice, [&] { return chmod(UserKeyFile().c_str(), 0664) == 0; }));
+  EXPECT_FALSE(as(kBob, [] { return WriteUserKeyFile("bob's secret"); }));
+  const std::string elsewhere = config + "/../alice.txt";
+  WriteFileOrDie(elsewhere, "hers");
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0666), 0);
+  ASSERT_TRUE(as(kAlice, [&] {
+    return unlink(UserKeyFile().c_str()) == 0 && symlink(elsewhere.c_str(), UserKeyFile().c_str()) == 0;
+  }));
+  EXPECT_FALSE(as(kBob, [] { return WriteUserKeyFile("bob's secret"); }));
+  EXPECT_EQ(ReadFileOrDie(elsewhere), "hers");
 }
 
 TEST_F(DataKeysTest, DefaultDataKeyComesFromTheInstallationKeys) {

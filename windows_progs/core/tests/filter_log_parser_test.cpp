@@ -10,6 +10,7 @@
 #include "core/install_paths.h"
 #include "core/result_codes.h"
 #include "fake_filter_log_environment.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
@@ -242,7 +243,12 @@ TEST_F(FilterLogParserTest, UnopenableLogsAndDatabasesGiveTheirResults) {
                                                    GetDataFilePath(4) +
                                                    ".7 for parsing: No such file or directory"});
   log_.Clear();
-  std::filesystem::create_directory(ChangeDatabasePath());  // cannot be a database
+  // Another process holds the database for longer than the busy wait.
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  SqlDatabase holder;
+  holder.Open(ChangeDatabasePath());
+  holder.Execute("BEGIN EXCLUSIVE");
   EXPECT_EQ(Parse(RawLog({Line(1, "\\a", "CREATE")})), FILTER_PARSE_FAILED);
   EXPECT_TRUE(log_.Contains("Error: Failed to update filter log: Failed to prepare filter log"));
 }

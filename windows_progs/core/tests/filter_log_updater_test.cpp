@@ -1,6 +1,8 @@
 #include "core/filter_log_updater.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -187,12 +189,17 @@ TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {
 
 TEST_F(FilterLogUpdaterTest, ADatabaseFailureKeepsTheLogForTheNextPass) {
   DriverWritesInto(0, {Line(1, "\\a", "WRITE", "00000000-00000000/00000001")});
-  fs::create_directory(ChangeDatabasePath());  // unusable for this pass
+  // Another process holds the database for longer than the busy wait: unusable for this pass.
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  auto holder = std::make_unique<SqlDatabase>();
+  holder->Open(ChangeDatabasePath());
+  holder->Execute("BEGIN EXCLUSIVE");
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_PARSE_FAILED);
   EXPECT_TRUE(Exists(0));
   EXPECT_EQ(env_.file_state_resets, 1);
 
-  fs::remove(ChangeDatabasePath());
+  holder.reset();
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
   EXPECT_FALSE(Exists(0));
   EXPECT_EQ(GetChangedFiles(100), (VolumeFileArray{{kVolume, "\\a"}}));
@@ -212,7 +219,24 @@ TEST_F(FilterLogUpdaterTest, AnOldLogThatFailsMakesThePassReset) {
   DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
   testing::WriteFileOrDie(PosixOf(LogName(2)),
                           testing::RawLog({Line(2, "\\b", "WRITE", "00000000-0000029A/00000001")}));
-  fs::create_directories(PosixOf(LogName(4)) + "/x");  // reads as empty, cannot be deleted
+  testing::WriteFileOrDie(PosixOf(LogName(4)), "");
+  // A log that can be neither deleted nor emptied (its disk went read-only).
+  class StuckLog : public platform::ForwardingFileSystem {
+   public:
+    explicit StuckLog(const std::string& name) : ForwardingFileSystem(platform::PosixFileSystem()), name_(name) {}
+    int Open(const std::string& path, const platform::OpenOptions& options,
+             std::unique_ptr<platform::File>* file) override {
+      if (path == name_ && options.access != platform::FileAccess::kRead) return EROFS;
+      return ForwardingFileSystem::Open(path, options, file);
+    }
+    int Delete(const std::string& path) override {
+      return path == name_ ? EROFS : ForwardingFileSystem::Delete(path);
+    }
+
+   private:
+    std::string name_;
+  } stuck(LogName(4));
+  platform::ScopedFileSystemOverride use(stuck);
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_DB_FAILED);
   EXPECT_TRUE(log_.Contains("Warning: Unable to parse log file: " + LogName(2) + " (" +
                             std::to_string(FILTER_DB_FAILED) + ")"));
@@ -222,6 +246,26 @@ TEST_F(FilterLogUpdaterTest, AnOldLogThatFailsMakesThePassReset) {
   EXPECT_FALSE(Exists(0));
   EXPECT_FALSE(Exists(2));
   ExpectFullReset();
+}
+
+TEST_F(FilterLogUpdaterTest, WhatAMemberPutUnderALogNameIsRemovedUnread) {
+  // The data folder is shared with the group: a member may plant entries under free log names.
+  const std::string target = data_.root().Under("root-only");
+  const std::string lines = testing::RawLog({Line(1, "\\secret", "CREATE")});
+  testing::WriteFileOrDie(target, lines);
+  ASSERT_EQ(symlink(target.c_str(), PosixOf(LogName(2)).c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), PosixOf(LogName(3)).c_str()), 0);
+  ASSERT_EQ(mkfifo(PosixOf(LogName(4)).c_str(), 0660), 0);
+  DriverWritesInto(0, {Line(2, "\\a", "CREATE")});
+
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(GetChangedFiles(100), (VolumeFileArray{{kVolume, "\\a"}}));
+  for (int index : {2, 3, 4}) {
+    EXPECT_EQ(fs::symlink_status(PosixOf(LogName(index))).type(), fs::file_type::not_found) << index;
+    EXPECT_TRUE(log_.Contains("Warning: Removed " + LogName(index) + ": not a log of the filter"));
+  }
+  EXPECT_EQ(testing::ReadFileOrDie(target), lines);
+  EXPECT_EQ(env_.file_state_resets, 0);
 }
 
 TEST_F(FilterLogUpdaterTest, EmptiedLogsAreForOwnerAndGroupOnly) {

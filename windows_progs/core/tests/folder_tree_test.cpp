@@ -286,6 +286,75 @@ TEST_F(FolderTreeTest, CopiesAndListsRebuildEqualTrees) {
   EXPECT_TRUE(assigned.Equals(tree));
 }
 
+// A set's files mirrored into the file-system selection (C:\data\a\1 and 2), then the user
+// unticks their folder: what appears there later stays out until something includes it again.
+TEST_F(FolderTreeTest, AnUntickedFolderKeepsWhatIsBelowItOutUntilIncludedAgain) {
+  FolderTree tree;
+  tree.SetState("C:\\data\\a\\1", FOLDER_INCLUDED);
+  tree.SetState("C:\\data\\a\\2", FOLDER_INCLUDED);
+  tree.Untick("C:\\data\\a");
+  EXPECT_TRUE(tree.IsUnticked("C:\\data\\a"));
+  for (const char* path : {"C:\\data\\a\\1", "C:\\data\\a\\new", "C:\\data\\a\\sub\\deep"})
+    EXPECT_TRUE(tree.InUntickedFolder(path)) << path;
+  for (const char* path : {"C:\\data\\a", "C:\\data\\b\\x", "C:\\etc\\y", "C:"})
+    EXPECT_FALSE(tree.InUntickedFolder(path)) << path;
+
+  // The state the tree works out for the folder changes; its untick stays. A file ticked inside
+  // is in, the rest still out.
+  tree.SetState("C:\\data\\a\\1", FOLDER_INCLUDED);
+  EXPECT_EQ(tree.GetState("C:\\data\\a"), FOLDER_PARTIAL);
+  EXPECT_FALSE(tree.InUntickedFolder("C:\\data\\a\\1"));
+  EXPECT_TRUE(tree.InUntickedFolder("C:\\data\\a\\new"));
+
+  // Ticked again itself, or through a folder above it.
+  FolderTree again(tree);
+  again.SetState("C:\\data\\a", FOLDER_INCLUDED);
+  EXPECT_FALSE(again.InUntickedFolder("C:\\data\\a\\new"));
+  again.Untick("C:\\data\\a");
+  again.SetState("C:\\data", FOLDER_INCLUDED);
+  EXPECT_FALSE(again.IsUnticked("C:\\data\\a"));
+  EXPECT_FALSE(again.InUntickedFolder("C:\\data\\a\\new"));
+
+  // A 0 the tree works out, or one set by another than the user, unticks nothing.
+  FolderTree worked_out;
+  worked_out.SetState("C:\\data\\a\\1", FOLDER_INCLUDED);
+  worked_out.SetState("C:\\data\\a\\1", FOLDER_EXCLUDED);
+  worked_out.SetState("C:\\data\\b", FOLDER_EXCLUDED);
+  EXPECT_FALSE(worked_out.InUntickedFolder("C:\\data\\a\\new"));
+  EXPECT_FALSE(worked_out.InUntickedFolder("C:\\data\\b\\new"));
+}
+
+// The stored rows carry an untick where the state listing leaves it out (here every state is 0:
+// nothing else of the tree is selected), and the rows load back to the same choices; so does a
+// copy.
+TEST_F(FolderTreeTest, StoredRowsAndCopiesKeepTheUntick) {
+  FolderTree tree;
+  tree.SetState("C:\\data\\a\\1", FOLDER_INCLUDED);
+  tree.Untick("C:\\data\\a");
+  EXPECT_TRUE(tree.ListPathsByState(2, -1).empty());
+  EXPECT_EQ(tree.ListStoredPaths(), (PathStateList{{"C:\\data\\a", S(0)}}));
+  // Below a partial folder, with a file ticked inside: the untick comes first, in state 0.
+  tree.SetState("C:\\data\\b", FOLDER_INCLUDED);
+  tree.SetState("C:\\data\\a\\2", FOLDER_INCLUDED);
+  ASSERT_EQ(tree.GetState("C:\\data\\a"), FOLDER_PARTIAL);
+  const PathStateList rows = tree.ListStoredPaths();
+  EXPECT_EQ(Sorted(rows), (PathStateList{{"C:", S(2)},
+                                         {"C:\\data\\a", S(0)},
+                                         {"C:\\data\\a\\2", S(7)},
+                                         {"C:\\data\\b", S(7)}}));
+  EXPECT_LT(std::find(rows.begin(), rows.end(), PathStateItem("C:\\data\\a", S(0))),
+            std::find(rows.begin(), rows.end(), PathStateItem("C:\\data\\a\\2", S(7))));
+  FolderTree loaded;
+  for (const PathStateItem& row : rows) loaded.SetStoredState(row.path, row.state);
+  for (const FolderTree* other : {&loaded, new FolderTree(tree)}) {
+    EXPECT_TRUE(other->Equals(tree));
+    EXPECT_TRUE(other->InUntickedFolder("C:\\data\\a\\new"));
+    EXPECT_FALSE(other->InUntickedFolder("C:\\data\\a\\2"));
+    EXPECT_EQ(other->ListStoredPaths(), rows);
+    if (other != &loaded) delete other;
+  }
+}
+
 TEST_F(FolderTreeTest, NodeCopyKeepsEntryCounts) {
   FolderTree tree;
   tree.SetState("C:\\data\\a", FOLDER_INCLUDED);

@@ -1,11 +1,15 @@
 #include "core/log_file.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -197,22 +201,87 @@ TEST_F(LogFileTest, LinesLoggedDuringRotationAreKept) {
   EXPECT_EQ(seen.size(), size_t{kLines});
 }
 
+// Folders a member made under the rotation's names are set aside (one that holds anything moved
+// whole to a fresh name), so the log is still trimmed.
+TEST_F(LogFileTest, FoldersUnderTheRotationsNamesAreSetAside) {
+  WriteFileOrDie(LogPath(), Stamp(Now() - 30 * kDay) + ": old\n" + Stamp(Now()) + ": new\n");
+  std::filesystem::create_directories(LogPath() + ".1/inside");
+  std::filesystem::create_directory(LogPath() + ".2");
+  RotateLogFile();
+  EXPECT_EQ(ReadFileOrDie(LogPath()), Stamp(Now()) + ": new\n");
+  EXPECT_FALSE(std::filesystem::exists(LogPath() + ".1"));
+  EXPECT_FALSE(std::filesystem::exists(LogPath() + ".2"));
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root_.Under("data")))
+    aside += std::filesystem::exists(e.path() / "inside") ? 1 : 0;
+  EXPECT_EQ(aside, 1);
+}
+
+// The data folder is sticky: a folder of root's under a rotation name is not the engine's to set
+// aside when the engine is not root, so these failures are met as another user.
 TEST_F(LogFileTest, RotationFailures) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user is made with setuid";
+  platform::MemoryRegistry registry;  // the registry's files are root's
+  platform::ScopedRegistryOverride use_registry(registry);
+  SetDataPath(*platform::ToWindowsPath(root_.Under("data")));
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root_.Under("data").c_str(), 01777), 0);
   std::string content = Stamp(Now() - 30 * kDay) + ": old\n";
   WriteFileOrDie(LogPath(), content);
+  ASSERT_EQ(chmod(LogPath().c_str(), 0666), 0);
+  const auto as_another_user = [](const std::function<bool()>& act) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && act() ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  const std::string tmp = GetDataFilePath(1) + ".1";
   std::filesystem::create_directory(LogPath() + ".1");
-  RotateLogFile();
-  std::string tmp = GetDataFilePath(1) + ".1";
-  EXPECT_EQ(capture_.Lines(), std::vector<std::string>{"Error: Unable to open tmp logfile " + tmp + " for log rotation"});
+  EXPECT_TRUE(as_another_user([&] {
+    testing::LogCapture capture;
+    RotateLogFile();
+    return capture.Lines() == std::vector<std::string>{"Error: Unable to open tmp logfile " + tmp +
+                                                       " for log rotation"};
+  }));
   EXPECT_EQ(ReadFileOrDie(LogPath()), content);
 
   // Without a kept-lines file the log stays as it was, and logging goes on into it.
   std::filesystem::remove(LogPath() + ".1");
   std::filesystem::create_directory(LogPath() + ".2");
-  RotateLogFile();
-  LogMessage("next");
+  EXPECT_TRUE(as_another_user([&] {
+    RotateLogFile();
+    LogMessage("next");
+    return !std::filesystem::exists(LogPath() + ".1");
+  }));
   EXPECT_EQ(ReadFileOrDie(LogPath()), content + Stamp(Now()) + ": next\n");
-  EXPECT_FALSE(std::filesystem::exists(LogPath() + ".1"));
+}
+
+TEST_F(LogFileTest, LinksPlantedInTheDataFolderAreNeverFollowed) {
+  // Members may put entries into the data folder under any free name.
+  const std::string target = root_.Under("root-only");
+  WriteFileOrDie(target, "secret\n");
+  const std::string content = Stamp(Now() - 30 * kDay) + ": old\n" + Stamp(Now()) + ": new\n";
+  WriteFileOrDie(LogPath(), content);
+  ASSERT_EQ(symlink(target.c_str(), (LogPath() + ".1").c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), (LogPath() + ".2").c_str()), 0);
+  ASSERT_TRUE(OpenLogFile(LOG_MESSAGE));
+  RotateLogFile();
+  EXPECT_EQ(ReadFileOrDie(LogPath()), Stamp(Now()) + ": new\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LogPath() + ".1")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LogPath() + ".2")));
+  EXPECT_EQ(ReadFileOrDie(target), "secret\n");
+
+  // The log itself as a link: refused, logging goes on where it went.
+  SetLogTarget(nullptr);
+  std::filesystem::remove(LogPath());
+  ASSERT_EQ(symlink(target.c_str(), LogPath().c_str()), 0);
+  testing::LogCapture capture;
+  EXPECT_TRUE(OpenLogFile(LOG_MESSAGE));
+  LogMessage("where does this go");
+  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"Error: Unable to open logfile " + GetDataFilePath(1),
+                                                       "where does this go"}));
+  EXPECT_EQ(ReadFileOrDie(target), "secret\n");
 }
 
 }  // namespace

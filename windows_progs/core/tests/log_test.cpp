@@ -26,5 +26,19 @@ TEST(LogTest, LevelsThresholdAndSuppression) {
   EXPECT_EQ(lines[3], "Error: open f (error 2: No such file or directory)");
 }
 
+TEST(LogTest, NoTextSplitsALine) {
+  testing::LogCapture capture;
+  // A name from a request, meant to put a command on a line of its own.
+  LogWarning("Key file name refused: %s", "k\ntouch /tmp/owned\r\n");
+  // Some messages end with a line feed of their own.
+  LogError("%s: Bad patch detected.  Backing up full file next time.\n", "C:\\a\\b");
+  LogMessage("%s", "tab\tesc\x1b[2Jdel\x7f csi\xc2\x9b bad\xff caf\xc3\xa9 back\\slash");
+  EXPECT_EQ(capture.Lines(),
+            (std::vector<std::string>{
+                "Warning: Key file name refused: k\\x0Atouch /tmp/owned",
+                "Error: C:\\a\\b: Bad patch detected.  Backing up full file next time.",
+                "tab\\x09esc\\x1B[2Jdel\\x7F csi\\xC2\\x9B bad\\xFF caf\xc3\xa9 back\\slash"}));
+}
+
 }  // namespace
 }  // namespace zarn

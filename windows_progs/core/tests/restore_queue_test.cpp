@@ -117,6 +117,7 @@ TEST_F(RestoreQueueTest, TakesSmallestUnfinishedIdAndMapsItsFiles) {
   EXPECT_EQ(a.GetAttributes(), 0x21u);
   EXPECT_TRUE(a.GetOverwrite());
   EXPECT_FALSE(a.IsRestored());
+  EXPECT_FALSE(a.IsResumed());
   EXPECT_TRUE(items[1].IsRestored());
   EXPECT_EQ(items[1].GetRestoreTime(), done_ms);
   EXPECT_FALSE(items[1].GetOverwrite());
@@ -128,9 +129,17 @@ TEST_F(RestoreQueueTest, TakesSmallestUnfinishedIdAndMapsItsFiles) {
     EXPECT_EQ(started.GetInt64(0), kNow);
   }  // an open cursor holds a read lock that would keep the next commit waiting
 
-  // Until it ends, the same request is taken again.
+  // Until it ends, the same request is taken again: what it had not recorded may be in place.
   ASSERT_TRUE(TakeNext(items, id));
   EXPECT_EQ(id, first);
+  EXPECT_TRUE(items[0].IsResumed());
+  EXPECT_FALSE(items[1].IsResumed());
+  std::vector<int64_t> pending;
+  {
+    RestoreQueue queue;
+    ASSERT_TRUE(queue.Pending(pending));
+  }
+  EXPECT_EQ(pending, (std::vector<int64_t>{first, second}));
   {
     RestoreQueue queue;
     EXPECT_TRUE(queue.MarkDone(first, -9));

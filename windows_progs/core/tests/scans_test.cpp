@@ -225,13 +225,39 @@ TEST_F(ScanTest, SetScanOfAllSetsReplacesTheCache) {
   store.sets().sets.push_back(MakeSet({Rule::FileType(true, {"doc"}, 0)},
                                       {{top_ + "\\b.doc", FOLDER_INCLUDED}}));
   SetSetScanPending(true);
-  int64_t found = -1;
+  std::atomic<int64_t> found{-1};
   EXPECT_TRUE(ScanBackupSets(store, nullptr, &found));
   // d.txt lies in the black-listed cache folder; link is a reparse point.
   EXPECT_EQ(Sorted(LoadCachedSetPaths()),
             Sorted({top_ + "\\a.txt", top_ + "\\b.doc", top_ + "\\sub\\c.txt"}));
-  EXPECT_EQ(found, 4);  // a.txt, b.doc, sub\c.txt, and b.doc again as the second set's item
+  EXPECT_EQ(found.load(), 4);  // a.txt, b.doc, sub\c.txt, and b.doc again as the second set's item
   EXPECT_FALSE(GetSetScanPending());
+}
+
+// The count is there for a progress display while the scan walks: when the walk reaches
+// top\sub, the files of top were counted already.
+TEST_F(ScanTest, SetScanCountsTheFilesAsItFindsThem) {
+  class Watching : public platform::ForwardingFileSystem {
+   public:
+    explicit Watching(const std::atomic<int64_t>& found) : ForwardingFileSystem(platform::PosixFileSystem()), found_(found) {}
+    int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries,
+                   const std::function<void(const std::string& name)>& skipped) override {
+      if (path.size() > 4 && path.compare(path.size() - 4, 4, "\\sub") == 0) at_sub = found_.load();
+      return ForwardingFileSystem::ListFolder(path, entries, skipped);
+    }
+    int64_t at_sub = -1;
+
+   private:
+    const std::atomic<int64_t>& found_;
+  };
+  std::atomic<int64_t> found{0};
+  Watching watching(found);
+  platform::ScopedFileSystemOverride use(watching);
+  ConfigurationStore store;
+  BackupSet set = MakeSet({}, {{top_, FOLDER_INCLUDED}});
+  EXPECT_TRUE(ScanBackupSets(store, &set, &found));
+  EXPECT_EQ(watching.at_sub, 2);  // a.txt, b.doc
+  EXPECT_EQ(found.load(), 3);
 }
 
 TEST_F(ScanTest, SetScanWithoutMatchesEmptiesTheCache) {

@@ -74,6 +74,22 @@ TEST_F(StateDatabaseTest, MissingFileIsCreatedWithOwnerAndGroupAccessOnly) {
             fs::perms(0660));
 }
 
+// What a member put under the name before the engine's first start (a link, here) never keeps
+// the engine from making the file: it is set aside with one line, nothing is read through it.
+TEST_F(StateDatabaseTest, AnEntryPlantedBeforeTheFileExistsIsReplaced) {
+  const std::string target = data_.root().Under("root-only");
+  testing::WriteFileOrDie(target, "secret");
+  ASSERT_EQ(symlink(target.c_str(), StateDatabasePath().c_str()), 0);
+  EXPECT_TRUE(OpenStateDatabase());
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "Warning: Replaced " + GetDataFilePath(0) +
+                                  ": a symbolic link stood in its place",
+                              "Invalid state database, clearing"}));
+  EXPECT_EQ(Count("history"), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(StateDatabasePath())));
+  EXPECT_EQ(testing::ReadFileOrDie(target), "secret");
+}
+
 TEST_F(StateDatabaseTest, RestoresDefaultsAndColumnLayout) {
   ASSERT_TRUE(OpenStateDatabase());
   Run("INSERT INTO restores(request_time,machine_id,machine_alias,encryption_key)"

@@ -3,12 +3,15 @@
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <set>
 
 #include "core/result_codes.h"
+#include "core/worker_thread.h"
 #include "gui/art.h"
 #include "gui/busy_spinner.h"
 #include "gui/error_dialog.h"
@@ -159,10 +162,8 @@ TEST_F(WidgetTest, HistoryPageShowsRunsAndFilesAndKeepsTheSortOnRefresh) {
   EXPECT_EQ(runs->GetItemText(0, 2), "AccountError3");
 
   // A click on the Files header sorts ascending; a refresh keeps it.
-  wxListEvent click(wxEVT_LIST_COL_CLICK, runs->GetId());
-  click.m_col = 3;
-  click.SetEventObject(runs);
-  runs->GetEventHandler()->ProcessEvent(click);
+  ClickListHeader(runs, 3);
+  EXPECT_EQ(runs->GetSortDirection(3), SortDirection::kAscending);
   EXPECT_EQ(runs->GetItemText(0, 3), "1");
   page->RefreshHistory();
   ASSERT_TRUE(WaitFor([&] { return page->loads_done() == 2; }));
@@ -170,7 +171,7 @@ TEST_F(WidgetTest, HistoryPageShowsRunsAndFilesAndKeepsTheSortOnRefresh) {
   EXPECT_EQ(runs->GetSortDirection(3), SortDirection::kAscending);
 
   // Selecting the successful run lists its files with their texts.
-  runs->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  ClickListRow(runs, 1, wxLIST_RECT_LABEL);
   ASSERT_TRUE(WaitFor([&] { return page->detail_loads_done() == 1; }));
   BackupDetailsList* files = page->details_list();
   ASSERT_EQ(files->GetItemCount(), 2);
@@ -180,6 +181,48 @@ TEST_F(WidgetTest, HistoryPageShowsRunsAndFilesAndKeepsTheSortOnRefresh) {
   runs->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   ASSERT_TRUE(WaitFor([&] { return page->detail_loads_done() == 2; }));
   EXPECT_EQ(files->GetItemCount(), 0);
+}
+
+// Each selection loads on a worker of its own: the files shown are the newest selection's,
+// whichever load ends last.
+TEST_F(WidgetTest, HistoryPageShowsTheNewestSelectionsFilesWhicheverLoadEndsLast) {
+  TempDataFolder install;
+  const int64_t now = std::time(nullptr);
+  const std::vector<int64_t> ids = SeedHistory({{now - 7200, now - 7000, 0, 1, 100, {}},
+                                                {now - 3600, now - 3500, 0, 1, 100, {}}});
+  std::atomic<bool> release{false};
+  auto loader = [&](HistoryRow& row) {
+    // The older run's load waits until the test lets it end.
+    while (row.backup_id == ids[0] && !release && !ThreadShouldStop()) wxMilliSleep(1);
+    HistoryDetail d = File("C:\\run" + std::to_string(row.backup_id) + ".txt", HISTORY_TRANSFERRED);
+    row.details[d.path] = d;
+    row.details_loaded = true;
+  };
+  auto* page = new StatusPanel(frame_, wxID_ANY, loader);
+  frame_->SetSizer(new wxBoxSizer(wxVERTICAL));
+  frame_->GetSizer()->Add(page, wxSizerFlags(1).Expand());
+  frame_->SetSize(800, 500);
+  ASSERT_TRUE(WaitFor([&] { return page->loads_done() == 1; }));
+  BackupHistoryList* runs = page->backup_list();
+  BackupDetailsList* files = page->details_list();
+  ASSERT_EQ(runs->GetItemCount(), 2);  // newest first
+  const std::string older = "run" + std::to_string(ids[0]) + ".txt";
+  const std::string newer = "run" + std::to_string(ids[1]) + ".txt";
+
+  ClickListRow(runs, 1, wxLIST_RECT_LABEL);  // the older run: its load waits
+  ClickListRow(runs, 0, wxLIST_RECT_LABEL);  // then the newer one
+  ASSERT_TRUE(WaitFor([&] { return page->detail_loads_done() == 1; }));
+  ASSERT_EQ(files->GetItemCount(), 1);
+  EXPECT_EQ(Utf8(files->GetItemText(0, 0)), newer);
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return page->detail_loads_done() == 2; }));
+  ASSERT_EQ(files->GetItemCount(), 1);
+  EXPECT_EQ(Utf8(files->GetItemText(0, 0)), newer);
+  // The late load was kept for its run: selecting it shows its files at once.
+  ClickListRow(runs, 1, wxLIST_RECT_LABEL);
+  EXPECT_EQ(page->detail_loads_done(), 3);
+  ASSERT_EQ(files->GetItemCount(), 1);
+  EXPECT_EQ(Utf8(files->GetItemText(0, 0)), older);
 }
 
 TEST_F(WidgetTest, EmptyHistoryPage) {

@@ -1,8 +1,11 @@
 #include "gui/testing/gui_test.h"
 
 #include <wx/app.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
+#include <wx/listctrl.h>
+#include <wx/treectrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -28,17 +31,97 @@ bool WaitFor(const std::function<bool()>& predicate, int timeout_ms) {
   }
 }
 
-void ClickAt(wxWindow* window, const wxPoint& point, int button) {
+namespace {
+
+// The pointer to a place of the screen, then a click there (or two, a double click).
+void ClickScreen(const wxPoint& at, int button, bool twice) {
   wxUIActionSimulator sim;
-  sim.MouseMove(window->ClientToScreen(point));
+  sim.MouseMove(at);
   FlushEvents();
-  sim.MouseClick(button);
+  if (twice) sim.MouseDblClick(button);
+  else sim.MouseClick(button);
   FlushEvents();
 }
 
+}  // namespace
+
 void ClickOn(wxWindow* window) {
   const wxRect r = window->GetScreenRect();
-  ClickAt(window, window->ScreenToClient(wxPoint(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2)));
+  ClickScreen(wxPoint(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2), wxMOUSE_BTN_LEFT, false);
+}
+
+namespace {
+
+// The point on the screen once the window has stayed in place for 100 ms: the toolkit moves
+// windows after a layout when its next frame is drawn, not at once.
+wxPoint SettledScreenPoint(wxWindow* window, const wxPoint& client_point) {
+  wxPoint last = window->ClientToScreen(client_point);
+  auto since = std::chrono::steady_clock::now();
+  WaitFor(
+      [&] {
+        const wxPoint now = window->ClientToScreen(client_point);
+        if (now != last) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(100);
+      },
+      5000);
+  return last;
+}
+
+}  // namespace
+
+void ClickAt(wxWindow* window, const wxPoint& client_point, wxMouseButton button, int count) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(SettledScreenPoint(window, client_point));
+  FlushEvents();
+  if (count == 2) sim.MouseDblClick(button);
+  else sim.MouseClick(button);
+  FlushEvents();
+}
+
+void ClickListHeader(wxListCtrl* list, int column, double at) {
+  const wxRect header = ListHeaderRect(list, column);
+  ClickAt(list, wxPoint(header.x + static_cast<int>(header.width * at), header.y + header.height / 2));
+}
+
+void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset, wxMouseButton button, int count) {
+  list->EnsureVisible(row);
+  FlushEvents();
+  wxRect rect;
+  if (!list->GetItemRect(row, rect, rect_code)) return;
+  const int x = x_offset < 0 ? rect.x + rect.width / 2 : rect.x + x_offset;
+  ClickAt(list, wxPoint(x, rect.y + rect.height / 2), button, count);
+}
+
+namespace {
+
+// The leftmost point left of the node's label, on the middle of its row, where the tree's hit
+// test gives the node with all of flags.
+wxPoint LeftmostHit(wxTreeCtrl* tree, const wxTreeItemId& item, int flags) {
+  wxRect label;
+  if (!tree->GetBoundingRect(item, label, true)) return wxDefaultPosition;
+  const int y = label.y + label.height / 2;
+  wxPoint found = wxDefaultPosition;
+  for (int x = label.x; x >= 0; --x) {
+    int hit = 0;
+    if (tree->HitTest(wxPoint(x, y), hit) == item && (hit & flags) == flags)
+      found = wxPoint(x, y);
+    else if (found != wxDefaultPosition)
+      break;
+  }
+  return found;
+}
+
+}  // namespace
+
+wxPoint TreeExpanderAt(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  return LeftmostHit(tree, item, wxTREE_HITTEST_ONITEMBUTTON);
+}
+
+wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  return LeftmostHit(tree, item, wxTREE_HITTEST_ONITEMICON);
 }
 
 void Choose(wxChoice* choice, int index) {
@@ -47,6 +130,25 @@ void Choose(wxChoice* choice, int index) {
   event.SetEventObject(choice);
   event.SetInt(index);
   choice->GetEventHandler()->ProcessEvent(event);
+}
+
+void DoubleClickAt(wxWindow* window, const wxPoint& point) {
+  ClickAt(window, point, wxMOUSE_BTN_LEFT, 2);
+}
+
+wxPoint CheckBoxSpot(wxCheckBox* box) {
+  return wxPoint(box->FromDIP(10), box->GetClientSize().y / 2);
+}
+
+wxRect ListHeaderRect(wxListCtrl* list, int column) {
+  wxRect header;
+  for (wxWindow* child : list->GetChildren()) {
+    if (child->IsShown() && wxString(child->GetClassInfo()->GetClassName()) == "wxListHeaderWindow")
+      header = child->GetRect();
+  }
+  int x = header.x;
+  for (int i = 0; i < column; ++i) x += list->GetColumnWidth(i);
+  return wxRect(x, header.y, list->GetColumnWidth(column), header.height);
 }
 
 }  // namespace zarn::testing

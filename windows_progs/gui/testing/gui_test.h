@@ -5,10 +5,15 @@
 
 #include <functional>
 
+#include <wx/mousestate.h>
 #include <wx/testing.h>
 #include <wx/window.h>
 
+class wxCheckBox;
 class wxChoice;
+class wxListCtrl;
+class wxTreeCtrl;
+class wxTreeItemId;
 
 namespace zarn::testing {
 
@@ -18,12 +23,33 @@ namespace zarn::testing {
 bool WaitFor(const std::function<bool()>& predicate, int timeout_ms = 60000);
 // Lets every pending event and idle handler run once.
 void FlushEvents();
-// A click at a point of the window (client coordinates) with the UI action simulator: the
-// pointer moves there, the button goes down and up, and FlushEvents after each.
-void ClickAt(wxWindow* window, const wxPoint& point, int button = wxMOUSE_BTN_LEFT);
-// A left click in the middle of the window.
+// A left click in the middle of the window with the UI action simulator, then FlushEvents.
 void ClickOn(wxWindow* window);
+// A click of the button (double with count 2) at a point of the window's client area, the
+// pointer moved there first; then FlushEvents.
+void ClickAt(wxWindow* window, const wxPoint& client_point, wxMouseButton button = wxMOUSE_BTN_LEFT,
+             int count = 1);
+// A left click on a report list's column header (the generic list's header window, found
+// among its children), at the given fraction of the column's width. Two clicks at the same
+// place in a row count as a double click.
+void ClickListHeader(wxListCtrl* list, int column, double at = 0.5);
+// A click on a report list's row, at the given point of its item rectangle (wxLIST_RECT_*):
+// x_offset from the rectangle's left edge (-1: its middle), vertically in its middle.
+void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset = -1,
+                  wxMouseButton button = wxMOUSE_BTN_LEFT, int count = 1);
+// Where a user clicks on a tree node, found with the tree's own hit test (client coordinates,
+// the middle of the row): its expander, and the left end of its image. wxDefaultPosition when
+// the node shows none.
+wxPoint TreeExpanderAt(wxTreeCtrl* tree, const wxTreeItemId& item);
+wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
+// A left double click at a point of the window's client area (ClickAt with count 2).
+void DoubleClickAt(wxWindow* window, const wxPoint& point);
+// Where a user clicks a check box: its box at the left, not the label.
+wxPoint CheckBoxSpot(wxCheckBox* box);
+// A report list's column header, in the list's client coordinates (the generic list draws its
+// header in a window of its own above the rows).
+wxRect ListHeaderRect(wxListCtrl* list, int column);
 
 }  // namespace zarn::testing

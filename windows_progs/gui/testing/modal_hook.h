@@ -6,6 +6,7 @@
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 
 #include "gui/testing/gui_test_fwd.h"
@@ -38,6 +39,20 @@ class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {
  private:
   int id_;
   std::string* title_;
+};
+
+// Runs what the test does while a dialog of type T is modal (it is not shown) and ends it
+// with run's result.
+template <class T>
+class WhileModal : public wxExpectModalBase<T, WhileModal<T>> {
+ public:
+  explicit WhileModal(std::function<int()> run) : run_(std::move(run)) {}
+
+ protected:
+  int OnInvoked(T*) const override { return run_(); }
+
+ private:
+  std::function<int()> run_;
 };
 
 }  // namespace zarn::testing

@@ -29,9 +29,13 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   options.config_application = "/usr/bin/zarnconf";
   ASSERT_TRUE(InstallSystem(options));
 
-  EXPECT_EQ(ModeOf(platform::DefaultDataFolder()) & 0777, 0770u);
+  // Sticky: members may add entries to the shared folders but not remove or rename others'.
+  EXPECT_EQ(ModeOf(platform::DefaultDataFolder()) & 01777, 01770u);
+  EXPECT_EQ(ModeOf(platform::DefaultConfigFolder()) & 01777, 01770u);
   EXPECT_EQ(ModeOf(platform::PrivateTempFolder()), 0700u);
   EXPECT_EQ(ModeOf(platform::EngineRecordFolder()), 0700u);
+  EXPECT_EQ(ModeOf(platform::PipeFolder()), 0750u);
+  EXPECT_EQ(ModeOf(platform::UnderRoot("run/zarn")), 0755u);
   EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarnca.pem"), 0644u);
   // The members' programs read the parameter cipher's keys; the data key is the engine's alone.
   EXPECT_EQ(ModeOf(platform::WindowsFolder() + "/zarnkeys.dat"), 0640u);

@@ -113,6 +113,33 @@ TEST(CrashHandlerTest, ChildThatCrashesLeavesDumpAndLogLine) {
   }
 }
 
+TEST(CrashHandlerTest, LinksPlantedUnderTheDumpAndLogNamesAreNeverWrittenThrough) {
+  // The data folder is shared with the group's members, who may plant entries there.
+  TempRoot root;
+  const std::string target = root.Under("root-only");
+  WriteFileOrDie(target, "secret\n");
+  WriteFileOrDie(root.Under("data/other"), "");  // makes the folder
+  CrashReport report;
+  report.dump_path = root.Under("data/zarnbackup-1.6.4.6.dmp");
+  report.notice = "Program has terminated unexpectedly.";
+  report.log_path = root.Under("data/zarn.log");
+  report.saved_text = "Error: Saved minidump file";
+  for (bool hard : {false, true}) {
+    for (const std::string& name : {report.dump_path, report.log_path}) {
+      unlink(name.c_str());
+      ASSERT_EQ(hard ? link(target.c_str(), name.c_str()) : symlink(target.c_str(), name.c_str()), 0);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(InstallCrashHandler(report) && WriteCrashDump(SIGSEGV, nullptr) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << hard;
+    EXPECT_EQ(ReadFileOrDie(target), "secret\n") << hard;
+    EXPECT_EQ(ReadFileOrDie(report.dump_path).rfind(report.notice, 0), 0u) << hard;
+  }
+}
+
 TEST(CrashHandlerTest, WriteWithoutInstallFails) {
   // In a child, so that the test process keeps its own signal dispositions.
   pid_t pid = fork();

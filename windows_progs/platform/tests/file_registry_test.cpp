@@ -112,6 +112,22 @@ TEST_F(FileRegistryTest, DamagedKeyFileReadsAsEmptyKey) {
   EXPECT_TRUE(reg_.QueryValue(kZarn, "w"));
 }
 
+// Members may write the params key's folder: a FIFO or a hard link put in place of a key file
+// reads as no key, and never holds the reader.
+TEST_F(FileRegistryTest, AKeyFileThatIsNoFileReadsAsMissing) {
+  ASSERT_TRUE(reg_.CreateKey(kZarn));
+  ASSERT_TRUE(reg_.SetValue(kZarn, "v", MakeDwordValue(1)));
+  const std::string file = RegistryFolder() + "/HKLM/software/zarn/.key";
+  const std::string other = RegistryFolder() + "/other";
+  ::zarn::testing::WriteFileOrDie(other, ::zarn::testing::ReadFileOrDie(file));
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(link(other.c_str(), file.c_str()), 0);
+  EXPECT_FALSE(reg_.QueryValue(kZarn, "v"));
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(mkfifo(file.c_str(), 0660), 0);
+  EXPECT_FALSE(reg_.QueryValue(kZarn, "v"));
+}
+
 TEST_F(FileRegistryTest, ConcurrentWritersInTwoProcessesLoseNothing) {
   constexpr int kWriters = 2;
   constexpr int kValues = 150;

@@ -16,13 +16,13 @@ TEST(FileStreamTest, ModesCreationAndTruncation) {
   testing::TempRoot root;
   std::string path = *ToWindowsPath(root.Under("log"));
   errno = 0;
-  EXPECT_EQ(OpenFileStream(path, "r"), nullptr);
+  EXPECT_EQ(OpenFileStream(path, "r", FileOwner::kProcess), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(OpenFileStream("relative\\log", "a"), nullptr);
+  EXPECT_EQ(OpenFileStream("relative\\log", "a", FileOwner::kProcess), nullptr);
   EXPECT_EQ(errno, EINVAL);
 
   mode_t old_mask = umask(077);
-  FILE* a = OpenFileStream(path, "a", 0660);
+  FILE* a = OpenFileStream(path, "a", FileOwner::kProcess, 0660);
   umask(old_mask);
   ASSERT_NE(a, nullptr);
   struct stat st {};
@@ -36,7 +36,7 @@ TEST(FileStreamTest, ModesCreationAndTruncation) {
   std::fclose(a);
   EXPECT_EQ(testing::ReadFileOrDie(root.Under("log")), "one\nthree\n");
 
-  FILE* w = OpenFileStream(path, "w+");
+  FILE* w = OpenFileStream(path, "w+", FileOwner::kProcess);
   ASSERT_NE(w, nullptr);
   std::fclose(w);
   EXPECT_EQ(testing::ReadFileOrDie(root.Under("log")), "");

@@ -1,13 +1,18 @@
 #include "platform/named_pipe.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,8 +51,70 @@ TEST(PipeSocketPathTest, MapsPlainNamesAndRefusesOthers) {
     EXPECT_EQ(path.has_value(), c.valid) << c.name;
     if (path && c.valid) {
       EXPECT_EQ(*path, PipeFolder() + "/" + c.leaf);
+      // Served by another user than root, the name lives in that user's own folder.
+      EXPECT_EQ(PipeSocketPathFor(c.name, 1000), UserPipeFolder(1000) + "/" + c.leaf);
     }
   }
+}
+
+constexpr uint32_t kNobody = 65534;
+
+// A process of "nobody" that does one piece of work, reports its outcome and then stays (with
+// whatever it serves) until the object is destroyed. Start it before any thread of the test.
+class NobodyProcess {
+ public:
+  explicit NobodyProcess(const std::function<int()>& work) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      char outcome = 9;
+      if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0)
+        outcome = static_cast<char>(work());
+      if (write(ready[1], &outcome, 1) != 1) _exit(1);
+      char byte;
+      while (read(hold[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_ = hold[1];
+    char outcome = 8;
+    if (read(ready[0], &outcome, 1) == 1) outcome_ = outcome;
+    close(ready[0]);
+  }
+  ~NobodyProcess() {
+    if (hold_ >= 0) close(hold_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // What the work returned; -1 when the process never reported.
+  int outcome() const { return outcome_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  int outcome_ = -1;
+};
+
+// Lets "nobody" walk from the temporary root down to folder (the root is private to its maker).
+void OpenPathToNobody(const testing::TempRoot& root, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  for (std::string f = folder; f.size() >= root.path().size(); f = f.substr(0, f.rfind('/')))
+    ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
+}
+
+// Binds and listens on path with a plain socket, as any program could.
+int ServeRawSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0)
+    return 1;
+  return 0;
 }
 
 struct ServedPipe {
@@ -143,7 +210,7 @@ TEST(NamedPipeTest, StaleSocketCountsAsNoServerAndIsReplaced) {
   EXPECT_NE(OpenPipe(kName), nullptr);
 }
 
-TEST(NamedPipeTest, CreateRefusesLiveServerAndForeignFile) {
+TEST(NamedPipeTest, CreateRefusesALiveServerAndClearsWhatElseSitsAtTheName) {
   testing::TempRoot root;
   auto first = PipeListener::Create(kName);
   ASSERT_NE(first, nullptr);
@@ -151,10 +218,81 @@ TEST(NamedPipeTest, CreateRefusesLiveServerAndForeignFile) {
   EXPECT_EQ(PipeListener::Create(kName, &error), nullptr);
   EXPECT_EQ(error, kPipeErrorPipeBusy);
 
+  // The folder is the server's own: a file left at a name is debris.
   testing::WriteFileOrDie(PipeFolder() + "/plainfile", "x");
-  EXPECT_EQ(PipeListener::Create("\\\\.\\pipe\\plainfile", &error), nullptr);
+  EXPECT_NE(PipeListener::Create("\\\\.\\pipe\\plainfile", &error), nullptr) << error;
+  std::filesystem::create_directory(PipeFolder() + "/folder");
+  EXPECT_EQ(PipeListener::Create("\\\\.\\pipe\\folder", &error), nullptr);
   EXPECT_EQ(error, kPipeErrorAlreadyExists);
-  EXPECT_EQ(testing::ReadFileOrDie(PipeFolder() + "/plainfile"), "x");
+}
+
+// A folder of root's pipes that others could write (as an older installation made it) is
+// taken back when root serves in it: what another user left at root's names goes, and from then
+// on nobody else can make an entry there.
+TEST(NamedPipeTest, NoOtherUserCanTakeRootsPipeNames) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::TempRoot root;
+  OpenPathToNobody(root, PipeFolder());
+  ASSERT_EQ(chmod(PipeFolder().c_str(), 01777), 0);
+  const std::string folder = PipeFolder();
+  NobodyProcess squatter([&folder] {
+    if (symlink("/nonexistent", (folder + "/zarnbackup").c_str()) != 0) return 1;
+    int fd = open((folder + "/zarnstatus").c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) return 2;
+    close(fd);
+    return ServeRawSocket(folder + "/zarnlogin") == 0 ? 0 : 3;
+  });
+  ASSERT_EQ(squatter.outcome(), 0);
+
+  std::vector<std::unique_ptr<PipeListener>> served;
+  for (const char* name : {"zarnbackup", "zarnstatus", "zarnlogin"}) {
+    int error = 0;
+    served.push_back(PipeListener::Create(std::string("\\\\.\\pipe\\") + name, &error));
+    ASSERT_NE(served.back(), nullptr) << name << ": " << error;
+    std::unique_ptr<PipeConnection> client = OpenPipe(std::string("\\\\.\\pipe\\") + name);
+    ASSERT_NE(client, nullptr) << name;
+    EXPECT_TRUE(PeerIsRoot(*client)) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07022, 0u);
+  NobodyProcess late([&folder] {
+    return open((folder + "/zarnrestore").c_str(), O_CREAT | O_WRONLY, 0644) >= 0 ? 1 : 0;
+  });
+  EXPECT_EQ(late.outcome(), 0) << "another user could still make an entry";
+}
+
+// Another user's pipe is theirs alone: root reaches it by that user's name, with that user's
+// rights, so a link the user leaves there leads nowhere the user could not go.
+TEST(NamedPipeTest, AUsersPipeIsReachedAsThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::TempRoot root;
+  const std::string runtime = root.Under("run/user/65534");
+  OpenPathToNobody(root, runtime);
+  ASSERT_EQ(chown(runtime.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  // Root's own server of the name, out of nobody's reach.
+  std::unique_ptr<PipeListener> roots = PipeListener::Create(kName);
+  ASSERT_NE(roots, nullptr);
+  const std::string roots_socket = roots->socket_path();
+  NobodyProcess user([&roots_socket] {
+    static std::unique_ptr<PipeListener> own = PipeListener::Create(kName);
+    if (!own || own->socket_path() != UserPipeFolder(kNobody) + "/zarntest") return 1;
+    return symlink(roots_socket.c_str(), (UserPipeFolder(kNobody) + "/zarnlink").c_str()) == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(user.outcome(), 0);
+
+  int error = 0;
+  std::unique_ptr<PipeConnection> to_user = OpenUserPipe(kName, kNobody, &error);
+  ASSERT_NE(to_user, nullptr) << error;
+  EXPECT_TRUE(PeerIsUser(*to_user, kNobody));
+  std::unique_ptr<PipeConnection> to_root = OpenUserPipe(kName, 0);
+  ASSERT_NE(to_root, nullptr);
+  EXPECT_TRUE(PeerIsRoot(*to_root));
+  EXPECT_EQ(OpenUserPipe("\\\\.\\pipe\\zarnlink", kNobody, &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorAccessDenied);
+  EXPECT_EQ(OpenUserPipe(kName, 4000000001u, &error), nullptr);
+  EXPECT_EQ(error, kPipeErrorAccessDenied);
 }
 
 TEST(NamedPipeTest, AcceptEndsOnTimeoutAndOnStop) {

@@ -73,6 +73,7 @@ class ShellNamespaceTest : public ::testing::Test {
     std::filesystem::create_directories(home_ + "/Documents");
     std::filesystem::create_directories(root_.Under("data/sub"));
     WriteFileOrDie(home_ + "/notes.txt", "12345");
+    WriteFileOrDie(root_.Under("etc/hosts"), "127.0.0.1 localhost\n");  // a file mounted on its own
     WriteFileOrDie(home_ + "/raw.bare", "");
     WriteFileOrDie(home_ + "/.hidden", "h");
     std::filesystem::create_directory_symlink(root_.Under("data"), home_ + "/data-link");
@@ -83,7 +84,8 @@ class ShellNamespaceTest : public ::testing::Test {
   FakeUserProfiles profiles_{{UserProfile{"alice", 1000, root_.Under("home/alice")}}};
   ScopedUserProfilesOverride use_profiles_{profiles_};
   FakeVolumes volumes_{"27 1 0:30 / / rw - overlay overlay rw\n"
-                       "41 27 8:17 / " + root_.Under("data") + " rw - ext4 /dev/sdb1 rw\n"};
+                       "41 27 8:17 / " + root_.Under("data") + " rw - ext4 /dev/sdb1 rw\n"
+                       "42 27 8:17 /hosts " + root_.Under("etc/hosts") + " rw - ext4 /dev/sdb1 rw\n"};
   ScopedVolumesOverride use_volumes_{volumes_};
   MimeFolder mime_folder_{root_};
   MimeTypes mime_{mime_folder_.Folders()};

@@ -10,6 +10,7 @@
 
 #include "platform/process_launch.h"
 #include "platform/single_instance.h"
+#include "support/scoped_environment.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -62,18 +63,34 @@ TEST_F(UserTempFilesTest, FilesArePrivateAndOnlyOursAreCleanedUp) {
   EXPECT_EQ(RemoveUserTempFile(page), ENOENT);
 }
 
-TEST_F(UserTempFilesTest, AnOpenRuntimeFolderIsNotUsed) {
+// Where the runtime folder cannot serve, the files go to the user's own state folder: a name in a
+// shared temporary folder could be made first by another user, and no page could be written.
+TEST_F(UserTempFilesTest, AnOpenRuntimeFolderIsNotUsedNorASharedTemporaryFolder) {
   chmod(runtime_.c_str(), 0755);
   const std::string tmp = root_.Under("tmp");
   fs::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  fs::create_directory_symlink(root_.Under("elsewhere"), tmp + "/zarn-" + std::to_string(geteuid()));
+  const std::string home = root_.Under("home/u");
+  fs::create_directories(home);
+  testing::ScopedEnvironment env({{"TMPDIR", tmp}, {"HOME", home}, {"XDG_STATE_HOME", ""}});
   std::optional<std::string> folder = UserTempFolder();
-  unsetenv("TMPDIR");
   ASSERT_TRUE(folder);
-  EXPECT_EQ(*folder, tmp + "/zarn-" + std::to_string(geteuid()));
+  EXPECT_EQ(*folder, home + "/.local/state/zarn");
   struct stat st {};
   ASSERT_EQ(lstat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string page;
+  ASSERT_EQ(CreateUserTempFile(".html", "<p>page</p>", &page), 0);
+  EXPECT_EQ(page.substr(0, folder->size() + 1), *folder + "/");
+
+  const std::string state = root_.Under("state");
+  testing::ScopedEnvironment own_state({{"XDG_STATE_HOME", state}});
+  EXPECT_EQ(UserTempFolder(), state + "/zarn");
+  // Open to others (or another user's): refused, and the cause told.
+  chmod((state + "/zarn").c_str(), 0755);
+  int error = 0;
+  EXPECT_FALSE(UserTempFolder(&error));
+  EXPECT_EQ(error, EPERM);
 }
 
 TEST_F(UserTempFilesTest, OneInstancePerName) {
@@ -87,6 +104,38 @@ TEST_F(UserTempFilesTest, OneInstancePerName) {
   EXPECT_TRUE(SingleInstanceLock::Acquire("Zarn Configuration"));
   first.reset();
   EXPECT_TRUE(SingleInstanceLock::Acquire("Zarn Status"));
+}
+
+// Where the runtime folder cannot serve, a lock in a place other users can make first (a shared
+// temporary folder) would let any of them keep the program from starting.
+TEST_F(UserTempFilesTest, TheLockNeedsNoFolderOthersCouldMakeFirst) {
+  chmod(runtime_.c_str(), 0755);  // not private: not used
+  const std::string tmp = root_.Under("tmp");
+  fs::create_directories(tmp);
+  fs::create_directory_symlink(root_.Under("elsewhere"), tmp + "/zarn-" + std::to_string(geteuid()));
+  const std::string home = root_.Under("home/u");
+  fs::create_directories(home);
+  testing::ScopedEnvironment env({{"TMPDIR", tmp}, {"HOME", home}, {"XDG_STATE_HOME", ""}});
+  bool elsewhere = true;
+  int error = -1;
+  std::unique_ptr<SingleInstanceLock> lock = SingleInstanceLock::Acquire("Zarn Status", &elsewhere, &error);
+  ASSERT_TRUE(lock) << "error " << error;
+  EXPECT_EQ(error, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((home + "/.local/state/zarn").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(SingleInstanceLock::Acquire("Zarn Status", &elsewhere, &error));
+  EXPECT_TRUE(elsewhere);
+
+  // No place at all: the cause is told, not "held elsewhere".
+  lock.reset();
+  const std::string file = root_.Under("not-a-folder");
+  std::ofstream(file) << "x";
+  testing::ScopedEnvironment no_home({{"HOME", file}});
+  EXPECT_FALSE(SingleInstanceLock::Acquire("Zarn Status", &elsewhere, &error));
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(error, ENOTDIR);
 }
 
 TEST_F(UserTempFilesTest, ProtectedRootProgramsAndLaunching) {

@@ -3,13 +3,19 @@
 #include "setupkit/window_close.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/system_root.h"
 #include "setupkit/setupkit.h"
+#include "support/silent_window_owner.h"
 #include "support/temp_root.h"
 
 namespace zarn {
@@ -120,6 +126,42 @@ TEST_F(WindowCloseTest, AnOwnerThatDoesNotAnswerDoesNotHoldTheInstaller) {
   EXPECT_FALSE(SendToNamedWindows(kStatusTitle, kClass, command, 300));
   EXPECT_TRUE(TakeReceived().empty());
   hung_ = 0;
+}
+
+// Windows of many processes of another user that never answer (a member can start as many as
+// it likes) hold the installer once, not once each, and the status program among them is still
+// closed.
+TEST(WindowCloseManyTest, SilentOwnersHoldTheCloseStepOnceNotEach) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::TempRoot root;
+  std::filesystem::create_directories(platform::WindowSocketFolder());
+  for (std::string f = platform::WindowSocketFolder(); f.size() >= root.path().size();
+       f = f.substr(0, f.rfind('/')))
+    ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
+  ASSERT_EQ(chmod(platform::WindowSocketFolder().c_str(), 01777), 0);
+  constexpr int kSilentOwners = 40;
+  constexpr int64_t kTimeoutMs = 500;
+  std::vector<std::unique_ptr<testing::SilentWindowOwner>> owners;
+  for (int i = 0; i < kSilentOwners; ++i) {
+    owners.push_back(std::make_unique<testing::SilentWindowOwner>(kClass, kStatusTitle, 65534));
+    ASSERT_TRUE(owners.back()->serving());
+  }
+  std::atomic<int> closed{0};
+  auto status_program = platform::WindowMessageServer::Start(
+      [&](WindowHandle, uint32_t message, uint64_t wparam, int64_t, const std::function<bool()>&) {
+        closed += message == platform::kWindowMessageCommand && wparam == kCloseCommandWparam;
+        return true;
+      });
+  ASSERT_NE(status_program, nullptr);
+  status_program->Register(kClass, kStatusTitle);
+
+  const auto start = std::chrono::steady_clock::now();
+  const WindowMessage command{platform::kWindowMessageCommand, kCloseCommandWparam, true};
+  EXPECT_TRUE(SendToNamedWindows(kPrefix, kClass, command, kTimeoutMs));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(closed.load(), 1);
+  // One after the other they would take kSilentOwners times the time limit.
+  EXPECT_LT(took, std::chrono::milliseconds(10 * kTimeoutMs + kWindowListTimeoutMs));
 }
 
 TEST_F(WindowCloseTest, WindowsThatAreGoneAreNotCounted) {

@@ -285,6 +285,25 @@ TEST_F(FilterDaemonTest, RefusesBadRequests) {
   EXPECT_TRUE(capture.Contains("request of 131072 bytes refused"));
 }
 
+// The data folder is shared with the group's members: a log name a member planted something
+// under is refused, never appended to.
+TEST_F(FilterDaemonTest, ALogNameAMemberPlantedIsRefused) {
+  zarn::testing::LogCapture capture;
+  StartDaemon();
+  const std::string target = root_.Under("root-only");
+  zarn::testing::WriteFileOrDie(target, "secret\n");
+  for (bool hard : {false, true}) {
+    unlink(log_.c_str());
+    ASSERT_EQ(hard ? link(target.c_str(), log_.c_str()) : symlink(target.c_str(), log_.c_str()), 0);
+    std::string previous;
+    EXPECT_FALSE(SwitchFilterLogFile(WindowsOf(log_), &previous)) << hard;
+  }
+  EXPECT_TRUE(capture.Contains("Filter refused log file " + log_));
+  unlink(log_.c_str());
+  StartLogging();  // the name free again: a log of the daemon's own
+  EXPECT_EQ(zarn::testing::ReadFileOrDie(target), "secret\n");
+}
+
 // A list that cannot be read leaves nothing watched: the status word says so until a list is
 // loaded, and the log then says that changes may have been missed.
 TEST_F(FilterDaemonTest, AnUnreadableListIsReportedUntilAListIsLoaded) {

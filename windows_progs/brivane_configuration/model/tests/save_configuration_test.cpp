@@ -105,18 +105,27 @@ TEST_F(SaveConfigurationTest, FoldersStoreWhetherTheSetIncludesThem) {
   EXPECT_EQ(Dump(), "7|C:\\top|\n--\n--\n--\n--\n--\n");
 }
 
-TEST_F(SaveConfigurationTest, AFailedSaveLeavesTheFileAsItWasAndSaysSo) {
+// A rule whose stored date could not be read (loaded as the unreadable date) must not keep
+// every later save from succeeding: it is stored empty, which loads back the same.
+TEST_F(SaveConfigurationTest, ARuleDateThatCannotBeReadIsNamedAndTheRestIsSaved) {
+  store_.sets().sets[1].rules().push_back(Rule::Date(true, RULE_CREATED, OP_BEFORE, kInvalidRuleDate, 0));
+  testing::LogCapture log;
+  ASSERT_TRUE(SaveConfiguration(store_));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error: A rule of backup set \"Empty\" has a date that "
+                                                  "cannot be read; it is saved without it"});
+  ConfigurationStore loaded;
+  ASSERT_EQ(loaded.sets().sets.size(), 2u);
+  EXPECT_TRUE(loaded.sets().sets[0] == store_.sets().sets[0]);
+  ASSERT_EQ(loaded.sets().sets[1].rules().size(), 1u);
+  EXPECT_EQ(loaded.sets().sets[1].rules()[0].start_date, kInvalidRuleDate);
+  EXPECT_EQ(loaded.sets().sets[1].rules()[0].type, RULE_CREATED);
+}
+
+TEST_F(SaveConfigurationTest, AFailedSaveLeavesTheFileAsItWas) {
   ASSERT_TRUE(SaveConfiguration(store_));
   std::string before = Dump();
   store_.file_system().SetState(Path("elsewhere"), FOLDER_INCLUDED);
-  store_.sets().sets[1].rules().push_back(Rule::Date(true, RULE_CREATED, OP_BEFORE, kInvalidRuleDate, 0));
-  testing::LogCapture log;
-  EXPECT_FALSE(SaveConfiguration(store_));
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error: Failed to save the backup set configuration"});
-  EXPECT_EQ(Dump(), before);  // the file-system rows too
-
   // A file another process holds: the save waits its time-out, fails and changes nothing.
-  store_.sets().sets[1].rules().pop_back();
   SqlDatabase holder;
   holder.Open(ConfigurationStore::FilePath());
   holder.Execute("BEGIN EXCLUSIVE");

@@ -256,6 +256,65 @@ TEST_F(SelectionSyncTest, SavingKeepsDeselectedFilesAsExclusionsAndThenWatchesTh
   EXPECT_TRUE(saved.sets().sets[0] == store_.sets().sets[0]);
 }
 
+// The user unticks docs/cache, which the "Documents" set covers, and saves; a file made there
+// afterwards is not selected when the program starts again, and its totals leave it out, as the
+// engine does. Ticking the folder again brings its files back.
+TEST_F(SelectionSyncTest, AFolderTheUserUntickedKeepsFilesMadeThereLaterOutOfEverySet) {
+  const std::string old_file = MakeFile("docs/cache/old.doc", 100);
+  const std::string cache = Path("docs/cache");
+  {
+    auto sync = Make();
+    sync->UntickFolder(cache);
+    RunPass(*sync);
+    EXPECT_EQ(sync->GetFileState(old_file), FOLDER_EXCLUDED);
+    ASSERT_TRUE(sync->SaveSelection());
+  }
+  const std::string new_file = MakeFile("docs/cache/new.doc", 1000);
+  SetSetScanPending(true);
+  ConfigurationStore saved;
+  EXPECT_TRUE(saved.file_system().InUntickedFolder(new_file));
+  SelectionSync sync(saved, gui_.Poster());
+  EXPECT_EQ(sync.GetFileState(new_file), FOLDER_EXCLUDED);
+  EXPECT_EQ(sync.GetFileState(old_file), FOLDER_EXCLUDED);
+  EXPECT_EQ(sync.GetFileState(a_), FOLDER_INCLUDED);
+  EXPECT_EQ(Totals(sync), (SizeTotals{2, 30}));
+
+  sync.IncludeFolder(cache);
+  RunPass(sync);
+  EXPECT_EQ(sync.GetFileState(new_file), FOLDER_INCLUDED);
+  EXPECT_EQ(Totals(sync), (SizeTotals{4, 1130}));
+}
+
+// "Documents" (docs, *.doc) is switched off while another selected set takes a.doc and the user
+// has ticked the music folder, which holds m.mp3 of the "Music" set: only b.doc leaves the
+// selection, and only b.doc becomes an exclusion of the sets still selected.
+TEST_F(SelectionSyncTest, SwitchingASetOffTakesOutOnlyFilesNothingElseSelectedCovers) {
+  store_.sets().sets.emplace_back("Letters", std::vector<Rule>{Rule::FileType(true, {"doc"}, 0)},
+                                  FolderTree::FromList({{a_, FOLDER_INCLUDED}}, false), true, true);
+  store_.sets().sets[1].set_selected(true);
+  auto sync = Make();
+  sync->IncludeFolder(Path("music"));
+  ASSERT_EQ(Totals(*sync), (SizeTotals{3, 110}));
+  for (size_t index : {size_t{0}, size_t{1}}) {
+    PathSet files;
+    {
+      auto sets = sync->LockSetsForChange();
+      sets->sets[index].set_selected(false);
+      files = sets->sets[index].GetFiles();
+    }
+    sync->ExcludeFiles(files);
+  }
+  EXPECT_EQ(sync->GetFileState(a_), FOLDER_INCLUDED);
+  EXPECT_EQ(sync->GetFileState(m_), FOLDER_INCLUDED);
+  EXPECT_EQ(sync->GetFileState(b_), FOLDER_EXCLUDED);
+  EXPECT_EQ(Totals(*sync), (SizeTotals{2, 90}));
+  ASSERT_TRUE(sync->SaveSelection());
+  EXPECT_TRUE(Exclusions().empty());  // b.doc: no selected set has it
+  RunPass(*sync);
+  EXPECT_EQ(sync->GetFileState(a_), FOLDER_INCLUDED);
+  EXPECT_EQ(sync->GetFileState(m_), FOLDER_INCLUDED);
+}
+
 // GUI-thread calls race passes, set scans and the calculator; run under ThreadSanitizer in CI.
 TEST_F(SelectionSyncTest, PassesRaceTheGuiThreadsCalls) {
   for (int i = 0; i < 1000; ++i) MakeFile("docs/many/" + std::to_string(i) + ".doc", 1);

@@ -1,0 +1,67 @@
+#include "platform/sqlite_file_guard.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/shared_file_open.h"
+
+namespace zarn::platform {
+namespace {
+
+bool IsCompanionName(std::string_view path) {
+  for (std::string_view suffix : {"-journal", "-wal", "-shm"})
+    if (path.size() > suffix.size() && path.substr(path.size() - suffix.size()) == suffix) return true;
+  return false;
+}
+
+// The folder of an absolute path, as SQLite gives them; false when there is none.
+bool StatFolder(const char* path, struct stat* info) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return false;
+  std::string folder(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+  return stat(folder.c_str(), info) == 0;
+}
+
+// The unix VFS calls this in place of open(2).
+int GuardedOpen(const char* path, int flags, int mode) {
+  // A journal left by a writer of the group stays for its rollback; anything else goes.
+  if (IsCompanionName(path)) FreeSharedName(path, FileOwner::kProcessOrGroup, nullptr);
+  const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat info {};
+  int error = fstat(fd, &info) != 0 ? errno : 0;
+  if (!error && !S_ISDIR(info.st_mode) && !S_ISCHR(info.st_mode)) {
+    struct stat folder {};
+    // The folder is looked at only when the file is not the process's own.
+    if (S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid != geteuid() && !StatFolder(path, &folder))
+      error = errno ? errno : EPERM;
+    if (!error) error = CheckSharedFile(info, folder, FileOwner::kProcessOrGroup);
+  }
+  if (!error && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+  if (error) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool GuardSqliteFiles() {
+  static const bool guarded = [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+    return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpen)) == SQLITE_OK;
+  }();
+  return guarded;
+}
+
+}  // namespace zarn::platform
