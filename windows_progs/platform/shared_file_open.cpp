@@ -1,6 +1,7 @@
 #include "platform/shared_file_open.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,34 @@ Squatter KindOf(const struct stat& entry) {
   return entry.st_nlink != 1 ? Squatter::kLinkedFile : Squatter::kForeignFile;
 }
 
+bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether an entry (as lstat gives it) is a file the rule allows.
+bool Allowed(const struct stat& entry, const struct stat& folder, FileOwner owner) {
+  return S_ISREG(entry.st_mode) && CheckSharedFile(entry, folder, owner) == 0;
+}
+
+// Each round of a call either ends or sets something aside; a member planting entries again and
+// again makes the call fail, never pass.
+constexpr int kRounds = 8;
+
+// An entry without links lost its name after it was looked up or opened (another writer renamed
+// its new file onto the name): the name is looked at again, never taken for what stood there.
+constexpr int kLookUps = kLookUpsOfAReplacedName;
+
+// lstat of name in the folder fd (or of a path, with AT_FDCWD): 0, or an errno value (ENOENT when
+// nothing is there).
+int LookUp(int fd, const char* name, struct stat* entry) {
+  for (int n = 0; n < kLookUps; ++n) {
+    if (fstatat(fd, name, entry, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+    if (entry->st_nlink != 0) return 0;
+    sched_yield();
+  }
+  return EAGAIN;
+}
+
 // "<name>.<YYYYmmddHHMMSS>" in the process clock's local time.
 std::string AsideName(const std::string& name) {
   const time_t now = static_cast<time_t>(CurrentClock().NowUnix());
@@ -84,45 +113,83 @@ std::string AsideName(const std::string& name) {
   return name + "." + stamp;
 }
 
-// Removes the entry name of folder (entry: what lstat gave for it), or moves it aside to
-// "<base>.<stamp>[-n]" (a name that was free) when keep_files and it is a regular file, or when it
-// is a folder that is not empty (a member's tree is never walked). 0 or an errno value.
-int SetAsideEntry(const FolderOf& folder, const std::string& name, const std::string& base,
-                  const struct stat& entry, bool keep_files, SetAside* set_aside) {
+// Moves the entry name of folder to a name that was free, "<base>.<stamp>[-n]"; 0 (*aside set)
+// or an errno value (ENOENT when nothing is there any more).
+int MoveAside(const FolderOf& folder, const std::string& name, const std::string& base,
+              std::string* aside) {
   const int fd = folder.fd.get();
-  const Squatter kind = KindOf(entry);
-  if (set_aside) *set_aside = SetAside{kind, std::string()};
-  const bool regular = kind == Squatter::kLinkedFile || kind == Squatter::kForeignFile;
-  if (kind == Squatter::kFolder) {
-    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-    if (errno != ENOTEMPTY && errno != EEXIST) return Errno();
-  } else if (!regular || !keep_files) {
-    return unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : Errno();
-  }
   const std::string stamped = AsideName(base);
   for (int n = 0; n < 100; ++n) {
-    const std::string aside = n == 0 ? stamped : stamped + "-" + std::to_string(n);
-    if (renameat2(fd, name.c_str(), fd, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      if (set_aside) set_aside->moved_to = PathIn(folder, aside);
-      return 0;
-    }
-    if (errno == ENOENT) return 0;
+    *aside = n == 0 ? stamped : stamped + "-" + std::to_string(n);
+    if (renameat2(fd, name.c_str(), fd, aside->c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EEXIST) return Errno();
   }
   return EEXIST;
 }
 
+// Sets aside the entry name of folder, which was looked at and failed the rule. Only names can
+// be acted on, and another writer may have put its file under the name since, so whatever holds
+// the name is first moved aside to "<base>.<stamp>[-n]" and judged there: a file the rule allows
+// goes back (nothing is set aside); a link, FIFO, socket, empty folder or, unless keep_files, a
+// regular file is removed; a folder that is not empty (a member's tree is never walked) or a kept
+// file stays aside. 0 or an errno value.
+int SetAsideEntry(const FolderOf& folder, const std::string& name, const std::string& base,
+                  bool keep_files, FileOwner owner, SetAside* set_aside) {
+  const int fd = folder.fd.get();
+  std::string aside;
+  if (int error = MoveAside(folder, name, base, &aside)) return error == ENOENT ? 0 : error;
+  struct stat moved {};
+  if (fstatat(fd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // its owner took it
+  const bool allowed = Allowed(moved, folder.info, owner);
+  if (allowed) {
+    if (renameat2(fd, aside.c_str(), fd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST) return Errno();
+    // Yet another entry took the name meanwhile: this file stays aside, and is told.
+  }
+  const Squatter kind = KindOf(moved);
+  bool removed = false;
+  if (kind == Squatter::kFolder) {
+    removed = unlinkat(fd, aside.c_str(), AT_REMOVEDIR) == 0;  // else not empty: it stays aside
+  } else if (!allowed && (kind == Squatter::kLink || kind == Squatter::kSpecial || !keep_files)) {
+    removed = unlinkat(fd, aside.c_str(), 0) == 0 || errno == ENOENT;
+  }
+  if (set_aside) *set_aside = SetAside{kind, removed ? std::string() : PathIn(folder, aside)};
+  return 0;
+}
+
 // A new empty file of this process's with exactly mode, beside the folder's name under a fresh
-// name ("<name>.XXXXXX"): that name, or empty with *error set.
-std::string CreateBeside(const FolderOf& folder, uint32_t mode, int* error) {
+// name ("<name>.XXXXXX"): that name (*made: the file), or empty with *error set.
+std::string CreateBeside(const FolderOf& folder, uint32_t mode, struct stat* made, int* error) {
   std::string path = PathIn(folder, folder.name + ".XXXXXX");
   Descriptor file(mkostemp(path.data(), O_CLOEXEC));
-  if (file.get() < 0 || fchmod(file.get(), mode & 07777) != 0) {
+  if (file.get() < 0 || fchmod(file.get(), mode & 07777) != 0 || fstat(file.get(), made) != 0) {
     *error = Errno();
     if (file.get() >= 0) unlink(path.c_str());
     return std::string();
   }
   return path.substr(path.rfind('/') + 1);
+}
+
+// After the new file (made) was swapped with what stood under the folder's name, that entry lies
+// under fresh. Set aside from there, unless it is a file the rule allows: then another writer's
+// file took the name after it was looked at (its program may have opened it already), and it
+// gets the name back.
+int SettleSwapped(const FolderOf& folder, const std::string& fresh, const struct stat& made,
+                  FileOwner owner, SetAside* set_aside) {
+  const int fd = folder.fd.get();
+  for (bool given_back = false;; given_back = true) {
+    struct stat swapped {};
+    if (int error = LookUp(fd, fresh.c_str(), &swapped)) return error == ENOENT ? 0 : error;
+    if (SameEntry(swapped, made)) return unlinkat(fd, fresh.c_str(), 0) == 0 ? 0 : Errno();
+    const bool allowed = Allowed(swapped, folder.info, owner);
+    if (allowed && !given_back &&
+        renameat2(fd, fresh.c_str(), fd, folder.name.c_str(), RENAME_EXCHANGE) == 0)
+      continue;
+    // Else yet another writer's file took the name meanwhile: this one stays aside, and is told.
+    if ((allowed || SetAsideEntry(folder, fresh, folder.name, true, owner, set_aside) != 0) && set_aside)
+      *set_aside = SetAside{KindOf(swapped), PathIn(folder, fresh)};
+    return 0;
+  }
 }
 
 // FreeSharedName, and with create_mode ClaimSharedFile.
@@ -134,17 +201,17 @@ int Claim(const std::string& posix_path, std::optional<uint32_t> create_mode, Fi
   const int fd = folder.fd.get();
   const char* name = folder.name.c_str();
   bool exchange = true;  // false where the file system cannot rename with flags
-  // Each round ends or set something aside; a member planting entries again and again makes the
-  // call fail, never pass.
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     struct stat entry {};
-    const bool missing = fstatat(fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0;
-    if (missing && errno != ENOENT) return Errno();
-    if (!missing && S_ISREG(entry.st_mode) && CheckSharedFile(entry, folder.info, owner) == 0) return 0;
+    const int looked = LookUp(fd, name, &entry);
+    const bool missing = looked == ENOENT;
+    if (looked != 0 && !missing) return looked;
+    if (!missing && Allowed(entry, folder.info, owner)) return 0;
     if (!create_mode || !exchange) {
       if (missing && !create_mode) return 0;
       if (!missing) {
-        if (int error = SetAsideEntry(folder, folder.name, folder.name, entry, true, set_aside)) return error;
+        if (int error = SetAsideEntry(folder, folder.name, folder.name, true, owner, set_aside))
+          return error;
         continue;
       }
       Descriptor file(openat(fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, *create_mode));
@@ -155,21 +222,18 @@ int Claim(const std::string& posix_path, std::optional<uint32_t> create_mode, Fi
     // The new file takes the name in one step, whatever a member puts there meanwhile: what
     // stood there is swapped to the new file's fresh name and set aside from there.
     int error = 0;
-    const std::string fresh = CreateBeside(folder, *create_mode, &error);
+    struct stat made {};
+    const std::string fresh = CreateBeside(folder, *create_mode, &made, &error);
     if (fresh.empty()) return error;
-    if (renameat2(fd, fresh.c_str(), fd, name, missing ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0) {
-      if (missing) return 0;
-      struct stat swapped {};
-      if (fstatat(fd, fresh.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) != 0) return 0;  // its owner took it
-      if (SetAsideEntry(folder, fresh, folder.name, swapped, true, set_aside) != 0 && set_aside)
-        set_aside->moved_to = PathIn(folder, fresh);
-      return 0;
-    }
+    if (renameat2(fd, fresh.c_str(), fd, name, missing ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0)
+      return missing ? 0 : SettleSwapped(folder, fresh, made, owner, set_aside);
     error = errno;
     unlinkat(fd, fresh.c_str(), 0);
     if (error == EINVAL || error == ENOTSUP) {
       exchange = false;
-    } else if (error != (missing ? EEXIST : ENOENT)) {  // else planted, or gone, in between
+    } else if (error != (missing ? EEXIST : ENOENT) && error != EPERM) {
+      // Else planted or gone in between, or (EPERM) what stands there now is not this process's
+      // to move in the sticky folder: look again.
       return error;
     }
   }
@@ -182,7 +246,8 @@ int CheckSharedName(const std::string& posix_path, FileOwner owner) {
   std::string folder_path, name;
   if (owner == FileOwner::kAnyone || !SplitPath(posix_path, &folder_path, &name)) return EINVAL;
   struct stat entry {}, folder {};
-  if (lstat(posix_path.c_str(), &entry) != 0 || stat(folder_path.c_str(), &folder) != 0) return Errno();
+  if (int error = LookUp(AT_FDCWD, posix_path.c_str(), &entry)) return error;
+  if (stat(folder_path.c_str(), &folder) != 0) return Errno();
   if (S_ISLNK(entry.st_mode)) return ELOOP;
   return CheckSharedFile(entry, folder, owner);
 }
@@ -200,6 +265,8 @@ int CheckSharedFile(const struct stat& file, const struct stat& folder, FileOwne
   if (owner == FileOwner::kAnyone) return 0;
   if (S_ISDIR(file.st_mode)) return EISDIR;
   if (!S_ISREG(file.st_mode)) return ENXIO;
+  // Opened (or looked up) just before another writer's file was renamed onto its name.
+  if (file.st_nlink == 0) return ENOENT;
   // A second link is a name for someone else's file (a hard link a member made).
   if (file.st_nlink != 1) return EPERM;
   if (file.st_uid == geteuid()) return 0;
@@ -217,9 +284,9 @@ int OpenSharedFile(const std::string& posix_path, int access_flags, FileDisposit
 
   const int flags = access_flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const auto create = [&]() { return openat(folder.get(), name.c_str(), flags | O_CREAT | O_EXCL, create_mode); };
-  // Each round either ends or removed something under the name; a member racing to plant
-  // entries again makes the call fail, never use their entry.
-  for (int round = 0; round < 8; ++round) {
+  // A member racing to plant entries again makes the call fail, never use their entry.
+  int lost = 0;  // files opened just before another writer's file took the name
+  for (int round = 0; round < kRounds; ++round) {
     bool created = false;
     int opened = -1;
     if (disposition == FileDisposition::kCreateNew) {
@@ -240,6 +307,11 @@ int OpenSharedFile(const std::string& posix_path, int access_flags, FileDisposit
       struct stat info {};
       error = fstat(opened, &info) != 0 ? Errno() : CheckSharedFile(info, folder_info, owner);
       if (error) close(opened);
+      if (error == ENOENT && ++lost < kLookUps) {
+        --round;  // not a round: open what holds the name now
+        sched_yield();
+        continue;
+      }
     }
     if (error) {
       // A link (ELOOP), a FIFO without reader (ENXIO), a folder (EISDIR) or a file that fails
@@ -247,11 +319,12 @@ int OpenSharedFile(const std::string& posix_path, int access_flags, FileDisposit
       const bool squatter = error == ELOOP || error == ENXIO || error == EISDIR || error == EPERM;
       if (disposition != FileDisposition::kCreateAlways || !squatter) return error;
       struct stat entry {};
-      if (fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
+      if (int looked = LookUp(folder.get(), name.c_str(), &entry)) {
+        if (looked == ENOENT) continue;
         return error;
       }
-      if (SetAsideEntry(of, name, name, entry, false, nullptr) != 0) return error;
+      if (Allowed(entry, folder_info, owner)) continue;  // another writer's file took the name
+      if (SetAsideEntry(of, name, name, false, owner, nullptr) != 0) return error;
       continue;
     }
     Descriptor file(opened);

@@ -15,16 +15,23 @@
 namespace zarn::platform {
 
 // Whether an open file (file, as fstat gives it) may be used under the rule: 0, or the errno
-// value to refuse it with (EISDIR, ENXIO, EPERM). folder is the file's folder; it is looked at
-// only for kProcessOrGroup when the file is not the process's own. Async-signal-safe.
+// value to refuse it with (EISDIR, ENXIO, EPERM; ENOENT when it has no link left: another
+// writer's file was renamed onto its name after it was opened or looked up, so the name is to be
+// looked at again). folder is the file's folder; it is looked at only for kProcessOrGroup when the
+// file is not the process's own. Async-signal-safe.
 int CheckSharedFile(const struct stat& file, const struct stat& folder, FileOwner owner);
+
+// How often a name is looked at again when what it led to had lost its last link: until the
+// rename that replaced it is done, the name may lead there for a good many looks.
+inline constexpr int kLookUpsOfAReplacedName = 1000;
 
 // Opens posix_path under the rule (owner must not be kAnyone): its folder is opened first (it is
 // trusted, being made by root), the file relative to it with O_NOFOLLOW and without blocking.
 // access_flags: O_RDONLY, O_WRONLY or O_RDWR, optionally O_APPEND. A file it creates is made
 // exclusively (O_EXCL) and gets exactly create_mode. kCreateAlways truncates only after the
 // check; an entry that fails it is removed (a folder that is not empty moved aside, as for
-// ClaimSharedFile) and the file made anew. On success *fd is the open descriptor (close-on-exec,
+// ClaimSharedFile) and the file made anew. A file that another writer's file replaced (renamed
+// onto the name) after it was opened is let go and the name opened again. On success *fd is the open descriptor (close-on-exec,
 // blocking) and the result 0; else an errno value.
 int OpenSharedFile(const std::string& posix_path, int access_flags, FileDisposition disposition,
                    uint32_t create_mode, FileOwner owner, int* fd);
@@ -47,7 +54,7 @@ struct SetAside {
 
 // Whether posix_path holds a file the rule allows, looked at without opening or following it:
 // 0; ENOENT when nothing is there; else the errno value an open refuses it with (ELOOP, ENXIO,
-// EISDIR, EPERM).
+// EISDIR, EPERM), or EAGAIN when the name was replaced again and again while it was looked at.
 int CheckSharedName(const std::string& posix_path, FileOwner owner);
 
 // Makes posix_path hold a file the rule allows, for a library that opens the file by name itself
@@ -59,6 +66,10 @@ int CheckSharedName(const std::string& posix_path, FileOwner owner);
 // process clock's local time), so that no data is lost. *set_aside (when given) tells what was
 // found. 0, or an errno value: EPERM also when the entry is not this process's to set aside (in
 // a sticky folder, another user's entry for anyone but root).
+// Other programs of the group write the same names at the same time (they claim them too, or
+// rename a new copy onto them): only what stands under the name when it is acted on is judged,
+// so a file the rule allows that took the name after it was looked at (another claim's file,
+// which its program may have opened already; a copy renamed onto it) is never set aside.
 int ClaimSharedFile(const std::string& posix_path, uint32_t create_mode, FileOwner owner,
                     SetAside* set_aside);
 

@@ -14,7 +14,9 @@ namespace zarn::platform {
 // no member can make one) pass. An entry under a journal's, log's or shared memory's name that
 // is no file SQLite made (a link, a FIFO or socket, a folder, a file with several links or of
 // another group) is set aside before the open where this process may (FreeSharedName), so a
-// member cannot hold up writers by planting one.
+// member cannot hold up writers by planting one. A file that another writer's file replaced
+// (renamed onto the name: a configuration restored from its copy) between the open and the check
+// is let go and the name opened again.
 // Also open databases with SQLITE_OPEN_NOFOLLOW: SQLite resolves a link at the database's own
 // name before any open. Idempotent and thread-safe; call before the first database is opened.
 // False when SQLite does not let the open be replaced: then no database may be opened.

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +189,67 @@ TEST_F(SharedDatabaseFileTest, RootAndAMemberWriteInTurns) {
   EXPECT_TRUE(as_member("member-first.dat"));
   EXPECT_TRUE(Write("member-first.dat"));
   EXPECT_TRUE(as_member("member-first.dat"));
+}
+
+// A copy renamed onto a database's name (the configuration's last good copy, refreshed by every
+// load; the configuration restored from it) while other threads open it: they meet the old file
+// or the new one, never refuse it, never set it aside. Copies renamed in quick succession also
+// replace the file between SQLite's own open and its check.
+TEST_F(SharedDatabaseFileTest, ADatabaseCopiedOntoItsNameMeanwhileIsOpenedAsEver) {
+  ASSERT_TRUE(Write("source.dat"));
+  const std::string image = testing::ReadFileOrDie(folder_ + "/source.dat");
+  struct Case {
+    const char* what;
+    int copies;
+    std::function<void()> copy;
+    std::function<void(SqlDatabase&)> open;
+  } cases[] = {
+      {"copied", 100,
+       [&] {
+         SqlDatabase source;
+         OpenSharedDatabase(source, Windows("source.dat"));
+         EXPECT_TRUE(CopyDatabase(source, Windows("copy.dat"), "the copy"));
+       },
+       [&](SqlDatabase& db) { OpenSharedDatabase(db, Windows("copy.dat")); }},
+      {"renamed in quick succession", 3000,
+       [&] {
+         testing::WriteFileOrDie(folder_ + "/fresh", image);
+         EXPECT_EQ(rename((folder_ + "/fresh").c_str(), (folder_ + "/copy.dat").c_str()), 0);
+       },
+       [&](SqlDatabase& db) { db.Open(SqlFilePath(Windows("copy.dat"))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFileOrDie(folder_ + "/copy.dat", image);
+    testing::LogCapture log;
+    std::atomic<bool> copying{true};
+    std::thread copier([&] {
+      for (int n = 0; n < c.copies; ++n) c.copy();
+      copying = false;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+      readers.emplace_back([&] {
+        while (copying) {
+          try {
+            SqlDatabase db;
+            c.open(db);
+            EXPECT_EQ(db.QueryInt("SELECT count(*) FROM t"), 1);
+          } catch (const wxSQLite3Exception& e) {
+            ADD_FAILURE() << e.GetMessage();
+          }
+        }
+      });
+    }
+    copier.join();
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"copy.dat", "source.dat"}));
+  }
 }
 
 TEST_F(SharedDatabaseFileTest, AFolderReachedThroughALinkIsResolved) {

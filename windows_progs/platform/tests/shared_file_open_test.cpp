@@ -1,16 +1,20 @@
 #include "platform/shared_file_open.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -234,6 +238,143 @@ TEST_F(SharedFileOpenTest, AClaimHoldsAgainstAMemberPlantingAllTheTime) {
     member.join();
     ASSERT_EQ(claimed, 0) << n;
     EXPECT_EQ(CheckSharedName(path, FileOwner::kProcessOrGroup), 0);
+  }
+  EXPECT_EQ(ReadFileOrDie(target_), "secret");
+}
+
+// Writers of the group replace the file under a name (a new copy renamed onto it) while others
+// look at it, claim it, free it or open it: a file just replaced is never taken for a planted one.
+TEST_F(SharedFileOpenTest, AFileReplacedMeanwhileIsNeverSetAside) {
+  const std::string path = folder_ + "/name";
+  WriteFileOrDie(path, "copy");
+  const std::function<int(SetAside*)> lookers[] = {
+      [&](SetAside* s) { return ClaimSharedFile(path, 0660, FileOwner::kProcessOrGroup, s); },
+      [&](SetAside* s) { return FreeSharedName(path, FileOwner::kProcessOrGroup, s); },
+      [&](SetAside*) { return CheckSharedName(path, FileOwner::kProcessOrGroup); },
+      [&](SetAside*) {
+        std::unique_ptr<File> file;
+        return Open(FileDisposition::kOpenExisting, FileOwner::kProcessOrGroup, &file);
+      },
+  };
+  std::atomic<int> writing{2};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      const std::string fresh = folder_ + "/fresh" + std::to_string(w);
+      for (int n = 0; n < 300; ++n) {
+        WriteFileOrDie(fresh, "copy");
+        EXPECT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+      }
+      --writing;
+    });
+  }
+  std::vector<std::atomic<int>> refused(std::size(lookers));
+  for (size_t l = 0; l < std::size(lookers); ++l) {
+    threads.emplace_back([&, l] {
+      while (writing > 0) {
+        SetAside set_aside;
+        if (lookers[l](&set_aside) != 0 || set_aside.found != Squatter::kNone) ++refused[l];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t l = 0; l < std::size(lookers); ++l) EXPECT_EQ(refused[l], 0) << "looker " << l;
+  EXPECT_EQ(Others(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileOrDie(path), "copy");
+}
+
+// Two writers of the group meet what a member planted: the other sets it aside and renames its
+// own file onto the name after this call looked and before it acts (the clock that stamps the
+// aside name lets that happen in between). The other's file is left in place, never set aside.
+TEST_F(SharedFileOpenTest, AFileThatTookAPlantedEntrysPlaceMeanwhileStays) {
+  class OtherWriterFirst : public FakeClock {
+   public:
+    explicit OtherWriterFirst(std::function<void()> write) : write_(std::move(write)) {}
+    int64_t NowUnix() override {
+      if (write_) std::exchange(write_, nullptr)();
+      return FakeClock::NowUnix();
+    }
+
+   private:
+    std::function<void()> write_;
+  };
+  const std::string path = folder_ + "/name";
+  for (Planted planted : {Planted::kHardLink, Planted::kFullFolder}) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    ASSERT_TRUE(Plant(planted));
+    OtherWriterFirst clock([&] {
+      std::filesystem::rename(path, folder_ + "/set aside by the other");
+      WriteFileOrDie(folder_ + "/fresh", "copy");
+      std::filesystem::rename(folder_ + "/fresh", path);
+    });
+    ScopedClockOverride use_clock(clock);
+    SetAside set_aside;
+    EXPECT_EQ(FreeSharedName(path, FileOwner::kProcessOrGroup, &set_aside), 0);
+    EXPECT_EQ(set_aside.found, Squatter::kNone);
+    EXPECT_EQ(ReadFileOrDie(path), "copy");
+    EXPECT_EQ(Others(), std::vector<std::string>{"set aside by the other"});
+    ClearOthers();
+  }
+  EXPECT_EQ(ReadFileOrDie(target_), "secret");
+}
+
+// Two claims of a name where a member planted a link: the other is a thread of this program, or
+// the planting member's own program. The claim that comes second finds the first one's file,
+// which may be open already, and keeps it.
+TEST_F(SharedFileOpenTest, TwoClaimsOfAPlantedNameKeepTheFirstFile) {
+  const std::string path = folder_ + "/name";
+  const auto claim = [&] {
+    SetAside set_aside;
+    const int claimed = ClaimSharedFile(path, 0660, FileOwner::kProcessOrGroup, &set_aside);
+    return claimed == 0 && set_aside.found != Squatter::kForeignFile;
+  };
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);  // for the member
+  for (bool other_is_member : {false, true}) {
+    SCOPED_TRACE(other_is_member ? "a member's program" : "a thread");
+    if (other_is_member && geteuid() != 0) continue;  // a member is made with setuid
+    for (int n = 0; n < 100; ++n) {
+      std::filesystem::remove(path);
+      ASSERT_EQ(symlink(target_.c_str(), path.c_str()), 0);
+      if (other_is_member) {
+        ASSERT_EQ(lchown(path.c_str(), kMember, kFolderGroup), 0);
+      }
+      int ready[2], go[2];  // the other claim is ready to start; both start
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(go), 0);
+      char byte = 0;
+      bool other_claimed = false;
+      std::thread thread;
+      pid_t member = -1;
+      if (other_is_member) {
+        member = fork();
+        if (member == 0) {
+          const gid_t groups[] = {kFolderGroup};
+          if (setgroups(1, groups) != 0 || setgid(kFolderGroup) != 0 || setuid(kMember) != 0 ||
+              write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1)
+            _exit(2);
+          _exit(claim() ? 0 : 1);
+        }
+      } else {
+        thread = std::thread([&] {
+          char started = 0;
+          other_claimed = write(ready[1], "r", 1) == 1 && read(go[0], &started, 1) == 1 && claim();
+        });
+      }
+      EXPECT_EQ(read(ready[0], &byte, 1), 1);
+      EXPECT_EQ(write(go[1], "g", 1), 1);
+      EXPECT_TRUE(claim()) << n;
+      if (thread.joinable()) {
+        thread.join();
+      } else {
+        int status = -1;
+        waitpid(member, &status, 0);
+        other_claimed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      EXPECT_TRUE(other_claimed) << n;
+      for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+      ASSERT_EQ(Others(), std::vector<std::string>{}) << n;
+      EXPECT_EQ(CheckSharedName(path, FileOwner::kProcessOrGroup), 0);
+    }
   }
   EXPECT_EQ(ReadFileOrDie(target_), "secret");
 }
