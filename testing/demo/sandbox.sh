@@ -14,7 +14,9 @@
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
 #   sandbox_start_service               the engine as the package starts it: the registered
-#                                       service, through the service manager (zarnsetup)
+#                                       service, through the service manager (zarnsetup);
+#                                       stopped, and the root removed, even when the script is
+#                                       killed outright
 #   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
 #   sandbox_user_session [USER]         the runtime folder of USER's desktop session (default: the
 #                                       caller), as the login manager makes it: run/user/<uid>
@@ -44,22 +46,25 @@ sandbox_cleanup() {
     kill -TERM "${sandbox_pids[i]}" 2>/dev/null || true
     wait "${sandbox_pids[i]}" 2>/dev/null || true
   done
-  # A service host started through the service manager is not our child: its pid is in the
-  # service's state file, and it holds the service lock until it ends.
-  local state=$ZARN_ROOT/run/zarn/service/ZarnBackup/state
-  if [ -f "$state" ]; then
-    local pid
-    pid=$(awk '{ print $2 }' "$state")
-    if [ -n "$pid" ] && [ "$pid" -gt 1 ] && kill -TERM "$pid" 2>/dev/null; then
-      for _ in $(seq 1 300); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-    fi
-  fi
+  sandbox_stop_service
   for mount in "${sandbox_mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
   rm -rf "$ZARN_ROOT"
   exit "$status"
+}
+
+# A service host started through the service manager is not our child: its pid is in the
+# service's state file, and it holds the service lock until it ends.
+sandbox_stop_service() {
+  local state=$ZARN_ROOT/run/zarn/service/ZarnBackup/state
+  [ -f "$state" ] || return 0
+  local pid
+  pid=$(awk '{ print $2 }' "$state")
+  if [ -n "$pid" ] && [ "$pid" -gt 1 ] && kill -TERM "$pid" 2>/dev/null; then
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
 }
 
 # The programs every end-to-end script runs, and any given: a message and exit 2 when one is
@@ -156,6 +161,12 @@ sandbox_start_engine() {
 }
 
 sandbox_start_service() {
+  # A script killed outright (a test's time limit) runs no exit trap, and the service host,
+  # detached by the service manager, would run on: a watcher of its own, outside this script's
+  # process tree, stops it and removes the root once the script is gone.
+  (setsid bash -c 'source "$1"; while kill -0 "$2" 2>/dev/null; do sleep 1; done
+                   [ -d "$ZARN_ROOT" ] && sandbox_stop_service && rm -rf "$ZARN_ROOT"' \
+     sandbox_watch "${BASH_SOURCE[0]}" $$ </dev/null >/dev/null 2>&1 &)
   "$build/windows_progs/setupkit/zarnsetup" start-service ZarnBackup || {
     echo "The service ZarnBackup did not start" >&2
     return 1

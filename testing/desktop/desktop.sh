@@ -50,10 +50,13 @@ desktop_start_system() {  # quota, encryption, [--script]
 }
 
 desktop_as_member() {
-  local cookie=$ZARN_ROOT/xauthority
+  local cookie=$ZARN_ROOT/xauthority copy
   if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then
-    cp "$XAUTHORITY" "$cookie"
-    chown "$ZARN_CHECK_MEMBER" "$cookie"
+    # Programs started side by side each put the copy in place whole, by renaming their own.
+    copy=$(mktemp "$cookie.XXXXXX")
+    cp "$XAUTHORITY" "$copy"
+    chown "$ZARN_CHECK_MEMBER" "$copy"
+    mv -f "$copy" "$cookie"
   fi
   setpriv --reuid="$ZARN_CHECK_MEMBER" --regid=zarn --init-groups \
     env XAUTHORITY="$cookie" HOME="$ZARN_CHECK_HOME" USER="$ZARN_CHECK_MEMBER" \
