@@ -47,6 +47,8 @@ class MemoryPipe final : public platform::PipeConnection {
     if (error) *error = platform::kPipeErrorBrokenPipe;
     return false;
   }
+  // Everything the peer will send is here already.
+  bool WaitForPeer(int64_t, const platform::WakeEvent* = nullptr) override { return true; }
   std::optional<platform::PeerCredentials> GetPeerCredentials() override {
     return platform::PeerCredentials{};
   }

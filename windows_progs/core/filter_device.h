@@ -14,8 +14,9 @@
 // Input is capped at kFilterMaxInput bytes; a request over the cap ends the connection.
 //
 // Paths in the buffers are UTF-16LE. Since the filter runs as root and acts on the paths it is
-// given, it takes a new log only from a root caller; status and list reloads are open to root and
-// group "zarn". The caller checks that the filter is root before it believes an answer.
+// given, it takes a new log, and a list other than the installation's own ("zarn.flt" in the
+// Windows folder), only from a root caller; status and reloads of that list are open to root
+// and group "zarn". The caller checks that the filter is root before it believes an answer.
 #pragma once
 
 #include <cstdint>

@@ -97,7 +97,8 @@ bool CopyStream(FILE* in, FILE* out) {
 
 // Puts the kept lines in place of the log's first `consumed` bytes, in the same file: whatever
 // other processes appended since it was read stays after them. Under the exclusive lock, so no
-// line of another FileLog lands in between.
+// line of another FileLog lands in between; without it (held elsewhere past the wait) the log
+// stays as it is.
 bool ReplaceHead(FILE* log, const std::string& kept_path, int64_t consumed) {
   FILE* kept = platform::OpenFileStream(kept_path, "r", kOwnFile);
   if (!kept) return false;
@@ -128,11 +129,15 @@ FileLog::~FileLog() {
 void FileLog::Write(LogLevel level, int64_t time, const std::string& text) {
   const char* prefix = level == LOG_ERROR ? "Error: " : level == LOG_WARNING ? "Warning: " : "";
   std::string line = FormatLogTimeStamp(time) + ": " + prefix + text + "\n";
-  bool shared = stream_ != stderr;
-  if (shared) platform::LockFileStream(stream_, platform::StreamLock::kShared);
+  bool locked = false;
+  if (stream_ != stderr) {
+    locked = platform::LockFileStream(stream_, platform::StreamLock::kShared,
+                                      lock_withheld_ ? 0 : platform::kContestedLockWaitMs);
+    lock_withheld_ = !locked;
+  }
   std::fwrite(line.data(), 1, line.size(), stream_);
   std::fflush(stream_);
-  if (shared) platform::LockFileStream(stream_, platform::StreamLock::kUnlock);
+  if (locked) platform::LockFileStream(stream_, platform::StreamLock::kUnlock);
 }
 
 std::string FormatLogTimeStamp(int64_t unix_time) {

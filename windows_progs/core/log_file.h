@@ -23,6 +23,9 @@ namespace zarn {
 // A log target appending one line per record to a C stream, flushed after every line. Owns the
 // stream and closes it on destruction, unless it is standard error. Lines are written under a
 // shared advisory lock of the file, so a rotation in another process never loses or splits them.
+// Members may open the log and hold its lock: a line waits for it only a moment
+// (platform::kContestedLockWaitMs) and then goes in unlocked, as one append; after such a wait
+// the next lines try the lock once and do not wait, until it is had again.
 class FileLog : public LogTarget {
  public:
   explicit FileLog(FILE* stream);
@@ -33,6 +36,7 @@ class FileLog : public LogTarget {
 
  private:
   FILE* stream_;
+  bool lock_withheld_ = false;  // the last line waited for the lock in vain
 };
 
 // "%d%b%Y %H:%M:%S" of Unix seconds in local time, English month names whatever the locale.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/system_root.h"
 
 namespace zarn::platform {
@@ -126,13 +127,9 @@ int ScheduleRemovalAtBoot(const std::string& posix_path) {
   if (int error = MakeFolders(folder)) return error;
   int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock < 0) return errno;
-  while (flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int error = errno;
-      close(lock);
-      return error;
-    }
-  }
+  // Keeps root's own writers of the list in step. Every user may open the folder and hold its
+  // lock: past a short wait the list is written without it (still replaced in one step).
+  LockWithin(lock, LOCK_EX);
   const std::string list = BootRemovalListPath();
   const std::string self = Line('r', "/" + std::string(kListFolder) + "/" + kListName);
   const std::string wanted = Line('R', seen);

@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/file_lock.h"
+
 namespace zarn::platform {
 namespace {
 
@@ -23,6 +25,8 @@ constexpr char kMagic[8] = {'Z', 'R', 'E', 'G', 'K', 'E', 'Y', '1'};
 constexpr mode_t kKeyDirMode = 0750;
 constexpr mode_t kSharedKeyDirMode = 02770;
 constexpr mode_t kKeyFileMode = 0640;
+// A key holds a few dozen small values; a key file larger than this reads as missing.
+constexpr size_t kMaxKeyFileBytes = 1 << 20;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -79,14 +83,16 @@ int OpenDir(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// A key directory held under an exclusive flock. Valid only when the directory is still the one
-// at the path once the lock is held (a concurrent delete may have moved it aside).
+// A key directory held under an exclusive flock, which keeps writers of one key in step. Valid
+// only when the directory is still the one at the path once the lock is settled (a concurrent
+// delete may have moved it aside). Anyone who may read the directory may take its lock too and
+// keep it: past a short wait the writer goes on without it (the key file is still replaced in
+// one step; only a value written at that very moment by another writer may be lost).
 class LockedDir {
  public:
   explicit LockedDir(const std::string& path) : fd_(OpenDir(path)) {
     if (!fd_.ok()) return;
-    while (flock(fd_.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return;
+    LockWithin(fd_.get(), LOCK_EX);
     struct stat held {}, now {};
     if (fstat(fd_.get(), &held) != 0 || lstat(path.c_str(), &now) != 0) return;
     valid_ = held.st_dev == now.st_dev && held.st_ino == now.st_ino;
@@ -99,13 +105,15 @@ class LockedDir {
   bool valid_ = false;
 };
 
-bool ReadAll(int fd, std::vector<uint8_t>& out) {
+// Reads the whole file, unless it holds more than limit bytes (false).
+bool ReadAll(int fd, size_t limit, std::vector<uint8_t>& out) {
   uint8_t buf[8192];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
+    if (out.size() + static_cast<size_t>(n) > limit) return false;
     out.insert(out.end(), buf, buf + n);
   }
 }
@@ -219,14 +227,17 @@ KeyData Parse(const std::vector<uint8_t>& bytes, const std::string& fallback_nam
 
 // Members write the params key's folder: what they put there is read only when it is a key
 // file they could have written anyway (never a FIFO that would hold the reader, never a second
-// name of someone else's file).
+// name of someone else's file), and not larger than any key: a sparse file of many gigabytes
+// costs its maker nothing, and would cost every reader that much memory.
 std::optional<KeyData> ReadKey(const std::string& dir, const std::string& fallback_name) {
   Fd fd(open((dir + "/" + kKeyFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_size > static_cast<off_t>(kMaxKeyFileBytes))
+    return std::nullopt;
   std::vector<uint8_t> bytes;
-  if (!ReadAll(fd.get(), bytes)) return std::nullopt;
+  if (!ReadAll(fd.get(), kMaxKeyFileBytes, bytes)) return std::nullopt;
   return Parse(bytes, fallback_name);
 }
 

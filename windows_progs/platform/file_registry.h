@@ -4,8 +4,11 @@
 // directory is named by the key's name in lower case, with "/", "%" and a leading "." written as
 // "%XX", and holds the file ".key": the key's display name and all its values. ".key" is only
 // ever replaced whole (written to a temporary file in the same directory, then renamed over), so
-// a reader always sees a complete key without taking a lock. Writers of one key serialise on an
-// flock of the key's directory; key creation and deletion lock the parent's directory. A key is
+// a reader always sees a complete key without taking a lock; a ".key" that is no regular file of
+// one link, or larger than 1 MiB, reads as missing. Writers of one key serialise on an flock of
+// the key's directory; key creation and deletion lock the parent's directory. Whoever may read a
+// directory may hold its lock: a writer waits for it at most kContestedLockWaitMs
+// (platform/file_lock.h) and then writes without it, so no one holds the writers up. A key is
 // created complete in a temporary directory and renamed into place; a deleted key is first
 // renamed aside, so other processes see it whole or not at all.
 //

@@ -54,10 +54,11 @@ FILE* OpenFileStream(const std::string& path, const char* mode, FileOwner owner,
   return stream;
 }
 
-bool LockFileStream(FILE* stream, StreamLock lock) {
-  int op = lock == StreamLock::kShared ? LOCK_SH : lock == StreamLock::kExclusive ? LOCK_EX : LOCK_UN;
-  if (lock == StreamLock::kUnlock) std::fflush(stream);
-  while (flock(fileno(stream), op) != 0)
+bool LockFileStream(FILE* stream, StreamLock lock, int64_t timeout_ms) {
+  if (lock != StreamLock::kUnlock)
+    return LockWithin(fileno(stream), lock == StreamLock::kShared ? LOCK_SH : LOCK_EX, timeout_ms);
+  std::fflush(stream);
+  while (flock(fileno(stream), LOCK_UN) != 0)
     if (errno != EINTR) return false;
   return true;
 }

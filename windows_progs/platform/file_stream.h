@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 
 namespace zarn::platform {
@@ -20,9 +21,11 @@ FILE* OpenFileStream(const std::string& path, const char* mode, FileOwner owner,
                      uint32_t create_mode = 0640);
 
 // Advisory lock of the whole file across processes (flock): writers of single lines share it,
-// a writer that rewrites the file takes it alone. Waits; false on failure.
+// a writer that rewrites the file takes it alone. Everyone who may open the file may also take
+// its lock and keep it, so the lock is waited for at most timeout_ms (platform/file_lock.h);
+// false when it is not held then, or on failure.
 enum class StreamLock { kShared, kExclusive, kUnlock };
-bool LockFileStream(FILE* stream, StreamLock lock);
+bool LockFileStream(FILE* stream, StreamLock lock, int64_t timeout_ms = kContestedLockWaitMs);
 
 // Flushes the stream and cuts the file to size bytes.
 bool TruncateFileStream(FILE* stream, int64_t size);

@@ -128,10 +128,11 @@ std::optional<unsigned long long> LiveProcessStart(pid_t pid) {
   return std::strtoull(at, nullptr, 10);
 }
 
-// True while a host holds the service's lock.
+// True while a host holds the service's lock. The lock file is the host's user's alone: anyone
+// else goes by the host's process as the state file names it.
 bool HostAlive(const std::string& name) {
   int fd = open(LockFilePath(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == EACCES && LiveProcessStart(ReadStatePid(name)).has_value();
   bool alive = false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     alive = errno == EWOULDBLOCK;
@@ -140,6 +141,24 @@ bool HostAlive(const std::string& name) {
   }
   close(fd);
   return alive;
+}
+
+// The host's lock file, opened for the host. Whoever may open a file may take its lock and keep
+// it, which would keep every later host from starting: the file is the host's user's alone
+// (0600). One found otherwise (an earlier version made it readable by everyone, so it may be
+// open elsewhere with its lock held) is replaced by a new one. -1 on failure.
+int OpenHostLock(const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 077) == 0 && st.st_nlink == 1)
+      return fd;
+    close(fd);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  return -1;
 }
 
 bool IsRegistered(const std::string& name) {
@@ -526,7 +545,7 @@ int RunServiceDispatcher(const std::string& name, const ServiceMainFunction& ser
     release_starter();
     return kServiceErrorGenFailure;
   }
-  int lock_fd = open(LockFilePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int lock_fd = OpenHostLock(LockFilePath(name));
   if (lock_fd < 0) {
     release_starter();
     return kServiceErrorGenFailure;

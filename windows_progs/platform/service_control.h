@@ -7,12 +7,15 @@
 // runs the same host (service_units.h). With a unit, StartService has the init system start it
 // when the init system runs, and the unit starts at boot exactly when the start type is automatic.
 //
-// Run-time state lives in ServiceStateFolder()/<name>/ (folder 0755, files 0644, owned by whoever
-// runs the service, normally root):
-//   "state"    the last reported state and the host's process id ("<state> <pid>\n"), replaced
-//              atomically by the manager and the host;
-//   "lock"     held (flock, exclusive) by the host for its whole life: a free lock means no host
-//              runs, whatever "state" says (the host may have crashed);
+// Run-time state lives in ServiceStateFolder()/<name>/ (folder 0755, owned by whoever runs the
+// service, normally root):
+//   "state"    (0644) the last reported state and the host's process id ("<state> <pid>\n"),
+//              replaced atomically by the manager and the host;
+//   "lock"     (0600) held (flock, exclusive) by the host for its whole life: a free lock means
+//              no host runs, whatever "state" says (the host may have crashed). The file is the
+//              host's user's alone, since whoever may open it may lock it and keep every later
+//              host from starting; a host replaces one that others may open. Other users, who
+//              cannot open it, take the host for alive while the process "state" names lives;
 //   "control"  the host's control socket: a client sends one control code (uint32, little
 //              endian) and receives the Windows error of the delivery (uint32; 0 when the
 //              handler ran). Only root or the host's own user may send controls.

@@ -1,13 +1,16 @@
 #include "platform/user_profiles.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "platform/registry.h"
 #include "platform/system_root.h"
@@ -53,6 +56,36 @@ class PasswdProfiles : public UserProfiles {
 
 std::atomic<UserProfiles*> g_override{nullptr};
 
+// A real user-dirs file is a few hundred bytes.
+constexpr size_t kMaxUserDirsBytes = 64 * 1024;
+
+// The beginning of a file in a home folder, read only when it is a regular file. The engine
+// reads every account's file as root, and the account's user decides what is there: a FIFO
+// would hold an open for reading until someone writes, a device can act on being opened, and
+// /dev/zero never ends. The name is resolved without opening what it leads to (O_PATH); only a
+// regular file is then opened, through its descriptor.
+std::string ReadSmallRegularFile(const std::string& path) {
+  const int at = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) return {};
+  std::string text;
+  struct stat st {};
+  const int fd = fstat(at, &st) == 0 && S_ISREG(st.st_mode)
+                     ? open(("/proc/self/fd/" + std::to_string(at)).c_str(),
+                            O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                     : -1;
+  close(at);
+  if (fd < 0) return text;
+  char buffer[8192];
+  while (text.size() < kMaxUserDirsBytes) {
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxUserDirsBytes - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // The XDG user directories of a home folder: key ("DESKTOP") -> POSIX path.
 std::map<std::string, std::string> ReadUserDirs(const std::string& home) {
   std::map<std::string, std::string> dirs = {
@@ -60,7 +93,7 @@ std::map<std::string, std::string> ReadUserDirs(const std::string& home) {
       {"MUSIC", home + "/Music"},       {"PICTURES", home + "/Pictures"},
       {"VIDEOS", home + "/Videos"},     {"TEMPLATES", home + "/Templates"},
   };
-  std::ifstream in(home + "/.config/user-dirs.dirs");
+  std::istringstream in(ReadSmallRegularFile(home + "/.config/user-dirs.dirs"));
   std::string line;
   while (std::getline(in, line)) {
     size_t start = line.find_first_not_of(" \t");

@@ -8,7 +8,8 @@
 //   "AppData" (~/.config), "Local Settings" (~/.local), "Local AppData" (~/.local/share),
 //   "Cache" (~/.cache).
 // Names without a Linux counterpart ("Cookies", "History", "Recent", "CD Burning", ...) are
-// never present.
+// never present. The user-dirs file is its user's to fill, and root reads every account's: only
+// a regular file is read (a FIFO or a device there counts as no file), and only its first 64 KiB.
 //
 // A loaded hive is the key "HKU\<hive name>" of CurrentRegistry() holding
 // "Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders" with those values.

@@ -215,7 +215,7 @@ FilterReply FilterDaemon::Handle(const FilterRequest& request,
     case FILTER_IOCTL_SET_LOG:
       return SetLog(request, peer);
     case FILTER_IOCTL_LOAD_LIST:
-      return LoadList(request);
+      return LoadList(request, peer);
     default:
       return {kFilterErrorInvalidFunction, {}};
   }
@@ -257,9 +257,13 @@ FilterReply FilterDaemon::SetLog(const FilterRequest& request,
   return reply;
 }
 
-FilterReply FilterDaemon::LoadList(const FilterRequest& request) {
+FilterReply FilterDaemon::LoadList(const FilterRequest& request,
+                                   const platform::PeerCredentials& peer) {
   std::optional<std::string> posix = RequestPath(request.input);
   if (!posix) return {kFilterErrorInvalidParameter, {}};
+  // The filter reads the list as root and watches only what it names: anyone else may have the
+  // installation's own list read again, never one of their choosing.
+  if (peer.uid != 0 && *posix != FilterState::ListPath()) return {kFilterErrorAccessDenied, {}};
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   EnumerateMountPoints();
   std::set<std::string> folders;

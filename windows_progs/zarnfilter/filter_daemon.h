@@ -127,7 +127,7 @@ class FilterDaemon {
   };
 
   FilterReply SetLog(const FilterRequest& request, const platform::PeerCredentials& peer);
-  FilterReply LoadList(const FilterRequest& request);
+  FilterReply LoadList(const FilterRequest& request, const platform::PeerCredentials& peer);
   // False with *why when the file cannot be read or is not a whole list.
   bool ReadList(const std::string& posix_list, std::set<std::string>* folders, std::string* why);
   // Returns the listed folders that were not listed before.

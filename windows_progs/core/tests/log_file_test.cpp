@@ -1,6 +1,8 @@
 #include "core/log_file.h"
 
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +20,10 @@
 
 #include "core/install_paths.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "platform/registry.h"
 #include "platform/windows_path.h"
+#include "support/child_within.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_root.h"
@@ -199,6 +203,31 @@ TEST_F(LogFileTest, LinesLoggedDuringRotationAreKept) {
     EXPECT_TRUE(seen.insert(std::stoi(line.substr(prefix.size()))).second) << line;
   }
   EXPECT_EQ(seen.size(), size_t{kLines});
+}
+
+// Members may open the log and lock it for as long as they like: every line still goes in, the
+// first after a moment's wait and the next without one (thirty lines that each waited would take
+// longer than the child is given), and a rotation leaves the log as it is.
+TEST_F(LogFileTest, ALockHeldElsewhereHoldsNoLineUp) {
+  const std::string old_line = Stamp(Now() - 30 * kDay) + ": old\n";
+  WriteFileOrDie(LogPath(), old_line);
+  ASSERT_TRUE(OpenLogFile(LOG_MESSAGE));
+  const int held = open(LogPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  constexpr int kLines = 30;
+  static_assert(kLines * platform::kContestedLockWaitMs > 10000);
+  EXPECT_EQ(testing::RunInChildWithin(10000, [&] {
+              for (int i = 0; i < kLines; ++i) LogMessage("line %d", i);
+              RotateLogFile();
+              LogMessage("after");
+              return true;
+            }),
+            testing::ChildOutcome::kTrue);
+  close(held);
+  std::string expected = old_line;
+  for (int i = 0; i < kLines; ++i) expected += Stamp(Now()) + ": line " + std::to_string(i) + "\n";
+  EXPECT_EQ(ReadFileOrDie(LogPath()), expected + Stamp(Now()) + ": after\n");
 }
 
 // Folders a member made under the rotation's names are set aside (one that holds anything moved

@@ -1,6 +1,8 @@
 #include "platform/file_registry.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system_root.h"
+#include "support/child_within.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -126,6 +129,30 @@ TEST_F(FileRegistryTest, AKeyFileThatIsNoFileReadsAsMissing) {
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(mkfifo(file.c_str(), 0660), 0);
   EXPECT_FALSE(reg_.QueryValue(kZarn, "v"));
+}
+
+// Whoever may read a key's folder may lock it, and keep the lock: a writer waits for it only a
+// moment, then writes all the same; a key file grown huge (a sparse file costs its maker
+// nothing) reads as missing instead of filling the reader's memory.
+TEST_F(FileRegistryTest, WhatOthersMayDoToAKeyHoldsNoReaderOrWriterUp) {
+  ASSERT_TRUE(reg_.CreateKey(kParams));
+  const std::string folder = RegistryFolder() + "/HKLM/software/zarn/params";
+  const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_EQ(::zarn::testing::RunInChildWithin(10000, [&] {
+              return reg_.SetValue(kParams, "v", MakeDwordValue(1)) &&
+                     reg_.CreateKey(std::string(kParams) + "\\sub");
+            }),
+            ::zarn::testing::ChildOutcome::kTrue);
+  close(held);
+  EXPECT_EQ(reg_.QueryValue(kParams, "v"), MakeDwordValue(1));
+  EXPECT_TRUE(reg_.KeyExists(std::string(kParams) + "\\sub"));
+
+  const std::string file = folder + "/.key";
+  ASSERT_EQ(truncate(file.c_str(), off_t{1} << 34), 0);  // 16 GiB, sparse, the values still first
+  EXPECT_EQ(::zarn::testing::RunInChildWithin(10000, [&] { return !reg_.QueryValue(kParams, "v"); }),
+            ::zarn::testing::ChildOutcome::kTrue);
 }
 
 TEST_F(FileRegistryTest, ConcurrentWritersInTwoProcessesLoseNothing) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 
 #include "platform/registry.h"
 #include "platform/service_units.h"
+#include "support/child_within.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -102,6 +107,48 @@ TEST_F(ServiceControlTest, DispatcherServesControlsUntilTheServiceStops) {
   EXPECT_EQ(StopService(kName), kServiceErrorNotActive);
 }
 
+// Whoever may open the host's lock file may take its lock and keep it. The file is root's alone,
+// and one an earlier version left open to everyone is replaced, so a lock held on it keeps no host
+// from starting; other users still see the host run.
+TEST_F(ServiceControlTest, ALockHeldOnAnOpenLockFileKeepsNoHostFromStarting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kDemand, "Test"));
+  const std::string lock = ServiceRuntimeFolder(kName) + "/lock";
+  testing::WriteFileOrDie(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  setenv("ZARN_SERVICE_NAME", kName, 1);
+  int result = -1;
+  std::thread host([&] {
+    result = RunServiceDispatcher(kName, [&](int, char**) {
+      RegisterServiceControlHandler(kName, [&](uint32_t control) {
+        if (control == kServiceControlStop) ReportServiceStatus({0x30, ServiceState::kStopped, 0, 0, 0, 0, 0});
+      });
+      ReportServiceStatus({0x30, ServiceState::kRunning, kServiceAcceptStop, 0, 0, 0, 0});
+    });
+  });
+  for (int i = 0; i < 2000 && QueryServiceState(kName) != ServiceState::kRunning; ++i) usleep(5000);
+  EXPECT_EQ(QueryServiceState(kName), ServiceState::kRunning);
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Another user (nobody) cannot open the lock file, and still sees the host run.
+  ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  EXPECT_EQ(testing::RunInChildWithin(10000, [] {
+              return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                     open((ServiceRuntimeFolder(kName) + "/lock").c_str(), O_RDONLY) < 0 &&
+                     QueryServiceState(kName) == ServiceState::kRunning;
+            }),
+            testing::ChildOutcome::kTrue);
+  EXPECT_EQ(StopService(kName), kServiceErrorNone);
+  host.join();
+  close(held);
+  EXPECT_EQ(result, kServiceErrorNone);
+  EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
+}
 
 // ---- Services whose registration names a systemd unit ----
 

@@ -1,6 +1,8 @@
 // Folders scheduled for removal at the next boot through the export, and the boot simulated
 // below the temporary root by systemd-tmpfiles, as systemd-tmpfiles-setup.service runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "platform/boot_removal.h"
 #include "platform/windows_path.h"
 #include "setupkit/setupkit.h"
+#include "support/child_within.h"
 #include "support/temp_root.h"
 
 namespace zarn {
@@ -63,6 +66,21 @@ TEST_F(FolderRemovalTest, TheWholeTreeGoesAtTheNextBootAndOnlyThen) {
   Folder("var/lib/zarn/data");
   Boot();
   EXPECT_TRUE(Exists("var/lib/zarn/data/file"));
+}
+
+// The list's folder is every user's to open and lock: a lock held there keeps the installer
+// waiting only a moment.
+TEST_F(FolderRemovalTest, ALockHeldOnTheListsFolderHoldsNoInstallerUp) {
+  const std::string data = Folder("var/lib/zarn/data");
+  fs::create_directories(root_.Under("etc/tmpfiles.d"));
+  const int held = open(root_.Under("etc/tmpfiles.d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  EXPECT_EQ(testing::RunInChildWithin(10000, [&] { return DeleteDirOnReboot(data.c_str()) == 1; }),
+            testing::ChildOutcome::kTrue);
+  close(held);
+  Boot();
+  EXPECT_FALSE(Exists("var/lib/zarn/data"));
 }
 
 TEST_F(FolderRemovalTest, LongPathsAreNeverCutIntoAnotherPath) {

@@ -265,6 +265,12 @@ TEST_F(FilterDaemonTest, RefusesBadRequests) {
       {"status buffer too small", {FILTER_IOCTL_STATUS, 2, {}}, root,
        kFilterErrorInsufficientBuffer},
       {"status", {FILTER_IOCTL_STATUS, 4, {}}, member, kFilterErrorNone},
+      // A list of a member's choosing would make root read that file and watch what it names.
+      {"list from a non-root peer", {FILTER_IOCTL_LOAD_LIST, 8192, path}, member,
+       kFilterErrorAccessDenied},
+      {"the installation's list from a non-root peer",
+       {FILTER_IOCTL_LOAD_LIST, 8192, platform::EncodeUtf16Le(WindowsOf(FilterState::ListPath()))},
+       member, kFilterErrorGenFailure},  // read, but not there
   };
   for (const Case& c : cases) EXPECT_EQ(daemon_->Handle(c.request, c.peer).error, c.error) << c.what;
   struct stat st {};
