@@ -24,7 +24,6 @@
 #include "gui/testing/gui_test.h"
 #include "gui/testing/scripted_app.h"
 #include "gui/testing/stall_watchdog.h"
-#include "sample_sets.h"
 
 namespace zarn {
 namespace {
@@ -86,7 +85,7 @@ class ProbeApp : public testing::ScriptedApp {
       }
     }
     const char* user = std::getenv("ZARN_BENCH_USER");
-    if (!testing::WriteSampleSets(sample_win, names) ||
+    if (!demo::WriteBackupSets(demo::SetsOfFolders(sample_win, names)) ||
         ScanCache::Add(&paths, nullptr, ScanKind::kSet) != 0 || !SetAccountUserName(user ? user : "") ||
         !SetAccountPassword(secret()) || !SetEncryptionType(0))
       return false;

@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libssl-dev openssl zlib1g-dev
   libwxgtk3.2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth trayer imagemagick
+  xvfb xauth trayer imagemagick x11-utils
   systemd dpkg-dev debootstrap
 )
 if [ "${1:-}" = fuzz ]; then

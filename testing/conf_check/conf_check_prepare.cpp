@@ -1,40 +1,26 @@
 // conf_check_prepare: what the configuration program's end-to-end check starts from. Run as root
-// against the engine of run_conf_check.sh, before the member of group zarn opens the window: the
+// against the engine of run_desktop_check.sh, before the member of group zarn opens the window: the
 // member's sample tree (kept, taken out, and a picture folder for a new set), the engine set up
 // with one backup set of the sample folder, no cache quota, and yesterday's scheduled run.
 //
 //   conf_check_prepare --user NAME --member NAME --home DIR  < password
 //
 // DIR receives sample/ and pictures/, owned by the member.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 
 #include "core/parameters.h"
 #include "engine_session.h"
+#include "preparation.h"
 
 using namespace zarn::demo;
 
 int main(int argc, char** argv) {
-  std::string user, member, password;
-  fs::path home;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string name = argv[i], value = argv[i + 1];
-    if (name == "--user") user = value;
-    else if (name == "--member") member = value;
-    else if (name == "--home") home = value;
-  }
-  std::getline(std::cin, password);
-  const passwd* account = getpwnam(member.c_str());
-  if (user.empty() || password.empty() || !account || home.empty()) {
-    std::fprintf(stderr, "usage: conf_check_prepare --user NAME --member NAME --home DIR < password\n");
-    return 2;
-  }
+  const std::optional<zarn::testing::Preparation> prep = zarn::testing::ReadPreparation(argc, argv);
+  if (!prep) return 2;
+  const fs::path home = prep->home;
   const fs::path sample = home / "sample", pictures = home / "pictures";
   if (!WriteTree(sample, {{"keep/notes.txt", "Call the plumber.\n"},
                           {"keep/report.doc", PseudoRandom(120000, 7)},
@@ -48,17 +34,14 @@ int main(int argc, char** argv) {
     return 1;
   fs::last_write_time(pictures / "trip/2019.jpg", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   // The member's own files, as a user's are.
-  if (chown(home.c_str(), account->pw_uid, account->pw_gid) != 0) return 1;
-  for (const auto& entry : fs::recursive_directory_iterator(home)) {
-    if (chown(entry.path().c_str(), account->pw_uid, account->pw_gid) != 0) return 1;
-  }
+  if (!zarn::testing::GiveToMember(*prep, home)) return 1;
 
   StatusReader status;
   if (!status.Connect(Clock::now() + std::chrono::seconds(60))) {
     Say("The engine's status pipe did not answer.\n");
     return 1;
   }
-  if (!ConfigureEngine(user, password, WindowsForm(sample))) return 1;
+  if (!ConfigureEngine(prep->user, prep->password, WindowsForm(sample))) return 1;
   zarn::SetCacheQuota(-1);
   // Yesterday's scheduled run: a daily schedule is next due today.
   zarn::SetLastScheduledBackup(static_cast<int64_t>(std::time(nullptr)) - 86400);

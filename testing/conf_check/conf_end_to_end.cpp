@@ -1,5 +1,5 @@
 // The configuration program's main window inside this test, run by a member of group zarn who is
-// not root, against the real engine, filter daemon and reference server that run_conf_check.sh
+// not root, against the real engine, filter daemon and reference server that run_desktop_check.sh
 // set up in a temporary root (and conf_check_prepare filled: the sample and pictures folders in
 // ZARN_CHECK_HOME, one set of the sample). The user unticks a folder of the set's selection,
 // adds a set of pictures with an extension rule and a date rule in the set editor, schedules a
@@ -22,7 +22,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -39,50 +38,25 @@
 #include "brivane_configuration/set_scan_dialog.h"
 #include "brivane_configuration/throttle_panel.h"
 #include "brivane_configuration/time_of_day_ctrl.h"
+#include "check_environment.h"
 #include "core/configuration_store.h"
 #include "core/parameters.h"
 #include "core/pipe_message.h"
 #include "engine_session.h"
 #include "gui/testing/gui_test.h"
+#include "user_input.h"
+#include "window_search.h"
 
 namespace zarn::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-template <class T>
-T* FindDescendant(wxWindow* window) {
-  for (wxWindow* child : window->GetChildren()) {
-    if (auto* found = dynamic_cast<T*>(child)) return found;
-    if (T* found = FindDescendant<T>(child)) return found;
-  }
-  return nullptr;
-}
-
-// Runs the user's part in a modal dialog of type T instead of its own event loop, and ends it
-// with what that part returns.
-template <class T>
-class DriveDialog : public wxExpectModalBase<T, DriveDialog<T>> {
- public:
-  explicit DriveDialog(std::function<int(T*)> drive) : drive_(std::move(drive)) {}
-
- protected:
-  int OnInvoked(T* dialog) const override { return drive_(dialog); }
-
- private:
-  std::function<int(T*)> drive_;
-};
-
 class ConfEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getuid(), 0u) << "the window is used by a member of group zarn, not by root";
-    const std::string home = Env("ZARN_CHECK_HOME");
+    const std::string home = CheckHome();
     ASSERT_FALSE(home.empty());
     sample_ = home + "/sample";
     pictures_ = home + "/pictures";
@@ -128,9 +102,7 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   const wxTreeItemId item = ExpandTo(tree, skip);
   ASSERT_TRUE(item.IsOk());
   EXPECT_EQ(tree->CheckOf(item), CheckImage::kChecked);
-  tree->EnsureVisible(item);
-  FlushEvents();
-  ClickAt(tree, TreeImageStartAt(tree, item) + wxPoint(2, 0));
+  ASSERT_TRUE(ClickTreeCheckBox(tree, item));
   EXPECT_TRUE(WaitFor([&] { return tree->CheckOf(item) == CheckImage::kUnchecked; }, 30000));
 
   // The Backup Sets tab: a new set of the pictures folder with two rules joined by "And", file
@@ -144,7 +116,7 @@ TEST_F(ConfEndToEnd, WhatTheUserSavesIsWhatTheEngineBacksUp) {
   auto edit = [&](BackupSetEditor* editor) {
     editor->Show();
     editor->name_field()->ChangeValue("Pictures");
-    FolderTreeCtrl* folders = FindDescendant<FolderTreeCtrl>(editor);
+    FolderTreeCtrl* folders = FindChild<FolderTreeCtrl>(editor);
     EXPECT_TRUE(folders);
     if (!folders) return static_cast<int>(wxID_CANCEL);
     const wxTreeItemId picked = ExpandTo(folders, demo::WindowsForm(pictures_));

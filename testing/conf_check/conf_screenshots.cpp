@@ -10,6 +10,8 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +33,8 @@
 #include "gui/wx_support.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
+#include "platform/user_profiles.h"
+#include "platform/volumes.h"
 #include "platform/windows_path.h"
 
 namespace zarn {
@@ -93,25 +97,26 @@ class ShotsApp : public wxApp {
     return *platform::ToWindowsPath(home);
   }
 
-  // Opens the folder tree down to a folder, one level at a time, and selects it.
-  void ExpandTo(FileSystemPanel* page, const std::string& path) {
+  // Opens the home folder under My Computer and selects its documents.
+  void OpenDocuments(FileSystemPanel* page, const std::string& home) {
     FolderTreeCtrl* tree = page->tree();
-    wxTreeItemId item;
-    for (size_t end = path.find('\\'); ; end = path.find('\\', end + 1)) {
-      const std::string prefix = end == std::string::npos ? path : path.substr(0, end == 2 ? 3 : end);
-      WaitFor([&] { return !tree->IsListing() && tree->FindItem(prefix).IsOk(); }, 10000);
-      item = tree->FindItem(prefix);
-      if (!item.IsOk()) return;
-      tree->Expand(item);
-      if (end == std::string::npos) break;
-    }
-    WaitFor([&] { return !tree->IsListing(); }, 10000);
-    tree->SelectItem(item);
-    WaitFor([&] { return page->listed_folder() == path; }, 10000);
+    WaitFor([&] { return !tree->IsListing() && tree->FindItem(home).IsOk(); }, 10000);
+    const wxTreeItemId item = tree->FindItem(home);
+    if (!item.IsOk()) return;
+    tree->Expand(item);
+    const std::string documents = home + "\\Documents";
+    WaitFor([&] { return !tree->IsListing() && tree->FindItem(documents).IsOk(); }, 10000);
+    tree->SelectItem(tree->FindItem(documents));
+    WaitFor([&] { return page->listed_folder() == documents; }, 10000);
   }
 
   bool Run() {
     const std::string home = Prepare();
+    // The tree pictures the canned home and one disk, not the machine it runs on.
+    platform::FakeUserProfiles profiles({{"alice", static_cast<uint32_t>(getuid()), platform::UnderRoot("home/alice")}});
+    platform::ScopedUserProfilesOverride use_profiles(profiles);
+    platform::FakeVolumes volumes("1 0 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n");
+    platform::ScopedVolumesOverride use_volumes(volumes);
     auto store = std::make_unique<ConfigurationStore>();
     if (!store->Load()) return false;
     store->sets().sets.emplace_back(
@@ -132,7 +137,7 @@ class ShotsApp : public wxApp {
                                  "conf_tab_options", "conf_tab_history"};
     for (int tab = 0; tab < 5; ++tab) {
       frame->notebook()->SetSelection(tab);
-      if (tab == MainFrame::kFileSystemTab) ExpandTo(frame->file_system_page(), home);
+      if (tab == MainFrame::kFileSystemTab) OpenDocuments(frame->file_system_page(), home);
       ok = Capture(frame, names[tab]) && ok;
     }
     ok = CaptureModal([&] {

@@ -1,20 +1,17 @@
 // The configuration program inside this test against the real engine, filter daemon and
-// reference server that run_config_check.sh set up in a temporary root. A first start runs the
+// reference server that run_desktop_check.sh set up in a temporary root. A first start runs the
 // wizard as a user would (a wrong then the right password, a personal key, two of three sets, a
 // weekly schedule, "start now"), the engine backs up exactly the chosen sets and a restore from
 // the server rebuilds them with the personal key; a second start
 // logs in by itself through the splash to the main window; a second instance of the real
 // program raises this one's windows and ends.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -25,25 +22,22 @@
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/progress_pages.h"
 #include "brivane_configuration/wizard_login_page.h"
+#include "check_environment.h"
 #include "core/configuration_store.h"
 #include "core/data_keys.h"
 #include "core/install_paths.h"
 #include "core/parameters.h"
 #include "engine_session.h"
-#include "sample_sets.h"
 #include "gui/testing/modal_hook.h"
 #include "gui/testing/gui_test.h"
 #include "platform/single_instance.h"
+#include "program_process.h"
+#include "shown_wizard.h"
 
 namespace zarn::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 void Press(wxWindow* parent, int id) {
   wxWindow* button = parent->FindWindow(id);
@@ -57,17 +51,16 @@ void Press(wxWindow* parent, int id) {
 class ConfigEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = Env("ZARN_ROOT");
+    root_ = CheckEnv("ZARN_ROOT");
     ASSERT_FALSE(root_.empty());
-    std::ifstream secret(Env("ZARN_CHECK_PASSWORD_FILE"));
-    std::getline(secret, password_);
-    sample_ = root_ + "/home/check/sample";
+    password_ = AccountOfCheck().password;
+    sample_ = CheckHome() + "/sample";
     ASSERT_TRUE(demo::WriteTree(sample_, {{"alpha/notes.txt", "Call the plumber.\n"},
                                           {"alpha/deep/report.txt", demo::PseudoRandom(20000, 7)},
                                           {"beta/photo.raw", demo::PseudoRandom(30000, 8)},
                                           {"gamma/skip.txt", "not chosen\n"}}));
     sample_win_ = demo::WindowsForm(sample_);
-    ASSERT_TRUE(WriteSampleSets(sample_win_, {"alpha", "beta", "gamma"}));
+    ASSERT_TRUE(demo::WriteBackupSets(demo::SetsOfFolders(sample_win_, {"alpha", "beta", "gamma"})));
   }
   void TearDown() override {
     program_.reset();
@@ -86,12 +79,7 @@ class ConfigEndToEnd : public ::testing::Test {
 
 void ConfigEndToEnd::RunWizard() {
   program_ = std::make_unique<ConfigProgram>();
-  program_->StartWorkers();
-  auto* wizard = new ConfigWizard(nullptr, wxID_ANY, *program_);
-  program_->AttachWizard(wizard);
-  wizard->ShowPage(wizard->login_page());
-  wizard->Show();
-  FlushEvents();
+  ConfigWizard* wizard = ShowWizard(*program_);
 
   // A wrong password, then the right one; the engine asks the reference server each time.
   WizardLoginPage* login = wizard->login_page();
@@ -191,18 +179,10 @@ void ConfigEndToEnd::SecondInstance() {
   ASSERT_TRUE(lock);
   MainFrame* frame = program_->main_frame();
   frame->Hide();
-  const std::string zarnconf = Env("ZARN_CHECK_ZARNCONF");
-  const pid_t second = fork();
-  if (second == 0) {
-    execl(zarnconf.c_str(), zarnconf.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ProgramProcess second(BuiltProgram("windows_progs/brivane_configuration/zarnconf"));
   int second_status = -1;
-  if (!WaitFor([&] { return waitpid(second, &second_status, WNOHANG) == second; }, 60000)) {
-    kill(second, SIGKILL);  // a second instance that stayed is a failure, never a hang
-    waitpid(second, &second_status, 0);
-    FAIL() << "the second instance did not end";
-  }
+  // A second instance that stayed is a failure, never a hang: it is ended when the check ends.
+  ASSERT_TRUE(second.WaitForExit(60000, &second_status)) << "the second instance did not end";
   EXPECT_TRUE(WIFEXITED(second_status));
   EXPECT_TRUE(frame->IsShown());
   std::ifstream log(root_ + "/var/lib/zarn/data/zarn.log");

@@ -12,7 +12,6 @@
 #include <wx/textctrl.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "brivane_configuration/config_program.h"
@@ -33,6 +32,7 @@
 #include "gui/testing/window_capture.h"
 #include "gui/wx_support.h"
 #include "platform/user_profiles.h"
+#include "shown_wizard.h"
 
 namespace zarn {
 namespace {
@@ -68,23 +68,12 @@ class ScreenshotApp : public testing::ScriptedApp {
     // A first start for the demo user: the default configuration offers the sets of her
     // folders, and the sets page chooses those that hold files (the videos folder is empty).
     const std::string home = Env("ZARN_ROOT") + "/home/demo";
-    if (!demo::WriteTree(home, {{"Documents/notes.txt", "Call the plumber on Tuesday.\n"},
-                                {"Documents/reports/quarterly.txt", demo::PseudoRandom(40000, 3)},
-                                {"Pictures/garden.jpg", demo::PseudoRandom(200000, 4)},
-                                {"Music/song.ogg", demo::PseudoRandom(90000, 5)},
-                                {"Desktop/todo.txt", "Water the plants.\n"}}))
-      return false;
-    std::filesystem::create_directories(home + "/Videos");
+    if (!demo::WriteSampleHome(home)) return false;
     profiles_ = std::make_unique<platform::FakeUserProfiles>(
         std::vector<platform::UserProfile>{platform::UserProfile{"demo", 1000, home}});
     use_profiles_ = std::make_unique<platform::ScopedUserProfilesOverride>(*profiles_);
     program_ = std::make_unique<ConfigProgram>();
-    program_->StartWorkers();
-    auto* wizard = new ConfigWizard(nullptr, wxID_ANY, *program_);
-    program_->AttachWizard(wizard);
-    wizard->ShowPage(wizard->login_page());
-    wizard->Show();
-    FlushEvents();
+    ConfigWizard* wizard = testing::ShowWizard(*program_);
     bool ok = Capture(wizard, "wizard_login");
     wizard->ShowPage(wizard->scanning_page(), true);
     ok = Capture(wizard, "wizard_scanning") && ok;

@@ -145,6 +145,50 @@ bool SendEngineCommand(uint32_t code) {
   return false;
 }
 
+std::vector<FolderSet> SetsOfFolders(const std::string& folder_win, const std::vector<std::string>& names) {
+  std::vector<FolderSet> sets;
+  for (const std::string& name : names) sets.push_back({name, folder_win + "\\" + name, false});
+  return sets;
+}
+
+bool WriteBackupSets(const std::vector<FolderSet>& sets) {
+  try {
+    ConfigurationStore::CreateSchema(/*keep_complete=*/true);
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    db.Begin();
+    db.Execute("DELETE FROM sets");
+    db.Execute("DELETE FROM fsitems");
+    db.Execute("DELETE FROM rules");
+    for (const FolderSet& each : sets) {
+      SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,?)");
+      set.Bind(1, each.name);
+      set.Bind(2, each.selected ? 1 : 0);
+      set.Execute();
+      const int64_t set_id = db.GetLastRowId();
+      SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
+      folder.Bind(1, set_id);
+      folder.Bind(2, each.folder_win);
+      folder.Execute();
+    }
+    db.Commit();
+  } catch (const wxSQLite3Exception& e) {
+    Say("  cannot write the configuration: %s\n", e.GetMessage().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteSampleHome(const fs::path& folder) {
+  std::error_code error;
+  return WriteTree(folder, {{"Documents/notes.txt", "Call the plumber on Tuesday.\n"},
+                            {"Documents/reports/quarterly.txt", PseudoRandom(40000, 3)},
+                            {"Pictures/garden.jpg", PseudoRandom(200000, 4)},
+                            {"Music/song.ogg", PseudoRandom(90000, 5)},
+                            {"Desktop/todo.txt", "Water the plants.\n"}}) &&
+         (fs::create_directories(folder / "Videos", error) || !error);
+}
+
 bool ConfigureEngine(const std::string& user, const std::string& password,
                      const std::string& sample_win) {
   bool ok = SetAccountUserName(user) && SetAccountPassword(password) && SetEncryptionType(0);
@@ -154,29 +198,9 @@ bool ConfigureEngine(const std::string& user, const std::string& password,
   }
   SetConfigured(true);
 
-  // One selected user set covering the sample tree, written the way the configuration program
-  // saves it; then loaded back to check what the engine will see.
-  try {
-    ConfigurationStore::CreateSchema(/*keep_complete=*/true);
-    SqlDatabase db;
-    db.Open(ConfigurationStore::FilePath());
-    db.Begin();
-    db.Execute("DELETE FROM sets");
-    db.Execute("DELETE FROM fsitems");
-    db.Execute("DELETE FROM rules");
-    SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,1)");
-    set.Bind(1, "Demo documents");
-    set.Execute();
-    const int64_t set_id = db.GetLastRowId();
-    SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
-    folder.Bind(1, set_id);
-    folder.Bind(2, sample_win);
-    folder.Execute();
-    db.Commit();
-  } catch (const wxSQLite3Exception& e) {
-    Say("  cannot write the configuration: %s\n", e.GetMessage().c_str());
-    return false;
-  }
+  // One selected user set covering the sample tree; then loaded back to check what the engine
+  // will see.
+  if (!WriteBackupSets({{"Demo documents", sample_win, true}})) return false;
   ConfigurationStore store;
   if (store.sets().sets.size() != 1 || !store.sets().sets[0].SetIncludesPath(sample_win)) {
     Say("  the configuration store does not read back the backup set\n");

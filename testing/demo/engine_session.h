@@ -63,6 +63,23 @@ bool SendEngineCommand(uint32_t code);
 // first. False when the logs are still there at the deadline.
 bool WaitForFilterLogPass(int timeout_s);
 
+// A user's backup set of one folder (Windows form), chosen for backup or not.
+struct FolderSet {
+  std::string name;
+  std::string folder_win;
+  bool selected = false;
+};
+// One set per named folder below folder_win, named as the folder, none chosen yet.
+std::vector<FolderSet> SetsOfFolders(const std::string& folder_win, const std::vector<std::string>& names);
+// Replaces the backup sets and the folder selection with these sets, written the way the
+// configuration program saves them. False (with a message) when the store refuses.
+bool WriteBackupSets(const std::vector<FolderSet>& sets);
+
+// A user's home as the configuration program meets it on a first start: files in Documents,
+// Pictures, Music and Desktop below folder, and an empty Videos folder. No set is stored: the
+// program offers its default sets and chooses those whose folders hold files.
+bool WriteSampleHome(const fs::path& folder);
+
 // Stores the account (enciphered), encryption type 0 and "configured", one selected backup set
 // of the folder sample_win, and the watched-folder list, as the configuration program does.
 bool ConfigureEngine(const std::string& user, const std::string& password,

@@ -7,16 +7,33 @@
 #   sandbox_start_server USER PASSWORD QUOTA ENCRYPTION [SCRIPT]
 #                                       the reference server with that one account (and the
 #                                       failure script file SCRIPT, read again when it changes)
-#   sandbox_install                     zarninstall pointed at the server
+#   sandbox_install                     what the package's installation does, pointed at the
+#                                       server: the run-time folders of its tmpfiles entry,
+#                                       zarninstall (the service and the configuration program
+#                                       registered) and the file-manager extension registered
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
+#   sandbox_start_service               the engine as the package starts it: the registered
+#                                       service, through the service manager (zarnsetup);
+#                                       stopped, and the root removed, even when the script is
+#                                       killed outright
 #   sandbox_mount_tmpfs DIR SIZE        a small tmpfs on DIR (root only; false when it cannot)
-#   sandbox_user_session                a private runtime folder for desktop programs (XDG_RUNTIME_DIR)
+#   sandbox_user_session [USER]         the runtime folder of USER's desktop session (default: the
+#                                       caller), as the login manager makes it: run/user/<uid>
+#                                       below the root, USER's alone (XDG_RUNTIME_DIR); the
+#                                       pipes USER's programs serve live in it
 #   sandbox_show_log                    the last lines of the engine's log
-#   sandbox_make_member NAME            a user NAME whose primary group is "zarn", on private
-#                                       copies of the account files (root, inside a private
-#                                       mount namespace only: the rest of the machine never
-#                                       sees them)
+#   sandbox_enter_namespace SCRIPT [ARG...]
+#                                       runs SCRIPT again inside a private mount namespace,
+#                                       where sandbox_make_member may be used; returns when
+#                                       already inside one. Needs root: elsewhere "SKIPPED" and
+#                                       exit 77.
+#   sandbox_make_member NAME [HOME]     a user NAME in group "zarn" (made, with "zarn" as its
+#                                       primary group, unless it exists), with HOME as its home
+#                                       when given, on the private copies of the account files that
+#                                       become /etc/passwd and /etc/group (root, inside a
+#                                       private mount namespace only: the rest of the machine
+#                                       never sees them)
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$sandbox_here/build}
@@ -29,22 +46,25 @@ sandbox_cleanup() {
     kill -TERM "${sandbox_pids[i]}" 2>/dev/null || true
     wait "${sandbox_pids[i]}" 2>/dev/null || true
   done
-  # A service host started through the service manager is not our child: its pid is in the
-  # service's state file, and it holds the service lock until it ends.
-  local state=$ZARN_ROOT/run/zarn/service/ZarnBackup/state
-  if [ -f "$state" ]; then
-    local pid
-    pid=$(awk '{ print $2 }' "$state")
-    if [ -n "$pid" ] && [ "$pid" -gt 1 ] && kill -TERM "$pid" 2>/dev/null; then
-      for _ in $(seq 1 300); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-    fi
-  fi
+  sandbox_stop_service
   for mount in "${sandbox_mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
   rm -rf "$ZARN_ROOT"
   exit "$status"
+}
+
+# A service host started through the service manager is not our child: its pid is in the
+# service's state file, and it holds the service lock until it ends.
+sandbox_stop_service() {
+  local state=$ZARN_ROOT/run/zarn/service/ZarnBackup/state
+  [ -f "$state" ] || return 0
+  local pid
+  pid=$(awk '{ print $2 }' "$state")
+  if [ -n "$pid" ] && [ "$pid" -gt 1 ] && kill -TERM "$pid" 2>/dev/null; then
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
 }
 
 # The programs every end-to-end script runs, and any given: a message and exit 2 when one is
@@ -100,10 +120,33 @@ sandbox_start_server() {  # user, password, quota (KB, -1 none), encryption type
   sandbox_wait_for "$server/ports" "The reference server"
 }
 
+# Copies of the account files below the root, with a group "zarn" (the run-time folders belong
+# to it). Only a member made by sandbox_make_member puts them in place of the machine's.
+sandbox_accounts() {
+  local etc=$ZARN_ROOT/etc
+  [ -f "$etc/group" ] && return 0
+  mkdir -p "$etc"
+  cp /etc/passwd /etc/group "$etc/"
+  if ! grep -q '^zarn:' "$etc/group"; then
+    local gid=61000
+    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+    echo "zarn:x:$gid:" >>"$etc/group"
+  fi
+}
+
 sandbox_install() {
+  sandbox_accounts
+  systemd-tmpfiles --root="$ZARN_ROOT" --create "$sandbox_here/packaging/zarn.tmpfiles"
+  local registered=(--service-host "$build/windows_progs/brivane/zarnsvc")
+  local zarnconf=$build/windows_progs/brivane_configuration/zarnconf
+  [ -x "$zarnconf" ] && registered+=(--config-application "$zarnconf")
   "$build/windows_progs/install/zarninstall" --ca-bundle "$ZARN_ROOT/server/certs/ca.pem" \
     --data-server "localhost:$(sandbox_port data)" --web-server "localhost:$(sandbox_port web)" \
-    --update-host "localhost:$(sandbox_port update)"
+    --update-host "localhost:$(sandbox_port update)" "${registered[@]}"
+  local shell=$build/windows_progs/brivane_shell
+  if [ -x "$shell/regsvr/regsvr32.exe" ] && [ -f "$shell/libzarnshell.so" ]; then
+    "$shell/regsvr/regsvr32.exe" "$shell/libzarnshell.so" >/dev/null
+  fi
 }
 
 sandbox_start_filter() {
@@ -117,6 +160,19 @@ sandbox_start_engine() {
   sandbox_pids+=($!)
 }
 
+sandbox_start_service() {
+  # A script killed outright (a test's time limit) runs no exit trap, and the service host,
+  # detached by the service manager, would run on: a watcher of its own, outside this script's
+  # process tree, stops it and removes the root once the script is gone.
+  (setsid bash -c 'source "$1"; while kill -0 "$2" 2>/dev/null; do sleep 1; done
+                   [ -d "$ZARN_ROOT" ] && sandbox_stop_service && rm -rf "$ZARN_ROOT"' \
+     sandbox_watch "${BASH_SOURCE[0]}" $$ </dev/null >/dev/null 2>&1 &)
+  "$build/windows_progs/setupkit/zarnsetup" start-service ZarnBackup || {
+    echo "The service ZarnBackup did not start" >&2
+    return 1
+  }
+}
+
 sandbox_mount_tmpfs() {  # folder, size
   mkdir -p "$1"
   [ "$(id -u)" -eq 0 ] || return 1
@@ -124,10 +180,13 @@ sandbox_mount_tmpfs() {  # folder, size
   sandbox_mounts+=("$1")
 }
 
-sandbox_user_session() {
-  XDG_RUNTIME_DIR=$ZARN_ROOT/run/user
+sandbox_user_session() {  # [user]
+  local user=${1:-$(id -un)}
+  XDG_RUNTIME_DIR=$ZARN_ROOT/run/user/$(id -u "$user")
   export XDG_RUNTIME_DIR
-  mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chown "$user" "$XDG_RUNTIME_DIR"
+  chmod 0700 "$XDG_RUNTIME_DIR"
 }
 
 sandbox_show_log() {
@@ -139,22 +198,29 @@ sandbox_show_log() {
   fi
 }
 
-sandbox_make_member() {  # name
-  local name=$1 etc=$ZARN_ROOT/etc
-  mkdir -p "$etc"
-  cp /etc/passwd /etc/group "$etc/"
-  local uid=61000
-  while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
-  local gid
-  gid=$(getent group zarn | cut -d: -f3 || true)
-  if [ -z "$gid" ]; then
-    gid=61000
-    while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
-    echo "zarn:x:$gid:$name" >>"$etc/group"
-  else
-    sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,$name/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
+sandbox_enter_namespace() {  # script, arguments
+  [ -n "${ZARN_CHECK_NAMESPACE:-}" ] && return 0
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "SKIPPED: a member of group zarn can be made only by root in a private mount namespace"
+    exit 77
   fi
-  echo "$name:x:$uid:$gid:zarn check:/nonexistent:/usr/sbin/nologin" >>"$etc/passwd"
+  exec env ZARN_CHECK_NAMESPACE=1 unshare --mount --propagation private "$@"
+}
+
+sandbox_make_member() {  # name, [home]
+  local name=$1 home=${2:-/nonexistent} etc=$ZARN_ROOT/etc
+  sandbox_accounts
+  local gid
+  gid=$(awk -F: '$1 == "zarn" { print $3 }' "$etc/group")
+  sed -i "s/^\(zarn:[^:]*:[^:]*:\)\(.*\)\$/\1\2,$name/; s/^\(zarn:[^:]*:[^:]*:\),/\1/" "$etc/group"
+  if getent passwd "$name" >/dev/null; then
+    [ -n "${2:-}" ] && awk -F: -v OFS=: -v n="$name" -v h="$home" '$1 == n { $6 = h } 1' \
+      "$etc/passwd" >"$etc/passwd.new" && mv "$etc/passwd.new" "$etc/passwd"
+  else
+    local uid=61000
+    while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
+    echo "$name:x:$uid:$gid:zarn check:$home:/usr/sbin/nologin" >>"$etc/passwd"
+  fi
   mount --bind "$etc/passwd" /etc/passwd
   mount --bind "$etc/group" /etc/group
   # The member reaches the engine's pipes and shared files below the root.

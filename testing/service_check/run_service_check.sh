@@ -20,14 +20,8 @@
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
 case "$check" in member_restore | member_pipes | planted_links) needs_member=true ;; esac
-if $needs_member && [ -z "${ZARN_CHECK_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
-    echo "SKIPPED: a member of group zarn can be made only by root in a private mount namespace"
-    exit 77
-  fi
-  exec env ZARN_CHECK_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
-fi
 source "$(dirname "$0")/../demo/sandbox.sh"
+$needs_member && sandbox_enter_namespace "$0" "$@"
 sandbox_begin
 
 # Inside the namespace: a user "zarnprobe" whose primary group is "zarn" (before the install,

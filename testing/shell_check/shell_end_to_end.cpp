@@ -2,7 +2,8 @@
 // (its name starts with the file manager's), loads the real zarnshell module through the
 // registry like explorer.exe, builds context menus for items of the member's backed-up tree and
 // drives the extension's windows with simulated clicks; the real engine restores as the member.
-// run_shell_check.sh prepares the backups and runs it as the member under Xvfb.
+// run_desktop_check.sh has shell_check_prepare make the backups and runs it as the member under
+// Xvfb.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,10 @@
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "brivane_shell/host/context_menu_host.h"
+#include "check_environment.h"
 #include "core/result_codes.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
@@ -32,16 +33,12 @@
 #include "gui/testing/gui_test.h"
 #include "gui/wx_support.h"
 #include "platform/com_runtime.h"
+#include "window_search.h"
 
 namespace zarn::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string Win(const fs::path& p) { return demo::WindowsForm(p); }
 
@@ -52,22 +49,7 @@ std::string ReadAll(const fs::path& p) {
 }
 
 // A window of the extension by its title, unless it is on its way out.
-wxTopLevelWindow* FindWindowTitled(const wxString& title) {
-  for (wxWindow* w : wxTopLevelWindows) {
-    auto* top = dynamic_cast<wxTopLevelWindow*>(w);
-    if (top && top->GetTitle() == title && !wxTheApp->IsScheduledForDestruction(top)) return top;
-  }
-  return nullptr;
-}
-
-template <typename T>
-T* FindChild(wxWindow* parent, const std::function<bool(T*)>& match = {}) {
-  for (wxWindow* child : parent->GetChildren()) {
-    if (auto* t = dynamic_cast<T*>(child); t && (!match || match(t))) return t;
-    if (T* found = FindChild<T>(child, match)) return found;
-  }
-  return nullptr;
-}
+wxTopLevelWindow* FindWindowTitled(const wxString& title) { return FindTopLevel(title); }
 
 wxButton* ButtonLabelled(wxWindow* parent, const wxString& text) {
   return FindChild<wxButton>(parent, [&](wxButton* b) { return b->GetLabelText() == text; });
@@ -137,8 +119,8 @@ class ShellEndToEnd : public ::testing::Test {
     runtime_ = nullptr;
   }
   void SetUp() override {
-    home_ = Env("ZARN_CHECK_HOME");
-    versions_ = Env("ZARN_CHECK_VERSIONS");
+    home_ = CheckHome();
+    versions_ = home_ / "versions";
     ASSERT_FALSE(home_.empty());
     ASSERT_NE(getuid(), 0u) << "the check must run as a member of group zarn, not as root";
     report_ = home_ / "sample/docs/report.txt";
@@ -153,7 +135,7 @@ class ShellEndToEnd : public ::testing::Test {
   }
   // The server's failure script (the member may write it).
   void SetScript(const std::string& rules) {
-    demo::WriteFile(Env("ZARN_CHECK_SCRIPT"), rules);
+    demo::WriteFile(CheckEnv("ZARN_CHECK_SCRIPT"), rules);
   }
   // The menu for the items, built again until the extension offers its restore item (its first
   // manifest loads in the background) or the time is up.
@@ -291,7 +273,7 @@ TEST_F(ShellEndToEnd, RestoringInPlaceAsksBeforeReplacing) {
 }
 
 TEST_F(ShellEndToEnd, ATargetTheMemberCannotWriteIsRefused) {
-  const fs::path target = fs::path(Env("ZARN_ROOT")) / "rootonly/report.txt";
+  const fs::path target = fs::path(CheckEnv("ZARN_ROOT")) / "rootonly/report.txt";
   wxTopLevelWindow* dialog = OpenVersions({"", {Win(report_)}});
   ASSERT_NE(dialog, nullptr);
   wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),

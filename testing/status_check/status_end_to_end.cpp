@@ -1,9 +1,8 @@
 // The status program inside this test against the real engine (as a service the program itself
-// starts), the filter daemon and the reference server that run_status_check.sh set up in a
+// starts), the filter daemon and the reference server that run_desktop_check.sh set up in a
 // temporary root. Driven as a user would: clicks on its buttons, modal boxes answered by hooks,
 // window messages sent from outside.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <wx/stattext.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -24,6 +22,7 @@
 #include "brivane_status/progress_panel.h"
 #include "brivane_status/status_frame.h"
 #include "brivane_status/status_program.h"
+#include "check_environment.h"
 #include "core/log_file.h"
 #include "core/parameters.h"
 #include "core/result_codes.h"
@@ -36,31 +35,26 @@
 #include "platform/service_control.h"
 #include "platform/system_root.h"
 #include "platform/window_messages.h"
+#include "program_process.h"
 
 namespace zarn::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 std::string Label(wxWindow* w) { return Utf8(w->GetLabel()); }
 
 class StatusEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = Env("ZARN_ROOT");
+    root_ = CheckEnv("ZARN_ROOT");
     ASSERT_FALSE(root_.empty());
-    std::ifstream secret(Env("ZARN_CHECK_PASSWORD_FILE"));
-    std::getline(secret, password_);
-    sample_ = root_ + "/home/check/sample";
+    const CheckAccount account = AccountOfCheck();
+    sample_ = CheckHome() + "/sample";
     ASSERT_TRUE(demo::WriteTree(sample_, {{"notes.txt", "Call the plumber.\n"},
                                           {"docs/report.txt", demo::PseudoRandom(20000, 7)}}));
-    ASSERT_TRUE(demo::ConfigureEngine(Env("ZARN_CHECK_USER"), password_, demo::WindowsForm(sample_)));
-    ASSERT_TRUE(platform::RegisterService(kBackupServiceName, Env("ZARN_CHECK_ZARNSVC"),
+    ASSERT_TRUE(demo::ConfigureEngine(account.user, account.password, demo::WindowsForm(sample_)));
+    ASSERT_TRUE(platform::RegisterService(kBackupServiceName, BuiltProgram("windows_progs/brivane/zarnsvc"),
                                           platform::ServiceStartType::kDemand, "Zarn Remote Backup"));
     SetOptionNotify(false);
     SetOptionProgress(true);
@@ -96,7 +90,7 @@ class StatusEndToEnd : public ::testing::Test {
     return true;
   }
 
-  std::string root_, password_, sample_;
+  std::string root_, sample_;
   std::unique_ptr<StatusProgram> program_;
   bool shut_down_ = false;
 };
@@ -215,26 +209,13 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
 
 // The program itself: one instance per user, ended by the close command.
 TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
-  const std::string zarnstat = Env("ZARN_CHECK_ZARNSTAT");
-  auto spawn = [&] {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(zarnstat.c_str(), zarnstat.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  };
-  const pid_t first = spawn();
-  platform::WindowHandle status = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& w : platform::ListTopLevelWindows())
-      if (w.window_class == kStatusWindowClass && static_cast<pid_t>(w.handle >> 32) == first)
-        status = w.handle;
-    return status != 0;
-  }, 30000));
-  const pid_t second = spawn();
+  const std::string zarnstat = BuiltProgram("windows_progs/brivane_status/zarnstat");
+  ProgramProcess first(zarnstat);
+  const platform::WindowHandle status = first.WaitForWindow(kStatusWindowClass, 30000);
+  ASSERT_NE(status, 0u);
+  ProgramProcess second(zarnstat);
   int second_status = 0;
-  ASSERT_EQ(waitpid(second, &second_status, 0), second);
+  ASSERT_TRUE(second.WaitForExit(60000, &second_status));
   EXPECT_TRUE(WIFEXITED(second_status));
   std::ifstream log(root_ + "/var/lib/zarn/data/zarn.log");
   const std::string text((std::istreambuf_iterator<char>(log)), {});
@@ -244,7 +225,7 @@ TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
                                         static_cast<int64_t>(status)),
             platform::SendOutcome::kHandled);
   int first_status = -1;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(first, &first_status, WNOHANG) == first; }, 60000));
+  ASSERT_TRUE(first.WaitForExit(60000, &first_status));
   EXPECT_TRUE(WIFEXITED(first_status));
   EXPECT_EQ(WEXITSTATUS(first_status), 0);
 }
@@ -254,19 +235,8 @@ TEST_F(StatusEndToEnd, TheProgramRunsOnceAndEndsOnTheCloseCommand) {
 // socket it can: the user's program still ends, and the step takes seconds.
 TEST_F(StatusEndToEnd, TheInstallerClosesTheProgramPastAnotherUsersWindows) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const std::string zarnstat = Env("ZARN_CHECK_ZARNSTAT");
-  const pid_t program = fork();
-  if (program == 0) {
-    execl(zarnstat.c_str(), zarnstat.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(program, 0);
-  ASSERT_TRUE(WaitFor([&] {
-    for (const auto& w : platform::ListTopLevelWindows())
-      if (w.window_class == kStatusWindowClass && static_cast<pid_t>(w.handle >> 32) == program)
-        return true;
-    return false;
-  }, 30000));
+  ProgramProcess program(BuiltProgram("windows_progs/brivane_status/zarnstat"));
+  ASSERT_NE(program.WaitForWindow(kStatusWindowClass, 30000), 0u);
   // The other user, a member of the group, may make entries in the window folder.
   for (std::string f = platform::WindowSocketFolder(); f.size() >= root_.size(); f = f.substr(0, f.rfind('/')))
     ASSERT_EQ(chmod(f.c_str(), 0755), 0) << f;
@@ -275,7 +245,7 @@ TEST_F(StatusEndToEnd, TheInstallerClosesTheProgramPastAnotherUsersWindows) {
   int to_attacker[2], from_attacker[2];
   ASSERT_EQ(pipe(to_attacker), 0);
   ASSERT_EQ(pipe(from_attacker), 0);
-  const std::string attack = Env("ZARN_CHECK_WINDOW_ATTACK");
+  const std::string attack = BuiltProgram("testing/status_check/zarn_window_attack");
   const pid_t attacker = fork();
   if (attacker == 0) {
     dup2(to_attacker[0], STDIN_FILENO);
@@ -292,28 +262,18 @@ TEST_F(StatusEndToEnd, TheInstallerClosesTheProgramPastAnotherUsersWindows) {
   EXPECT_STREQ(said, "ready 0\n") << "the other user reached the program's socket";
 
   const auto start = std::chrono::steady_clock::now();
-  const std::string zarnsetup = Env("ZARN_CHECK_ZARNSETUP");
-  const pid_t installer = fork();
-  if (installer == 0) {
-    execl(zarnsetup.c_str(), zarnsetup.c_str(), "post-close-command-message",
-          "Zarn Remote Backup", kStatusWindowClass, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(installer, 0);
+  ProgramProcess installer(BuiltProgram("windows_progs/setupkit/zarnsetup"),
+                           {"post-close-command-message", "Zarn Remote Backup", kStatusWindowClass});
   int installer_status = -1;
-  ASSERT_EQ(waitpid(installer, &installer_status, 0), installer);
+  ASSERT_TRUE(installer.WaitForExit(60000, &installer_status));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(WIFEXITED(installer_status) && WEXITSTATUS(installer_status) == 0);
   EXPECT_LE(took, std::chrono::seconds(15));
   int program_status = -1;
-  EXPECT_TRUE(WaitFor([&] { return waitpid(program, &program_status, WNOHANG) == program; }, 60000));
+  EXPECT_TRUE(program.WaitForExit(60000, &program_status));
   EXPECT_TRUE(WIFEXITED(program_status) && WEXITSTATUS(program_status) == 0);
   close(to_attacker[1]);
   waitpid(attacker, nullptr, 0);
-  if (program_status == -1) {
-    kill(program, SIGTERM);
-    waitpid(program, nullptr, 0);
-  }
 }
 
 }  // namespace

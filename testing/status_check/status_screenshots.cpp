@@ -24,6 +24,7 @@
 #include "brivane_status/status_frame.h"
 #include "brivane_status/status_program.h"
 #include "brivane_status/update_dialog.h"
+#include "core/install_paths.h"
 #include "core/parameters.h"
 #include "engine_session.h"
 #include "gui/history_lists.h"
@@ -32,6 +33,7 @@
 #include "gui/testing/scripted_app.h"
 #include "gui/testing/window_capture.h"
 #include "gui/wx_support.h"
+#include "platform/registry.h"
 
 namespace zarn {
 namespace {
@@ -122,7 +124,9 @@ class ScreenshotApp : public testing::ScriptedApp {
     p->Tick();
     ok = Capture(frame, "status_error_link") && ok;
 
-    // The sandbox registers no configuration program: Configure says so.
+    // Where no configuration program is registered (the sandbox registers one: its registration
+    // is taken away here), Configure says so.
+    ok = platform::WriteRegString(GetProductKeyPath(), "ConfigApplication", "") && ok;
     ok = testing::CaptureModal([&] { testing::ClickOn(p->configure_button()); }, "Zarn Remote Backup",
                                arguments().at(0), "configure_missing") && ok;
     ok = CaptureDialog(new AlertDialog(p, AlertDialog::kOverQuota), "alert_quota") && ok;

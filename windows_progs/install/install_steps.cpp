@@ -100,6 +100,11 @@ bool InstallSystem(const InstallOptions& options) {
   ok = SetFolderValue(GetConfigPathValueName(), platform::DefaultConfigFolder()) && ok;
   ok = SetFolderValue(GetDataPathValueName(), platform::DefaultDataFolder()) && ok;
   ok = CreateInstallKeys() && ok;
+  // The members' programs write the parameters, below a key that only root can make.
+  if (!platform::CurrentRegistry().CreateKey(GetParamsPath())) {
+    LogError("Cannot create the key %s", GetParamsPath().c_str());
+    ok = false;
+  }
   if (options.ca_bundle_pem) ok = WriteCaBundle(*options.ca_bundle_pem) && ok;
   const std::string key = GetProductKeyPath();
   const auto host = [&](const char* name, const std::optional<std::string>& value) {

@@ -1,7 +1,7 @@
 // What installing the client on a machine sets up, below the system root: the configuration,
 // data, Windows and private temporary folders with their modes, the settings key with ConfigPath
-// and DataPath, the installation's key file, the trusted CA bundle, the server settings and the
-// registration of the backup service.
+// and DataPath, the parameters' key (which members of group zarn write), the installation's key
+// file, the trusted CA bundle, the server settings and the registration of the backup service.
 // Run as root by the installer (and by the demonstration and tests in a temporary root).
 // Running it again keeps what exists: keys in particular are never replaced.
 #pragma once

@@ -45,6 +45,8 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   EXPECT_EQ(platform::ReadRegString(GetProductKeyPath(), "DataServerHost"), "127.0.0.1");
   EXPECT_EQ(platform::ReadRegDword(GetProductKeyPath(), "DataServerPort"), 4443u);
   EXPECT_FALSE(platform::ReadRegString(GetProductKeyPath(), "WebServerHost").has_value());
+  // The members' programs write the parameters below a key that only root can make.
+  EXPECT_TRUE(platform::CurrentRegistry().KeyExists(GetParamsPath()));
   // Stored as the status program reads it back.
   EXPECT_EQ(platform::ToPosixPath(
                 platform::ReadRegString(GetProductKeyPath(), "ConfigApplication").value_or("")),
