@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/black_list.h"
-#include "core/configuration_store.h"
 #include "core/file_state_db.h"
 #include "core/filter_device.h"
 #include "core/filter_log_updater.h"
@@ -104,16 +103,7 @@ void EngineFilterLogEnvironment::RequestScans() {
 void EngineFilterLogEnvironment::RewriteFilterList() {
   // Before the first configuration there is no list to write.
   if (!IsConfigured()) return;
-  try {
-    ConfigurationStore store;
-    if (!store.Load()) {
-      LogError("Unable to read the backup configuration; the folder list is not written again");
-      return;
-    }
-    UpdateFilterFolderList(store);
-  } catch (const std::exception& e) {
-    LogError("Unable to read the backup configuration: %s", e.what());
-  }
+  UpdateFilterFolderListFromSaved();
 }
 
 std::unique_ptr<FilterLogManifest> EngineFilterLogEnvironment::LoadStoredManifest() {

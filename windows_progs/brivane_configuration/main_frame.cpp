@@ -419,8 +419,7 @@ void MainFrame::WriteConfiguration() {
           // The choice means something only together with the selection saved for it.
           if (gray_list_changed) SetOptionGrayList(show_protected);
         } else {
-          ConfigurationStore saved;
-          UpdateFilterFolderList(saved);
+          UpdateFilterFolderListFromSaved();
         }
         SetConfigured(true);
         return SaveOutcome::kSaved;

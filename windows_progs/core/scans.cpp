@@ -320,4 +320,19 @@ void UpdateFilterFolderList(const ConfigurationStore& store) {
   WriteFilterList(folders);
 }
 
+bool UpdateFilterFolderListFromSaved() {
+  try {
+    ConfigurationStore store;
+    if (!store.Load()) {
+      LogError("Unable to read the backup configuration; the folder list is not written again");
+      return false;
+    }
+    UpdateFilterFolderList(store);
+    return true;
+  } catch (const std::exception& e) {
+    LogError("Unable to read the backup configuration: %s", e.what());
+    return false;
+  }
+}
+
 }  // namespace zarn

@@ -33,4 +33,10 @@ bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* set,
 // parent's), and every mount point one of them includes.
 void UpdateFilterFolderList(const ConfigurationStore& store);
 
+// UpdateFilterFolderList from the saved configuration, read whole. A configuration read in part
+// (busy, damaged) would leave folders unwatched until the next run, so then nothing is written,
+// with the log line "Unable to read the backup configuration; the folder list is not written
+// again", and the result is false.
+bool UpdateFilterFolderListFromSaved();
+
 }  // namespace zarn

@@ -465,8 +465,7 @@ bool SelectionSync::SaveSelection() {
   }
   if (!SaveConfiguration(snapshot)) return false;
   // The watched folders of what the engine will now load.
-  ConfigurationStore saved;
-  UpdateFilterFolderList(saved);
+  UpdateFilterFolderListFromSaved();
   return true;
 }
 

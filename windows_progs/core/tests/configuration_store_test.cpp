@@ -14,6 +14,7 @@
 #include "platform/user_profiles.h"
 #include "platform/windows_path.h"
 #include "support/garbled_page.h"
+#include "support/held_database.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -161,17 +162,12 @@ TEST_F(ConfigurationStoreTest, LockedFileIsNotRecreated) {
   MakeSchema();
   Exec("INSERT INTO sets(id,name) VALUES(1,'kept')");
   {
-    SqlDatabase holder;
-    holder.Open(ConfigurationStore::FilePath());
-    holder.Execute("BEGIN EXCLUSIVE");
-    platform::FakeClock clock;  // the busy time-out passes at once
-    platform::ScopedClockOverride use_clock(clock);
+    testing::HeldDatabase held(ConfigurationStore::FilePath());
     testing::LogCapture log;
     ConfigurationStore store;
     EXPECT_TRUE(store.sets().sets.empty());
     EXPECT_TRUE(log.Contains("Error: Failed to open ConfigurationStore"));
     EXPECT_FALSE(log.Contains("Missing tables"));
-    holder.Execute("COMMIT");
   }
   ConfigurationStore store;
   ASSERT_EQ(store.sets().sets.size(), 1u);

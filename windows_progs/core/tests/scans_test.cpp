@@ -23,6 +23,7 @@
 #include "platform/user_profiles.h"
 #include "platform/volumes.h"
 #include "platform/windows_path.h"
+#include "support/held_database.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
 
@@ -471,6 +472,25 @@ TEST_F(ScanTest, WatchedFoldersComeFromSelectedSetsAndTheFileSystemTree) {
   std::optional<std::string> list = platform::ToPosixPath(GetFilterListPath(0));
   ASSERT_TRUE(list);
   EXPECT_EQ(testing::ReadFileOrDie(*list), std::string(bytes.begin(), bytes.end()));
+}
+
+// A configuration that cannot be read whole leaves the watcher's list as it was: written from
+// part of it, the list would leave the user's folders unwatched until the next run.
+TEST_F(ScanTest, WatchedFoldersAreNotRewrittenFromAConfigurationReadInPart) {
+  ConfigurationStore store;
+  store.file_system().SetState(top_ + "\\a.txt", FOLDER_INCLUDED);
+  std::filesystem::create_directories(platform::WindowsFolder());
+  UpdateFilterFolderList(store);
+  std::optional<std::string> list = platform::ToPosixPath(GetFilterListPath(0));
+  ASSERT_TRUE(list);
+  const std::string before = testing::ReadFileOrDie(*list);
+  {
+    testing::HeldDatabase held(ConfigurationStore::FilePath());
+    testing::LogCapture log;
+    EXPECT_FALSE(UpdateFilterFolderListFromSaved());
+    EXPECT_TRUE(log.Contains("the folder list is not written again"));
+  }
+  EXPECT_EQ(testing::ReadFileOrDie(*list), before);
 }
 
 }  // namespace
