@@ -160,9 +160,11 @@ void ConfigEndToEnd::RunWizard() {
     EXPECT_TRUE(rebuilt == original) << relative;
   }
   EXPECT_FALSE(fs::exists(fs::path(target) / "gamma"));
-  program_.reset();
+  // The wizard goes first: its page timers ask the program until the wizard is gone.
+  program_->ForgetWizard();
   wizard->Destroy();
   FlushEvents();
+  program_.reset();
 }
 
 void ConfigEndToEnd::SecondStart() {

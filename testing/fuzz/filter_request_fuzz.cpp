@@ -8,6 +8,8 @@
 // The daemon runs in a temporary root whose only fixed volume is that root, so a list can only
 // make it walk folders inside it; a new log is asked for as root only when its path lies inside
 // the root (the daemon creates whatever file it is named), otherwise as a member.
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +50,11 @@ struct Daemon {
         // No file system at "/": the root is the only volume ("\Device\HarddiskVolume2").
         volumes("2 1 8:1 / " + root + " rw - ext4 /dev/sda1 rw\n"),
         use_volumes(volumes) {
+    // The daemon lives until the process exits and its threads hash paths until it stops.
+    // OpenSSL, started here rather than by those threads, has its exit handler run after the
+    // daemon has stopped: otherwise it tears down first, and a thread still running either
+    // crashes in it or leaves its error state behind.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     for (const char* file : {"watched/a.txt", "watched/sub/b.txt", "watched/sub/deeper/c"}) {
       std::filesystem::path path = std::filesystem::path(root) / file;
       std::filesystem::create_directories(path.parent_path());

@@ -119,6 +119,11 @@ void ApplyUserSection(std::string_view user, Manifest& manifest) {
       manifest.SetHash(std::string(line.substr(6)));
       size_t removed = line.size() + (end == std::string_view::npos ? 0 : 1);
       user_text.erase(start, removed);
+      // Taken from between two empty lines, the hash line leaves them adjacent: written so, they
+      // would end the section and the hash written after them would be lost. One of them goes.
+      const bool empty_before = start == 1 || (start >= 2 && user_text[start - 2] == '\n');
+      if (empty_before && start < user_text.size() && user_text[start] == '\n')
+        user_text.erase(start, 1);
       break;
     }
     if (end == std::string_view::npos) break;

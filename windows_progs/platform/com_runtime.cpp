@@ -38,7 +38,7 @@ InprocServer::~InprocServer() {
 void InprocServer::DetachAndKeep() {
   if (attached_) main_(module_->handle(), com::DLL_PROCESS_DETACH, nullptr);
   attached_ = false;
-  module_.release();  // never unloaded: code of it may still be referenced
+  module_->KeepLoaded();  // code of it may still be referenced
 }
 
 HRESULT InprocServer::GetClassObject(const com::GUID& clsid, const com::GUID& iid,

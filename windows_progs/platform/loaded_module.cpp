@@ -23,7 +23,9 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::s
   return std::unique_ptr<LoadedModule>(new LoadedModule(handle, path));
 }
 
-LoadedModule::~LoadedModule() { dlclose(handle_); }
+LoadedModule::~LoadedModule() {
+  if (!keep_) dlclose(handle_);
+}
 
 void* LoadedModule::Find(const char* name) const { return dlsym(handle_, name); }
 

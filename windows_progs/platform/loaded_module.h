@@ -13,7 +13,7 @@ class LoadedModule {
   // Loads the library at path with every symbol resolved now and none shared with other
   // modules. Null with *error (the loader's text) when it cannot be loaded.
   static std::unique_ptr<LoadedModule> Load(const std::string& path, std::string* error);
-  // Unloads (the system keeps it while something else still holds it).
+  // Unloads (the system keeps it while something else still holds it), unless kept.
   ~LoadedModule();
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
@@ -23,11 +23,14 @@ class LoadedModule {
   // What the module is told it is (its handle).
   void* handle() const { return handle_; }
   const std::string& path() const { return path_; }
+  // The module stays loaded for the rest of the process: this object no longer unloads it.
+  void KeepLoaded() { keep_ = true; }
 
  private:
   LoadedModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void* handle_;
   std::string path_;
+  bool keep_ = false;
 };
 
 // An exported function of any library the process has loaded already, or null.

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const zarn::com::HRESULT result = unregister ? server->UnregisterServer() : server->RegisterServer();
+  // The process ends now: the module stays mapped, so its process-wide state (made to last until
+  // the process ends) is not cut loose by an unload just before.
+  server->DetachAndKeep();
   if (result != 0) {
     std::fprintf(stderr, "regsvr32.exe: %s of %s failed with %d\n",
                  unregister ? "unregistration" : "registration", path.c_str(), result);

@@ -275,11 +275,11 @@ TEST_F(StatusProgramTest, CloseHidesAndTheCloseCommandEndsTheProgram) {
 
   // The sender waits until the GUI thread has handled the message.
   auto send = [&](uint32_t message, uint64_t wparam) {
-    platform::SendOutcome outcome = platform::SendOutcome::kFailed;
+    std::atomic<platform::SendOutcome> outcome = platform::SendOutcome::kFailed;
     std::thread sender([&] { outcome = platform::SendWindowMessage(handle, message, wparam, static_cast<int64_t>(handle)); });
     WaitFor([&] { return outcome != platform::SendOutcome::kFailed; });
     sender.join();
-    return outcome;
+    return outcome.load();
   };
   EXPECT_EQ(send(platform::kWindowMessageClose, 0), platform::SendOutcome::kHandled);
   EXPECT_FALSE(frame->IsShown());

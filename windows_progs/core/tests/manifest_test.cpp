@@ -158,6 +158,9 @@ TEST(ManifestTest, UserSectionAndHashLine) {
       // Only the first hash line counts; later ones stay in the user text.
       {"_hash|one\n_hash|two", "one", "_hash|two"},
       {"x\n\n_hash|h\ny", "h", "x\n\ny"},
+      // Two empty lines in a row would end the section when written: one of them goes.
+      {"x\n\n_hash|h\n\ny", "h", "x\n\ny"},
+      {"\n_hash|h\n\ny", "h", "\ny"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user_section);
@@ -173,6 +176,26 @@ TEST(ManifestTest, UserSectionAndHashLine) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->GetUserText(), "USERS|a\n");
   EXPECT_EQ(parsed->GetHash(), kEmptyManifestHash);
+}
+
+TEST(ManifestTest, UserTextAroundTheHashLineWritesBack) {
+  const std::string texts[] = {
+      Header("x\n\n_hash|h\n\ny"),
+      Header("\n_hash|h\n\ny"),
+      // A text that ends inside its USER section, the hash line between empty lines.
+      "USER\nu|v\n\n-FILES\nC:\\B\n5:6:100:-1:abc\n\n_hash|h:-1:abc\n\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<Manifest> manifest = ParseManifest(text);
+    ASSERT_TRUE(manifest);
+    std::unique_ptr<Manifest> again = ParseManifest(manifest->Write());
+    ASSERT_TRUE(again);
+    std::string user = manifest->GetUserText();
+    if (!user.ends_with('\n')) user += '\n';  // the writer ends the last line
+    EXPECT_EQ(again->GetHash(), manifest->GetHash());
+    EXPECT_EQ(again->GetUserText(), user);
+  }
 }
 
 TEST(ManifestTest, FilesSectionLayouts) {
