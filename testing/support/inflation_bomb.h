@@ -9,24 +9,11 @@
 
 #include <string>
 
+#include "support/deflated.h"
+
 namespace zarn::testing {
 
 namespace inflation_bomb_detail {
-
-// text as a zlib stream cut after a full flush: header and blocks, neither final nor closed.
-inline std::string CompressToFlush(const std::string& text) {
-  z_stream z{};
-  deflateInit(&z, Z_BEST_COMPRESSION);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FULL_FLUSH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 inline uLong Adler(const std::string& text) {
   return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
@@ -37,8 +24,9 @@ inline uLong Adler(const std::string& text) {
 
 inline std::string InflationBomb(const std::string& head, const std::string& piece, int copies) {
   using namespace inflation_bomb_detail;
-  std::string bomb = CompressToFlush(head);
-  const std::string repeated = CompressToFlush(piece).substr(2);  // without the zlib header
+  std::string bomb = Deflated(head, Z_FULL_FLUSH, Z_BEST_COMPRESSION);
+  const std::string repeated =
+      Deflated(piece, Z_FULL_FLUSH, Z_BEST_COMPRESSION).substr(2);  // without the zlib header
   const uLong piece_sum = Adler(piece);
   uLong sum = Adler(head);
   for (int i = 0; i < copies; ++i) {

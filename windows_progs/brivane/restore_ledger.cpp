@@ -150,7 +150,6 @@ std::string RestoreLedger::Open() {
 
 bool RestoreLedger::SetAsideIfDamaged(const wxSQLite3Exception& e) {
   if (!IsSqlDamagedCode(e.GetErrorCode())) return false;
-  RollbackQuietly(*db_);
   db_->Close();
   db_.reset();
   // A damaged record is set aside: the requests it held are then refused, nothing worse.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -177,11 +178,15 @@ class RestoreThreadTest : public ::testing::Test {
     int64_t id = 0;
     EXPECT_EQ(AcceptRestoreRequest(request, 0, &id), RESULT_OK);
     Taken taken;
-    std::string machine, key;
-    RestoreQueue queue;
-    EXPECT_TRUE(queue.Next(taken.items, machine, key, taken.id));
+    EXPECT_TRUE(TakeNext(&taken));
     EXPECT_EQ(taken.id, id);
     return taken;
+  }
+  // Takes the next unfinished request from the queue as job control does.
+  static bool TakeNext(Taken* taken) {
+    std::string machine, key;
+    RestoreQueue queue;
+    return queue.Next(taken->items, machine, key, taken->id);
   }
   int32_t Run(const Taken& taken) {
     RestoreThread thread(taken.id, kMachine, testing::TestDataKey(), taken.items, &status_, &slot_);
@@ -193,6 +198,14 @@ class RestoreThreadTest : public ::testing::Test {
     s.Bind(1, id);
     SqlResultSet rows = s.Query();
     return rows.Next() ? rows.GetInt64(0) : -999;
+  }
+  // The target recorded for the request's file at manifest_path; nullopt without a row.
+  std::optional<std::string> TargetPathOf(const std::string& manifest_path) {
+    SqlStatement s = db_.Prepare("SELECT target_path FROM restore_files WHERE manifest_path=?");
+    s.Bind(1, manifest_path);
+    SqlResultSet rows = s.Query();
+    if (!rows.Next()) return std::nullopt;
+    return rows.GetColumnText(0);
   }
   std::vector<std::unique_ptr<PipeMessageBase>> Messages() {
     std::vector<std::unique_ptr<PipeMessageBase>> out;
@@ -244,11 +257,7 @@ TEST_F(RestoreThreadTest, RestoresFromTheReferenceServerWithTimesAndRecordsTheRe
   EXPECT_EQ(Column("SELECT COUNT(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
                    taken.id),
             0);
-  SqlStatement s = db_.Prepare(
-      "SELECT target_path FROM restore_files WHERE manifest_path='C:\\docs\\keep.txt'");
-  SqlResultSet rows = s.Query();
-  ASSERT_TRUE(rows.Next());
-  EXPECT_EQ(rows.GetColumnText(0), Win(Home("docs/keep (1) .txt")));
+  EXPECT_EQ(TargetPathOf("C:\\docs\\keep.txt"), Win(Home("docs/keep (1) .txt")));
 
   auto messages = Messages();
   ASSERT_GE(messages.size(), 2u);
@@ -427,11 +436,7 @@ TEST_F(RestoreThreadTest, ARestoreTakenAgainAfterItsRunWasCutPlacesNothingTwice)
   db_.Execute("UPDATE restores SET end_time = NULL, result = -1");
 
   Taken again;
-  {
-    std::string machine, key;
-    RestoreQueue queue;
-    ASSERT_TRUE(queue.Next(again.items, machine, key, again.id));
-  }
+  ASSERT_TRUE(TakeNext(&again));
   ASSERT_EQ(again.id, first.id);
   EXPECT_EQ(Run(again), RESULT_OK);
   size_t placed = 0;
@@ -444,11 +449,7 @@ TEST_F(RestoreThreadTest, ARestoreTakenAgainAfterItsRunWasCutPlacesNothingTwice)
   EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
                    again.id),
             0);
-  SqlStatement target = db_.Prepare(
-      "SELECT target_path FROM restore_files WHERE manifest_path='C:\\k\\f7.txt'");
-  SqlResultSet row = target.Query();
-  ASSERT_TRUE(row.Next());
-  EXPECT_EQ(row.GetColumnText(0), Win(Home("k/f7 (1) .txt")));
+  EXPECT_EQ(TargetPathOf("C:\\k\\f7.txt"), Win(Home("k/f7 (1) .txt")));
 }
 
 TEST_F(RestoreThreadTest, StopRequestCancelsAndIsRecorded) {

@@ -12,6 +12,7 @@
 #include "core/state_database.h"
 #include "core/utf8_text_output_stream.h"
 #include "platform/clock.h"
+#include "support/deflated.h"
 #include "support/inflation_bomb.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
@@ -116,17 +117,7 @@ class StoredManifestTest : public ::testing::Test {
     return db.QueryInt("SELECT COUNT(*) FROM manifest");
   }
   static std::string Compress(const std::string& text, int window_bits = 15) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return testing::Deflated(text, Z_FINISH, Z_DEFAULT_COMPRESSION, window_bits);
   }
 
   platform::FakeClock clock_{1'800'000'000'000};
