@@ -5,7 +5,6 @@
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
-#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
 #include <wx/statbox.h>
@@ -20,6 +19,7 @@
 #include "core/backup_set.h"
 #include "core/translation.h"
 #include "gui/art.h"
+#include "gui/layout.h"
 #include "gui/text_format.h"
 #include "gui/wx_support.h"
 
@@ -36,9 +36,7 @@ wxWindow* MakeFolderPanel(wxWindow* parent, BackupSet& set) {
   auto* panel = new FileSystemPanel(parent, wxID_ANY, nullptr, &set.folders());
   auto* splitter = wxDynamicCast(panel->FindWindow(FileSystemPanel::kSplitterId), wxSplitterWindow);
   if (!splitter) return panel;
-  SetFileListCtrl* files = panel->file_list();
-  int list_width = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, files) + panel->FromDIP(4);
-  for (int c = 0; c < files->GetColumnCount(); ++c) list_width += files->GetColumnWidth(c);
+  const int list_width = WholeColumnsWidth(panel->file_list());
   panel->SetMinSize(wxSize(panel->FromDIP(kTreeWidth) + splitter->GetSashSize() + list_width, -1));
   // Once the dialog has its size: the list keeps its width, the tree takes the rest.
   panel->CallAfter([splitter, list_width] {

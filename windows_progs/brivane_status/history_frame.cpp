@@ -4,7 +4,6 @@
 
 #include <wx/display.h>
 #include <wx/panel.h>
-#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -15,6 +14,7 @@
 #include "gui/art.h"
 #include "gui/history_lists.h"
 #include "gui/history_panel.h"
+#include "gui/layout.h"
 #include "gui/text_format.h"
 #include "gui/window_message_hub.h"
 #include "gui/wx_support.h"
@@ -53,15 +53,8 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
 
 wxSize HistoryFrame::FittedClientSize() const {
   // The history page asks only for its minimum; fitted, the window shows both lists whole.
-  auto columns_width = [](const wxListCtrl* list) {
-    int width = 0;
-    for (int i = 0; i < list->GetColumnCount(); ++i) width += list->GetColumnWidth(i);
-    return width;
-  };
   const BackupHistoryList* runs = panel_->backup_list();
-  const int lists_width =
-      std::max(columns_width(runs), columns_width(panel_->details_list())) +
-      wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + FromDIP(4);
+  const int lists_width = std::max(WholeColumnsWidth(runs), WholeColumnsWidth(panel_->details_list()));
   // Each pane: its header and kFittedRows rows.
   const int pane_height = (kFittedRows + 1) * (runs->GetCharHeight() + FromDIP(8));
   const int border = FromDIP(kBorder);

@@ -1,6 +1,8 @@
 #include "gui/layout.h"
 
+#include <wx/listctrl.h>
 #include <wx/menuitem.h>
+#include <wx/settings.h>
 
 #include "platform/loaded_module.h"
 
@@ -17,6 +19,12 @@ void ShowMenuItemPicture(wxMenuItem* item) {
 #else
   (void)item;
 #endif
+}
+
+int WholeColumnsWidth(const wxListCtrl* list) {
+  int width = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list) + list->FromDIP(4);
+  for (int c = 0; c < list->GetColumnCount(); ++c) width += list->GetColumnWidth(c);
+  return width;
 }
 
 }  // namespace zarn

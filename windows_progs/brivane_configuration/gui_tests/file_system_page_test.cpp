@@ -149,7 +149,6 @@ TEST_F(FileSystemPageTest, TheExpanderAndADoubleClickOnTheNameOpenAFolderWithout
   FolderTree folders;
   wxFrame* editor_frame = nullptr;
   const std::string docs_path = Path("top/docs");
-  wxUIActionSimulator mouse;
   for (const bool in_editor : {false, true}) {
     SCOPED_TRACE(in_editor ? "set editor" : "File System tab");
     FileSystemPanel* page = page_;
@@ -175,23 +174,17 @@ TEST_F(FileSystemPageTest, TheExpanderAndADoubleClickOnTheNameOpenAFolderWithout
       EXPECT_EQ(tree->CheckOf(docs), shown);
       EXPECT_EQ(page->change_count(), 0);
     };
-    auto at = [&](const wxPoint& point) {
-      mouse.MouseMove(tree->ClientToScreen(point));
-      testing::FlushEvents();
-    };
 
     const wxPoint expander = testing::TreeExpanderAt(tree, docs);
     ASSERT_NE(expander, wxDefaultPosition);
-    at(expander);
-    mouse.MouseClick();
+    testing::ClickAt(tree, expander);
     EXPECT_TRUE(testing::WaitFor([&] { return tree->IsExpanded(docs) && tree->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
     unchanged();
     tree->Collapse(docs);
 
     wxRect name;
     ASSERT_TRUE(tree->GetBoundingRect(docs, name, true));
-    at(wxPoint(name.x + name.width / 2, name.y + name.height / 2));
-    mouse.MouseDblClick();
+    testing::DoubleClickAt(tree, wxPoint(name.x + name.width / 2, name.y + name.height / 2));
     EXPECT_TRUE(testing::WaitFor([&] { return tree->IsExpanded(docs) && tree->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
     unchanged();
   }

@@ -43,15 +43,6 @@ void ClickScreen(const wxPoint& at, int button, bool twice) {
   FlushEvents();
 }
 
-}  // namespace
-
-void ClickOn(wxWindow* window) {
-  const wxRect r = window->GetScreenRect();
-  ClickScreen(wxPoint(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2), wxMOUSE_BTN_LEFT, false);
-}
-
-namespace {
-
 // The point on the screen once the window has stayed in place for 100 ms: the toolkit moves
 // windows after a layout when its next frame is drawn, not at once.
 wxPoint SettledScreenPoint(wxWindow* window, const wxPoint& client_point) {
@@ -72,13 +63,13 @@ wxPoint SettledScreenPoint(wxWindow* window, const wxPoint& client_point) {
 
 }  // namespace
 
+void ClickOn(wxWindow* window) {
+  const wxRect r = window->GetScreenRect();
+  ClickScreen(wxPoint(r.GetX() + r.GetWidth() / 2, r.GetY() + r.GetHeight() / 2), wxMOUSE_BTN_LEFT, false);
+}
+
 void ClickAt(wxWindow* window, const wxPoint& client_point, wxMouseButton button, int count) {
-  wxUIActionSimulator sim;
-  sim.MouseMove(SettledScreenPoint(window, client_point));
-  FlushEvents();
-  if (count == 2) sim.MouseDblClick(button);
-  else sim.MouseClick(button);
-  FlushEvents();
+  ClickScreen(SettledScreenPoint(window, client_point), button, count == 2);
 }
 
 void ClickListHeader(wxListCtrl* list, int column, double at) {
