@@ -210,13 +210,14 @@ std::optional<std::string> SpecialFolderPath(int csidl) {
   std::optional<UserProfile> user = CurrentUserProfiles().CurrentProfile();
   if (!user) return std::nullopt;
   const std::string& home = user->home;
+  const uint32_t reader = ProcessUserId();  // the program's own user's file: read as the program
   switch (csidl) {
-    case 5: return Windows(ReadUserDirs(home, user->uid)["DOCUMENTS"]);
-    case 13: return Windows(ReadUserDirs(home, user->uid)["MUSIC"]);
-    case 39: return Windows(ReadUserDirs(home, user->uid)["PICTURES"]);
-    case 14: return Windows(ReadUserDirs(home, user->uid)["VIDEOS"]);
-    case 16: return Windows(ReadUserDirs(home, user->uid)["DESKTOP"]);
-    case 21: return Windows(ReadUserDirs(home, user->uid)["TEMPLATES"]);
+    case 5: return Windows(ReadUserDirs(home, reader)["DOCUMENTS"]);
+    case 13: return Windows(ReadUserDirs(home, reader)["MUSIC"]);
+    case 39: return Windows(ReadUserDirs(home, reader)["PICTURES"]);
+    case 14: return Windows(ReadUserDirs(home, reader)["VIDEOS"]);
+    case 16: return Windows(ReadUserDirs(home, reader)["DESKTOP"]);
+    case 21: return Windows(ReadUserDirs(home, reader)["TEMPLATES"]);
     case 26: return Windows(home + "/.config");
     case 28: return Windows(home + "/.local/share");
     case 40: return Windows(home);
