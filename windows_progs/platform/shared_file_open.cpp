@@ -245,11 +245,10 @@ int Claim(const std::string& posix_path, std::optional<uint32_t> create_mode, Fi
 int CheckSharedName(const std::string& posix_path, FileOwner owner) {
   std::string folder_path, name;
   if (owner == FileOwner::kAnyone || !SplitPath(posix_path, &folder_path, &name)) return EINVAL;
-  struct stat entry {}, folder {};
+  struct stat entry {};
   if (int error = LookUp(AT_FDCWD, posix_path.c_str(), &entry)) return error;
-  if (stat(folder_path.c_str(), &folder) != 0) return Errno();
   if (S_ISLNK(entry.st_mode)) return ELOOP;
-  return CheckSharedFile(entry, folder, owner);
+  return CheckSharedFileAt(entry, posix_path, owner);
 }
 
 int ClaimSharedFile(const std::string& posix_path, uint32_t create_mode, FileOwner owner,
@@ -272,6 +271,18 @@ int CheckSharedFile(const struct stat& file, const struct stat& folder, FileOwne
   if (file.st_uid == geteuid()) return 0;
   if (owner == FileOwner::kProcessOrGroup && file.st_gid == folder.st_gid) return 0;
   return EPERM;
+}
+
+int CheckSharedFileAt(const struct stat& file, const std::string& posix_path, FileOwner owner) {
+  struct stat folder {};
+  // The folder decides only for a file of the group that is not the process's own.
+  if (owner == FileOwner::kProcessOrGroup && S_ISREG(file.st_mode) && file.st_nlink == 1 &&
+      file.st_uid != geteuid()) {
+    std::string folder_path, name;
+    if (!SplitPath(posix_path, &folder_path, &name)) return EPERM;
+    if (stat(folder_path.c_str(), &folder) != 0) return Errno();
+  }
+  return CheckSharedFile(file, folder, owner);
 }
 
 int OpenSharedFile(const std::string& posix_path, int access_flags, FileDisposition disposition,

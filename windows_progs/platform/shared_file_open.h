@@ -21,6 +21,10 @@ namespace zarn::platform {
 // file is not the process's own. Async-signal-safe.
 int CheckSharedFile(const struct stat& file, const struct stat& folder, FileOwner owner);
 
+// The same for a file found at posix_path (absolute): its folder is looked at only where the
+// rule needs it. EPERM for a path without a folder. Not async-signal-safe.
+int CheckSharedFileAt(const struct stat& file, const std::string& posix_path, FileOwner owner);
+
 // How often a name is looked at again when what it led to had lost its last link: until the
 // rename that replaced it is done, the name may lead there for a good many looks.
 inline constexpr int kLookUpsOfAReplacedName = 1000;

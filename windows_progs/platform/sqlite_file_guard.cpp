@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,25 +21,12 @@ bool IsCompanionName(std::string_view path) {
   return false;
 }
 
-// The folder of an absolute path, as SQLite gives them; false when there is none.
-bool StatFolder(const char* path, struct stat* info) {
-  const char* slash = std::strrchr(path, '/');
-  if (!slash) return false;
-  std::string folder(path, slash == path ? 1 : static_cast<size_t>(slash - path));
-  return stat(folder.c_str(), info) == 0;
-}
-
 // 0 when the file SQLite opened (fd, flags) may be used under the rule, else an errno value.
 int CheckOpened(int fd, const char* path, int flags) {
   struct stat info {};
   int error = fstat(fd, &info) != 0 ? errno : 0;
-  if (!error && !S_ISDIR(info.st_mode) && !S_ISCHR(info.st_mode)) {
-    struct stat folder {};
-    // The folder is looked at only when the file is not the process's own.
-    if (S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid != geteuid() && !StatFolder(path, &folder))
-      error = errno ? errno : EPERM;
-    if (!error) error = CheckSharedFile(info, folder, FileOwner::kProcessOrGroup);
-  }
+  if (!error && !S_ISDIR(info.st_mode) && !S_ISCHR(info.st_mode))
+    error = CheckSharedFileAt(info, path, FileOwner::kProcessOrGroup);
   if (!error && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
   return error;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/registry.h"
 #include "platform/system_root.h"
+#include "platform/user_identity.h"
 #include "platform/windows_path.h"
 
 namespace zarn::platform {
@@ -86,14 +87,24 @@ std::string ReadSmallRegularFile(const std::string& path) {
   return text;
 }
 
-// The XDG user directories of a home folder: key ("DESKTOP") -> POSIX path.
-std::map<std::string, std::string> ReadUserDirs(const std::string& home) {
+// The file read with the file-system identity of its account's user (uid), where the process is
+// root: a link there leads only where that user could go. Nothing when that identity cannot be
+// taken.
+std::string ReadUserFile(const std::string& path, uint32_t uid) {
+  if (ProcessUserId() != 0 || uid == 0) return ReadSmallRegularFile(path);
+  std::optional<UserIdentity> account = LookUpUserIdentity(uid);
+  ScopedFileIdentity as_user(account ? *account : UserIdentity{uid, uid, {}});
+  return as_user.ok() ? ReadSmallRegularFile(path) : std::string();
+}
+
+// The XDG user directories of a home folder of the user uid: key ("DESKTOP") -> POSIX path.
+std::map<std::string, std::string> ReadUserDirs(const std::string& home, uint32_t uid) {
   std::map<std::string, std::string> dirs = {
       {"DESKTOP", home + "/Desktop"},   {"DOCUMENTS", home + "/Documents"},
       {"MUSIC", home + "/Music"},       {"PICTURES", home + "/Pictures"},
       {"VIDEOS", home + "/Videos"},     {"TEMPLATES", home + "/Templates"},
   };
-  std::istringstream in(ReadSmallRegularFile(home + "/.config/user-dirs.dirs"));
+  std::istringstream in(ReadUserFile(home + "/.config/user-dirs.dirs", uid));
   std::string line;
   while (std::getline(in, line)) {
     size_t start = line.find_first_not_of(" \t");
@@ -142,7 +153,7 @@ ScopedUserProfilesOverride::ScopedUserProfilesOverride(UserProfiles& profiles)
 ScopedUserProfilesOverride::~ScopedUserProfilesOverride() { g_override.store(previous_); }
 
 std::vector<std::pair<std::string, std::string>> ProfileShellFolders(const UserProfile& profile) {
-  std::map<std::string, std::string> dirs = ReadUserDirs(profile.home);
+  std::map<std::string, std::string> dirs = ReadUserDirs(profile.home, profile.uid);
   const std::pair<const char*, std::string> folders[] = {
       {"Desktop", dirs["DESKTOP"]},
       {"Personal", dirs["DOCUMENTS"]},
@@ -199,13 +210,14 @@ std::optional<std::string> SpecialFolderPath(int csidl) {
   std::optional<UserProfile> user = CurrentUserProfiles().CurrentProfile();
   if (!user) return std::nullopt;
   const std::string& home = user->home;
+  const uint32_t reader = ProcessUserId();  // the program's own user's file: read as the program
   switch (csidl) {
-    case 5: return Windows(ReadUserDirs(home)["DOCUMENTS"]);
-    case 13: return Windows(ReadUserDirs(home)["MUSIC"]);
-    case 39: return Windows(ReadUserDirs(home)["PICTURES"]);
-    case 14: return Windows(ReadUserDirs(home)["VIDEOS"]);
-    case 16: return Windows(ReadUserDirs(home)["DESKTOP"]);
-    case 21: return Windows(ReadUserDirs(home)["TEMPLATES"]);
+    case 5: return Windows(ReadUserDirs(home, reader)["DOCUMENTS"]);
+    case 13: return Windows(ReadUserDirs(home, reader)["MUSIC"]);
+    case 39: return Windows(ReadUserDirs(home, reader)["PICTURES"]);
+    case 14: return Windows(ReadUserDirs(home, reader)["VIDEOS"]);
+    case 16: return Windows(ReadUserDirs(home, reader)["DESKTOP"]);
+    case 21: return Windows(ReadUserDirs(home, reader)["TEMPLATES"]);
     case 26: return Windows(home + "/.config");
     case 28: return Windows(home + "/.local/share");
     case 40: return Windows(home);

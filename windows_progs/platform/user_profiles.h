@@ -9,7 +9,8 @@
 //   "Cache" (~/.cache).
 // Names without a Linux counterpart ("Cookies", "History", "Recent", "CD Burning", ...) are
 // never present. The user-dirs file is its user's to fill, and root reads every account's: only
-// a regular file is read (a FIFO or a device there counts as no file), and only its first 64 KiB.
+// a regular file is read (a FIFO or a device there counts as no file), and only its first 64 KiB,
+// with the account's file-system identity (a link there leads only where that user could go).
 //
 // A loaded hive is the key "HKU\<hive name>" of CurrentRegistry() holding
 // "Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders" with those values.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/user_identity.h"
 #include "platform/windows_path.h"
 #include "support/child_within.h"
 #include "support/temp_root.h"
@@ -26,6 +27,7 @@ std::map<std::string, std::string> FoldersOf(const UserProfile& profile) {
 // what is there.
 TEST(UserProfilesTest, UserDirsFileIsReadOnlyWhenItIsAPlainFile) {
   testing::TempRoot root;
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);  // the user reaches their home, as on a machine
   const UserProfile profile{"eve", 1000, root.Under("home/eve")};
   const std::string file = profile.home + "/.config/user-dirs.dirs";
   std::filesystem::create_directories(profile.home + "/.config");
@@ -57,6 +59,26 @@ TEST(UserProfilesTest, UserDirsFileIsReadOnlyWhenItIsAPlainFile) {
                   10000, [&] { return FoldersOf(profile)["Personal"] == documents; }),
               testing::ChildOutcome::kTrue);
   }
+}
+
+// A link there is followed as its user would follow it: never to what that user could not read.
+TEST(UserProfilesTest, UserDirsFileIsReadAsItsUser) {
+  if (ProcessUserId() != 0) GTEST_SKIP() << "reading as another user needs root";
+  constexpr uint32_t kNobodyUid = 65534;
+  if (!LookUpUserIdentity(kNobodyUid)) GTEST_SKIP() << "no account with uid 65534";
+  testing::TempRoot root;
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  const UserProfile profile{"nobody", kNobodyUid, root.Under("home/nobody")};
+  const std::string file = profile.home + "/.config/user-dirs.dirs";
+  std::filesystem::create_directories(profile.home + "/.config");
+  const std::string theirs = root.Under("theirs.dirs");
+  testing::WriteFileOrDie(theirs, "XDG_DOCUMENTS_DIR=\"/elsewhere/Secret Plans\"\n");
+  ASSERT_EQ(symlink(theirs.c_str(), file.c_str()), 0);
+
+  ASSERT_EQ(chmod(theirs.c_str(), 0600), 0);  // root's alone
+  EXPECT_EQ(FoldersOf(profile)["Personal"], *ToWindowsPath(profile.home + "/Documents"));
+  ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);  // the user may read it: the link serves
+  EXPECT_EQ(FoldersOf(profile)["Personal"], *ToWindowsPath("/elsewhere/Secret Plans"));
 }
 
 }  // namespace

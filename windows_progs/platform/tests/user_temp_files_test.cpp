@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/process_launch.h"
 #include "platform/single_instance.h"
@@ -34,9 +35,24 @@ class UserTempFilesTest : public ::testing::Test {
     if (had_) setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
   }
+  // Makes the runtime folder unusable (open to others), plants a link where a shared temporary
+  // folder's name for this user would be, and gives the user a home; the home's path.
+  std::string WithoutPrivateRuntimeFolder() {
+    chmod(runtime_.c_str(), 0755);
+    const std::string tmp = root_.Under("tmp");
+    fs::create_directories(tmp);
+    fs::create_directory_symlink(root_.Under("elsewhere"), tmp + "/zarn-" + std::to_string(geteuid()));
+    const std::string home = root_.Under("home/u");
+    fs::create_directories(home);
+    env_.emplace(std::vector<std::pair<std::string, std::string>>{
+        {"TMPDIR", tmp}, {"HOME", home}, {"XDG_STATE_HOME", ""}});
+    return home;
+  }
+
   testing::TempRoot root_;
   std::string runtime_, old_;
   bool had_ = false;
+  std::optional<testing::ScopedEnvironment> env_;
 };
 
 TEST_F(UserTempFilesTest, FilesArePrivateAndOnlyOursAreCleanedUp) {
@@ -66,13 +82,7 @@ TEST_F(UserTempFilesTest, FilesArePrivateAndOnlyOursAreCleanedUp) {
 // Where the runtime folder cannot serve, the files go to the user's own state folder: a name in a
 // shared temporary folder could be made first by another user, and no page could be written.
 TEST_F(UserTempFilesTest, AnOpenRuntimeFolderIsNotUsedNorASharedTemporaryFolder) {
-  chmod(runtime_.c_str(), 0755);
-  const std::string tmp = root_.Under("tmp");
-  fs::create_directories(tmp);
-  fs::create_directory_symlink(root_.Under("elsewhere"), tmp + "/zarn-" + std::to_string(geteuid()));
-  const std::string home = root_.Under("home/u");
-  fs::create_directories(home);
-  testing::ScopedEnvironment env({{"TMPDIR", tmp}, {"HOME", home}, {"XDG_STATE_HOME", ""}});
+  const std::string home = WithoutPrivateRuntimeFolder();
   std::optional<std::string> folder = UserTempFolder();
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder, home + "/.local/state/zarn");
@@ -109,13 +119,7 @@ TEST_F(UserTempFilesTest, OneInstancePerName) {
 // Where the runtime folder cannot serve, a lock in a place other users can make first (a shared
 // temporary folder) would let any of them keep the program from starting.
 TEST_F(UserTempFilesTest, TheLockNeedsNoFolderOthersCouldMakeFirst) {
-  chmod(runtime_.c_str(), 0755);  // not private: not used
-  const std::string tmp = root_.Under("tmp");
-  fs::create_directories(tmp);
-  fs::create_directory_symlink(root_.Under("elsewhere"), tmp + "/zarn-" + std::to_string(geteuid()));
-  const std::string home = root_.Under("home/u");
-  fs::create_directories(home);
-  testing::ScopedEnvironment env({{"TMPDIR", tmp}, {"HOME", home}, {"XDG_STATE_HOME", ""}});
+  const std::string home = WithoutPrivateRuntimeFolder();
   bool elsewhere = true;
   int error = -1;
   std::unique_ptr<SingleInstanceLock> lock = SingleInstanceLock::Acquire("Zarn Status", &elsewhere, &error);
