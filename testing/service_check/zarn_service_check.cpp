@@ -1837,8 +1837,7 @@ int PlantAsMember(const Options& o, const std::vector<fs::path>& names, const fs
 
 int CheckPlantedLinks(const Options& o) {
   StatusReader status;
-  if (!SetUp(o, kNoThrottle, &status)) return 1;
-  if (!BackUp(status, o, "backup 1")) return 1;
+  if (!SetUpAndBackUp(o, &status)) return 1;
 
   const fs::path root_only = o.sample.parent_path() / "root-only";
   const fs::path target = root_only / "secret";
