@@ -72,6 +72,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 in_root() { chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+expect_owned() {  # path in the chroot, mode:owner:group, what it is
+  local got
+  got=$(in_root stat -c %a:%U:%G "$1" 2>&1 || true)
+  [ "$got" = "$2" ] || fail "$3: $got"
+}
 mount_in() {  # type-or-bind, source, target below the chroot
   mkdir -p "$chroot_dir/$3"
   if [ "$1" = bind ]; then mount --bind "$2" "$chroot_dir/$3"; else mount -t "$1" "$2" "$chroot_dir/$3"; fi
@@ -161,21 +166,16 @@ dpkg_in_root -i "/tmp/$(basename "$old_deb")" || fail "dpkg -i"
 in_root getent group zarn >/dev/null || fail "group zarn was not created"
 [ -L "$chroot_dir/etc/systemd/system/multi-user.target.wants/zarnbackup.service" ] ||
   fail "the engine's unit does not start at boot"
-windows=$(in_root stat -c %a:%U:%G /run/zarn/windows 2>&1 || true)
-[ "$windows" = 1770:root:zarn ] || fail "the status programs' window folder: $windows"
+expect_owned /run/zarn/windows 1770:root:zarn "the status programs' window folder"
 # The members' programs read the parameter keys; the data key is the engine's alone.
-keys=$(in_root stat -c %a:%U:%G /var/lib/zarn/system/zarnkeys.dat 2>&1 || true)
-[ "$keys" = 640:root:zarn ] || fail "the parameter key file: $keys"
-data_key=$(in_root stat -c %a:%U:%G /var/lib/zarn/system/zarndatakey.dat 2>&1 || true)
-[ "$data_key" = 600:root:root ] || fail "the data key file: $data_key"
+expect_owned /var/lib/zarn/system/zarnkeys.dat 640:root:zarn "the parameter key file"
+expect_owned /var/lib/zarn/system/zarndatakey.dat 600:root:root "the data key file"
 ! grep -q data_key "$chroot_dir/var/lib/zarn/system/zarnkeys.dat" ||
   fail "the data key is readable by group zarn"
 for shared in /var/lib/zarn/data /var/lib/zarn/config; do
-  mode=$(in_root stat -c %a:%U:%G "$shared" 2>&1 || true)
-  [ "$mode" = 3770:root:zarn ] || fail "the shared folder $shared: $mode"
+  expect_owned "$shared" 3770:root:zarn "the shared folder $shared"
 done
-pipes=$(in_root stat -c %a:%U:%G /run/zarn/pipe 2>&1 || true)
-[ "$pipes" = 750:root:zarn ] || fail "the engine's pipe folder: $pipes"
+expect_owned /run/zarn/pipe 750:root:zarn "the engine's pipe folder"
 pid1=$(service_pid)
 alive "$pid1" || fail "the service does not run after the install"
 say "   group zarn, key files, units enabled, service ZarnBackup running (pid $pid1)"

@@ -703,38 +703,81 @@ int MemberPart(int argc, char** argv) {
   return id > 0 ? 0 : 1;
 }
 
+// One of this program's parts (its arguments) run as the member in the background, its standard
+// input and output piped to this check.
+class MemberProcess {
+ public:
+  MemberProcess(const Options& o, const std::vector<std::string>& part) {
+    const passwd* member = getpwnam(o.member.c_str());
+    if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return;
+    const uid_t uid = member->pw_uid;
+    const gid_t gid = member->pw_gid;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      if (initgroups(o.member.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+      const std::string self = fs::read_symlink("/proc/self/exe");
+      std::vector<char*> argv{const_cast<char*>(self.c_str())};
+      for (const std::string& arg : part) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(4);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~MemberProcess() { Finish(); }
+
+  // True once it said it is ready.
+  bool WaitReady(Clock::time_point deadline) {
+    while (text_.find("ready\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    return text_.find("ready\n") != std::string::npos;
+  }
+
+  // Ends it (its input closes); what it printed. *status: its exit status.
+  const std::string& Finish(int* status = nullptr) {
+    if (pid_ <= 0) return text_;
+    close(in_);
+    char buffer[256];
+    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
+      text_.append(buffer, static_cast<size_t>(n));
+    close(out_);
+    int wait_status = 0;
+    waitpid(pid_, &wait_status, 0);
+    if (status) *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    pid_ = -1;
+    return text_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
 // Runs this program's member part as the member; the request's id, or 0 (then expected only
 // with refused).
 int64_t AsMember(const Options& o, const char* how, const std::string& folder_win,
                  const fs::path& target, bool refused = false) {
-  const passwd* member = getpwnam(o.member.c_str());
-  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return 0;
-  const uid_t uid = member->pw_uid;
-  const gid_t gid = member->pw_gid;
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (initgroups(o.member.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
-    const std::string self = fs::read_symlink("/proc/self/exe");
-    const std::string target_win = WindowsForm(target);
-    execl(self.c_str(), self.c_str(), kMemberPart, how, folder_win.c_str(), target_win.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(4);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  Expect(WIFEXITED(status) && WEXITSTATUS(status) == (refused ? 1 : 0),
-         "the member's part (%s) %s: %s", how, refused ? "was not refused" : "failed",
-         text.c_str());
+  MemberProcess part(o, {kMemberPart, how, folder_win, WindowsForm(target)});
+  int status = -1;
+  const std::string& text = part.Finish(&status);
+  Expect(status == (refused ? 1 : 0), "the member's part (%s) %s: %s", how,
+         refused ? "was not refused" : "failed", text.c_str());
   return std::atoll(text.c_str());
 }
 
@@ -1315,68 +1358,6 @@ int MemberPipesPart(int argc, char** argv) {
   return 2;
 }
 
-// This program's member-pipes part running as the member in the background.
-class MemberProcess {
- public:
-  MemberProcess(const Options& o, const char* how) {
-    const passwd* member = getpwnam(o.member.c_str());
-    if (!member) return;
-    const uid_t uid = member->pw_uid;
-    const gid_t gid = member->pw_gid;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      if (initgroups(o.member.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
-      const std::string self = fs::read_symlink("/proc/self/exe");
-      execl(self.c_str(), self.c_str(), kMemberPipesPart, how, static_cast<char*>(nullptr));
-      _exit(4);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~MemberProcess() { Finish(); }
-
-  // True once it said it is ready.
-  bool WaitReady(Clock::time_point deadline) {
-    while (text_.find("ready\n") == std::string::npos && Clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text_.append(buffer, static_cast<size_t>(n));
-    }
-    return text_.find("ready\n") != std::string::npos;
-  }
-
-  // Ends it (its input closes); what it printed. *status: its exit status.
-  const std::string& Finish(int* status = nullptr) {
-    if (pid_ <= 0) return text_;
-    close(in_);
-    char buffer[256];
-    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
-      text_.append(buffer, static_cast<size_t>(n));
-    close(out_);
-    int wait_status = 0;
-    waitpid(pid_, &wait_status, 0);
-    if (status) *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    pid_ = -1;
-    return text_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string text_;
-};
-
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -1402,7 +1383,7 @@ int CheckMemberPipes(const Options& o) {
 
   // 1. The member holds the login and restore pipes while root uses them.
   {
-    MemberProcess holder(o, "hold");
+    MemberProcess holder(o, {kMemberPipesPart, "hold"});
     if (!holder.WaitReady(After(o.timeout_s))) {
       Expect(false, "the member's part did not start: %s", holder.Finish().c_str());
       return 1;
@@ -1457,7 +1438,7 @@ int CheckMemberPipes(const Options& o) {
               "cannot open the pipe folder to the group"))
     return 1;
   {
-    MemberProcess squatter(o, "squat");
+    MemberProcess squatter(o, {kMemberPipesPart, "squat"});
     if (!squatter.WaitReady(After(o.timeout_s))) {
       Expect(false, "the member could not take the names: %s", squatter.Finish().c_str());
       return 1;
@@ -1480,7 +1461,7 @@ int CheckMemberPipes(const Options& o) {
   struct stat st {};
   Expect(stat(folder.c_str(), &st) == 0 && (st.st_mode & 07022) == 0,
          "the pipe folder is still open to others (mode %o)", st.st_mode & 07777);
-  MemberProcess late(o, "try");
+  MemberProcess late(o, {kMemberPipesPart, "try"});
   int late_status = -1;
   late.Finish(&late_status);
   Expect(late_status == 0, "the member can still make an entry in the pipe folder");
@@ -1856,8 +1837,7 @@ int PlantAsMember(const Options& o, const std::vector<fs::path>& names, const fs
 
 int CheckPlantedLinks(const Options& o) {
   StatusReader status;
-  if (!SetUp(o, kNoThrottle, &status)) return 1;
-  if (!BackUp(status, o, "backup 1")) return 1;
+  if (!SetUpAndBackUp(o, &status)) return 1;
 
   const fs::path root_only = o.sample.parent_path() / "root-only";
   const fs::path target = root_only / "secret";
