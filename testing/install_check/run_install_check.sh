@@ -220,8 +220,13 @@ Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
 pids+=("$!")
 wait_for 30 test -S "/tmp/.X11-unix/X$display" || fail "Xvfb"
 mount_in bind /tmp/.X11-unix tmp/.X11-unix
+# Alice's desktop session, as the login manager makes it: her private run-time folder in /run,
+# where her programs keep what lasts until she logs out (the status program's lock).
+alice_uid=$(in_root id -u alice)
+in_root install -d -m 700 -o alice -g alice "/run/user/$alice_uid"
 chroot "$chroot_dir" /usr/sbin/runuser -u alice -- /usr/bin/env -i HOME=/home/alice \
-  PATH=/usr/bin:/bin DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 /usr/bin/zarnstat \
+  PATH=/usr/bin:/bin DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+  XDG_RUNTIME_DIR="/run/user/$alice_uid" /usr/bin/zarnstat \
   >"$work/zarnstat.log" 2>&1 &
 stat_pid=$!
 pids+=("$stat_pid")
