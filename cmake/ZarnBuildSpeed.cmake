@@ -28,7 +28,6 @@ set(ZARN_UNITY_APART
   windows_progs/core/tests/configuration_store_test.cpp                   # Win
   windows_progs/core/tests/rule_test.cpp                                  # Case
   windows_progs/gui/tests/history_reader_test.cpp                         # Detail
-  windows_progs/platform/tests/user_read_access_test.cpp                  # kNobody
 )
 
 # Libraries whose files are linked one by one: the GUI library is linked both into the shell

@@ -510,7 +510,8 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
                    const std::string& password, const std::string& machine_id,
                    PreparedFileArray& batch, int64_t* files_uploaded, int64_t* bytes_counted,
                    MessageQueue* status, HistoryDetails* details, const Manifest& manifest,
-                   std::vector<std::string>* rejected_patches) {
+                   std::vector<std::string>* rejected_patches,
+                   const std::function<bool(uint32_t backup_time)>& before_commit) {
   *files_uploaded = 0;
   *bytes_counted = 0;
 
@@ -700,6 +701,9 @@ int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
 
   // 9. Commit on the server.
   if (!batch.empty()) {
+    if (before_commit && !before_commit(backup_time)) {
+      return exchange.Fail(RESULT_FILE_STATE_CORRUPT);
+    }
     if (!exchange.Send("DONE\n")) return exchange.Fail(RESULT_SEND_FAILED);
     result = reader.ReadLine(&line);
     if (result != RESULT_OK) return exchange.Fail(result);

@@ -67,12 +67,16 @@ int32_t SendPreparedFile(Socket& stream, const PreparedFile& file, MessageQueue*
 // state goes back to full) and 5 is returned; a reply naming no file of the batch is
 // RESULT_BAD_REPLY. Paths whose patch the server refused (error 14) are appended to
 // *rejected_patches when given: they are reset to full and must not be committed as tracked.
-// details (the run's history) and status may be null.
+// details (the run's history) and status may be null. before_commit, when given, is called
+// with the batch's backup time once every file is acknowledged, before the server is asked to
+// commit (the rejected patches are known by then); when it returns false nothing is committed
+// and the result is RESULT_FILE_STATE_CORRUPT.
 int32_t SendBackup(ServerConnection& connection, const std::string& user_name,
                    const std::string& password, const std::string& machine_id,
                    PreparedFileArray& batch, int64_t* files_uploaded, int64_t* bytes_counted,
                    MessageQueue* status, HistoryDetails* details, const Manifest& manifest,
-                   std::vector<std::string>* rejected_patches = nullptr);
+                   std::vector<std::string>* rejected_patches = nullptr,
+                   const std::function<bool(uint32_t backup_time)>& before_commit = nullptr);
 
 // The upload limit in bits per second (-1 none, 0 paused) that SendPreparedFile applies: the
 // throttle schedules (GetCurrentThrottle) unless a test or benchmark installed a source.

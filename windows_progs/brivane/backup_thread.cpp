@@ -12,6 +12,7 @@
 #include "brivane/deletion_check.h"
 #include "brivane/prepared_file.h"
 #include "brivane/prepared_file_queue.h"
+#include "brivane/read_rights_record.h"
 #include "brivane/server_connection.h"
 #include "brivane/server_reply.h"
 #include "core/backup_history_writer.h"
@@ -319,6 +320,8 @@ int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
     result = RESULT_FILE_STATE_CORRUPT;
     if (history_written) SetBackupHistoryResult(run.history.backup_id, result);
   }
+  // The record of who could read each version keeps no more than the manifest does.
+  if (manifest_) ReadRightsRecord().Prune(*manifest_);
   RotateLogFile();
   if (run.filter_locked) UnlockFilterLog();
   run.filter_locked = false;

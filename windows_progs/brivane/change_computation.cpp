@@ -1,5 +1,6 @@
 #include "brivane/change_computation.h"
 
+#include <cerrno>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +26,17 @@ constexpr uint32_t kNotSentMask = platform::kAttrDirectory | platform::kAttrRepa
                                   0x100 /* temporary */ | platform::kAttrDevice;
 
 bool IsOwnUpload(const std::string& path) { return IsClientDataFile(path); }
+
+// The file's entry, reached without following a link a user could have placed on its path.
+// A file behind such a link (a folder swapped for one) is neither gone nor sent: it keeps its
+// state and is looked at again by the next run. False then, logged.
+bool LookAt(platform::FileSystem& fs, const std::string& path, platform::FileInfo* info,
+            int* error) {
+  *error = fs.StatWalked(path, info);
+  if (*error != ELOOP) return true;
+  LogWarning("Not backing up %s this time: a link stands on its path", path.c_str());
+  return false;
+}
 
 // The change database names a file by device and path, compared exactly.
 std::string RecordKey(const VolumeFile& v) { return v.device + '\n' + v.path; }
@@ -84,8 +96,10 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     platform::FileInfo info;
+    int error = 0;
+    if (!LookAt(fs, path, &info, &error)) continue;
     if (entry.value.state != FILE_STATE_TRACKED) {
-      if (fs.Stat(path, false, &info) != 0) {
+      if (error != 0) {
         if (!IsOwnUpload(path)) drop.push_back(path);
         continue;
       }
@@ -112,7 +126,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (IsOwnUpload(path)) continue;
-    if (fs.Stat(path, false, &info) != 0 || (info.attributes & kNotSentMask) != 0) {
+    if (error != 0 || (info.attributes & kNotSentMask) != 0) {
       drop.push_back(path);
       continue;
     }

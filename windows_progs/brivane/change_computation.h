@@ -30,6 +30,9 @@ struct ChangeSummary {
 // file states: vanished, black-listed or removed files to deletion pending, new files to whole
 // sending, files whose content the server already holds to tracked; the configuration's
 // file-system rows of the dropped paths go. Changes of files outside the set are forgotten.
+// Files are looked at without following a link a user could have placed on their path; one
+// behind such a link is left as it is this run (warning "Not backing up <path> this time: a link
+// stands on its path").
 // RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
 // RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set.
 // The set's state notes are read anew. The changes are listed in the set's order and stay

@@ -14,7 +14,7 @@ namespace zarn {
 
 DiskPresence LookOnDisk(const std::string& path) {
   platform::FileInfo info;
-  const int error = platform::CurrentFileSystem().Stat(path, false, &info);
+  const int error = platform::CurrentFileSystem().StatWalked(path, &info);
   if (error == ENOENT || error == ENOTDIR) return DiskPresence::kGone;
   if (error != 0) return DiskPresence::kUnknown;
   constexpr uint32_t kNotAFile =

@@ -44,12 +44,15 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A user may swap any folder on the path for a link while root opens it: the file is reached
+// without following such links, so what is read is the file at the path or nothing.
 int OpenForBackup(const std::string& path, std::unique_ptr<platform::File>* file) {
   platform::OpenOptions options;
   options.access = platform::FileAccess::kRead;
   options.disposition = platform::FileDisposition::kOpenExisting;
   options.no_follow = true;
   options.regular_only = true;
+  options.walk_from_root = true;
   return platform::CurrentFileSystem().Open(path, options, file);
 }
 
@@ -265,6 +268,10 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   if (!through_snapshot && env_.filter_log_pass) env_.filter_log_pass();
   const int64_t start_ms = GetNowMs();
 
+  // Who could read it, from the descriptor read, before and after: a change of owner or mode
+  // meanwhile leaves the narrower rights.
+  platform::FileInfo before;
+  const bool known_before = file->Stat(&before) == 0;
   std::optional<PreparedFile> prepared;
   PrepareOutcome outcome = PrepareOutcome::kFailed;
   const int state = FileStateOf(index);
@@ -285,6 +292,13 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
     }
   } else {
     LogError("Bad backup type for file: (%d: %s)", state, path.c_str());
+  }
+  platform::FileInfo after;
+  if (prepared && known_before && file->Stat(&after) == 0) {
+    prepared->read_rights = RightsOfRead(before, after, file->OthersMayPass());
+  } else if (prepared) {
+    // Unknown rights are recorded as root's alone.
+    prepared->read_rights = ReadRights{};
   }
   file.reset();
   if (outcome == PrepareOutcome::kCancelled || ThreadShouldStop()) {

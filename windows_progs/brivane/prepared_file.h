@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brivane/read_rights.h"
 #include "core/manifest.h"
 
 namespace zarn {
@@ -31,6 +32,9 @@ struct PreparedFile {
   std::shared_ptr<const FragmentBytes> fragments;  // set: the fragments are here, not in files
   std::string digest;     // SHA-0 of the encoded content, 40 lower-case hex digits
   FileVersion version;
+  // Who could read the file as it was read (recorded with the version); none for the client's
+  // own files and deletions.
+  std::optional<ReadRights> read_rights;
 };
 
 // One batch, oldest first.

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "brivane/read_rights_record.h"
+#include "brivane/restore_read_rights.h"
 #include "brivane/restore_temp_files.h"
 #include "brivane/server_connection.h"
 #include "brivane/server_reply.h"
@@ -26,6 +28,7 @@
 #include "core/file_time.h"
 #include "core/free_name.h"
 #include "core/log.h"
+#include "core/machine_id.h"
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
 #include "core/result_codes.h"
@@ -373,6 +376,8 @@ class RestoreSession {
   const BF_KEY& key_;
   MessageQueue* status_;
   const platform::UserIdentity* requester_;  // null: root
+  // Who could read each version as it was backed up; only for this machine's backup.
+  std::unique_ptr<ReadRightsRecord> read_rights_;
   Socket* stream_ = nullptr;
 
   uint8_t buffer_[kRestoreBufferSize + 1];
@@ -411,6 +416,7 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
   }
   if (body.empty()) return RESULT_OK;  // nothing left to ask for
   if (ThreadShouldStop()) return RESULT_CANCELLED;
+  if (machine_id == GetMachineId()) read_rights_ = std::make_unique<ReadRightsRecord>();
 
   // One send: a second small one would wait for the server's delayed acknowledgement of the
   // first (tens of milliseconds per batch).
@@ -554,10 +560,11 @@ int32_t RestoreSession::Place() {
   }
   platform::TargetFolder* folder = folder_.get();
 
-  // The owner's alone: the backup keeps no mode, and a file once readable by nobody else must
-  // not become readable by all. Then the recorded metadata; both on the file while it still
-  // lies in the private folder that nobody else can write.
-  platform::CurrentFileSystem().SetMode(temp_path_, kRestoredFileMode);
+  // The bits the version had when it was read, the owner's alone without a record: a file once
+  // readable by nobody else must not become readable by all. Then the recorded metadata; both
+  // on the file while it still lies in the private folder that nobody else can write.
+  platform::CurrentFileSystem().SetMode(
+      temp_path_, RestoredFileMode(read_rights_.get(), item.GetManifestPath(), item.GetTimestamp()));
   ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
                     item.GetModificationTime());
   // Batches run side by side: a name found free may be taken before the file gets there (two

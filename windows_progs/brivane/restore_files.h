@@ -13,9 +13,10 @@
 // target the requester could not write is refused (RESULT_RESTORE_MKDIR_FAILED when the folder
 // cannot be reached or made, RESULT_RESTORE_SAVE_FAILED when the file cannot be placed), and
 // what is made belongs to the requester. For root, the file and any folder created for it take
-// the owner and group of the folder they land in. Restored files are readable by their owner
-// alone (kRestoredFileMode; the backup keeps no mode, and the original may have been private);
-// the read-only attribute removes the write bit.
+// the owner and group of the folder they land in. A restored file of this machine's backup
+// gets the permission bits the engine recorded when it read that version (RestoredFileMode,
+// restore_read_rights.h); without a record it is readable by its owner alone (0600: the
+// original may have been private). The read-only attribute removes the write bit.
 // Runs on the calling (worker) thread, with a helper thread of its own that deciphers and writes
 // each 256 KiB batch while the next one is received; stop requests are seen at every receive
 // wait and between files.
@@ -37,8 +38,6 @@ class ServerConnection;
 
 // Bytes a restore receives at once; file contents stream through it.
 inline constexpr size_t kRestoreBufferSize = 8192;
-// Permission bits of a restored file.
-inline constexpr uint32_t kRestoredFileMode = 0600;
 
 // Restores the items neither restored nor known not to be held by the server, updating them in
 // place (restored flag, restore time, modification time and size as the server announces them,

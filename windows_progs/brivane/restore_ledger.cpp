@@ -1,25 +1,14 @@
 #include "brivane/restore_ledger.h"
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
 #include <utility>
 
-#include "core/database_file.h"
 #include "core/log.h"
 #include "core/restore_queue.h"
 #include "core/sql_database.h"
-#include "platform/file_system.h"
-#include "platform/system_root.h"
-#include "platform/user_identity.h"
-#include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
-
-constexpr char kLedgerName[] = "restores.dat";
-constexpr uint32_t kFolderMode = 0700;
-constexpr uint32_t kFileMode = 0600;
 
 constexpr char kCreateRequests[] =
     "CREATE TABLE IF NOT EXISTS requests(\n"
@@ -43,36 +32,6 @@ constexpr char kCreateRequestFiles[] =
     "  PRIMARY KEY(restore_id, position)\n"
     ")";
 
-// Something only this process's user may reach or change: its own, and no one else may write
-// it (nor, for a folder, enter it).
-bool IsOwnOnly(const platform::FileInfo& info, uint32_t others_mask) {
-  return info.owner == platform::ProcessUserId() && (info.mode & others_mask) == 0;
-}
-
-// The record folder, made when missing and narrowed to 0700 when found wider. Empty when it is
-// usable, else why not.
-std::string PrepareFolder(const std::string& folder) {
-  platform::FileSystem& fs = platform::CurrentFileSystem();
-  platform::FileInfo info;
-  int error = fs.Stat(folder, false, &info);
-  if (error == ENOENT) {
-    const size_t slash = folder.rfind('\\');
-    if (slash != std::string::npos) fs.CreateFolders(folder.substr(0, slash), 0755);
-    error = fs.CreateFolder(folder, kFolderMode);
-    if (error == 0 || error == EEXIST) error = fs.Stat(folder, false, &info);
-  }
-  if (error != 0) return folder + ": " + std::strerror(error);
-  if ((info.attributes & platform::kAttrDirectory) == 0 ||
-      (info.attributes & platform::kAttrReparsePoint) != 0) {
-    return folder + " is not a folder";
-  }
-  if (info.owner != platform::ProcessUserId()) return folder + " belongs to another user";
-  if ((info.mode & 077) != 0 && fs.SetMode(folder, kFolderMode) != 0) {
-    return folder + " may be used by others";
-  }
-  return std::string();
-}
-
 void CreateSchema(SqlDatabase& db) {
   db.Execute(kCreateRequests);
   db.Execute(kCreateRequestFiles);
@@ -87,105 +46,21 @@ void DeleteRecord(SqlDatabase& db, int64_t restore_id) {
   }
 }
 
-void RollbackQuietly(SqlDatabase& db) {
-  try {
-    db.Rollback();
-  } catch (const wxSQLite3Exception&) {
-    // The failure may have ended the transaction already.
-  }
-}
-
 }  // namespace
 
-RestoreLedger::RestoreLedger() {
-  std::string reason = Open();
-  if (!reason.empty()) LogError("Unable to open the restore record: %s", reason.c_str());
-}
+RestoreLedger::RestoreLedger()
+    : file_({"restores.dat", "Restore record", "restore record", CreateSchema}) {}
 
-RestoreLedger::~RestoreLedger() {
-  if (db_) db_->Close();
-}
-
-std::string RestoreLedger::Open() {
-  const std::string folder_posix = platform::EngineRecordFolder();
-  std::optional<std::string> folder = platform::ToWindowsPath(folder_posix);
-  if (!folder) return folder_posix + " is not a usable path";
-  std::string reason = PrepareFolder(*folder);
-  const std::string file = *folder + "\\" + kLedgerName;
-  auto db = std::make_unique<SqlDatabase>();
-  for (int attempt = 0; attempt < 2 && reason.empty(); ++attempt) {
-    try {
-      db->Open(folder_posix + "/" + kLedgerName);
-      CreateSchema(*db);
-      break;
-    } catch (const wxSQLite3Exception& e) {
-      db->Close();
-      reason = e.GetMessage();
-      if (attempt == 0 && IsSqlDamagedCode(e.GetErrorCode()) &&
-          MoveDatabaseAside(file, "Restore record", reason)) {
-        reason.clear();
-      }
-    }
-  }
-  platform::FileInfo info;
-  if (reason.empty()) {
-    platform::FileSystem& fs = platform::CurrentFileSystem();
-    int error = fs.Stat(file, false, &info);
-    if (error == 0 && (info.mode & 07777) != kFileMode) error = fs.SetMode(file, kFileMode);
-    if (error == 0) error = fs.Stat(file, false, &info);
-    if (error != 0) {
-      reason = file + ": " + std::strerror(error);
-    } else if (!IsOwnOnly(info, 077) || (info.attributes & platform::kAttrReparsePoint) != 0) {
-      reason = file + " may be used by others";
-    }
-  }
-  if (!reason.empty()) {
-    db->Close();
-    return reason;
-  }
-  db_ = std::move(db);
-  opened_ = {info.device, info.inode};
-  return std::string();
-}
-
-bool RestoreLedger::SetAsideIfDamaged(const wxSQLite3Exception& e) {
-  if (!IsSqlDamagedCode(e.GetErrorCode())) return false;
-  db_->Close();
-  db_.reset();
-  // A damaged record is set aside: the requests it held are then refused, nothing worse.
-  std::optional<std::string> folder = platform::ToWindowsPath(platform::EngineRecordFolder());
-  if (!folder) return false;
-  const std::string file = *folder + "\\" + kLedgerName;
-  platform::FileInfo now;
-  const bool replaced = platform::CurrentFileSystem().Stat(file, false, &now) == 0 &&
-                        std::make_pair(now.device, now.inode) != opened_;
-  // Another connection that found the damage first may have put a new file in its place.
-  if (!replaced && !MoveDatabaseAside(file, "Restore record", e.GetMessage())) return false;
-  std::string reason = Open();
-  if (!reason.empty()) LogError("Unable to open the restore record: %s", reason.c_str());
-  return db_ != nullptr;
-}
-
-template <typename Work>
-void RestoreLedger::Run(Work work) {
-  try {
-    work();
-    return;
-  } catch (const wxSQLite3Exception& e) {
-    RollbackQuietly(*db_);
-    if (!SetAsideIfDamaged(e)) throw;
-  }
-  work();
-}
+RestoreLedger::~RestoreLedger() = default;
 
 bool RestoreLedger::Record(int64_t restore_id, uint32_t requester_uid,
                            const RestoreRequest& request) {
-  if (!db_) return false;
+  if (!file_.ok()) return false;
   try {
-    Run([&] {
-      db_->Begin(BEGIN_IMMEDIATE);
-      DeleteRecord(*db_, restore_id);
-      SqlStatement head = db_->Prepare(
+    file_.Run([&] {
+      file_.db().Begin(BEGIN_IMMEDIATE);
+      DeleteRecord(file_.db(), restore_id);
+      SqlStatement head = file_.db().Prepare(
           "INSERT INTO requests(restore_id, requester_uid, machine_id, machine_alias, "
           "encryption_key) VALUES(?,?,?,?,?)");
       head.Bind(1, restore_id);
@@ -194,7 +69,7 @@ bool RestoreLedger::Record(int64_t restore_id, uint32_t requester_uid,
       head.Bind(4, request.machine_alias);
       head.Bind(5, request.encryption_key);
       head.Execute();
-      SqlStatement file = db_->Prepare(
+      SqlStatement file = file_.db().Prepare(
           "INSERT INTO request_files(restore_id, position, manifest_path, file_size, timestamp, "
           "ctime, attributes, target_path, overwrite) VALUES(?,?,?,?,?,?,?,?,?)");
       file.Bind(1, restore_id);
@@ -207,26 +82,26 @@ bool RestoreLedger::Record(int64_t restore_id, uint32_t requester_uid,
       }
       head.Finalize();
       file.Finalize();
-      db_->Commit();
+      file_.db().Commit();
     });
     return true;
   } catch (const wxSQLite3Exception& e) {
     LogError("Unable to record restore request %" PRId64 ": %s", restore_id,
              e.GetMessage().c_str());
-    if (db_) RollbackQuietly(*db_);
+    file_.RollbackQuietly();
     return false;
   }
 }
 
 bool RestoreLedger::Find(int64_t restore_id, std::optional<RecordedRestore>* found) {
   found->reset();
-  if (!db_) return false;
+  if (!file_.ok()) return false;
   try {
-    Run([&] {
+    file_.Run([&] {
       found->reset();
       RecordedRestore record;
       {
-        SqlStatement head = db_->Prepare(
+        SqlStatement head = file_.db().Prepare(
             "SELECT requester_uid, machine_id, machine_alias, encryption_key FROM requests "
             "WHERE restore_id = ?");
         head.Bind(1, restore_id);
@@ -237,7 +112,7 @@ bool RestoreLedger::Find(int64_t restore_id, std::optional<RecordedRestore>* fou
         record.request.machine_alias = row.GetText(2);
         record.request.encryption_key = row.GetText(3);
       }
-      SqlStatement files = db_->Prepare(
+      SqlStatement files = file_.db().Prepare(
           "SELECT manifest_path, file_size, timestamp, ctime, attributes, target_path, "
           "overwrite FROM request_files WHERE restore_id = ? ORDER BY position");
       files.Bind(1, restore_id);
@@ -256,11 +131,11 @@ bool RestoreLedger::Find(int64_t restore_id, std::optional<RecordedRestore>* fou
 
 bool RestoreLedger::Requesters(std::map<int64_t, uint32_t>* requesters) {
   requesters->clear();
-  if (!db_) return false;
+  if (!file_.ok()) return false;
   try {
-    Run([&] {
+    file_.Run([&] {
       requesters->clear();
-      SqlResultSet row = db_->Query("SELECT restore_id, requester_uid FROM requests");
+      SqlResultSet row = file_.db().Query("SELECT restore_id, requester_uid FROM requests");
       while (row.Next()) (*requesters)[row.GetInt64(0)] = static_cast<uint32_t>(row.GetInt64(1));
     });
     return true;
@@ -272,17 +147,17 @@ bool RestoreLedger::Requesters(std::map<int64_t, uint32_t>* requesters) {
 }
 
 void RestoreLedger::Forget(int64_t restore_id) {
-  if (!db_) return;
+  if (!file_.ok()) return;
   try {
-    Run([&] {
-      db_->Begin(BEGIN_IMMEDIATE);
-      DeleteRecord(*db_, restore_id);
-      db_->Commit();
+    file_.Run([&] {
+      file_.db().Begin(BEGIN_IMMEDIATE);
+      DeleteRecord(file_.db(), restore_id);
+      file_.db().Commit();
     });
   } catch (const wxSQLite3Exception& e) {
     LogError("Unable to drop the record of restore request %" PRId64 ": %s", restore_id,
              e.GetMessage().c_str());
-    if (db_) RollbackQuietly(*db_);
+    file_.RollbackQuietly();
   }
 }
 

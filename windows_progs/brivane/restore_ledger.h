@@ -23,12 +23,10 @@
 #include <string>
 #include <utility>
 
+#include "brivane/engine_record_file.h"
 #include "core/restore_request.h"
 
 namespace zarn {
-
-class SqlDatabase;
-class wxSQLite3Exception;
 
 struct RecordedRestore {
   uint32_t requester_uid = 0;
@@ -45,7 +43,7 @@ class RestoreLedger {
   RestoreLedger(const RestoreLedger&) = delete;
   RestoreLedger& operator=(const RestoreLedger&) = delete;
 
-  bool ok() const { return db_ != nullptr; }
+  bool ok() const { return file_.ok(); }
 
   // Records request under restore_id for requester_uid, replacing whatever an earlier request
   // of that id left. True once it is committed.
@@ -59,18 +57,7 @@ class RestoreLedger {
   void Forget(int64_t restore_id);
 
  private:
-  // Opens (and makes) the file; empty when it is usable, else why not.
-  std::string Open();
-  // When e says the file is damaged: sets it aside (logged) and opens a new one. True when
-  // the new one is open.
-  bool SetAsideIfDamaged(const wxSQLite3Exception& e);
-  // Runs work; when it finds the file damaged, runs it once more on a new file. Throws what
-  // work throws otherwise.
-  template <typename Work>
-  void Run(Work work);
-
-  std::unique_ptr<SqlDatabase> db_;  // none when opening failed
-  std::pair<uint64_t, uint64_t> opened_;  // device and inode of the file opened
+  EngineRecordFile file_;
 };
 
 // Whether a request as its rows give it (RestoreQueue::Next) is the recorded one: the same

@@ -1,15 +1,67 @@
 #include "brivane/restore_read_rights.h"
 
+#include <cerrno>
 #include <optional>
-#include <string_view>
-#include <vector>
 
+#include "brivane/read_rights_record.h"
 #include "core/log.h"
 #include "core/machine_id.h"
+#include "platform/file_system.h"
 #include "platform/user_identity.h"
-#include "platform/user_read_access.h"
 
 namespace zarn {
+namespace {
+
+constexpr uint32_t kOthersWrite = 0002;
+
+// The time stamp as the server reads it, when it is one.
+std::optional<uint32_t> BackupTime(int64_t when) {
+  if (when < 0 || when > int64_t{UINT32_MAX}) return std::nullopt;
+  return static_cast<uint32_t>(when);
+}
+
+// The requester owns the regular file at path now, in a folder not every account may write.
+bool OwnsFileNow(const std::string& path, uint32_t uid) {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  platform::FileInfo file;
+  platform::FileInfo folder;
+  const size_t slash = path.rfind('\\');
+  if (slash == std::string::npos || fs.StatWalked(path, &file) != 0 ||
+      fs.StatWalked(slash < 3 ? path.substr(0, slash + 1) : path.substr(0, slash), &folder) != 0) {
+    return false;
+  }
+  constexpr uint32_t kNotAFile =
+      platform::kAttrDirectory | platform::kAttrReparsePoint | platform::kAttrDevice;
+  return (file.attributes & kNotAFile) == 0 && file.owner == uid &&
+         (folder.attributes & platform::kAttrDirectory) != 0 &&
+         (folder.mode & kOthersWrite) == 0;
+}
+
+// Whether the user may have whatever the server gives for the item.
+bool MayHaveVersion(ReadRightsRecord& record, const RestoreItem& item,
+                    const platform::UserIdentity& user, bool* unreadable) {
+  const std::optional<uint32_t> when = BackupTime(item.GetTimestamp());
+  RecordedVersions found;
+  if (!when) return false;
+  if (!record.Find(item.GetManifestPath(), *when, &found)) {
+    *unreadable = true;
+    return false;
+  }
+  for (const ReadRights& rights : found.rights) {
+    if (!CouldRead(rights, user)) return false;
+  }
+  switch (found.before) {
+    case RecordedVersions::Before::kNothing:
+      return true;
+    case RecordedVersions::Before::kUnrecorded:
+      return OwnsFileNow(item.GetManifestPath(), user.uid);
+    case RecordedVersions::Before::kUnknown:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool RequesterMayHaveFiles(const RestoreRequest& request, uint32_t requester_uid) {
   if (requester_uid == 0) return true;
@@ -23,17 +75,16 @@ bool RequesterMayHaveFiles(const RestoreRequest& request, uint32_t requester_uid
   if (!request.machine_id.empty() && request.machine_id != GetMachineId()) {
     return refuse("it asks for another machine's files");
   }
-  std::vector<std::string_view> paths;
-  paths.reserve(request.items.size());
-  for (const RestoreItem& item : request.items) paths.push_back(item.GetManifestPath());
-  const std::vector<int> errors = platform::CheckUserCouldRead(*user, paths);
+  ReadRightsRecord record;
+  if (!record.ok()) return refuse("who could read its files is not known");
   size_t refused = 0;
-  for (size_t i = 0; i < errors.size(); ++i) {
-    if (errors[i] == 0) continue;
+  for (const RestoreItem& item : request.items) {
+    bool unreadable = false;
+    if (MayHaveVersion(record, item, *user, &unreadable)) continue;
+    if (unreadable) return refuse("who could read its files is not known");
     if (++refused <= kMaxRefusedFileLines) {
       LogError("Refused restore request from user %u: it could not read %s (%d)",
-               static_cast<unsigned>(requester_uid), request.items[i].GetManifestPath().c_str(),
-               errors[i]);
+               static_cast<unsigned>(requester_uid), item.GetManifestPath().c_str(), EACCES);
     }
   }
   if (refused > kMaxRefusedFileLines) {
@@ -41,6 +92,18 @@ bool RequesterMayHaveFiles(const RestoreRequest& request, uint32_t requester_uid
              static_cast<unsigned>(requester_uid), refused - kMaxRefusedFileLines);
   }
   return refused == 0;
+}
+
+uint32_t RestoredFileMode(ReadRightsRecord* record, const std::string& path, int64_t when) {
+  const std::optional<uint32_t> time = BackupTime(when);
+  RecordedVersions found;
+  if (record == nullptr || !time || !record->Find(path, *time, &found) || found.rights.empty()) {
+    return kUnrecordedFileMode;
+  }
+  uint32_t mode = 0777;
+  for (const ReadRights& rights : found.rights) mode &= rights.mode;
+  if (found.before != RecordedVersions::Before::kNothing) mode &= kUnrecordedFileMode;
+  return mode;
 }
 
 }  // namespace zarn

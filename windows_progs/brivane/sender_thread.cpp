@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "brivane/read_rights_record.h"
 #include "core/change_database.h"
 #include "core/file_state_db.h"
 #include "core/file_time.h"
@@ -31,6 +32,19 @@ void Post(MessageQueue* status, std::unique_ptr<PipeMessage> message) {
 void AddChangeRecord(VolumeFileTimes& map, const std::string& path, int64_t when) {
   VolumePath v = SplitVolumePath(path);
   if (!v.device.empty() || !v.path.empty()) map.emplace_back(std::move(v), when);
+}
+
+// Who could read each file of the batch that the server keeps a version of.
+std::vector<VersionRead> ReadsOf(const PreparedFileArray& batch,
+                                 const std::vector<std::string>& rejected) {
+  std::unordered_set<std::string> refused(rejected.begin(), rejected.end());
+  std::vector<VersionRead> reads;
+  for (const PreparedFile& file : batch) {
+    if (file.read_rights && refused.count(file.path) == 0) {
+      reads.push_back(VersionRead{file.path, *file.read_rights});
+    }
+  }
+  return reads;
 }
 
 }  // namespace
@@ -289,10 +303,19 @@ int32_t SenderThread::SendBatches() {
       int64_t files = 0;
       int64_t bytes = 0;
       std::vector<std::string> rejected;
+      // No version reaches the server without its record of who could read it.
+      std::vector<VersionRead> reads;
+      uint32_t read_at = 0;
+      auto record_reads = [&](uint32_t backup_time) {
+        reads = ReadsOf(batch, rejected);
+        read_at = backup_time;
+        return ReadRightsRecord().RecordPending(backup_time, reads);
+      };
       int32_t result =
           SendBackup(connection_, active_.user_name, active_.password, active_.machine_id, batch,
-                     &files, &bytes, status_, details_, manifest_, &rejected);
+                     &files, &bytes, status_, details_, manifest_, &rejected, record_reads);
       if (result == RESULT_OK) {
+        ReadRightsRecord().Confirm(read_at, reads);
         // The server has committed: so must we, stop or not.
         Commit(batch, rejected, local);
         if (ThreadShouldStop()) return RESULT_CANCELLED;
@@ -311,6 +334,8 @@ int32_t SenderThread::SendBatches() {
         case RESULT_CERTIFICATE_REJECTED:
           LogError("Unable to verify SSL Certificates.  Stopping backup.");
           return result;
+        case RESULT_FILE_STATE_CORRUPT:
+          return result;  // this computer cannot keep its records: no retry will
         case SERVER_BAD_FILESIZE:
           // The named file left the batch; the rest goes at once. What the attempt counted is
           // counted again then.

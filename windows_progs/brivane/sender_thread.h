@@ -1,7 +1,8 @@
 // The second worker of a backup run: sends the deletions the file states hold, then takes
 // batches from the PreparedFileQueue and sends each with the "backup" command, retrying network
 // trouble on a schedule shared by the whole run (a tenth failed attempt ends it). Each accepted
-// batch is committed locally: versions into the manifest with the next hash of the chain, then,
+// batch is committed locally: who could read each file is recorded before the server is asked
+// to commit and confirmed after; versions into the manifest with the next hash of the chain, then,
 // beside the next batch's exchange, file states to tracked, change records cleared, fragment
 // files deleted (MSG_COMMIT_DONE once stored); the sender ends only after the last is stored.
 //
@@ -58,7 +59,9 @@ class SenderThread {
 
   // The whole job on the calling thread: RESULT_OK, RESULT_CANCELLED, the result of the
   // exchange that ended the run, or RESULT_FILE_STATE_CORRUPT when everything was sent but the
-  // file states of what the server accepted could not be written.
+  // file states of what the server accepted could not be written, or at once when who could
+  // read a batch's files cannot be recorded (read_rights_record.h): nothing of that batch is
+  // committed then.
   int32_t Entry();
 
   // Entry on a worker thread of its own.

@@ -63,14 +63,14 @@ bool ListEntries(const std::string& folder, std::vector<platform::DirEntry>* ent
     LogWarning("Skipped a name that a path cannot carry: %s\\%s", folder.c_str(),
                platform::PrintableName(name).c_str());
   };
-  return platform::CurrentFileSystem().ListFolder(folder, entries, skipped) == 0;
+  return platform::CurrentFileSystem().ListFolderWalked(folder, entries, skipped) == 0;
 }
 
 enum class PathKind { kNone, kFile, kFolder, kOther };
 
 PathKind StatPath(const std::string& path) {
   platform::FileInfo info;
-  if (platform::CurrentFileSystem().Stat(path, false, &info) != 0) return PathKind::kNone;
+  if (platform::CurrentFileSystem().StatWalked(path, &info) != 0) return PathKind::kNone;
   if (info.attributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) return PathKind::kOther;
   if (info.attributes & platform::kAttrDirectory) return PathKind::kFolder;
   return PathKind::kFile;

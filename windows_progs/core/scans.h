@@ -5,6 +5,8 @@
 // found in fs_contents (ConfigurationStore::ScanFileSystem). Both leave out folders whose
 // black-list state is 7, symbolic links (reparse points), devices and the pseudo file systems
 // (/proc, /sys, /dev, /run). A name that a path cannot carry is skipped with one warning line.
+// Folders are reached without following a link a user could have placed on their path
+// (FileSystem::ListFolderWalked): a folder swapped for one is not listed this time.
 //
 // Both test the thread's stop request between items; a stopped scan leaves its "scan due"
 // parameter as it was. The file-system scan writes its batches on a helper thread of its own

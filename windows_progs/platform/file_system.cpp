@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/path_walk.h"
 #include "platform/shared_file_open.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
@@ -91,7 +92,8 @@ int StatAt(int dirfd, const char* path, int flags, const std::string& name, File
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  PosixFile(int fd, std::string name, bool others_may_pass = false)
+      : fd_(fd), name_(std::move(name)), others_may_pass_(others_may_pass) {}
   ~PosixFile() override { Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -138,10 +140,12 @@ class PosixFile : public File {
     fd_ = -1;
     return result;
   }
+  bool OthersMayPass() const override { return others_may_pass_; }
 
  private:
   int fd_;
   std::string name_;
+  bool others_may_pass_;
 };
 
 int CloseKeeping(int fd, int error) {
@@ -205,11 +209,62 @@ int CopyAcross(const std::string& from, const std::string& to, bool replace) {
   return unlink(from.c_str()) != 0 ? Errno() : 0;
 }
 
+// Lists the folder open as fd (taken over: closed here).
+int ListOpenFolder(int fd, std::vector<DirEntry>* entries,
+                   const std::function<void(const std::string& name)>& skipped) {
+  DIR* dir = fdopendir(fd);
+  if (!dir) return CloseKeeping(fd, Errno());
+  std::vector<DirEntry> out;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (!e) {
+      error = errno;
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!IsRepresentableName(name)) {
+      if (skipped) skipped(name);
+      continue;
+    }
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    DirEntry entry;
+    entry.name = std::move(name);
+    entry.kind = type == DT_REG   ? EntryKind::kFile
+                 : type == DT_DIR ? EntryKind::kFolder
+                 : type == DT_LNK ? EntryKind::kLink
+                                  : EntryKind::kOther;
+    out.push_back(std::move(entry));
+  }
+  closedir(dir);
+  if (error) return error;
+  *entries = std::move(out);
+  return 0;
+}
+
 class PosixFileSystemImpl : public FileSystem {
  public:
   int Open(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) override {
     std::optional<std::string> p = ToPosixPath(path);
     if (!p) return EINVAL;
+    if (options.walk_from_root) {
+      if (options.access != FileAccess::kRead || options.disposition != FileDisposition::kOpenExisting ||
+          options.append || options.owner != FileOwner::kAnyone) {
+        return EINVAL;
+      }
+      int fd = -1;
+      bool others_may_pass = false;
+      if (int error = OpenWalkedFile(*p, &fd, &others_may_pass)) return error;
+      *file = std::make_unique<PosixFile>(fd, LastName(*p), others_may_pass);
+      return 0;
+    }
     if (options.owner != FileOwner::kAnyone) {
       int access = options.access == FileAccess::kRead    ? O_RDONLY
                    : options.access == FileAccess::kWrite ? O_WRONLY
@@ -283,41 +338,28 @@ class PosixFileSystemImpl : public FileSystem {
     if (!p) return EINVAL;
     int fd = open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Errno();
-    DIR* dir = fdopendir(fd);
-    if (!dir) return CloseKeeping(fd, Errno());
-    std::vector<DirEntry> out;
-    int error = 0;
-    for (;;) {
-      errno = 0;
-      dirent* e = readdir(dir);
-      if (!e) {
-        error = errno;
-        break;
-      }
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (!IsRepresentableName(name)) {
-        if (skipped) skipped(name);
-        continue;
-      }
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
-      }
-      DirEntry entry;
-      entry.name = std::move(name);
-      entry.kind = type == DT_REG   ? EntryKind::kFile
-                   : type == DT_DIR ? EntryKind::kFolder
-                   : type == DT_LNK ? EntryKind::kLink
-                                    : EntryKind::kOther;
-      out.push_back(std::move(entry));
-    }
-    closedir(dir);
-    if (error) return error;
-    *entries = std::move(out);
-    return 0;
+    return ListOpenFolder(fd, entries, skipped);
+  }
+
+  int StatWalked(const std::string& path, FileInfo* info) override {
+    std::optional<std::string> p = ToPosixPath(path);
+    if (!p) return EINVAL;
+    if (*p == "/") return StatAt(AT_FDCWD, "/", 0, "/", info);
+    WalkedFolder folder;
+    std::string name;
+    if (int error = WalkToParent(*p, &folder, &name)) return error;
+    return StatAt(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, name, info);
+  }
+
+  int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries,
+                       const std::function<void(const std::string& name)>& skipped) override {
+    std::optional<std::string> p = ToPosixPath(path);
+    if (!p) return EINVAL;
+    WalkedFolder folder;
+    if (int error = WalkToFolder(*p, &folder)) return error;
+    int fd = openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Errno();
+    return ListOpenFolder(fd, entries, skipped);
   }
 
   std::vector<bool> HoldNoFolders(const std::string& folder, const std::vector<std::string>& names) override {

@@ -71,6 +71,9 @@ class File {
   }
   // Closes now and reports a failure of the last write-back; later calls fail with EBADF.
   virtual int Close() = 0;
+  // For a file opened with OpenOptions::walk_from_root: whether every folder on its way lets
+  // others through (path_walk.h). False for any other file.
+  virtual bool OthersMayPass() const { return false; }
 };
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
@@ -104,6 +107,11 @@ struct OpenOptions {
   // (exclusively): what another user put under the name is replaced, never written through. The
   // other dispositions refuse such an entry.
   FileOwner owner = FileOwner::kAnyone;
+  // For paths a user chose, opened by root: the file is reached from "/" one folder at a time,
+  // following only links that nobody but root could have placed (path_walk.h; ELOOP otherwise),
+  // and its last name is never followed. Only for reading an existing regular file (with the
+  // owner check kAnyone; EINVAL for anything else).
+  bool walk_from_root = false;
 };
 // Files are always opened without blocking on FIFOs and closed on exec.
 
@@ -139,6 +147,11 @@ class FileSystem {
     (void)folder;
     return std::vector<bool>(names.size(), false);
   }
+  // Stat (of the entry itself, a link describing itself) and ListFolder for paths a user chose,
+  // used by root: the path's folders are reached as OpenOptions::walk_from_root says.
+  virtual int StatWalked(const std::string& path, FileInfo* info) = 0;
+  virtual int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries,
+                               const std::function<void(const std::string& name)>& skipped) = 0;
   // Renames a file or folder, replacing an existing file at to unless replace is false (then
   // EEXIST). Across file systems a file is copied (contents, permissions, times; the owner when
   // allowed) to a temporary name beside the target, renamed into place, and the source deleted;
@@ -176,6 +189,13 @@ class ForwardingFileSystem : public FileSystem {
   int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
                  const std::function<void(const std::string& name)>& skipped) override {
     return target_.ListFolder(path, entries, skipped);
+  }
+  int StatWalked(const std::string& path, FileInfo* info) override {
+    return target_.StatWalked(path, info);
+  }
+  int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries,
+                       const std::function<void(const std::string& name)>& skipped) override {
+    return target_.ListFolderWalked(path, entries, skipped);
   }
   // HoldNoFolders is not passed on: a wrapper may list other folders than the disk holds, so it
   // cannot tell (the base's answer) unless it says otherwise.

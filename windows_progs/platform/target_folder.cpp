@@ -6,18 +6,16 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "platform/path_walk.h"
 #include "platform/windows_path.h"
 
 namespace zarn::platform {
 namespace {
 
-// Links resolved in one walk before it gives up, as the kernel does.
-constexpr int kMaxLinkHops = 40;
 // A created folder takes its parent's bits, but never lets every account write into it (a
 // parent such as /tmp does).
 constexpr mode_t kInheritedFolderBits = 02775;
@@ -37,27 +35,6 @@ bool IsSingleName(const std::string& name) {
          !HasNul(name);
 }
 
-void SplitInto(const std::string& path, std::deque<std::string>* out, bool front) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  if (front) {
-    out->insert(out->begin(), parts.begin(), parts.end());
-  } else {
-    out->insert(out->end(), parts.begin(), parts.end());
-  }
-}
-
-int OpenRoot() {
-  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? -Errno() : fd;
-}
-
 // Creates one folder below parent with the parent's permission bits and, unless it is made for
 // a user (who then owns it), the parent's owner and group.
 int MakeFolderAt(int parent, const std::string& name, bool for_user) {
@@ -72,51 +49,6 @@ int MakeFolderAt(int parent, const std::string& name, bool for_user) {
   if (!error && fchmod(fd, ps.st_mode & kInheritedFolderBits) != 0) error = Errno();
   close(fd);
   return error;
-}
-
-// The walk of Open, with the calling thread's identity as it stands.
-int Walk(const std::string& posix, bool create, bool for_user, int* out) {
-  std::deque<std::string> rest;
-  SplitInto(posix, &rest, false);
-  int fd = OpenRoot();
-  if (fd < 0) return -fd;
-  int hops = 0;
-  while (!rest.empty()) {
-    std::string name = rest.front();
-    rest.pop_front();
-    if (name == ".") continue;
-    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create && name != "..") {
-      int error = MakeFolderAt(fd, name, for_user);
-      if (error && error != EEXIST) return CloseKeeping(fd, error);
-      next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      int error = Errno();
-      struct stat st {};
-      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
-        return CloseKeeping(fd, error);
-      }
-      // A link: only the system's own are taken, and resolved here rather than by the kernel.
-      if (st.st_uid != 0 || ++hops > kMaxLinkHops) return CloseKeeping(fd, ELOOP);
-      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
-      ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
-      if (n < 0) return CloseKeeping(fd, Errno());
-      if (static_cast<size_t>(n) >= target.size() - 1) return CloseKeeping(fd, ENAMETOOLONG);
-      std::string text(target.data(), static_cast<size_t>(n));
-      SplitInto(text, &rest, true);
-      if (!text.empty() && text[0] == '/') {
-        close(fd);
-        fd = OpenRoot();
-        if (fd < 0) return -fd;
-      }
-      continue;
-    }
-    close(fd);
-    fd = next;
-  }
-  *out = fd;
-  return 0;
 }
 
 }  // namespace
@@ -135,9 +67,14 @@ int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<T
   if (!posix || posix->empty() || (*posix)[0] != '/' || HasNul(*posix)) return EINVAL;
   std::unique_ptr<TargetFolder> result(new TargetFolder(-1));
   if (as_user != nullptr && as_user->uid != 0) result->user_ = *as_user;
-  int fd = -1;
-  int error = result->AsUser([&] { return Walk(*posix, create, result->user_.has_value(), &fd); });
+  const bool for_user = result->user_.has_value();
+  MakeMissingFolder make = [for_user](int parent, const std::string& name) {
+    return MakeFolderAt(parent, name, for_user);
+  };
+  WalkedFolder walked;
+  int error = result->AsUser([&] { return WalkToFolder(*posix, &walked, create ? make : nullptr); });
   if (error) return error;
+  const int fd = walked.Release();
   result->fd_ = fd;
   struct stat st {};
   if (fstat(fd, &st) != 0) return Errno();

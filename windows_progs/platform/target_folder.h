@@ -1,12 +1,11 @@
 // A folder that the engine writes restored files into, reached without following any symbolic
 // link a user could have planted.
 //
-// Open walks the path from the file-system root one component at a time, opening each with
-// O_NOFOLLOW. A symbolic link owned by root (the system's own, such as /lib -> usr/lib) is
-// resolved by the same walk, component by component; a link owned by anyone else, anywhere in
-// the chain, fails the walk with ELOOP. Missing folders are created when asked, each taking the
-// owner, group and permission bits of the folder it is created in (without write permission for
-// every account).
+// Open walks the path from the file-system root one component at a time (path_walk.h): only a
+// link that nobody but root could have placed (the system's own, such as /lib -> usr/lib) is
+// followed; any other link, anywhere in the chain, fails the walk with ELOOP. Missing folders
+// are created when asked, each taking the owner, group and permission bits of the folder it is
+// created in (without write permission for every account).
 //
 // Opened for a user (not root), the folder is reached, created and changed with that user's
 // file-system identity (user_identity.h): the kernel checks every step as it would for that

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/path_walk.h"
+
 namespace zarn::filter {
 namespace {
 
@@ -209,7 +211,8 @@ bool BlockDigestStore::Import(const std::string& posix_path, const Record& recor
 bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* changes,
                               const RangeSink& sink) {
   *changes = FileChanges{};
-  int fd = open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = -1;
+  if (platform::OpenWalkedFile(posix_path, &fd) != 0) fd = -1;
   const std::optional<FileFacts> facts = fd >= 0 ? ReadFileFacts(fd) : std::nullopt;
   if (!facts) {
     if (fd >= 0) close(fd);
@@ -296,8 +299,8 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
                                        const std::function<bool(int64_t)>& pace,
                                        Baseline* baseline) {
   if (Recorded(posix_path)) return false;
-  int fd = open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (platform::OpenWalkedFile(posix_path, &fd) != 0) return false;
   const std::optional<FileFacts> before = ReadFileFacts(fd);
   if (!before) {
     close(fd);

@@ -50,7 +50,8 @@ class BlockDigestStore {
 
   using RangeSink = std::function<void(int64_t offset, int64_t length)>;
 
-  // Reads the regular file at posix_path (never through a symbolic link), reports each run of
+  // Reads the regular file at posix_path (never through a symbolic link, nor one on its way
+  // that a user could have placed: platform/path_walk.h), reports each run of
   // changed blocks to sink in ascending order (a file without digests as one run over its whole
   // length, also when that is 0) and stores the new digests with the facts the file had when
   // the reading began. False when the file cannot be read as a regular file (its record is then

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "platform/path_walk.h"
+
 namespace zarn::filter {
 namespace {
 
@@ -26,12 +28,20 @@ std::optional<FileFacts> FactsOf(const struct statx& s, int* error) {
   return facts;
 }
 
+// The entry at posix_path, reached without following a link a user could have placed.
+int StatEntry(const std::string& posix_path, unsigned mask, struct statx* s) {
+  platform::WalkedFolder folder;
+  std::string name;
+  if (int error = platform::WalkToParent(posix_path, &folder, &name)) return error;
+  return statx(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, mask, s) != 0 ? errno : 0;
+}
+
 }  // namespace
 
 std::optional<FileFacts> ReadFileFacts(const std::string& posix_path, int* error) {
   struct statx s {};
-  if (statx(AT_FDCWD, posix_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &s) != 0) {
-    if (error) *error = errno;
+  if (int failed = StatEntry(posix_path, STATX_BASIC_STATS, &s)) {
+    if (error) *error = failed;
     return std::nullopt;
   }
   return FactsOf(s, error);
@@ -45,9 +55,7 @@ std::optional<FileFacts> ReadFileFacts(int fd) {
 
 std::optional<int64_t> BirthTime(const std::string& posix_path) {
   struct statx s {};
-  if (statx(AT_FDCWD, posix_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &s) != 0 ||
-      !(s.stx_mask & STATX_BTIME))
-    return std::nullopt;
+  if (StatEntry(posix_path, STATX_BTIME, &s) != 0 || !(s.stx_mask & STATX_BTIME)) return std::nullopt;
   return Ns(s.stx_btime);
 }
 

@@ -18,13 +18,14 @@ struct FileFacts {
   bool operator==(const FileFacts&) const = default;
 };
 
-// The facts of the regular file at posix_path (a symbolic link is never followed). nullopt
-// with *error: an errno value, EINVAL when the entry is not a regular file.
+// The facts of the regular file at posix_path (a symbolic link is never followed, nor one on
+// its way that a user could have placed: platform/path_walk.h). nullopt with *error: an errno
+// value, EINVAL when the entry is not a regular file.
 std::optional<FileFacts> ReadFileFacts(const std::string& posix_path, int* error = nullptr);
 // The same of an open file.
 std::optional<FileFacts> ReadFileFacts(int fd);
 
-// When the entry at posix_path (not followed) came into being, Unix nanoseconds; nullopt when
+// When the entry at posix_path (reached as above) came into being, Unix nanoseconds; nullopt when
 // the file system does not record it or the entry cannot be read.
 std::optional<int64_t> BirthTime(const std::string& posix_path);
 

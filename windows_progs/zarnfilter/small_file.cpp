@@ -1,17 +1,18 @@
 #include "zarnfilter/small_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/path_walk.h"
 
 namespace zarn::filter {
 
 bool ReadSmallFile(const std::string& posix_path, int64_t limit, std::string* out) {
-  int fd = open(posix_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (platform::OpenWalkedFile(posix_path, &fd) != 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
+  bool ok = fstat(fd, &st) == 0 && st.st_size <= limit;
   out->clear();
   char buffer[8192];
   while (ok) {

@@ -1,6 +1,7 @@
 #include "brivane/change_computation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -207,6 +208,41 @@ TEST(ComputeChangesTest, RemovedFileThatIsThereAgainGoesWhole) {
   EXPECT_EQ(history.details[path].flags, HISTORY_FULL_FILE);
   EXPECT_EQ(history.details[path].patch_size, 8);
   EXPECT_EQ(states.GetState(path), FILE_STATE_TRACKED);
+}
+
+// Files below a folder that a member swapped for a link to root's folder: neither sent nor
+// taken for deleted this run, whatever their state; the next run looks again.
+TEST(ComputeChangesTest, FilesBehindAUserLinkKeepTheirStateForTheNextRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "a member's folder needs root";
+  ComputationFolders folders;
+  ASSERT_TRUE(folders.ok());
+  const testing::TempDataFolder& data = folders.data();
+  const std::string member = data.root().Under("home/member");
+  const std::string secret = data.root().Under("home/secret");
+  for (const char* name : {"new.txt", "tracked.txt"}) {
+    testing::WriteFileOrDie(secret + "/" + name, "root's own");
+  }
+  std::filesystem::create_directories(member);
+  ASSERT_EQ(chown(member.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (member + "/docs").c_str()), 0);
+  ASSERT_EQ(lchown((member + "/docs").c_str(), 65534, 65534), 0);
+  const std::string fresh = *platform::ToWindowsPath(member + "/docs/new.txt");
+  const std::string tracked = *platform::ToWindowsPath(member + "/docs/tracked.txt");
+  FileStateDb states;
+  ASSERT_TRUE(states.SetState(fresh, FILE_STATE_FULL));
+  ASSERT_TRUE(states.SetState(tracked, FILE_STATE_TRACKED));
+  Manifest manifest;
+  HistoryEntry history;
+  ChangeSummary summary;
+  BackupSetPaths set{fresh, tracked};
+  testing::LogCapture log;
+  ASSERT_EQ(ComputeChanges(set, states, manifest, history, summary), RESULT_OK);
+  EXPECT_TRUE(summary.changes.empty());
+  EXPECT_EQ(history.files, 0);
+  EXPECT_EQ(states.GetState(fresh), FILE_STATE_FULL);
+  EXPECT_EQ(states.GetState(tracked), FILE_STATE_TRACKED);
+  EXPECT_TRUE(log.Contains("Warning: Not backing up " + tracked +
+                           " this time: a link stands on its path"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "brivane/read_rights_record.h"
 #include "brivane/restore_intake.h"
 #include "brivane/restore_turns.h"
 #include "core/install_paths.h"
@@ -61,6 +62,12 @@ class JobControlTest : public ::testing::Test {
     request.machine_alias = "alias";
     request.encryption_key = key_name;
     request.items.emplace_back("C:\\a.txt", "C:\\restored\\a.txt", 8, false, 0, 1, 0);
+    if (uid != 0) {
+      // The member's own file, as the engine read it when it backed it up.
+      const std::vector<VersionRead> reads = {{"C:\\a.txt", ReadRights{uid, uid, 0600, false}}};
+      ReadRightsRecord record;
+      EXPECT_TRUE(record.RecordPending(1, reads) && record.Confirm(1, reads));
+    }
     int64_t id = 0;
     EXPECT_EQ(AcceptRestoreRequest(request, uid, &id), RESULT_OK);
     return id;

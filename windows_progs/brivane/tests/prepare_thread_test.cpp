@@ -2,6 +2,8 @@
 #include "brivane/prepare_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -253,6 +255,39 @@ TEST_F(PrepareThreadTest, OpenFilesAreSkippedOrSnapshottedAndRanked) {
     }
     EXPECT_EQ(queued.count("simple.map"), 1u);
   }
+}
+
+TEST_F(PrepareThreadTest, NotesWhoCouldReadEachFileAndReadsNothingThroughAUserLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users need root";
+  const std::string shared = AddFile("shared.txt", "for the group", FILE_STATE_FULL);
+  ASSERT_EQ(chown(Posix(shared).c_str(), 1234, 2345), 0);
+  ASSERT_EQ(chmod(Posix(shared).c_str(), 0640), 0);
+  for (const char* folder : {"", "home", "home/user"}) {
+    ASSERT_EQ(chmod(data_.root().Under(folder).c_str(), 0755), 0);
+  }
+  // A member's folder whose sub-folder became a link to a folder of root's.
+  const std::string member = data_.root().Under("home/user/member");
+  const std::string secret = data_.root().Under("home/secret");
+  testing::WriteFileOrDie(secret + "/b.txt", "root's own");
+  ASSERT_EQ(mkdir(member.c_str(), 0755), 0);
+  ASSERT_EQ(chown(member.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (member + "/docs").c_str()), 0);
+  ASSERT_EQ(lchown((member + "/docs").c_str(), 65534, 65534), 0);
+  const std::string behind = testing::Windows(member + "/docs/b.txt");
+  changes_.insert(behind);
+  details_[behind];
+  states_[behind] = FILE_STATE_FULL;
+
+  testing::LogCapture log;
+  EXPECT_EQ(Run(), RESULT_OPEN_FAILED);
+  std::map<std::string, PreparedFile> queued = Queued();
+  ASSERT_TRUE(queued[shared].read_rights.has_value());
+  EXPECT_EQ(*queued[shared].read_rights, (ReadRights{1234, 2345, 0640, true}));
+  EXPECT_FALSE(queued["simple.map"].read_rights.has_value());
+  // Not sent this time (its state stays for the next run), never replaced by root's file.
+  EXPECT_EQ(queued.count(behind), 0u);
+  EXPECT_EQ(details_[behind].flags, HISTORY_FAILED);
+  EXPECT_TRUE(log.Contains("Error: Failed to open file for backup: (40: " + behind + ")"));
 }
 
 TEST_F(PrepareThreadTest, StopsWhileWaitingForRoomAndFinishesTheQueue) {

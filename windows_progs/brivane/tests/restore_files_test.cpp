@@ -16,7 +16,9 @@
 #include <mutex>
 #include <random>
 
+#include "brivane/read_rights_record.h"
 #include "brivane/server_connection.h"
+#include "core/machine_id.h"
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
 #include "core/result_codes.h"
@@ -79,12 +81,13 @@ class RestoreFilesTest : public ::testing::Test {
     }
   }
   int32_t Run(RestoreItemArray& items, const std::string& reply,
-              const platform::UserIdentity* requester = nullptr) {
+              const platform::UserIdentity* requester = nullptr,
+              const std::string& machine_id = "M-1") {
     Script(reply, items);
     ServerConnection connection("localhost", server_.port(), false, "localhost", server_.port(),
                                 false, true);
-    return RestoreFiles(connection, "alice", "pw", "M-1", items, testing::TestDataKey(), &status_,
-                        requester);
+    return RestoreFiles(connection, "alice", "pw", machine_id, items, testing::TestDataKey(),
+                        &status_, requester);
   }
   std::string Home(const std::string& relative) const { return root_.Under("home/" + relative); }
   RestoreItem Item(const std::string& manifest_path, const std::string& target, int64_t size,
@@ -163,7 +166,8 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   EXPECT_EQ(tricky, tricky_plain.substr(0, tricky.size()));
   EXPECT_EQ(MTime(Home("docs/a.txt")), 1600000001);
   EXPECT_EQ(MTime(Home("docs/deep/er/big.bin")), 1600000002);
-  // The backup keeps no mode: whatever the folder, no one but the owner may read them.
+  // Another machine's files have no record of their mode: whatever the folder, no one but the
+  // owner may read them.
   for (const RestoreItem& item : items) {
     EXPECT_TRUE(item.IsRestored()) << item.GetManifestPath();
     struct stat st {};
@@ -186,6 +190,36 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE), 4);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_FILE_DONE), 4);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), MSG_RESTORE_TOTAL_ADD), 0);
+}
+
+TEST_F(RestoreFilesTest, AFileOfThisMachineGetsTheModeItWasBackedUpWith) {
+  const std::vector<VersionRead> reads = {{"C:\\doc", ReadRights{0, 0, 0644, true}},
+                                          {"C:\\key", ReadRights{0, 0, 0640, true}}};
+  ReadRightsRecord record;
+  ASSERT_TRUE(record.RecordPending(5, reads));
+  ASSERT_TRUE(record.Confirm(5, reads));
+  struct Case {
+    const char* path;
+    const char* machine;
+    uint32_t mode;
+  };
+  const std::string self = GetMachineId();
+  const Case cases[] = {
+      {"C:\\doc", self.c_str(), 0644},
+      {"C:\\key", self.c_str(), 0640},
+      {"C:\\unrecorded", self.c_str(), 0600},
+      {"C:\\doc", "another machine", 0600},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string target = "modes/" + std::to_string(n++);
+    RestoreItemArray items = {RestoreItem(c.path, Win(Home(target)), 8, false, 0, 5, 0)};
+    ASSERT_EQ(Run(items, FileReply(c.path, 7, Enciphered("x")) + "DONE\n", nullptr, c.machine),
+              RESULT_OK);
+    struct stat st {};
+    ASSERT_EQ(stat(Home(target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path << " of " << c.machine;
+  }
 }
 
 TEST_F(RestoreFilesTest, AsksOnlyForItemsNotYetRestored) {

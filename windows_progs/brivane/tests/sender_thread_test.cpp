@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "brivane/read_rights_record.h"
 #include "core/file_state_db.h"
 #include "core/log.h"
 #include "core/manifest.h"
@@ -14,6 +16,8 @@
 #include "core/sql_database.h"
 #include "core/state_database.h"
 #include "data_server_fixture.h"
+#include "platform/system_root.h"
+#include "support/temp_root.h"
 
 namespace zarn::testing {
 namespace {
@@ -159,6 +163,36 @@ TEST_F(SenderThreadTest, RefusedPatchIsNotCommittedAsTracked) {
   EXPECT_EQ(db_.GetState("C:\\a\\p.txt"), FILE_STATE_FULL);
   EXPECT_EQ(db_.GetState("C:\\a\\q.txt"), FILE_STATE_TRACKED);
   EXPECT_EQ(manifest_.GetHash(), ServerHash());
+}
+
+// Who could read each file is recorded before the server is asked to commit it: no version
+// reaches the server without it. A file whose version the server refused gets none.
+TEST_F(SenderThreadTest, WhoCouldReadEachFileIsRecordedBeforeTheServerCommits) {
+  const ReadRights rights{1234, 2345, 0640, true};
+  PreparedFile refused = MakeFile("C:\\a\\p.txt", "patch");
+  PreparedFile kept = MakeFile("C:\\a\\q.txt", "q");
+  refused.read_rights = kept.read_rights = rights;
+  WriteScript("ack error 14\n");
+  ScopedLogSuppressor quiet;
+  ASSERT_EQ(RunSender({refused, kept, MakeFile("simple.map", "set map")}), RESULT_OK);
+  ReadRightsRecord record;
+  RecordedVersions found;
+  ASSERT_TRUE(record.Find("C:\\a\\q.txt", 0, &found));
+  EXPECT_EQ(found.rights, std::vector<ReadRights>{rights});
+  EXPECT_EQ(found.before, RecordedVersions::Before::kNothing);
+  ASSERT_TRUE(record.Find("C:\\a\\p.txt", 0, &found));
+  EXPECT_TRUE(found.rights.empty());
+
+  // A record that cannot be written ends the run before anything more is committed.
+  const std::string folder = platform::EngineRecordFolder();
+  std::filesystem::remove_all(folder);
+  WriteFileOrDie(folder, "no folder");
+  PreparedFile next = MakeFile("C:\\a\\r.txt", "r");
+  next.read_rights = rights;
+  EXPECT_EQ(RunSender({next}), RESULT_FILE_STATE_CORRUPT);
+  EXPECT_FALSE(manifest_.HasFile("C:\\a\\r.txt", -1));
+  EXPECT_EQ(manifest_.GetHash(), ServerHash());
+  EXPECT_TRUE(sleeps_.empty());
 }
 
 TEST_F(SenderThreadTest, FatalResultStopsTheProducer) {

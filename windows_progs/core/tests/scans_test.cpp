@@ -241,10 +241,10 @@ TEST_F(ScanTest, SetScanCountsTheFilesAsItFindsThem) {
   class Watching : public platform::ForwardingFileSystem {
    public:
     explicit Watching(const std::atomic<int64_t>& found) : ForwardingFileSystem(platform::PosixFileSystem()), found_(found) {}
-    int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries,
-                   const std::function<void(const std::string& name)>& skipped) override {
+    int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries,
+                         const std::function<void(const std::string& name)>& skipped) override {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, "\\sub") == 0) at_sub = found_.load();
-      return ForwardingFileSystem::ListFolder(path, entries, skipped);
+      return ForwardingFileSystem::ListFolderWalked(path, entries, skipped);
     }
     int64_t at_sub = -1;
 
@@ -365,7 +365,7 @@ class WideFileSystem : public platform::ForwardingFileSystem {
  public:
   explicit WideFileSystem(std::string folder)
       : ForwardingFileSystem(platform::PosixFileSystem()), folder_(std::move(folder)) {}
-  int Stat(const std::string& path, bool follow, platform::FileInfo* info) override {
+  int StatWalked(const std::string& path, platform::FileInfo* info) override {
     stat_paths.push_back(path);
     if (path == folder_) {
       info->attributes = platform::kAttrDirectory;
@@ -375,11 +375,11 @@ class WideFileSystem : public platform::ForwardingFileSystem {
       info->attributes = platform::kAttrArchive;
       return 0;
     }
-    return ForwardingFileSystem::Stat(path, follow, info);
+    return ForwardingFileSystem::StatWalked(path, info);
   }
-  int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries,
-                 const std::function<void(const std::string&)>& skipped) override {
-    if (path != folder_) return ForwardingFileSystem::ListFolder(path, entries, skipped);
+  int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries,
+                       const std::function<void(const std::string&)>& skipped) override {
+    if (path != folder_) return ForwardingFileSystem::ListFolderWalked(path, entries, skipped);
     for (int i = 0; i < 12000; ++i)
       entries->push_back({"f" + std::to_string(i), platform::EntryKind::kFile});
     skipped("bad\\name");

@@ -1,0 +1,83 @@
+// The engine's record of who could read each version it backed up: the file's owner, group and
+// permission bits as the engine read it, and whether every folder above let others through
+// (read_rights.h), per path and backup time.
+//
+// The shared databases may be written by every member of group "zarn", so the record is the file
+// "reads.dat" (0600) in the engine's record folder (engine_record_file.h), which only the engine
+// can reach; the server's formats are unchanged.
+//
+// A version is recorded before the server commits it, as not yet committed, and confirmed once
+// the server says it did (RecordPending, Confirm): so no version is ever on the server without
+// its record. A version whose commit was never confirmed (the connection broke after the
+// commit was asked for) may or may not be there; Find then also gives the version before it.
+//
+// The record keeps what the manifest keeps (Prune): a path that left the manifest takes its
+// records with it, and records older than a path's oldest version go. What is left of a path is
+// never a gap in its versions, so a shortened manifest (members may write the stored one) can
+// make the record refuse more, never give more.
+//
+// Each ReadRightsRecord is one connection: one thread at a time; several may be open at once.
+// Every operation reports failure by its result and logs it; nothing is thrown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brivane/engine_record_file.h"
+#include "brivane/read_rights.h"
+
+namespace zarn {
+
+class Manifest;
+
+struct VersionRead {
+  std::string path;
+  ReadRights rights;
+};
+
+// What the server may give for a request of one path at one time.
+struct RecordedVersions {
+  // The rights of the recorded versions it may give, newest first: the newest recorded at or
+  // before the time, and before it as many as follow an unconfirmed one.
+  std::vector<ReadRights> rights;
+  enum class Before {
+    kNothing,   // nothing older: the list ends with a confirmed version
+    kUnrecorded,  // a version backed up before anything was recorded (or none)
+    kUnknown,   // a version the record cannot account for (its record was pruned)
+  };
+  Before before = Before::kUnrecorded;
+};
+
+class ReadRightsRecord {
+ public:
+  // Opens the record, creating it (and its folder) when missing. When it cannot be used, ok()
+  // is false and "Unable to open the read-rights record: <reason>" is logged.
+  ReadRightsRecord();
+  ReadRightsRecord(const ReadRightsRecord&) = delete;
+  ReadRightsRecord& operator=(const ReadRightsRecord&) = delete;
+
+  bool ok() const { return file_.ok(); }
+
+  // Records the versions of one batch about to be committed at backup_time, as not yet
+  // committed (replacing what that path and time held). True once written.
+  bool RecordPending(uint32_t backup_time, const std::vector<VersionRead>& reads);
+  // The server committed the batch of backup_time: the versions of those paths are confirmed.
+  // True once written.
+  bool Confirm(uint32_t backup_time, const std::vector<VersionRead>& committed);
+  // What the server may give for path at `when` (its newest version at or before that backup
+  // time; 0: its newest). False (logged) when the record could not be read.
+  bool Find(std::string_view path, uint32_t when, RecordedVersions* found);
+  // Drops what the manifest no longer keeps (see above). False (logged) on failure.
+  bool Prune(const Manifest& manifest);
+
+ private:
+  // Runs work in one write transaction. False (logged) on failure.
+  bool Write(const std::function<void(SqlDatabase&)>& work);
+
+  EngineRecordFile file_;
+};
+
+}  // namespace zarn

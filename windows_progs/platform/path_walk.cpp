@@ -1,0 +1,178 @@
+#include "platform/path_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace zarn::platform {
+namespace {
+
+// Links resolved in one walk before it gives up, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+// Looks again at a name that changed from link to folder while it was opened, before the walk
+// counts it as a link.
+constexpr int kMaxSwaps = 8;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int Errno() { return errno ? errno : EIO; }
+
+int CloseKeeping(int fd, int error) {
+  close(fd);
+  return error;
+}
+
+bool IsUsable(const std::string& posix) {
+  return !posix.empty() && posix[0] == '/' && posix.find('\0') == std::string::npos;
+}
+
+void SplitInto(const std::string& path, std::deque<std::string>* out, bool front) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) parts.push_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  out->insert(front ? out->begin() : out->end(), parts.begin(), parts.end());
+}
+
+bool IsTrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+// A link that no one but root or this process's user could have placed or changed: theirs, in
+// a folder of theirs that no one else may write.
+bool MayFollow(const struct stat& link, const struct stat& folder) {
+  return IsTrustedOwner(link.st_uid) && IsTrustedOwner(folder.st_uid) &&
+         (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool LetsOthersThrough(const struct stat& folder) { return (folder.st_mode & S_IXOTH) != 0; }
+
+// "/" as the walk's current folder.
+int OpenRoot(int* fd, struct stat* st) {
+  *fd = open("/", kFolderFlags);
+  if (*fd < 0) return Errno();
+  return fstat(*fd, st) != 0 ? CloseKeeping(*fd, Errno()) : 0;
+}
+
+}  // namespace
+
+WalkedFolder::~WalkedFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+WalkedFolder::WalkedFolder(WalkedFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), others_may_pass_(other.others_may_pass_) {}
+
+WalkedFolder& WalkedFolder::operator=(WalkedFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    others_may_pass_ = other.others_may_pass_;
+  }
+  return *this;
+}
+
+int WalkedFolder::Release() { return std::exchange(fd_, -1); }
+
+int WalkToFolder(const std::string& posix_folder, WalkedFolder* out,
+                 const MakeMissingFolder& make_missing) {
+  if (!IsUsable(posix_folder)) return EINVAL;
+  std::deque<std::string> rest;
+  SplitInto(posix_folder, &rest, false);
+  int fd = -1;
+  struct stat here {};
+  if (int error = OpenRoot(&fd, &here)) return error;
+  bool pass = LetsOthersThrough(here);
+  int hops = 0;
+  int swaps = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    if (name == ".") continue;
+    int next = openat(fd, name.c_str(), kFolderFlags);
+    if (next < 0 && errno == ENOENT && make_missing && name != "..") {
+      const int error = make_missing(fd, name);
+      if (error != 0 && error != EEXIST) return CloseKeeping(fd, error);
+      next = openat(fd, name.c_str(), kFolderFlags);
+    }
+    if (next < 0) {
+      const int error = Errno();
+      struct stat link {};
+      if (fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return CloseKeeping(fd, error);
+      if (S_ISDIR(link.st_mode) && (error == ENOTDIR || error == ELOOP)) {
+        // A link a moment ago, a folder now: someone is exchanging the two.
+        if (++swaps > kMaxSwaps) return CloseKeeping(fd, ELOOP);
+        rest.push_front(name);
+        continue;
+      }
+      if (!S_ISLNK(link.st_mode)) return CloseKeeping(fd, error);
+      if (!MayFollow(link, here) || ++hops > kMaxLinkHops) return CloseKeeping(fd, ELOOP);
+      std::vector<char> target(static_cast<size_t>(link.st_size > 0 ? link.st_size : 255) + 2);
+      const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
+      if (n < 0) return CloseKeeping(fd, Errno());
+      if (static_cast<size_t>(n) >= target.size() - 1) return CloseKeeping(fd, ENAMETOOLONG);
+      const std::string text(target.data(), static_cast<size_t>(n));
+      SplitInto(text, &rest, true);
+      if (!text.empty() && text[0] == '/') {
+        close(fd);
+        if (int root_error = OpenRoot(&fd, &here)) return root_error;
+        pass = pass && LetsOthersThrough(here);
+      }
+      continue;
+    }
+    struct stat st {};
+    if (fstat(next, &st) != 0) {
+      CloseKeeping(next, 0);
+      return CloseKeeping(fd, Errno());
+    }
+    close(fd);
+    fd = next;
+    here = st;
+    pass = pass && LetsOthersThrough(here);
+  }
+  *out = WalkedFolder();
+  out->fd_ = fd;
+  out->others_may_pass_ = pass;
+  return 0;
+}
+
+int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name) {
+  if (!IsUsable(posix_path)) return EINVAL;
+  std::string path = posix_path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  std::string last = path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return EINVAL;
+  if (int error = WalkToFolder(slash == 0 ? "/" : path.substr(0, slash), folder)) return error;
+  *name = std::move(last);
+  return 0;
+}
+
+int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
+  WalkedFolder folder;
+  std::string name;
+  if (int error = WalkToParent(posix_path, &folder, &name)) return error;
+  auto refusal = [](const struct stat& st) {
+    return S_ISREG(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  };
+  struct stat st {};
+  if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  if (int error = refusal(st)) return error;
+  const int opened = openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return Errno();
+  // Something else may have taken the name since it was looked at.
+  if (fstat(opened, &st) != 0) return CloseKeeping(opened, Errno());
+  if (int error = refusal(st)) return CloseKeeping(opened, error);
+  fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+  *fd = opened;
+  if (others_may_pass) *others_may_pass = folder.others_may_pass();
+  return 0;
+}
+
+}  // namespace zarn::platform
