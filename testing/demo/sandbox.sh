@@ -221,6 +221,9 @@ sandbox_make_member() {  # name, [home]
     while getent passwd "$uid" >/dev/null; do uid=$((uid + 1)); done
     echo "$name:x:$uid:$gid:zarn check:$home:/usr/sbin/nologin" >>"$etc/passwd"
   fi
+  # A second member: the files were replaced (sed -i), the first member's mounts show the old.
+  umount /etc/passwd 2>/dev/null || true
+  umount /etc/group 2>/dev/null || true
   mount --bind "$etc/passwd" /etc/passwd
   mount --bind "$etc/group" /etc/group
   # The member reaches the engine's pipes and shared files below the root.

@@ -3,10 +3,10 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-# "member_restore", "member_pipes" and "planted_links" need a member of group zarn who is not
-# root: the script makes one only inside a private mount namespace of its own (its own
-# /etc/passwd and /etc/group, which the rest of the machine never sees), so they need root;
-# elsewhere they are skipped (exit 77). "member_pipes" starts the engine through the service
+# "member_restore", "member_pipes", "planted_links" and "member_reads" need a member of group zarn
+# who is not root ("member_reads" a second one): the script makes them only inside a private
+# mount namespace of its own (its own /etc/passwd and /etc/group, which the rest of the machine
+# never sees), so they need root; elsewhere they are skipped (exit 77). "member_pipes" starts the engine through the service
 # manager itself.
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
@@ -16,17 +16,18 @@
 #                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|
-#                        inflated_manifest|damaged_config|planted_links
+#                        inflated_manifest|damaged_config|planted_links|member_reads
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
-case "$check" in member_restore | member_pipes | planted_links) needs_member=true ;; esac
+case "$check" in member_restore | member_pipes | planted_links | member_reads) needs_member=true ;; esac
 source "$(dirname "$0")/../demo/sandbox.sh"
 $needs_member && sandbox_enter_namespace "$0" "$@"
 sandbox_begin
 
-# Inside the namespace: a user "zarnprobe" whose primary group is "zarn" (before the install,
-# which gives the shared folders that group).
+# Inside the namespace: a user "zarnprobe" (and "zarnother") whose primary group is "zarn" (before
+# the install, which gives the shared folders that group).
 $needs_member && sandbox_make_member zarnprobe
+[ "$check" = member_reads ] && sandbox_make_member zarnother
 
 user=check
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -84,6 +85,7 @@ case "$check" in
 esac
 [ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
 $needs_member && args=(--member zarnprobe)
+[ "$check" = member_reads ] && args+=(--other-member zarnother)
 
 status=0
 echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_check" \

@@ -26,9 +26,9 @@
 //   member_restore         a member of group zarn (--member NAME, a user the driver becomes for
 //              the member's part) asks for a restore: into a folder of root's it is refused and
 //              nothing is made there; into the member's own folder the files come back as the
-//              member's, readable by the member alone; rows the member writes straight into the
-//              state database are refused; a root-only file (mode 0600) is refused when asked
-//              for, even into the member's own folder, and nothing is made.
+//              member's, with the modes they were backed up with; rows the member writes
+//              straight into the state database are refused; a root-only file (mode 0600) is
+//              refused when asked for, even into the member's own folder, and nothing is made.
 //   restore_stuck_ahead    requests that cannot progress (a key file name leading elsewhere, a
 //              key file that is not there, thousands of files the server never had) queued ahead
 //              of a good one: the good one is done within 15 s, and each of them ends with its
@@ -69,6 +69,8 @@
 //              file still opens): the next run goes on with the last good copy and ends with 0,
 //              nothing deleted; files created 1.5 s before that run and before the one after it
 //              are backed up by it.
+//   member_reads  two members of group zarn (--member, --other-member) and root: see
+//              member_reads_check.h.
 //   planted_links  after a first run a member of group zarn (--member NAME) plants links to a
 //              file of root's under every free name the engine and the filter open in the shared
 //              folders (log rotations, raw logs, journals, dump, copies) and cannot remove or
@@ -129,6 +131,8 @@
 #include "core/stored_manifest.h"
 #include "core/text_helpers.h"
 #include "engine_session.h"
+#include "member_reads_check.h"
+#include "service_check_support.h"
 #include "platform/named_pipe.h"
 #include "platform/service_control.h"
 #include "platform/system_root.h"
@@ -140,6 +144,7 @@
 namespace {
 
 using namespace zarn::demo;
+using namespace zarn::service_check;
 using zarn::PipeMessage;
 
 constexpr char kServiceName[] = "ZarnBackup";
@@ -148,41 +153,6 @@ constexpr char kServiceName[] = "ZarnBackup";
 constexpr char kSlowThrottle[] = "0:86400:400000";
 constexpr char kPausedThrottle[] = "0:86400:0";
 constexpr char kNoThrottle[] = "0:86400:-1";
-
-struct Options {
-  std::string check;
-  std::string zarnsvc;
-  std::string user;
-  std::string password;
-  fs::path sample;
-  int timeout_s = 60;
-  int64_t quota = 0;
-  int64_t encryption = 0;
-  int64_t scheduled_at = 0;
-  int64_t clock_offset = 0;
-  int64_t engine_pid = 0;
-  std::string script;  // the reference server's failure script
-  std::string member;  // the member of group zarn to act as
-  std::string zarnfilter;
-  int64_t filter_pid = 0;
-};
-
-int g_failures = 0;
-
-bool Expect(bool condition, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool Expect(bool condition, const char* format, ...) {
-  if (condition) return true;
-  ++g_failures;
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  Say("FAILED: %s\n", text);
-  return false;
-}
-
-Clock::time_point After(int seconds) { return Clock::now() + std::chrono::seconds(seconds); }
 
 // The sample tree: one file big enough for several progress messages at kSlowThrottle.
 std::map<std::string, Bytes> SampleTree() {
@@ -222,12 +192,6 @@ bool LastHistoryRun(int64_t* start, int32_t* result) {
     Say("  cannot read the history: %s\n", e.GetMessage().c_str());
     return false;
   }
-}
-
-bool LogContains(const std::string& text) {
-  Bytes log;
-  return ReadFile(zarn::platform::DefaultDataFolder() + "/zarn.log", &log) &&
-         log.find(text) != std::string::npos;
 }
 
 // ---- backup ----
@@ -286,7 +250,7 @@ int CheckBackup(const Options& o) {
            "snapshot and stream give %" PRId64 " bytes sent, the whole stream %" PRId64,
            snapshot->sent + late_report.bytes_sent, report.bytes_sent);
   }
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- cancel ----
@@ -316,7 +280,7 @@ int CheckCancel(const Options& o) {
   const bool recorded = LastHistoryRun(&started, &result);
   Expect(recorded && result == zarn::RESULT_CANCELLED,
          "the history records %" PRId32 " for the run", result);
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- emptied_cache ----
@@ -369,7 +333,7 @@ int CheckEmptiedCache(const Options& o) {
   }
   Expect(manifest->HasFile(WindowsForm(o.sample / "added.txt"), 0),
          "the file added after the loss was not backed up");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- full_temp ----
@@ -389,7 +353,7 @@ int CheckFullTemp(const Options& o) {
          result);
   Expect(LogContains("Failed to prepare file for backup"),
          "the log does not say which files could not be prepared");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- leaving_readers ----
@@ -448,7 +412,7 @@ int CheckLeavingReaders(const Options& o) {
   PrintRun("backup", report);
   Expect(report.ended && report.result == zarn::RESULT_OK, "the backup after the readers ended "
          "with %" PRId32, report.result);
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- login ----
@@ -514,7 +478,7 @@ int CheckLogin(const Options& o) {
            c.what, c.expected.result, c.expected.quota, c.expected.used,
            c.expected.encryption_type);
   }
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- scheduled ----
@@ -560,7 +524,7 @@ int CheckScheduled(const Options& o) {
          "the history has the run starting %" PRId64 " s from the due minute",
          history_start - due);
   Expect(LogContains("Starting a scheduled ("), "the engine did not log the scheduled start");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- stop ----
@@ -656,7 +620,7 @@ int CheckStop(const Options& o) {
   const bool recorded = LastHistoryRun(&run_start, &result);
   Expect(recorded && result == zarn::RESULT_CANCELLED,
          "the history records %" PRId32 " for the run", result);
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- restores ----
@@ -703,77 +667,11 @@ int MemberPart(int argc, char** argv) {
   return id > 0 ? 0 : 1;
 }
 
-// One of this program's parts (its arguments) run as the member in the background, its standard
-// input and output piped to this check.
-class MemberProcess {
- public:
-  MemberProcess(const Options& o, const std::vector<std::string>& part) {
-    const passwd* member = getpwnam(o.member.c_str());
-    if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return;
-    const uid_t uid = member->pw_uid;
-    const gid_t gid = member->pw_gid;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      if (initgroups(o.member.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
-      const std::string self = fs::read_symlink("/proc/self/exe");
-      std::vector<char*> argv{const_cast<char*>(self.c_str())};
-      for (const std::string& arg : part) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(4);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~MemberProcess() { Finish(); }
-
-  // True once it said it is ready.
-  bool WaitReady(Clock::time_point deadline) {
-    while (text_.find("ready\n") == std::string::npos && Clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text_.append(buffer, static_cast<size_t>(n));
-    }
-    return text_.find("ready\n") != std::string::npos;
-  }
-
-  // Ends it (its input closes); what it printed. *status: its exit status.
-  const std::string& Finish(int* status = nullptr) {
-    if (pid_ <= 0) return text_;
-    close(in_);
-    char buffer[256];
-    for (ssize_t n; (n = read(out_, buffer, sizeof buffer)) > 0;)
-      text_.append(buffer, static_cast<size_t>(n));
-    close(out_);
-    int wait_status = 0;
-    waitpid(pid_, &wait_status, 0);
-    if (status) *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    pid_ = -1;
-    return text_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string text_;
-};
-
 // Runs this program's member part as the member; the request's id, or 0 (then expected only
 // with refused).
 int64_t AsMember(const Options& o, const char* how, const std::string& folder_win,
                  const fs::path& target, bool refused = false) {
-  MemberProcess part(o, {kMemberPart, how, folder_win, WindowsForm(target)});
+  MemberProcess part(o.member, {kMemberPart, how, folder_win, WindowsForm(target)});
   int status = -1;
   const std::string& text = part.Finish(&status);
   Expect(status == (refused ? 1 : 0), "the member's part (%s) %s: %s", how,
@@ -791,13 +689,6 @@ bool SetUpForRestore(const Options& o, StatusReader* status, size_t big_size) {
   if (!WriteTree(o.sample, tree)) return false;
   if (!Expect(status->Connect(After(o.timeout_s)), "the status pipe did not answer")) return false;
   return ConfigureEngine(o.user, o.password, sample_win);
-}
-
-bool BackUp(StatusReader& status, const Options& o, const char* label) {
-  const RunReport run = RunBackup(status, o.timeout_s);
-  PrintRun(label, run);
-  return Expect(run.ended && run.result == zarn::RESULT_OK, "%s ended with %" PRId32, label,
-                run.result);
 }
 
 bool WriteScript(const Options& o, const std::string& text) {
@@ -844,7 +735,7 @@ int CheckRestoreCut(const Options& o) {
   Expect(ModifiedTime(target / "big.bin") == newer_time,
          "the restored file's time is %" PRId64 ", the version's %" PRId64,
          ModifiedTime(target / "big.bin"), newer_time);
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 int CheckRestoreDuringBackup(const Options& o) {
@@ -887,7 +778,7 @@ int CheckRestoreDuringBackup(const Options& o) {
   Bytes restored;
   Expect(ReadFile(target / "big.bin", &restored) && restored == big,
          "the restored file is missing or differs");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 int CheckMemberRestore(const Options& o) {
@@ -944,7 +835,10 @@ int CheckMemberRestore(const Options& o) {
         const fs::path placed = c.target / posix_relative;
         Expect(lstat(placed.c_str(), &st) == 0 && st.st_uid == member_uid,
                "%s: %s is missing or not the member's", c.what, relative.c_str());
-        Expect((st.st_mode & 07777) == 0600, "%s: %s has mode %o, readable by others", c.what,
+        struct stat original {};
+        Expect(lstat((o.sample / posix_relative).c_str(), &original) == 0 &&
+                   (st.st_mode & 07777) == (original.st_mode & 07777),
+               "%s: %s has mode %o, not the mode it was backed up with", c.what,
                relative.c_str(), st.st_mode & 07777);
       }
     } else {
@@ -974,7 +868,7 @@ int CheckMemberRestore(const Options& o) {
   Expect(!fs::exists(stolen), "%s was made", stolen.c_str());
   Expect(LogContains("it could not read " + WindowsForm(secret)),
          "the engine did not log the file the member could not read");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- restores that must not hold others up ----
@@ -1073,7 +967,7 @@ int CheckRestoreStuckAhead(const Options& o) {
   }
   // Among made-up ones, the files the server has still come back.
   ExpectRestoredOnce(o.sample, versions, restored / "stuck2", "the request with made-up files");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // Whatever follows the file's first page (the tables' own pages) overwritten: the file still
@@ -1146,7 +1040,7 @@ int CheckRestoreRecordDamaged(const Options& o) {
   if (next > 0) ExpectRestoredOnce(o.sample, versions, restored / "next", "the request after");
   Expect(LogContains("Restore record is not a database"),
          "the engine did not log that it set the damaged record aside");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // A program (path and arguments) as a child of this check; it ends with the check.
@@ -1224,7 +1118,7 @@ int CheckRestoreKilled(const Options& o) {
   Expect(ended && result == zarn::RESULT_OK, "the resumed request ended with %" PRId32, result);
   ExpectRestoredOnce(o.sample, versions, target, "the resumed request");
   again.Stop();
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- member_pipes ----
@@ -1383,7 +1277,7 @@ int CheckMemberPipes(const Options& o) {
 
   // 1. The member holds the login and restore pipes while root uses them.
   {
-    MemberProcess holder(o, {kMemberPipesPart, "hold"});
+    MemberProcess holder(o.member, {kMemberPipesPart, "hold"});
     if (!holder.WaitReady(After(o.timeout_s))) {
       Expect(false, "the member's part did not start: %s", holder.Finish().c_str());
       return 1;
@@ -1438,7 +1332,7 @@ int CheckMemberPipes(const Options& o) {
               "cannot open the pipe folder to the group"))
     return 1;
   {
-    MemberProcess squatter(o, {kMemberPipesPart, "squat"});
+    MemberProcess squatter(o.member, {kMemberPipesPart, "squat"});
     if (!squatter.WaitReady(After(o.timeout_s))) {
       Expect(false, "the member could not take the names: %s", squatter.Finish().c_str());
       return 1;
@@ -1461,14 +1355,14 @@ int CheckMemberPipes(const Options& o) {
   struct stat st {};
   Expect(stat(folder.c_str(), &st) == 0 && (st.st_mode & 07022) == 0,
          "the pipe folder is still open to others (mode %o)", st.st_mode & 07777);
-  MemberProcess late(o, {kMemberPipesPart, "try"});
+  MemberProcess late(o.member, {kMemberPipesPart, "try"});
   int late_status = -1;
   late.Finish(&late_status);
   Expect(late_status == 0, "the member can still make an entry in the pipe folder");
   Expect(zarn::platform::StopService(kServiceName, o.timeout_s * 1000) ==
              zarn::platform::kServiceErrorNone,
          "the service did not stop at the end");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- the filter daemon's records of what changed ----
@@ -1600,7 +1494,7 @@ int CheckFilterStopped(const Options& o) {
   Expect(second.to_back_up < 6 * 4096, "%" PRId64 " bytes to back up for four small changes",
          second.to_back_up);
   filter.Stop();
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // The raw log the filter daemon is writing now (the only one between the engine's passes).
@@ -1659,7 +1553,7 @@ int CheckTornLog(const Options& o) {
   for (const fs::path& file : {before, after}) ExpectBackedUp(file);
   Expect(LogContains("changes may have been missed"),
          "the engine did not log that the raw log was damaged");
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 int CheckFirstEdit(const Options& o) {
@@ -1688,7 +1582,7 @@ int CheckFirstEdit(const Options& o) {
   Expect(second.to_back_up > 0 && second.to_back_up <= 3 * 4096,
          "%" PRId64 " bytes to back up for a 300-byte edit of a %" PRId64 "-byte file",
          second.to_back_up, kSize);
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- inflated_manifest ----
@@ -1757,7 +1651,7 @@ int CheckInflatedManifest(const Options& o) {
          "the engine did not log the inflated row");
   ExpectLiveOnServer(o, {added});
   ExpectBackedUp(added);  // the stored manifest is the server's again
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- damaged_config ----
@@ -1789,7 +1683,7 @@ int CheckDamagedConfiguration(const Options& o) {
   if (!CreateShortlyBeforeRun(next)) return 1;
   BackUp(status, o, "backup 3");
   ExpectLiveOnServer(o, {added, next});
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 // ---- links a member plants in the shared folders ----
@@ -1867,7 +1761,7 @@ int CheckPlantedLinks(const Options& o) {
     if (name.filename() == "zarnbackup-1.6.4.6.dmp") continue;
     Expect(!fs::is_symlink(fs::symlink_status(name)), "the link %s is still there", name.c_str());
   }
-  return g_failures == 0 ? 0 : 1;
+  return Failures() == 0 ? 0 : 1;
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -1887,6 +1781,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--engine-pid") o->engine_pid = std::atoll(value.c_str());
     else if (name == "--script") o->script = value;
     else if (name == "--member") o->member = value;
+    else if (name == "--other-member") o->other_member = value;
     else if (name == "--zarnfilter") o->zarnfilter = value;
     else if (name == "--filter-pid") o->filter_pid = std::atoll(value.c_str());
     else return false;
@@ -1901,13 +1796,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kMemberPart) return MemberPart(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == kMemberPipesPart) return MemberPipesPart(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == kMemberReadsPart) return MemberReadsPart(argc, argv);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: zarn_service_check CHECK --zarnsvc PATH --user NAME --sample DIR "
                  "[--timeout S] [--quota KB --encryption N] [--scheduled-at UNIX "
-                 "--clock-offset S] [--engine-pid PID] [--script FILE] [--member NAME] "
-                 "[--zarnfilter PATH --filter-pid PID] < password\n");
+                 "--clock-offset S] [--engine-pid PID] [--script FILE] [--member NAME "
+                 "[--other-member NAME]] [--zarnfilter PATH --filter-pid PID] < password\n");
     return 2;
   }
   const std::map<std::string, int (*)(const Options&)> checks = {
@@ -1931,7 +1827,8 @@ int main(int argc, char** argv) {
       {"first_edit", CheckFirstEdit},
       {"inflated_manifest", CheckInflatedManifest},
       {"damaged_config", CheckDamagedConfiguration},
-      {"planted_links", CheckPlantedLinks}};
+      {"planted_links", CheckPlantedLinks},
+      {"member_reads", CheckMemberReads}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

@@ -1,7 +1,9 @@
 #include "platform/path_walk.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +62,50 @@ int OpenRoot(int* fd, struct stat* st) {
   return fstat(*fd, st) != 0 ? CloseKeeping(*fd, Errno()) : 0;
 }
 
+// The folder by one openat2 that refuses every link: 0, ELOOP when a link stands on the path
+// (or the kernel cannot say), or the error of the path itself.
+int OpenWithoutLinks(const std::string& posix_folder, int* fd) {
+  open_how how{};
+  how.flags = kFolderFlags & ~O_NOFOLLOW;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long opened = syscall(SYS_openat2, AT_FDCWD, posix_folder.c_str(), &how, sizeof how);
+  if (opened >= 0) {
+    *fd = static_cast<int>(opened);
+    return 0;
+  }
+  const int error = Errno();
+  // No openat2 (ENOSYS), flags it does not know (E2BIG, EINVAL), a race it gives up on.
+  return error == ENOSYS || error == E2BIG || error == EINVAL || error == EAGAIN ? ELOOP : error;
+}
+
 }  // namespace
+
+// The walk itself, with WalkedFolder's insides.
+class FolderWalk {
+ public:
+  static int Reach(const std::string& posix_folder, const WalkOptions& options,
+                   WalkedFolder* out) {
+    if (!IsUsable(posix_folder)) return EINVAL;
+    if (!options.make_missing && !options.tell_passage) {
+      int fd = -1;
+      const int error = OpenWithoutLinks(posix_folder, &fd);
+      if (error != ELOOP) {
+        if (error == 0) Keep(fd, false, out);
+        return error;
+      }
+    }
+    return Walk(posix_folder, options.make_missing, out);
+  }
+
+ private:
+  static void Keep(int fd, bool others_may_pass, WalkedFolder* out) {
+    *out = WalkedFolder();
+    out->fd_ = fd;
+    out->others_may_pass_ = others_may_pass;
+  }
+  static int Walk(const std::string& posix_folder, const MakeMissingFolder& make_missing,
+                  WalkedFolder* out);
+};
 
 WalkedFolder::~WalkedFolder() {
   if (fd_ >= 0) close(fd_);
@@ -80,9 +125,8 @@ WalkedFolder& WalkedFolder::operator=(WalkedFolder&& other) noexcept {
 
 int WalkedFolder::Release() { return std::exchange(fd_, -1); }
 
-int WalkToFolder(const std::string& posix_folder, WalkedFolder* out,
-                 const MakeMissingFolder& make_missing) {
-  if (!IsUsable(posix_folder)) return EINVAL;
+int FolderWalk::Walk(const std::string& posix_folder, const MakeMissingFolder& make_missing,
+                     WalkedFolder* out) {
   std::deque<std::string> rest;
   SplitInto(posix_folder, &rest, false);
   int fd = -1;
@@ -136,20 +180,25 @@ int WalkToFolder(const std::string& posix_folder, WalkedFolder* out,
     here = st;
     pass = pass && LetsOthersThrough(here);
   }
-  *out = WalkedFolder();
-  out->fd_ = fd;
-  out->others_may_pass_ = pass;
+  Keep(fd, pass, out);
   return 0;
 }
 
-int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name) {
+int WalkToFolder(const std::string& posix_folder, WalkedFolder* out, const WalkOptions& options) {
+  return FolderWalk::Reach(posix_folder, options, out);
+}
+
+int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name,
+                 const WalkOptions& options) {
   if (!IsUsable(posix_path)) return EINVAL;
   std::string path = posix_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
   std::string last = path.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return EINVAL;
-  if (int error = WalkToFolder(slash == 0 ? "/" : path.substr(0, slash), folder)) return error;
+  if (int error = WalkToFolder(slash == 0 ? "/" : path.substr(0, slash), folder, options)) {
+    return error;
+  }
   *name = std::move(last);
   return 0;
 }
@@ -157,7 +206,9 @@ int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::strin
 int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
   WalkedFolder folder;
   std::string name;
-  if (int error = WalkToParent(posix_path, &folder, &name)) return error;
+  WalkOptions options;
+  options.tell_passage = others_may_pass != nullptr;
+  if (int error = WalkToParent(posix_path, &folder, &name, options)) return error;
   auto refusal = [](const struct stat& st) {
     return S_ISREG(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
   };

@@ -11,9 +11,14 @@
 // ends the walk with ELOOP, as do more than 40 links on one walk. The last name of a file is
 // never followed.
 //
-// The walk also tells whether every folder it went through lets others through (execute
-// permission for others): whether an account with no other right to them could reach what lies
-// below.
+// The walk also tells, when asked, whether every folder it went through lets others through
+// (execute permission for others): whether an account with no other right to them could reach
+// what lies below.
+//
+// A walk that needs neither that nor folders made first is tried with one openat2 call with
+// RESOLVE_NO_SYMLINKS: the same folder when no link stands on the path, at a fraction of the
+// cost of opening each folder in turn. A path with any link on it, or a kernel without openat2
+// (before Linux 5.6), takes the walk described above.
 //
 // Paths are absolute POSIX paths; a relative path or one holding a NUL gives EINVAL. Calls
 // return 0 or an errno value (ENOENT, ENOTDIR, EACCES, ELOOP, ...). The kernel checks each step
@@ -37,14 +42,14 @@ class WalkedFolder {
   WalkedFolder& operator=(const WalkedFolder&) = delete;
 
   int fd() const { return fd_; }  // -1 when none
-  // Every folder the walk went through, this one included, lets others through.
+  // Every folder the walk went through, this one included, lets others through (false unless
+  // the walk was asked to tell: WalkOptions::tell_passage).
   bool others_may_pass() const { return others_may_pass_; }
   // Gives the descriptor away (the caller closes it).
   int Release();
 
  private:
-  friend int WalkToFolder(const std::string&, WalkedFolder*,
-                          const std::function<int(int, const std::string&)>&);
+  friend class FolderWalk;
   int fd_ = -1;
   bool others_may_pass_ = false;
 };
@@ -53,19 +58,26 @@ class WalkedFolder {
 // something came meanwhile, EEXIST), else an errno value.
 using MakeMissingFolder = std::function<int(int parent, const std::string& name)>;
 
-// Reaches the folder posix_folder as described above. With make_missing, a missing folder on
-// the way is made by it and then entered.
+struct WalkOptions {
+  // A missing folder on the way is made by this, then entered.
+  MakeMissingFolder make_missing;
+  // Tell whether every folder on the way lets others through.
+  bool tell_passage = false;
+};
+
+// Reaches the folder posix_folder as described above.
 int WalkToFolder(const std::string& posix_folder, WalkedFolder* out,
-                 const MakeMissingFolder& make_missing = nullptr);
+                 const WalkOptions& options = {});
 
 // Reaches the folder holding the last name of posix_path, and gives that name. EINVAL for "/"
 // and for a last name "." or "..".
-int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name);
+int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name,
+                 const WalkOptions& options = {});
 
 // Opens the regular file at posix_path, reached as above, for reading (close on exec, never
 // blocking). A link as its last name gives ELOOP, a folder EISDIR, anything else that is no
 // regular file ENXIO: nothing else is ever opened, not even briefly. others_may_pass, when
-// given, is set as WalkedFolder's for the file's folder.
+// given, tells whether every folder on the way lets others through.
 int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass = nullptr);
 
 }  // namespace zarn::platform

@@ -68,11 +68,14 @@ int TargetFolder::Open(const std::string& folder, bool create, std::unique_ptr<T
   std::unique_ptr<TargetFolder> result(new TargetFolder(-1));
   if (as_user != nullptr && as_user->uid != 0) result->user_ = *as_user;
   const bool for_user = result->user_.has_value();
-  MakeMissingFolder make = [for_user](int parent, const std::string& name) {
-    return MakeFolderAt(parent, name, for_user);
-  };
+  WalkOptions options;
+  if (create) {
+    options.make_missing = [for_user](int parent, const std::string& name) {
+      return MakeFolderAt(parent, name, for_user);
+    };
+  }
   WalkedFolder walked;
-  int error = result->AsUser([&] { return WalkToFolder(*posix, &walked, create ? make : nullptr); });
+  int error = result->AsUser([&] { return WalkToFolder(*posix, &walked, options); });
   if (error) return error;
   const int fd = walked.Release();
   result->fd_ = fd;

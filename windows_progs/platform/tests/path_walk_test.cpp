@@ -124,9 +124,31 @@ TEST_F(PathWalkTest, TellsWhetherEveryFolderOnTheWayLetsOthersThrough) {
     close(fd);
     EXPECT_EQ(pass, c.others_may_pass) << c.path;
   }
-  WalkedFolder folder;
-  ASSERT_EQ(WalkToFolder(Path("secret"), &folder), 0);
-  EXPECT_FALSE(folder.others_may_pass());
+  WalkOptions tell;
+  tell.tell_passage = true;
+  for (const Case& c : {Case{"sys/link", true}, Case{"closed", false}}) {
+    WalkedFolder folder;
+    ASSERT_EQ(WalkToFolder(Path(c.path), &folder, tell), 0) << c.path;
+    EXPECT_EQ(folder.others_may_pass(), c.others_may_pass) << c.path;
+  }
+}
+
+// Without links on the path one openat2 call reaches the folder; with one, or on a kernel
+// without openat2, the walk does: either way the same folder, or the same refusal.
+TEST_F(PathWalkTest, TheQuickWayAndTheWalkReachTheSameFolder) {
+  WalkOptions walk;
+  walk.tell_passage = true;  // only the walk can tell
+  for (const char* path : {"sys/real", "sys/link", "member/own", "member/link", "secret",
+                           "sys/missing", "sys/real/file.txt"}) {
+    WalkedFolder quick, walked;
+    const int quick_error = WalkToFolder(Path(path), &quick);
+    EXPECT_EQ(quick_error, WalkToFolder(Path(path), &walked, walk)) << path;
+    if (quick_error != 0) continue;
+    struct stat a {}, b {};
+    ASSERT_EQ(fstat(quick.fd(), &a), 0);
+    ASSERT_EQ(fstat(walked.fd(), &b), 0);
+    EXPECT_TRUE(a.st_dev == b.st_dev && a.st_ino == b.st_ino) << path;
+  }
 }
 
 // The attack: the member exchanges its folder with a link to root's folder, whose files have

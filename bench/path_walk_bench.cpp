@@ -1,0 +1,69 @@
+// What reaching a selected file from "/" one folder at a time (platform/path_walk.h) costs
+// against the kernel's own resolution of its path, warm cache: the look of the change
+// computation (Stat against StatWalked) and the preparer's open (Open without and with
+// walk_from_root), per file, for files 6 and 12 folders below a temporary root (itself a few
+// folders below "/"). A backup run pays the look once per selected file and the open once per
+// changed file; the difference per file times the files of a run is what the walk adds to it.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/windows_path.h"
+#include "support/temp_root.h"
+
+namespace {
+
+constexpr int kFiles = 1000;
+
+struct Tree {
+  explicit Tree(int depth) {
+    std::string folder = root.path();
+    for (int d = 0; d < depth; ++d) folder += "/level" + std::to_string(d);
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string posix = folder + "/f" + std::to_string(i) + ".txt";
+      zarn::testing::WriteFileOrDie(posix, "x");
+      paths.push_back(*zarn::platform::ToWindowsPath(posix));
+    }
+  }
+  zarn::testing::TempRoot root;
+  std::vector<std::string> paths;
+};
+
+void BM_Look(benchmark::State& state) {
+  Tree tree(static_cast<int>(state.range(0)));
+  zarn::platform::FileSystem& fs = zarn::platform::CurrentFileSystem();
+  const bool walked = state.range(1) != 0;
+  for (auto _ : state) {
+    for (const std::string& path : tree.paths) {
+      zarn::platform::FileInfo info;
+      benchmark::DoNotOptimize(walked ? fs.StatWalked(path, &info) : fs.Stat(path, false, &info));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_Look)->ArgsProduct({{6, 12}, {0, 1}})->ArgNames({"depth", "walked"});
+
+void BM_Open(benchmark::State& state) {
+  Tree tree(static_cast<int>(state.range(0)));
+  zarn::platform::FileSystem& fs = zarn::platform::CurrentFileSystem();
+  zarn::platform::OpenOptions options;
+  options.no_follow = true;
+  options.walk_from_root = state.range(1) != 0;
+  for (auto _ : state) {
+    for (const std::string& path : tree.paths) {
+      std::unique_ptr<zarn::platform::File> file;
+      benchmark::DoNotOptimize(fs.Open(path, options, &file));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+BENCHMARK(BM_Open)->ArgsProduct({{6, 12}, {0, 1}})->ArgNames({"depth", "walked"});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,345 @@
+#include "member_reads_check.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/manifest.h"
+#include "core/restore_request_client.h"
+#include "core/result_codes.h"
+#include "core/stored_manifest.h"
+#include "platform/system_root.h"
+
+namespace zarn::service_check {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::Bytes;
+using demo::Say;
+using demo::StoredVersion;
+
+constexpr int kSwappedFiles = 12;
+constexpr char kRootSecret[] = "ROOT SECRET: only root may read this\n";
+
+struct Account {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::optional<Account> AccountOf(const std::string& name) {
+  const passwd* entry = getpwnam(name.c_str());
+  if (entry == nullptr) return std::nullopt;
+  return Account{name, entry->pw_uid, entry->pw_gid};
+}
+
+const Account kRoot{"root", 0, 0};
+
+bool MakeFolder(const fs::path& folder, const Account& owner, mode_t mode) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  return Expect(!error && chown(folder.c_str(), owner.uid, owner.gid) == 0 &&
+                    chmod(folder.c_str(), mode) == 0,
+                "cannot make the folder %s", folder.c_str());
+}
+
+bool MakeFile(const fs::path& file, const Bytes& content, const Account& owner, mode_t mode) {
+  return Expect(demo::WriteFile(file, content) &&
+                    chown(file.c_str(), owner.uid, owner.gid) == 0 &&
+                    chmod(file.c_str(), mode) == 0,
+                "cannot write %s", file.c_str());
+}
+
+// Waits long enough for the next versions to get backup times of their own (whole seconds).
+void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+std::unique_ptr<Manifest> StoredManifest() { return ParseManifest(LoadManifestText()); }
+
+// Every live version of a file, oldest first, as the stored manifest lists it.
+std::vector<StoredVersion> LiveVersions(const fs::path& file) {
+  const std::string path = demo::WindowsForm(file);
+  std::vector<StoredVersion> out;
+  std::unique_ptr<Manifest> manifest = StoredManifest();
+  const ManifestFile* entry = manifest ? manifest->FindFile(path) : nullptr;
+  if (entry == nullptr) return out;
+  for (const FileVersion& v : entry->GetVersions()) {
+    if (v.IsLive()) {
+      out.push_back({path, v.GetSize(), v.GetBackupTime(), v.GetCreationTime(), v.GetAttributes()});
+    }
+  }
+  return out;
+}
+
+// The newest (or oldest) live version of a file; an empty path when it has none.
+StoredVersion VersionOf(const fs::path& file, bool newest = true) {
+  const std::vector<StoredVersion> versions = LiveVersions(file);
+  if (!Expect(!versions.empty(), "%s has no version on the server", file.c_str())) return {};
+  return newest ? versions.back() : versions.front();
+}
+
+// Asks as user for the versions, to go into target (or in place: an empty path); the request's
+// id, 0 when the engine refused it.
+int64_t AskAs(const Account& user, const fs::path& target, const std::vector<StoredVersion>& versions) {
+  std::vector<std::string> part = {kMemberReadsPart, "ask",
+                                   target.empty() ? "-" : demo::WindowsForm(target)};
+  for (const StoredVersion& v : versions) {
+    part.insert(part.end(),
+                {v.manifest_path, std::to_string(v.backup_time), std::to_string(v.size)});
+  }
+  MemberProcess asker(user.name, part);
+  int status = -1;
+  const std::string& text = asker.Finish(&status);
+  return status == 0 ? std::atoll(text.c_str()) : 0;
+}
+
+// The restore of request id ended with 0.
+bool Restored(demo::StatusReader& status, const Options& o, int64_t id, const char* what) {
+  if (!Expect(id > 0, "%s: the engine refused the request", what)) return false;
+  const demo::RestoreOutcome outcome = demo::WaitForRestore(status, id, o.timeout_s, demo::Clock::now());
+  return Expect(outcome.ended && outcome.result == RESULT_OK, "%s: the restore ended with %" PRId32,
+                what, outcome.result);
+}
+
+// A restored file: its content, owner and permission bits.
+void ExpectRestored(const fs::path& file, const Bytes& content, uid_t owner, mode_t mode) {
+  Bytes found;
+  struct stat st {};
+  Expect(demo::ReadFile(file, &found) && found == content, "%s is missing or not the version asked for",
+         file.c_str());
+  Expect(lstat(file.c_str(), &st) == 0 && st.st_uid == owner && (st.st_mode & 07777) == mode,
+         "%s belongs to %u with mode %o, not to %u with mode %o", file.c_str(),
+         static_cast<unsigned>(st.st_uid), st.st_mode & 07777, static_cast<unsigned>(owner), mode);
+}
+
+std::string SwappedName(int i) { return "f" + std::to_string(i) + ".txt"; }
+
+int SwapUntilInputCloses(const char* folder, const char* link) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  for (long n = 0;; ++n) {
+    renameat2(AT_FDCWD, folder, AT_FDCWD, link, RENAME_EXCHANGE);
+    if (n % 256 == 0 && poll(&input, 1, 0) > 0) break;
+  }
+  struct stat st {};
+  if (lstat(folder, &st) == 0 && S_ISLNK(st.st_mode)) {
+    renameat2(AT_FDCWD, folder, AT_FDCWD, link, RENAME_EXCHANGE);
+  }
+  return 0;
+}
+
+int AskForVersions(int argc, char** argv) {
+  const std::string target = argv[3];
+  RestoreRequest request;
+  for (int i = 4; i + 2 < argc; i += 3) {
+    const std::string path = argv[i];
+    const std::string name = path.substr(path.rfind('\\') + 1);
+    request.items.emplace_back(path, target == "-" ? path : target + "\\" + name,
+                               std::atoll(argv[i + 2]), false, 0, std::atoll(argv[i + 1]), 0);
+  }
+  int64_t id = 0;
+  if (!SendRestoreRequest(request, &id)) id = 0;
+  std::printf("%" PRId64 "\n", id);
+  return id > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int MemberReadsPart(int argc, char** argv) {
+  const std::string step = argc > 2 ? argv[2] : "";
+  if (step == "swap" && argc == 5) return SwapUntilInputCloses(argv[3], argv[4]);
+  if (step == "ask" && argc >= 7) return AskForVersions(argc, argv);
+  return 2;
+}
+
+int CheckMemberReads(const Options& o) {
+  const std::optional<Account> a = AccountOf(o.member);
+  const std::optional<Account> b = AccountOf(o.other_member);
+  if (!Expect(a && b, "no users %s and %s", o.member.c_str(), o.other_member.c_str())) return 1;
+  const fs::path s = o.sample;
+  const fs::path away = s.parent_path();
+
+  // Backed up before the engine kept its record (it is removed, as after an upgrade).
+  if (!MakeFolder(s, kRoot, 0755) || !MakeFolder(s / "a", *a, 0755) ||
+      !MakeFolder(s / "b-open", *b, 0755) ||
+      !MakeFile(s / "a/legacy.txt", "the first member's old notes\n", *a, 0600) ||
+      !MakeFile(s / "b-open/legacy.txt", "the second member's old notes\n", *b, 0644)) {
+    return 1;
+  }
+  demo::StatusReader status;
+  if (!Expect(status.Connect(After(o.timeout_s)), "the status pipe did not answer") ||
+      !demo::ConfigureEngine(o.user, o.password, demo::WindowsForm(s)) ||
+      !BackUp(status, o, "backup before the record")) {
+    return 1;
+  }
+  fs::remove(fs::path(platform::EngineRecordFolder()) / "reads.dat");
+  NextSecond();
+
+  // A file of each kind the rule tells apart, and the folders the first member will exchange.
+  const Bytes password = "the password is swordfish\n";
+  if (!MakeFile(s / "a/private.txt", "the first member's diary\n", *a, 0600) ||
+      !MakeFile(s / "a/public.txt", "the first member's notice\n", *a, 0644) ||
+      !MakeFolder(s / "b", *b, 0700) ||
+      !MakeFile(s / "b/diary.txt", "the second member's diary\n", *b, 0600) ||
+      !MakeFile(s / "b-open/open.txt", "the second member's notice\n", *b, 0644) ||
+      !MakeFolder(s / "root", kRoot, 0700) ||
+      !MakeFile(s / "root/secret.txt", kRootSecret, kRoot, 0600) ||
+      !MakeFile(s / "root/gone.txt", "root's, soon gone\n", kRoot, 0644) ||
+      !MakeFolder(s / "root-open", kRoot, 0755) ||
+      !MakeFile(s / "root-open/widened.txt", password, kRoot, 0600) ||
+      !MakeFolder(s / "a/swap", *a, 0755) || !MakeFolder(s / "root-twin", kRoot, 0700)) {
+    return 1;
+  }
+  for (int i = 0; i < kSwappedFiles; ++i) {
+    if (!MakeFile(s / "a/swap" / SwappedName(i), "the first member's " + SwappedName(i) + "\n", *a,
+                  0644) ||
+        !MakeFile(s / "root-twin" / SwappedName(i), kRootSecret, kRoot, 0600)) {
+      return 1;
+    }
+  }
+  const fs::path link = s / "a/swaplink";
+  if (!Expect(symlink((s / "root-twin").c_str(), link.c_str()) == 0 &&
+                  lchown(link.c_str(), a->uid, a->gid) == 0,
+              "cannot place the member's link")) {
+    return 1;
+  }
+  const int64_t password_time = demo::ModifiedTime(s / "root-open/widened.txt");
+  if (!BackUp(status, o, "backup 2")) return 1;
+  NextSecond();
+
+  // The file made public; deletions by both members and by root.
+  std::error_code error;
+  if (!MakeFile(s / "root-open/widened.txt", "public now\n", kRoot, 0644)) return 1;
+  fs::remove(s / "a/private.txt", error);
+  fs::remove_all(s / "b", error);
+  fs::remove(s / "root/gone.txt", error);
+  if (!BackUp(status, o, "backup 3")) return 1;
+
+  // Three backups while the member exchanges its folder with the link as fast as it can.
+  for (int round = 1; round <= 3; ++round) {
+    NextSecond();
+    for (int i = 0; i < kSwappedFiles; ++i) {
+      MakeFile(s / "a/swap" / SwappedName(i),
+               "the first member's " + SwappedName(i) + ", round " + std::to_string(round) + "\n",
+               *a, 0644);
+    }
+    MemberProcess swapper(a->name, {kMemberReadsPart, "swap", (s / "a/swap").string(), link.string()});
+    if (!Expect(swapper.WaitReady(After(o.timeout_s)), "the member's exchange did not start")) return 1;
+    const demo::RunReport run = demo::RunBackup(status, o.timeout_s);
+    demo::PrintRun(("backup while exchanging, round " + std::to_string(round)).c_str(), run);
+    Expect(run.ended && (run.result == RESULT_OK || run.result == RESULT_OPEN_FAILED),
+           "a backup while exchanging ended with %" PRId32, run.result);
+  }
+  Expect(LogContains("a link stands on its path") || LogContains("Failed to open file for backup: (40"),
+         "no run met the link: the exchange proved nothing");
+  NextSecond();
+  if (!BackUp(status, o, "backup after the exchanges")) return 1;
+
+  // Nothing of root's folder went to the server under the member's names, and every file of the
+  // member's did: root restores every version of every file below the member's folder.
+  const fs::path all = away / "every-version";
+  std::unique_ptr<Manifest> manifest = StoredManifest();
+  RestoreRequest everything;
+  const std::string member_folder = demo::WindowsForm(s / "a") + "\\";
+  if (manifest) {
+    manifest->ForEachFile([&](const ManifestFile& file) {
+      if (file.GetPath().substr(0, member_folder.size()) != member_folder) return;
+      for (const FileVersion& v : file.GetVersions()) {
+        if (!v.IsLive()) continue;
+        const std::string target =
+            demo::WindowsForm(all / std::to_string(everything.items.size()));
+        everything.items.emplace_back(std::string(file.GetPath()), target, v.GetSize(), false, 0,
+                                      v.GetBackupTime(), 0);
+      }
+    });
+  }
+  int64_t id = 0;
+  Expect(SendRestoreRequest(everything, &id), "root's restore of every version was refused");
+  Restored(status, o, id, "root's restore of every version");
+  for (size_t i = 0; i < everything.items.size(); ++i) {
+    Bytes content;
+    Expect(demo::ReadFile(all / std::to_string(i), &content) &&
+               content.find("ROOT SECRET") == std::string::npos,
+           "%s was backed up with root's content (or not restored)",
+           everything.items[i].GetManifestPath().c_str());
+  }
+  for (int i = 0; i < kSwappedFiles; ++i) {
+    Expect(!LiveVersions(s / "a/swap" / SwappedName(i)).empty(), "the member's %s was never backed up",
+           SwappedName(i).c_str());
+  }
+  Say("  %zu versions below the member's folder, none with root's content\n",
+      everything.items.size());
+
+  // What each member may have, one request per case.
+  const fs::path a_away = away / "first-member";
+  const fs::path b_away = s / "b-open";
+  if (!MakeFolder(a_away, *a, 0755)) return 1;
+  const std::vector<StoredVersion> widened = LiveVersions(s / "root-open/widened.txt");
+  if (!Expect(widened.size() == 2, "the widened file has %zu versions", widened.size())) return 1;
+  struct Refusal {
+    const char* what;
+    const Account* asker;
+    StoredVersion version;
+  };
+  const Refusal refusals[] = {
+      {"another member's private file below its closed folder, deleted", &*a,
+       VersionOf(s / "b/diary.txt")},
+      {"a root-only file", &*a, VersionOf(s / "root/secret.txt")},
+      {"root's file below a closed folder, deleted", &*a, VersionOf(s / "root/gone.txt")},
+      {"the private version of a file made public later", &*a, widened.front()},
+      {"another member's file backed up before the record", &*a, VersionOf(s / "b-open/legacy.txt")},
+      {"the first member's private file, asked for by the second", &*b,
+       VersionOf(s / "a/private.txt")},
+  };
+  for (const Refusal& r : refusals) {
+    const fs::path target = r.asker == &*a ? a_away : b_away;
+    const int64_t refused = AskAs(*r.asker, target, {r.version});
+    Say("  %s: %s\n", r.what, refused == 0 ? "refused" : "GIVEN");
+    Expect(refused == 0, "%s was given", r.what);
+    const std::string name = r.version.manifest_path.substr(r.version.manifest_path.rfind('\\') + 1);
+    Expect(!fs::exists(target / name), "%s: %s was made", r.what, (target / name).c_str());
+  }
+  Expect(LogContains("it could not read " + VersionOf(s / "root/secret.txt").manifest_path + " (13)"),
+         "the engine did not log the root-only file refused");
+
+  // The first member's own files (one deleted: in place), another's it could read, the public
+  // version, and its own file from before the record.
+  Restored(status, o, AskAs(*a, {}, {VersionOf(s / "a/private.txt")}), "its own deleted file in place");
+  ExpectRestored(s / "a/private.txt", "the first member's diary\n", a->uid, 0600);
+  Restored(status, o,
+           AskAs(*a, a_away,
+                 {VersionOf(s / "a/public.txt"), VersionOf(s / "b-open/open.txt"), widened.back(),
+                  VersionOf(s / "a/legacy.txt")}),
+           "what the first member could read, to its own folder");
+  ExpectRestored(a_away / "public.txt", "the first member's notice\n", a->uid, 0644);
+  ExpectRestored(a_away / "open.txt", "the second member's notice\n", a->uid, 0644);
+  ExpectRestored(a_away / "widened.txt", "public now\n", a->uid, 0644);
+  ExpectRestored(a_away / "legacy.txt", "the first member's old notes\n", a->uid, 0600);
+  // The second member's own diary, deleted with its folder.
+  Restored(status, o, AskAs(*b, b_away, {VersionOf(s / "b/diary.txt")}), "the second member's own deleted file");
+  ExpectRestored(b_away / "diary.txt", "the second member's diary\n", b->uid, 0600);
+
+  // Root has its own file back, with its time.
+  const fs::path root_away = away / "root-restored";
+  if (!MakeFolder(root_away, kRoot, 0700)) return 1;
+  id = demo::QueueRestore({{"widened.txt", widened.front()}}, demo::WindowsForm(root_away));
+  Restored(status, o, id, "root's restore");
+  ExpectRestored(root_away / "widened.txt", password, 0, 0600);
+  Expect(demo::ModifiedTime(root_away / "widened.txt") == password_time,
+         "root's restored file has the time %" PRId64 ", the version's %" PRId64,
+         demo::ModifiedTime(root_away / "widened.txt"), password_time);
+  return Failures() == 0 ? 0 : 1;
+}
+
+}  // namespace zarn::service_check
