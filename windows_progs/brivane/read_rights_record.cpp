@@ -27,6 +27,9 @@ constexpr char kCreateVersions[] =
 constexpr char kCreateSince[] = "CREATE TABLE IF NOT EXISTS since(backup_time INTEGER NOT NULL)";
 
 void CreateSchema(SqlDatabase& db) {
+  // Each batch's record is committed on the sender's way to the server's commit: one write of
+  // the log per transaction, not a journal made and removed.
+  db.Query("PRAGMA journal_mode=WAL");
   db.Execute(kCreateVersions);
   db.Execute(kCreateSince);
 }

@@ -8,7 +8,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include "brivane/read_rights_record.h"
 #include "core/change_database.h"
 #include "core/file_state_db.h"
 #include "core/file_time.h"
@@ -191,6 +190,8 @@ class SenderThread::LocalCommit {
     PathList tracked;
     std::vector<int64_t> read_times;  // of each tracked file: its records are cleared up to it
     std::vector<std::string> temp_bases;  // fragment files to delete
+    uint32_t backup_time = 0;
+    std::vector<VersionRead> reads;  // recorded before the commit, to be confirmed
   };
   static constexpr size_t kMaxWaiting = 16;
 
@@ -242,6 +243,10 @@ class SenderThread::LocalCommit {
   void Store(FileStateDb& db, std::vector<Work>& group) {
     PathList tracked;
     VolumeFileTimes changes;
+    {
+      ReadRightsRecord record;
+      for (const Work& work : group) record.Confirm(work.backup_time, work.reads);
+    }
     for (Work& work : group) {
       for (const std::string& base : work.temp_bases) RemoveFragmentFiles(base);
       // Here rather than on the sender's path: looking up each path's volume is per-file work.
@@ -268,11 +273,14 @@ class SenderThread::LocalCommit {
 };
 
 void SenderThread::Commit(const PreparedFileArray& batch,
-                          const std::vector<std::string>& rejected, LocalCommit& local) {
+                          const std::vector<std::string>& rejected, uint32_t backup_time,
+                          std::vector<VersionRead> reads, LocalCommit& local) {
   Post(status_, std::make_unique<PipeMessage>(MSG_COMMIT_START));
   UpdateHash(batch);
   std::unordered_set<std::string> refused(rejected.begin(), rejected.end());
   LocalCommit::Work work;
+  work.backup_time = backup_time;
+  work.reads = std::move(reads);
   for (const PreparedFile& file : batch) {
     // A refused patch advances the hash on both sides but stores no version; its file state
     // stays full so that the next run sends it whole.
@@ -315,9 +323,8 @@ int32_t SenderThread::SendBatches() {
           SendBackup(connection_, active_.user_name, active_.password, active_.machine_id, batch,
                      &files, &bytes, status_, details_, manifest_, &rejected, record_reads);
       if (result == RESULT_OK) {
-        ReadRightsRecord().Confirm(read_at, reads);
         // The server has committed: so must we, stop or not.
-        Commit(batch, rejected, local);
+        Commit(batch, rejected, read_at, std::move(reads), local);
         if (ThreadShouldStop()) return RESULT_CANCELLED;
         break;
       }

@@ -2,9 +2,10 @@
 // batches from the PreparedFileQueue and sends each with the "backup" command, retrying network
 // trouble on a schedule shared by the whole run (a tenth failed attempt ends it). Each accepted
 // batch is committed locally: who could read each file is recorded before the server is asked
-// to commit and confirmed after; versions into the manifest with the next hash of the chain, then,
-// beside the next batch's exchange, file states to tracked, change records cleared, fragment
-// files deleted (MSG_COMMIT_DONE once stored); the sender ends only after the last is stored.
+// to commit; versions into the manifest with the next hash of the chain, then, beside the next
+// batch's exchange, that record confirmed, file states to tracked, change records cleared,
+// fragment files deleted (MSG_COMMIT_DONE once stored); the sender ends only after the last is
+// stored.
 //
 // An accepted batch is always committed whole, even when a stop arrives meanwhile, so the local
 // manifest and its hash never part from the server's. Whenever the sender ends before the queue
@@ -22,6 +23,7 @@
 
 #include "brivane/backup_commands.h"
 #include "brivane/prepared_file_queue.h"
+#include "brivane/read_rights_record.h"
 #include "core/result_codes.h"
 #include "core/worker_thread.h"
 
@@ -78,9 +80,10 @@ class SenderThread {
   // Hash first (lists built before any version is added), then the versions in batch order.
   void UpdateHash(const PreparedFileArray& batch);
   class LocalCommit;
-  // The manifest here; file states, change records and fragments on `local`.
+  // The manifest here; the confirmation of who could read the files (recorded before the
+  // commit at backup_time), file states, change records and fragments on `local`.
   void Commit(const PreparedFileArray& batch, const std::vector<std::string>& rejected,
-              LocalCommit& local);
+              uint32_t backup_time, std::vector<VersionRead> reads, LocalCommit& local);
 
   ServerConnection& connection_;
   PreparedFileQueue& queue_;

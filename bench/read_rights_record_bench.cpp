@@ -1,0 +1,81 @@
+// What the engine's record of who could read each version costs a backup run: one batch of 50
+// files recorded before the server's commit and confirmed after (two transactions, the first on
+// the sender's way to the commit), the prune at the end of every run, and the look-up of one
+// version when a member asks for a restore, over a record of 10,000 and 1,000,000 versions
+// (one per file, 1,000 files a folder). The record lives on the disk of the temporary root.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brivane/read_rights_record.h"
+#include "core/manifest.h"
+#include "support/temp_data_folder.h"
+
+namespace {
+
+constexpr size_t kBatchFiles = 50;
+
+std::string FilePath(int64_t i) {
+  return "C:\\home\\alice\\docs\\folder" + std::to_string(i / 1000) + "\\file" +
+         std::to_string(i) + ".txt";
+}
+
+// A record and a manifest of `versions` files, each with one version.
+struct Filled {
+  explicit Filled(int64_t versions) {
+    zarn::ReadRightsRecord record;
+    std::vector<zarn::VersionRead> reads;
+    for (int64_t i = 0; i < versions; ++i) {
+      reads.push_back({FilePath(i), zarn::ReadRights{1000, 1000, 0644, true}});
+      manifest.AddVersion(reads.back().path, zarn::FileVersion(100, 1, 1, 8, -1, "d", 8, 0));
+      if (reads.size() == 10000 || i + 1 == versions) {
+        record.RecordPending(100, reads);
+        record.Confirm(100, reads);
+        reads.clear();
+      }
+    }
+  }
+  zarn::testing::TempDataFolder data;
+  zarn::Manifest manifest;
+};
+
+void BM_RecordBatch(benchmark::State& state) {
+  Filled filled(state.range(0));
+  zarn::ReadRightsRecord record;
+  uint32_t time = 200;
+  int64_t next = state.range(0);
+  for (auto _ : state) {
+    std::vector<zarn::VersionRead> reads;
+    for (size_t i = 0; i < kBatchFiles; ++i) {
+      reads.push_back({FilePath(next++), zarn::ReadRights{1000, 1000, 0644, true}});
+    }
+    benchmark::DoNotOptimize(record.RecordPending(time, reads) && record.Confirm(time, reads));
+    ++time;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBatchFiles));
+}
+BENCHMARK(BM_RecordBatch)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Prune(benchmark::State& state) {
+  Filled filled(state.range(0));
+  zarn::ReadRightsRecord record;
+  for (auto _ : state) benchmark::DoNotOptimize(record.Prune(filled.manifest));
+}
+BENCHMARK(BM_Prune)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Find(benchmark::State& state) {
+  Filled filled(state.range(0));
+  zarn::ReadRightsRecord record;
+  int64_t i = 0;
+  for (auto _ : state) {
+    zarn::RecordedVersions found;
+    benchmark::DoNotOptimize(record.Find(FilePath(i++ % state.range(0)), 0, &found));
+  }
+}
+BENCHMARK(BM_Find)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
