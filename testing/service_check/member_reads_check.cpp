@@ -90,7 +90,8 @@ StoredVersion VersionOf(const fs::path& file, bool newest = true) {
 
 // Asks as user for the versions, to go into target (or in place: an empty path); the request's
 // id, 0 when the engine refused it.
-int64_t AskAs(const Account& user, const fs::path& target, const std::vector<StoredVersion>& versions) {
+int64_t AskAs(const Account& user, const fs::path& target,
+              const std::vector<StoredVersion>& versions) {
   std::vector<std::string> part = {kMemberReadsPart, "ask",
                                    target.empty() ? "-" : demo::WindowsForm(target)};
   for (const StoredVersion& v : versions) {
@@ -106,20 +107,24 @@ int64_t AskAs(const Account& user, const fs::path& target, const std::vector<Sto
 // The restore of request id ended with 0.
 bool Restored(demo::StatusReader& status, const Options& o, int64_t id, const char* what) {
   if (!Expect(id > 0, "%s: the engine refused the request", what)) return false;
-  const demo::RestoreOutcome outcome = demo::WaitForRestore(status, id, o.timeout_s, demo::Clock::now());
+  const demo::RestoreOutcome outcome =
+      demo::WaitForRestore(status, id, o.timeout_s, demo::Clock::now());
   return Expect(outcome.ended && outcome.result == RESULT_OK, "%s: the restore ended with %" PRId32,
                 what, outcome.result);
 }
 
-// A restored file: its content, owner and permission bits.
-void ExpectRestored(const fs::path& file, const Bytes& content, uid_t owner, mode_t mode) {
+// A restored file: its content, owner, permission bits and, when given, its time.
+void ExpectRestored(const fs::path& file, const Bytes& content, uid_t owner, mode_t mode,
+                    int64_t time = -1) {
   Bytes found;
   struct stat st {};
-  Expect(demo::ReadFile(file, &found) && found == content, "%s is missing or not the version asked for",
-         file.c_str());
+  Expect(demo::ReadFile(file, &found) && found == content,
+         "%s is missing or not the version asked for", file.c_str());
   Expect(lstat(file.c_str(), &st) == 0 && st.st_uid == owner && (st.st_mode & 07777) == mode,
          "%s belongs to %u with mode %o, not to %u with mode %o", file.c_str(),
          static_cast<unsigned>(st.st_uid), st.st_mode & 07777, static_cast<unsigned>(owner), mode);
+  Expect(time < 0 || st.st_mtime == time, "%s has the time %" PRId64 ", the version's %" PRId64,
+         file.c_str(), static_cast<int64_t>(st.st_mtime), time);
 }
 
 std::string SwappedName(int i) { return "f" + std::to_string(i) + ".txt"; }
@@ -215,6 +220,8 @@ int CheckMemberReads(const Options& o) {
     return 1;
   }
   const int64_t password_time = demo::ModifiedTime(s / "root-open/widened.txt");
+  const int64_t diary_time = demo::ModifiedTime(s / "a/private.txt");
+  const int64_t notice_time = demo::ModifiedTime(s / "a/public.txt");
   if (!BackUp(status, o, "backup 2")) return 1;
   NextSecond();
 
@@ -234,14 +241,18 @@ int CheckMemberReads(const Options& o) {
                "the first member's " + SwappedName(i) + ", round " + std::to_string(round) + "\n",
                *a, 0644);
     }
-    MemberProcess swapper(a->name, {kMemberReadsPart, "swap", (s / "a/swap").string(), link.string()});
-    if (!Expect(swapper.WaitReady(After(o.timeout_s)), "the member's exchange did not start")) return 1;
+    MemberProcess swapper(a->name,
+                          {kMemberReadsPart, "swap", (s / "a/swap").string(), link.string()});
+    if (!Expect(swapper.WaitReady(After(o.timeout_s)), "the member's exchange did not start")) {
+      return 1;
+    }
     const demo::RunReport run = demo::RunBackup(status, o.timeout_s);
     demo::PrintRun(("backup while exchanging, round " + std::to_string(round)).c_str(), run);
     Expect(run.ended && (run.result == RESULT_OK || run.result == RESULT_OPEN_FAILED),
            "a backup while exchanging ended with %" PRId32, run.result);
   }
-  Expect(LogContains("a link stands on its path") || LogContains("Failed to open file for backup: (40"),
+  Expect(LogContains("a link stands on its path") ||
+             LogContains("Failed to open file for backup: (40"),
          "no run met the link: the exchange proved nothing");
   NextSecond();
   if (!BackUp(status, o, "backup after the exchanges")) return 1;
@@ -275,8 +286,8 @@ int CheckMemberReads(const Options& o) {
            everything.items[i].GetManifestPath().c_str());
   }
   for (int i = 0; i < kSwappedFiles; ++i) {
-    Expect(!LiveVersions(s / "a/swap" / SwappedName(i)).empty(), "the member's %s was never backed up",
-           SwappedName(i).c_str());
+    Expect(!LiveVersions(s / "a/swap" / SwappedName(i)).empty(),
+           "the member's %s was never backed up", SwappedName(i).c_str());
   }
   Say("  %zu versions below the member's folder, none with root's content\n",
       everything.items.size());
@@ -298,7 +309,8 @@ int CheckMemberReads(const Options& o) {
       {"a root-only file", &*a, VersionOf(s / "root/secret.txt")},
       {"root's file below a closed folder, deleted", &*a, VersionOf(s / "root/gone.txt")},
       {"the private version of a file made public later", &*a, widened.front()},
-      {"another member's file backed up before the record", &*a, VersionOf(s / "b-open/legacy.txt")},
+      {"another member's file backed up before the record", &*a,
+       VersionOf(s / "b-open/legacy.txt")},
       {"the first member's private file, asked for by the second", &*b,
        VersionOf(s / "a/private.txt")},
   };
@@ -307,27 +319,31 @@ int CheckMemberReads(const Options& o) {
     const int64_t refused = AskAs(*r.asker, target, {r.version});
     Say("  %s: %s\n", r.what, refused == 0 ? "refused" : "GIVEN");
     Expect(refused == 0, "%s was given", r.what);
-    const std::string name = r.version.manifest_path.substr(r.version.manifest_path.rfind('\\') + 1);
+    const std::string& path = r.version.manifest_path;
+    const std::string name = path.substr(path.rfind('\\') + 1);
     Expect(!fs::exists(target / name), "%s: %s was made", r.what, (target / name).c_str());
   }
-  Expect(LogContains("it could not read " + VersionOf(s / "root/secret.txt").manifest_path + " (13)"),
+  Expect(LogContains("it could not read " + VersionOf(s / "root/secret.txt").manifest_path +
+                     " (13)"),
          "the engine did not log the root-only file refused");
 
   // The first member's own files (one deleted: in place), another's it could read, the public
   // version, and its own file from before the record.
-  Restored(status, o, AskAs(*a, {}, {VersionOf(s / "a/private.txt")}), "its own deleted file in place");
-  ExpectRestored(s / "a/private.txt", "the first member's diary\n", a->uid, 0600);
+  Restored(status, o, AskAs(*a, {}, {VersionOf(s / "a/private.txt")}),
+           "its own deleted file in place");
+  ExpectRestored(s / "a/private.txt", "the first member's diary\n", a->uid, 0600, diary_time);
   Restored(status, o,
            AskAs(*a, a_away,
                  {VersionOf(s / "a/public.txt"), VersionOf(s / "b-open/open.txt"), widened.back(),
                   VersionOf(s / "a/legacy.txt")}),
            "what the first member could read, to its own folder");
-  ExpectRestored(a_away / "public.txt", "the first member's notice\n", a->uid, 0644);
+  ExpectRestored(a_away / "public.txt", "the first member's notice\n", a->uid, 0644, notice_time);
   ExpectRestored(a_away / "open.txt", "the second member's notice\n", a->uid, 0644);
   ExpectRestored(a_away / "widened.txt", "public now\n", a->uid, 0644);
   ExpectRestored(a_away / "legacy.txt", "the first member's old notes\n", a->uid, 0600);
   // The second member's own diary, deleted with its folder.
-  Restored(status, o, AskAs(*b, b_away, {VersionOf(s / "b/diary.txt")}), "the second member's own deleted file");
+  Restored(status, o, AskAs(*b, b_away, {VersionOf(s / "b/diary.txt")}),
+           "the second member's own deleted file");
   ExpectRestored(b_away / "diary.txt", "the second member's diary\n", b->uid, 0600);
 
   // Root has its own file back, with its time.
@@ -335,10 +351,7 @@ int CheckMemberReads(const Options& o) {
   if (!MakeFolder(root_away, kRoot, 0700)) return 1;
   id = demo::QueueRestore({{"widened.txt", widened.front()}}, demo::WindowsForm(root_away));
   Restored(status, o, id, "root's restore");
-  ExpectRestored(root_away / "widened.txt", password, 0, 0600);
-  Expect(demo::ModifiedTime(root_away / "widened.txt") == password_time,
-         "root's restored file has the time %" PRId64 ", the version's %" PRId64,
-         demo::ModifiedTime(root_away / "widened.txt"), password_time);
+  ExpectRestored(root_away / "widened.txt", password, 0, 0600, password_time);
   return Failures() == 0 ? 0 : 1;
 }
 

@@ -34,7 +34,9 @@ bool Expect(bool condition, const char* format, ...) {
 
 int Failures() { return failures; }
 
-demo::Clock::time_point After(int seconds) { return demo::Clock::now() + std::chrono::seconds(seconds); }
+demo::Clock::time_point After(int seconds) {
+  return demo::Clock::now() + std::chrono::seconds(seconds);
+}
 
 bool LogContains(const std::string& text) {
   demo::Bytes log;

@@ -148,7 +148,9 @@ int FolderWalk::Walk(const std::string& posix_folder, const MakeMissingFolder& m
     if (next < 0) {
       const int error = Errno();
       struct stat link {};
-      if (fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return CloseKeeping(fd, error);
+      if (fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        return CloseKeeping(fd, error);
+      }
       if (S_ISDIR(link.st_mode) && (error == ENOTDIR || error == ELOOP)) {
         // A link a moment ago, a folder now: someone is exchanging the two.
         if (++swaps > kMaxSwaps) return CloseKeeping(fd, ELOOP);
@@ -210,12 +212,14 @@ int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass
   options.tell_passage = others_may_pass != nullptr;
   if (int error = WalkToParent(posix_path, &folder, &name, options)) return error;
   auto refusal = [](const struct stat& st) {
-    return S_ISREG(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
   };
   struct stat st {};
   if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   if (int error = refusal(st)) return error;
-  const int opened = openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int opened =
+      openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (opened < 0) return Errno();
   // Something else may have taken the name since it was looked at.
   if (fstat(opened, &st) != 0) return CloseKeeping(opened, Errno());

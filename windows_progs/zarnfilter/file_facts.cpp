@@ -55,7 +55,9 @@ std::optional<FileFacts> ReadFileFacts(int fd) {
 
 std::optional<int64_t> BirthTime(const std::string& posix_path) {
   struct statx s {};
-  if (StatEntry(posix_path, STATX_BTIME, &s) != 0 || !(s.stx_mask & STATX_BTIME)) return std::nullopt;
+  if (StatEntry(posix_path, STATX_BTIME, &s) != 0 || !(s.stx_mask & STATX_BTIME)) {
+    return std::nullopt;
+  }
   return Ns(s.stx_btime);
 }
 

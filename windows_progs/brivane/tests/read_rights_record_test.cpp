@@ -71,7 +71,9 @@ TEST_F(ReadRightsRecordTest, FindGivesEveryVersionTheServerMayGive) {
       {"C:\\unknown", 0, "unknown"},
       {"C:\\unknown", 50, "unrecorded"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DescribeFound(record, c.path, c.when), c.found) << c.path << " " << c.when;
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeFound(record, c.path, c.when), c.found) << c.path << " " << c.when;
+  }
   // The record is the engine's alone.
   struct stat st {};
   ASSERT_EQ(stat((platform::EngineRecordFolder() + "/reads.dat").c_str(), &st), 0);
@@ -84,7 +86,9 @@ TEST_F(ReadRightsRecordTest, PruningKeepsWhatTheManifestKeepsAndNeverGivesMore) 
   RecordVersion(record, 200, "C:\\gone", 7, true);
   Manifest manifest;
   // The server no longer holds the oldest version of one path and nothing of the other.
-  for (uint32_t time : {200u, 300u}) manifest.AddVersion("C:\\kept", FileVersion(time, 1, 1, 8, -1, "d", 8, 0));
+  for (uint32_t time : {200u, 300u}) {
+    manifest.AddVersion("C:\\kept", FileVersion(time, 1, 1, 8, -1, "d", 8, 0));
+  }
   ASSERT_TRUE(record.Prune(manifest));
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 300), "300 -");
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 200), "200 -");
