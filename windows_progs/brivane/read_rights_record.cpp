@@ -63,7 +63,7 @@ bool ReadRightsRecord::Write(const std::function<void(SqlDatabase&)>& work) {
 }
 
 bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<VersionRead>& reads) {
-  if (reads.empty()) return ok();
+  if (reads.empty()) return true;
   const int64_t time = backup_time;
   return Write([&](SqlDatabase& db) {
     SqlStatement since = db.Prepare(RecordingSince(db)
@@ -88,7 +88,7 @@ bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<Ver
 }
 
 bool ReadRightsRecord::Confirm(uint32_t backup_time, const std::vector<VersionRead>& committed) {
-  if (committed.empty()) return ok();
+  if (committed.empty()) return true;
   return Write([&](SqlDatabase& db) {
     SqlStatement confirm =
         db.Prepare("UPDATE versions SET committed = 1 WHERE path = ? AND backup_time = ?");

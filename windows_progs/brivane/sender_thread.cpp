@@ -243,7 +243,7 @@ class SenderThread::LocalCommit {
   void Store(FileStateDb& db, std::vector<Work>& group) {
     PathList tracked;
     VolumeFileTimes changes;
-    {
+    if (std::any_of(group.begin(), group.end(), [](const Work& w) { return !w.reads.empty(); })) {
       ReadRightsRecord record;
       for (const Work& work : group) record.Confirm(work.backup_time, work.reads);
     }
@@ -317,7 +317,7 @@ int32_t SenderThread::SendBatches() {
       auto record_reads = [&](uint32_t backup_time) {
         reads = ReadsOf(batch, rejected);
         read_at = backup_time;
-        return ReadRightsRecord().RecordPending(backup_time, reads);
+        return reads.empty() || ReadRightsRecord().RecordPending(backup_time, reads);
       };
       int32_t result =
           SendBackup(connection_, active_.user_name, active_.password, active_.machine_id, batch,

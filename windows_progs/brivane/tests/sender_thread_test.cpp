@@ -193,6 +193,8 @@ TEST_F(SenderThreadTest, WhoCouldReadEachFileIsRecordedBeforeTheServerCommits) {
   EXPECT_FALSE(manifest_.HasFile("C:\\a\\r.txt", -1));
   EXPECT_EQ(manifest_.GetHash(), ServerHash());
   EXPECT_TRUE(sleeps_.empty());
+  // The client's own files have nothing to record: they still go.
+  EXPECT_EQ(RunSender({MakeFile("zarn.log", "log text")}), RESULT_OK);
 }
 
 TEST_F(SenderThreadTest, FatalResultStopsTheProducer) {
