@@ -355,10 +355,8 @@ class PosixFileSystemImpl : public FileSystem {
                        const std::function<void(const std::string& name)>& skipped) override {
     std::optional<std::string> p = ToPosixPath(path);
     if (!p) return EINVAL;
-    WalkedFolder folder;
-    if (int error = WalkToFolder(*p, &folder)) return error;
-    int fd = openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Errno();
+    int fd = -1;
+    if (int error = OpenWalkedFolder(*p, &fd)) return error;
     return ListOpenFolder(fd, entries, skipped);
   }
 

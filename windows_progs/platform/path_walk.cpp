@@ -205,6 +205,15 @@ int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::strin
   return 0;
 }
 
+int OpenWalkedFolder(const std::string& posix_folder, int* fd) {
+  WalkedFolder folder;
+  if (int error = WalkToFolder(posix_folder, &folder)) return error;
+  const int opened = openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return Errno();
+  *fd = opened;
+  return 0;
+}
+
 int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
   WalkedFolder folder;
   std::string name;

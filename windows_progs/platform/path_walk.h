@@ -74,6 +74,9 @@ int WalkToFolder(const std::string& posix_folder, WalkedFolder* out,
 int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name,
                  const WalkOptions& options = {});
 
+// Opens the folder posix_folder, reached as above, for listing (read, close on exec).
+int OpenWalkedFolder(const std::string& posix_folder, int* fd);
+
 // Opens the regular file at posix_path, reached as above, for reading (close on exec, never
 // blocking). A link as its last name gives ELOOP, a folder EISDIR, anything else that is no
 // regular file ENXIO: nothing else is ever opened, not even briefly. others_may_pass, when

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+
+#include "platform/path_walk.h"
 
 namespace zarn::filter {
 namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE |
                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                                IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // One read takes this much of the queue (some 8,000 events): the more a batch holds, the more
 // writes to one file are digested together when the filter falls behind.
@@ -43,7 +46,12 @@ class InotifySource : public ChangeSource {
   InotifySource& operator=(const InotifySource&) = delete;
 
   int AddWatch(const std::string& posix_folder, int* watch) override {
-    int wd = inotify_add_watch(fd_, posix_folder.c_str(), kWatchMask);
+    // The folder is reached as every root program reaches what a user chose, and watched by its
+    // descriptor: the path alone would lead the watch through a link a user swapped in.
+    platform::WalkedFolder folder;
+    if (int error = platform::WalkToFolder(posix_folder, &folder)) return error;
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder.fd());
+    int wd = inotify_add_watch(fd_, reached.c_str(), kWatchMask);
     if (wd < 0) return errno;
     *watch = wd;
     return 0;

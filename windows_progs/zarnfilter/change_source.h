@@ -36,7 +36,8 @@ struct ChangeEvent {
 class ChangeSource {
  public:
   virtual ~ChangeSource() = default;
-  // Watches a folder (never through a symbolic link). 0 with *watch set, else an errno value.
+  // Watches a folder (never through a symbolic link a user could have placed on its path:
+  // platform/path_walk.h). 0 with *watch set, else an errno value.
   // Watching a folder that is already watched gives its existing number. Any thread.
   virtual int AddWatch(const std::string& posix_folder, int* watch) = 0;
   // Ends a watch; a kChangeIgnored event for it follows. Any thread.

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
 #include "platform/clock.h"
+#include "platform/path_walk.h"
 #include "platform/system_root.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
@@ -409,8 +411,20 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
     const bool first = is_root;
     is_root = false;
     if (Excluded(item.posix)) continue;
+    // Listed as reached without following a link a user could have placed: a folder swapped
+    // for one is not there this time.
+    int listing = -1;
     struct stat st {};
-    if (lstat(item.posix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (platform::OpenWalkedFolder(item.posix, &listing) != 0) continue;
+    if (fstat(listing, &st) != 0) {
+      close(listing);
+      continue;
+    }
+    // Closes the listing whichever way this folder's turn ends.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing), closedir);
+    if (!dir) {
+      close(listing);
+      lost = true;
       continue;
     }
     VolumePath volume;
@@ -433,19 +447,15 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
     // A new folder is logged once watched, so whoever sees its line knows its entries are seen.
     if (log_entries && first && !volume.device.empty()) LogLine(volume, "CREATE");
     if (rc != 0) {
-      if (rc != ENOENT && rc != ENOTDIR) {
+      // Gone, or a link in its place now: nothing of it to watch.
+      if (rc != ENOENT && rc != ENOTDIR && rc != ELOOP) {
         LogSysError(rc, "Filter cannot watch %s", item.posix.c_str());
         lost = true;
       }
       continue;
     }
     watches_[wd] = Watch{item.posix, volume, device_id};
-    DIR* dir = opendir(item.posix.c_str());
-    if (!dir) {
-      if (errno != ENOENT && errno != ENOTDIR) lost = true;
-      continue;
-    }
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::string child = ChildPosix(item.posix, name);
@@ -456,7 +466,8 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
       bool folder = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat child_st {};
-        folder = lstat(child.c_str(), &child_st) == 0 && S_ISDIR(child_st.st_mode);
+        folder = fstatat(dirfd(dir.get()), entry->d_name, &child_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(child_st.st_mode);
       }
       if (log_entries && !Excluded(child)) {
         if (!folder) {
@@ -470,7 +481,6 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
       }
       if (folder) stack.push_back({child, true, volume, device_id, name});
     }
-    closedir(dir);
   }
   if (lost) LostEvents();
 }

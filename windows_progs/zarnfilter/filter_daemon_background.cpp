@@ -3,12 +3,15 @@
 // watched file without a record.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cinttypes>
 
 #include "core/log.h"
+#include "platform/path_walk.h"
 #include "platform/thread_priority.h"
 #include "platform/windows_path.h"
 #include "zarnfilter/file_facts.h"
@@ -274,13 +277,23 @@ bool FilterDaemon::WalkTree(
     const std::string& root,
     const std::function<bool(const std::string& posix, bool folder, bool regular)>& visit) const {
   struct stat root_st {};
-  if (lstat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode)) return true;
+  int root_fd = -1;
+  if (platform::OpenWalkedFolder(root, &root_fd) != 0) return true;
+  const bool usable = fstat(root_fd, &root_st) == 0;
+  close(root_fd);
+  if (!usable) return true;
   std::vector<std::pair<std::string, dev_t>> folders{{root, root_st.st_dev}};
   while (!folders.empty()) {
     const auto [folder, device] = folders.back();
     folders.pop_back();
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) continue;
+    // Reached without following a link a user could have placed, as every read of the filter.
+    int listing = -1;
+    if (platform::OpenWalkedFolder(folder, &listing) != 0) continue;
+    DIR* dir = fdopendir(listing);
+    if (!dir) {
+      close(listing);
+      continue;
+    }
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == ".." || !platform::IsRepresentableName(name)) continue;
@@ -293,7 +306,7 @@ bool FilterDaemon::WalkTree(
       dev_t child_device = device;
       if (is_folder || entry->d_type == DT_UNKNOWN) {
         struct stat st {};
-        if (lstat(child.c_str(), &st) != 0) continue;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         is_folder = S_ISDIR(st.st_mode);
         regular = S_ISREG(st.st_mode);
         child_device = st.st_dev;

@@ -1,14 +1,17 @@
 #include "zarnfilter/filter_daemon.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +99,52 @@ TEST_F(FilterDaemonTest, LogsEveryKindOfChangeWithRealRanges) {
   struct stat st {};
   ASSERT_EQ(stat(log_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A member exchanges a folder of its own with a link to a folder only root may read, as fast
+// as it can, while the filter watches, lists and digests: the filter never lists, watches or
+// reads the root-only folder, so none of its names or changes is ever logged.
+TEST_F(FilterDaemonTest, AFolderExchangedWithALinkNeverLeadsTheFilterElsewhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "a member's folder needs root";
+  const std::string secret = root_.Under("secret");
+  MakeFolders(In("docs"));
+  WriteAt(In("docs/mine.txt"), 0, "the member's");
+  MakeFolders(secret);
+  ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+  WriteAt(secret + "/hidden-name.txt", 0, "root's");
+  ASSERT_EQ(symlink(secret.c_str(), In("docslink").c_str()), 0);
+  for (const std::string& own : {watched_, In("docs"), In("docslink")}) {
+    ASSERT_EQ(lchown(own.c_str(), 65534, 65534), 0);
+  }
+  StartDaemon();
+  StartLogging();
+  std::atomic<bool> stop{false};
+  std::thread exchanger([&] {
+    const std::string docs = In("docs");
+    const std::string link = In("docslink");
+    while (!stop) renameat2(AT_FDCWD, docs.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 200; ++i) {
+    WriteAt(secret + "/hidden-name.txt", 0, "root's " + std::to_string(i));
+    platform::RealClock().SleepMs(5);
+  }
+  stop = true;
+  exchanger.join();
+  WriteAt(In("marker.txt"), 0, "m");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500; ++i) {
+    lines = ReadLogLines(log_);
+    if (std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+          return line.find(OnVolume(In("marker.txt"))) != std::string::npos;
+        })) {
+      break;
+    }
+    platform::RealClock().SleepMs(10);
+  }
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("hidden-name"), std::string::npos) << line;
+  }
 }
 
 TEST_F(FilterDaemonTest, RestartKeepsLogAndListWithShutdownThenStartup) {
