@@ -5,11 +5,12 @@
 // own with a link to a folder only root may read, at the moment root opens a file below it, has
 // root read the other file instead. So the walk starts at "/" and opens one folder at a time
 // relative to the one before, never through a link (O_NOFOLLOW | O_DIRECTORY). A link met on
-// the way is followed only when the folder holding it may be written by nobody but root or this
-// process's user (owned by one of them, no write permission for group or others): only they
-// could have placed or changed it (the system's own, such as /home -> /srv/home). Any other link
-// ends the walk with ELOOP, as do more than 40 links on one walk. The last name of a file is
-// never followed.
+// the way is followed only when it belongs to root or this process's user and lies in a folder
+// that nobody else may write (owned by one of them, no write permission for group or others):
+// only they could have placed or changed it (the system's own, such as /home -> /srv/home). Any
+// other link ends the walk with ELOOP, as do more than 40 links on one walk. A name that turns
+// from link to folder while it is opened (someone exchanging the two) is looked at again a few
+// times, then counts as a link. The last name of a file is never followed.
 //
 // The walk also tells, when asked, whether every folder it went through lets others through
 // (execute permission for others): whether an account with no other right to them could reach
