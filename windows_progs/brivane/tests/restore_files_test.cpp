@@ -197,6 +197,16 @@ TEST_F(RestoreFilesTest, AsksOnlyForItemsNotYetRestored) {
   EXPECT_FALSE(fs::exists(Home("a")));
 }
 
+// The request's last line goes without its line end, never without a space its name ends
+// with: the server would know no such file.
+TEST_F(RestoreFilesTest, TheLastNameKeepsTheSpaceItEndsWith) {
+  RestoreItemArray items = {Item("C:\\notes ", "notes ", 8)};
+  ASSERT_EQ(Run(items, FileReply("C:\\notes ", 7, Enciphered("n")) + "DONE\n"), RESULT_OK);
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_THAT(requests_[0], ::testing::EndsWith("\n11\n0\nC:\\notes "));
+  EXPECT_EQ(ReadFileOrDie(Home("notes ")), "n");
+}
+
 TEST_F(RestoreFilesTest, PaddingIsRemovedOnlyWhenValid) {
   struct Case {
     std::string plain;     // deciphered bytes as sent (padding included)

@@ -241,10 +241,9 @@ TEST_F(ScanTest, SetScanCountsTheFilesAsItFindsThem) {
   class Watching : public platform::ForwardingFileSystem {
    public:
     explicit Watching(const std::atomic<int64_t>& found) : ForwardingFileSystem(platform::PosixFileSystem()), found_(found) {}
-    int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries,
-                   const std::function<void(const std::string& name)>& skipped) override {
+    int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries) override {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, "\\sub") == 0) at_sub = found_.load();
-      return ForwardingFileSystem::ListFolder(path, entries, skipped);
+      return ForwardingFileSystem::ListFolder(path, entries);
     }
     int64_t at_sub = -1;
 
@@ -377,12 +376,10 @@ class WideFileSystem : public platform::ForwardingFileSystem {
     }
     return ForwardingFileSystem::Stat(path, follow, info);
   }
-  int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries,
-                 const std::function<void(const std::string&)>& skipped) override {
-    if (path != folder_) return ForwardingFileSystem::ListFolder(path, entries, skipped);
+  int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries) override {
+    if (path != folder_) return ForwardingFileSystem::ListFolder(path, entries);
     for (int i = 0; i < 12000; ++i)
       entries->push_back({"f" + std::to_string(i), platform::EntryKind::kFile});
-    skipped("bad\\name");
     if (on_listed) on_listed();
     return 0;
   }
@@ -402,8 +399,7 @@ TEST_F(ScanTest, FileSystemScanWritesLargeFoldersInBatches) {
   testing::LogCapture log;
   EXPECT_TRUE(store.ScanFileSystem());
   EXPECT_EQ(LoadCachedFsPaths().size(), 12000u);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Warning: Skipped a name that a path cannot "
-                                                  "carry: " + wide + "\\bad\\x5Cname"});
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(ScanTest, StoppedFileSystemScanKeepsOnlyWholeBatches) {
