@@ -1,6 +1,5 @@
 #include "brivane/change_computation.h"
 
-#include <cerrno>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -26,8 +25,6 @@ constexpr uint32_t kNotSentMask = platform::kAttrDirectory | platform::kAttrRepa
                                   0x100 /* temporary */ | platform::kAttrDevice;
 
 bool IsOwnUpload(const std::string& path) { return IsClientDataFile(path); }
-
-bool IsGone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // The change database names a file by device and path, compared exactly.
 std::string RecordKey(const VolumeFile& v) { return v.device + '\n' + v.path; }
@@ -100,7 +97,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     if (entry.value.state != FILE_STATE_TRACKED) {
       if (const int error = fs.Stat(path, false, &info)) {
         if (IsOwnUpload(path)) continue;
-        if (IsGone(error)) {
+        if (platform::IsNothingThere(error)) {
           drop.push_back(path);
         } else {
           leave_out(path, error);
@@ -130,10 +127,12 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (IsOwnUpload(path)) continue;
-    if (const int error = fs.Stat(path, false, &info); error != 0 && !IsGone(error)) {
+    const int error = fs.Stat(path, false, &info);
+    if (error != 0 && !platform::IsNothingThere(error)) {
       leave_out(path, error);
       continue;
-    } else if (error != 0 || (info.attributes & kNotSentMask) != 0) {
+    }
+    if (error != 0 || (info.attributes & kNotSentMask) != 0) {
       drop.push_back(path);
       continue;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -57,14 +56,12 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
-bool IsGone(int error) { return error == ENOENT || error == ENOTDIR; }
-
 // Lists a folder. A folder that is there but cannot be listed is logged: what it holds is
 // not backed up.
 bool ListEntries(const std::string& folder, std::vector<platform::DirEntry>* entries) {
   entries->clear();
   const int error = platform::CurrentFileSystem().ListFolder(folder, entries);
-  if (error != 0 && !IsGone(error))
+  if (error != 0 && !platform::IsNothingThere(error))
     LogError("Unable to list folder for backup: (%d: %s)", error, folder.c_str());
   return error == 0;
 }
@@ -77,7 +74,7 @@ enum class PathKind { kNone, kFile, kFolder, kOther, kUnreadable };
 PathKind StatPath(const std::string& path) {
   platform::FileInfo info;
   if (const int error = platform::CurrentFileSystem().Stat(path, false, &info))
-    return IsGone(error) ? PathKind::kNone : PathKind::kUnreadable;
+    return platform::IsNothingThere(error) ? PathKind::kNone : PathKind::kUnreadable;
   if (info.attributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) return PathKind::kOther;
   if (info.attributes & platform::kAttrDirectory) return PathKind::kFolder;
   return PathKind::kFile;

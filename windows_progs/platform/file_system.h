@@ -227,6 +227,12 @@ std::string ResolvedFolderPosixPath(const std::string& path);
 // A name as it may appear in a log line: bytes that are not printable UTF-8 as "\xNN".
 std::string PrintableName(const std::string& name);
 
+// True for the errors of a path at which nothing is: ENOENT, ENOTDIR (a component is no folder)
+// and EINVAL (no path of this computer). Any other error leaves open what is there.
+inline bool IsNothingThere(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EINVAL;
+}
+
 // The process's temporary folder as a Windows-form path: TEMP, else TMPDIR, else "/tmp", made
 // absolute against the working folder with "." and ".." resolved (a TEMP already in Windows form
 // is given as it is). Empty when it cannot be made absolute or has no Windows form. Any thread.

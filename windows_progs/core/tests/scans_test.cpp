@@ -344,6 +344,37 @@ TEST_F(ScanTest, FileSystemScanRecordsEveryFileOutsideExclusions) {
   EXPECT_EQ(GetLastScan(), clock.NowUnix());
 }
 
+// Both scans keep a path they cannot read (too long for the system, say) among the files they
+// found, so the run that backs it up tells the user; a folder that cannot be listed is logged.
+TEST_F(ScanTest, PathsThatCannotBeReadAreKeptForTheRunToReport) {
+  testing::WriteFileOrDie(data_.root().Under("top/locked/e.txt"), "e");
+  struct Unreadable : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int Stat(const std::string& p, bool follow, platform::FileInfo* info) override {
+      if (p == too_long) return ENAMETOOLONG;
+      return ForwardingFileSystem::Stat(p, follow, info);
+    }
+    int ListFolder(const std::string& p, std::vector<platform::DirEntry>* entries) override {
+      if (p == locked) return EIO;
+      return ForwardingFileSystem::ListFolder(p, entries);
+    }
+    std::string too_long, locked;
+  } fs(platform::PosixFileSystem());
+  fs.too_long = top_ + "\\sub";
+  fs.locked = top_ + "\\locked";
+  platform::ScopedFileSystemOverride use_fs(fs);
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({}, {{top_, FOLDER_INCLUDED}}));
+  store.file_system().SetState(top_, FOLDER_INCLUDED);
+  testing::LogCapture log;
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+  EXPECT_TRUE(store.ScanFileSystem());
+  for (const auto& paths : {LoadCachedSetPaths(), LoadCachedFsPaths()})
+    EXPECT_EQ(Sorted(paths), Sorted({top_ + "\\a.txt", top_ + "\\b.doc", fs.too_long}));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>(2, "Error: Unable to list folder for backup: (5: " +
+                                                         fs.locked + ")"));
+}
+
 TEST_F(ScanTest, PseudoFileSystemsAreInvisibleToScans) {
   std::string sub = data_.root().Under("top/sub");
   platform::FakeVolumes volumes("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
