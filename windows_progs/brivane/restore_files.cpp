@@ -623,6 +623,11 @@ int RestoreSession::PlaceAs(platform::TargetFolder& folder, const std::string& f
         platform::CurrentFileSystem().Delete(temp_path_);
         item.SetTargetPath(folder_path + "\\" + candidate);
         return 0;
+      } else if (error != 0) {
+        // No numbered name can be had here (a name of 255 bytes has no room for " (1)").
+        LogError("Unable to move temp file into place (%s): %d",
+                 (folder_path + "\\" + candidate).c_str(), error);
+        return error;
       }
     }
     if (free_name.empty()) return EEXIST;

@@ -207,6 +207,18 @@ TEST_F(RestoreFilesTest, TheLastNameKeepsTheSpaceItEndsWith) {
   EXPECT_EQ(ReadFileOrDie(Home("notes ")), "n");
 }
 
+// Beside a file of the same name the restored one takes a numbered name; a name of 255 bytes
+// has no room for one: the file fails at once, saying why, rather than after every number.
+TEST_F(RestoreFilesTest, ANameWithNoRoomForANumberFailsAtOnce) {
+  const std::string name(255, 'n');
+  WriteFileOrDie(Home(name), "current");
+  RestoreItemArray items = {Item("C:\\" + name, name, 8)};
+  EXPECT_EQ(Run(items, FileReply("C:\\" + name, 7, Enciphered("older")) + "DONE\n"),
+            RESULT_RESTORE_SAVE_FAILED);
+  EXPECT_TRUE(log_.Contains("): 36"));
+  EXPECT_EQ(ReadFileOrDie(Home(name)), "current");
+}
+
 TEST_F(RestoreFilesTest, PaddingIsRemovedOnlyWhenValid) {
   struct Case {
     std::string plain;     // deciphered bytes as sent (padding included)
