@@ -50,6 +50,16 @@ bool ForEachName(std::string_view path, char separator, Take take) {
 }  // namespace
 
 std::string ToWindowsName(std::string_view name) {
+  // Most names are plain ASCII: they stand for themselves.
+  bool plain = true;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || IsUnholdable(byte)) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(name);
   std::string out;
   out.reserve(name.size());
   ForEachCodePoint(name, [&out](std::optional<char32_t> c, std::string_view bytes) {
@@ -66,10 +76,19 @@ std::string ToWindowsName(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> ToPosixName(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  std::string out;
-  out.reserve(name.size());
+namespace {
+
+// Appends the POSIX name of a Windows-form name; false (out then partly written) when it
+// would be empty or hold "/" or NUL.
+bool AppendPosixName(std::string& out, std::string_view name) {
+  if (name.empty()) return false;
+  // Every reserved character begins with the byte 0xEF.
+  bool plain = true;
+  for (const char c : name) plain = plain && c != '\xEF' && c != '/' && c != '\0';
+  if (plain) {
+    out.append(name);
+    return true;
+  }
   bool single = true;
   ForEachCodePoint(name, [&](std::optional<char32_t> c, std::string_view bytes) {
     if (c && IsReserved(*c)) {
@@ -79,13 +98,22 @@ std::optional<std::string> ToPosixName(std::string_view name) {
       out.append(bytes);
     }
   });
-  if (!single) return std::nullopt;
+  return single;
+}
+
+}  // namespace
+
+std::optional<std::string> ToPosixName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  if (!AppendPosixName(out, name)) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> ToWindowsPath(std::string_view posix_path) {
   if (posix_path.empty() || posix_path.front() != '/') return std::nullopt;
   std::string out = "C:";
+  out.reserve(posix_path.size() + 2);
   ForEachName(posix_path, '/', [&out](std::string_view name) {
     out += '\\';
     out += ToWindowsName(name);
@@ -102,12 +130,10 @@ std::optional<std::string> ToPosixPath(std::string_view windows_path) {
   // Repeated separators name the same file as one ("C:\data\\zarn.log"); a trailing one names
   // the folder.
   std::string out;
-  const bool whole = ForEachName(rest, '\\', [&out](std::string_view windows_name) {
-    const std::optional<std::string> name = ToPosixName(windows_name);
-    if (!name) return false;
+  out.reserve(rest.size() + 1);
+  const bool whole = ForEachName(rest, '\\', [&out](std::string_view name) {
     out += '/';
-    out += *name;
-    return true;
+    return AppendPosixName(out, name);
   });
   if (!whole) return std::nullopt;
   if (out.empty()) out = "/";
