@@ -333,13 +333,13 @@ int64_t ModifiedTime(const fs::path& path) {
 }
 
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win) {
+                     const std::string& target_win, bool overwrite) {
   RestoreRequest request;
   for (const auto& [relative, v] : versions) {
     std::string target = target_win + "\\" + relative;
     std::replace(target.begin() + static_cast<std::ptrdiff_t>(target_win.size()), target.end(),
                  '/', '\\');
-    request.items.emplace_back(v.manifest_path, target, v.size, false, v.creation_time,
+    request.items.emplace_back(v.manifest_path, target, v.size, overwrite, v.creation_time,
                                v.backup_time, v.attributes);
   }
   int64_t restore_id = 0;

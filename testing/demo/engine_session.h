@@ -132,10 +132,10 @@ int64_t CountVersions(const std::string& manifest_path);
 int64_t ModifiedTime(const fs::path& path);
 
 // Hands the engine one restore request on the restore pipe, as the shell extension does: each
-// version goes to target_win plus its relative path. The request's id, or 0 when the engine
-// did not take it.
+// version goes to target_win plus its relative path, replacing a file there when overwrite is
+// set. The request's id, or 0 when the engine did not take it.
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win);
+                     const std::string& target_win, bool overwrite = false);
 
 struct RestoreOutcome {
   bool ended = false;

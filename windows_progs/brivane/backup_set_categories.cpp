@@ -15,6 +15,7 @@
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 
@@ -146,7 +147,7 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
   if (!stopped && !ThreadShouldStop()) {
     std::vector<std::string> changed;
     for (const VolumeFile& v : GetChangedFiles(cutoff)) {
-      std::string path = JoinVolumePath(v);
+      std::string path = platform::CurrentWindowsForm(JoinVolumePath(v));
       if (!path.empty()) changed.push_back(std::move(path));
     }
     stopped = !WriteCategoryEntries(store, changed, backup_set, out);

@@ -111,7 +111,13 @@ int32_t BackupThread::Run() {
   RunState run;
   Push(MSG_BACKUP_START);
   run.run_start = Now();
-  return EndSteps(run, RunSteps(run));
+  int32_t result = RunSteps(run);
+  // A file of the selection left out is no success, however well the rest went.
+  if (result == RESULT_OK && run.summary.left_out > 0) {
+    LogError("%" PRId64 " files could not be backed up; each is named above", run.summary.left_out);
+    result = RESULT_OPEN_FAILED;
+  }
+  return EndSteps(run, result);
 }
 
 int32_t BackupThread::RunSteps(RunState& run) {

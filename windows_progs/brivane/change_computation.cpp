@@ -46,6 +46,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
                        HistoryEntry& history, ChangeSummary& summary) {
   summary.changes.clear();
   summary.total = 0;
+  summary.left_out = 0;
   summary.estimate = 0;
   const int64_t cutoff = GetNowFileTime();
 
@@ -75,6 +76,15 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     history.details[path] = detail;
     summary.changes.push_back(*history.details.StoredPath(path));
   };
+  // Never mistaken for a deletion: the file is still there.
+  auto leave_out = [&](const std::string& path, int error) {
+    LogError("Failed to open file for backup: (%d: %s)", error, path.c_str());
+    history.files += 1;
+    HistoryFigures detail;
+    detail.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+    history.details[path] = detail;
+    ++summary.left_out;
+  };
   std::string path;  // reused: the platform's calls take strings
   for (const BackupSetPaths::Entry& entry : backup_set) {
     path.assign(entry.path);
@@ -85,8 +95,13 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     }
     platform::FileInfo info;
     if (entry.value.state != FILE_STATE_TRACKED) {
-      if (fs.Stat(path, false, &info) != 0) {
-        if (!IsOwnUpload(path)) drop.push_back(path);
+      if (const int error = fs.Stat(path, false, &info)) {
+        if (IsOwnUpload(path)) continue;
+        if (platform::IsNothingThere(error)) {
+          drop.push_back(path);
+        } else {
+          leave_out(path, error);
+        }
         continue;
       }
       if ((info.attributes & kNotSentMask) != 0) continue;
@@ -112,7 +127,12 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (IsOwnUpload(path)) continue;
-    if (fs.Stat(path, false, &info) != 0 || (info.attributes & kNotSentMask) != 0) {
+    const int error = fs.Stat(path, false, &info);
+    if (error != 0 && !platform::IsNothingThere(error)) {
+      leave_out(path, error);
+      continue;
+    }
+    if (error != 0 || (info.attributes & kNotSentMask) != 0) {
       drop.push_back(path);
       continue;
     }

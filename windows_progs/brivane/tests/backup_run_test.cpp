@@ -46,6 +46,7 @@
 #include "server/content_rebuild.h"
 #include "server/digest.h"
 #include "server/fragment_decoder.h"
+#include "server/server_manifest.h"
 #include "support/garbled_page.h"
 #include "support/log_capture.h"
 
@@ -450,6 +451,99 @@ TEST_F(BackupRunTest, FullTemporaryFolderFailsTheRun) {
   EXPECT_EQ(std::stoul(flags[0]) & HISTORY_FAILED, HISTORY_FAILED);
   auto held = server_->store().LoadManifest(UserHash(), kTestMachine);
   EXPECT_TRUE(!held || held->Versions(Win(top_ + "/a.txt")) == nullptr);
+}
+
+// Files of the selection that are there but cannot be read (a path too long for the system is
+// one): each is named in the log and counted among the run's failed files, the run says so
+// instead of 0, and neither is taken for a deletion. Once readable, they go.
+TEST_F(BackupRunTest, FilesThatCannotBeReadAreToldAndNeverDeleted) {
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteFileOrDie(top_ + "/tracked.txt", "t");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  WriteFileOrDie(top_ + "/new.txt", "n");
+  SetSetScanPending(true);
+  struct Unreadable : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int Stat(const std::string& p, bool follow, platform::FileInfo* info) override {
+      if (unreadable.count(p)) return ENAMETOOLONG;
+      return ForwardingFileSystem::Stat(p, follow, info);
+    }
+    std::set<std::string> unreadable;
+  } fs(platform::PosixFileSystem());
+  const std::string tracked = Win(top_ + "/tracked.txt");
+  const std::string fresh = Win(top_ + "/new.txt");
+  fs.unreadable = {tracked, fresh};
+  {
+    platform::ScopedFileSystemOverride use(fs);
+    LogCapture log;
+    std::vector<std::unique_ptr<PipeMessageBase>> messages;
+    EXPECT_EQ(RunBackup(nullptr, &messages), RESULT_OPEN_FAILED);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_OPEN_FAILED);
+    const std::vector<std::string> lines = log.Lines();
+    for (const std::string& expected :
+         {"Error: Failed to open file for backup: (36: " + tracked + ")",
+          "Error: Failed to open file for backup: (36: " + fresh + ")",
+          std::string("Error: 2 files could not be backed up; each is named above")}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+  }
+  const std::string newest = "(SELECT MAX(backup_id) FROM history)";
+  const std::string failed = std::to_string(HISTORY_FAILED);
+  EXPECT_EQ(Column("SELECT result FROM history WHERE backup_id = " + newest),
+            std::vector<std::string>{std::to_string(RESULT_OPEN_FAILED)});
+  EXPECT_EQ(Column("SELECT files FROM history WHERE backup_id = " + newest),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(Column("SELECT f.filename FROM history_details d JOIN history_files f ON "
+                   "d.file_id = f.file_id WHERE d.backup_id = " + newest + " AND d.flags & " +
+                   failed + " = " + failed + " ORDER BY f.filename"),
+            (std::vector<std::string>{fresh, tracked}));
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_FALSE(manifest->Versions(tracked)->back().IsDeletion());
+  EXPECT_EQ(manifest->Versions(fresh), nullptr);
+  FileStateDb states;
+  EXPECT_EQ(states.GetState(tracked), FILE_STATE_TRACKED);
+  EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
+
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(ServerContent(fresh), "n");
+}
+
+// An earlier version stored " * < > ? in names as they are ("What?.txt"); those names now go
+// by their mapped form. The next run backs the file up under that form and records the
+// earlier path as deleted, once: the file never goes by two paths.
+TEST_F(BackupRunTest, NamesStoredBeforeTheyWereMappedMoveToTheirMappedPath) {
+  WriteFileOrDie(top_ + "/What?.txt", "q");
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  const std::string stored = Win(top_) + "\\What?.txt";
+  const std::string mapped = Win(top_ + "/What?.txt");
+  ASSERT_NE(stored, mapped);
+  // The server's record as the earlier version left it: the file under its name as it is.
+  auto held = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(held.has_value() && held->Versions(mapped) != nullptr);
+  std::string text = held->Write();
+  text.replace(text.find(mapped + "\n"), mapped.size(), stored);
+  auto earlier = refserver::ServerManifest::Parse(text);
+  ASSERT_TRUE(earlier.has_value());
+  earlier->set_hash(std::string(40, '0'));  // not the one stored here: the run takes the server's
+  ASSERT_TRUE(server_->store().SaveManifest(UserHash(), kTestMachine, *earlier));
+
+  {
+    LogCapture log;
+    ASSERT_EQ(RunBackup(), RESULT_OK);
+    EXPECT_FALSE(log.Contains("scan cache lacked"));
+  }
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_TRUE(manifest->Versions(stored)->back().IsDeletion());
+  EXPECT_EQ(ServerContent(mapped), "q");
+  const std::string hash = ServerHash();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(ServerHash(), hash);
 }
 
 // The server took the run, but this computer cannot keep its records (the state database

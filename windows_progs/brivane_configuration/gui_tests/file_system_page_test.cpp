@@ -193,8 +193,8 @@ TEST_F(FileSystemPageTest, TheExpanderAndADoubleClickOnTheNameOpenAFolderWithout
 
 TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnlyWhereFoldersAre) {
   // More folders than go into the tree at once; one holds a folder, one only a file, one only a
-  // folder whose name a path cannot carry (its button goes once it is listed), one is hidden,
-  // and a link to a folder is no folder of the tree.
+  // folder whose name a Windows-form path cannot hold, one is hidden, and a link to a folder is
+  // no folder of the tree.
   namespace fs = std::filesystem;
   const fs::path many = data_.root().Under("top/many");
   for (int i = 0; i < 250; ++i) fs::create_directories(many / ("f" + std::to_string(1000 + i)));
@@ -223,7 +223,7 @@ TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnl
   EXPECT_EQ(names[251], "f1249");
   EXPECT_EQ(names[252], "files");
   EXPECT_EQ(names[253], "odd");
-  EXPECT_EQ(with_button, std::vector<std::string>{"Deep"});
+  EXPECT_EQ(with_button, (std::vector<std::string>{"Deep", "odd"}));
 
   // Collapsing drops the rows; expanding again lists the folder anew.
   tree->Collapse(item);
@@ -232,6 +232,26 @@ TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnl
   ASSERT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->IsExpanded(item); }, kWait));
   EXPECT_EQ(tree->GetChildrenCount(item, false), 254u);
   EXPECT_TRUE(tree->ItemHasChildren(tree->FindItem(Path("top/many/f1000"))));
+}
+
+// Names a Windows-form path cannot hold, and bytes that are not UTF-8, show as a file manager
+// shows them; the root file system by the name file managers give it.
+TEST_F(FileSystemPageTest, NamesAndPathsShowAsAUserReadsThem) {
+  const std::string odd = "caf\xe9 co:lon";
+  MakeFile("top/" + odd + "/n\tote\xff.txt", 5);
+  const std::string shown = "caf\xEF\xBF\xBD co:lon";  // U+FFFD for the Latin-1 byte
+  FolderTreeCtrl* tree = page_->tree();
+  EXPECT_EQ(Utf8(tree->GetItemText(tree->FindItem("C:\\"))), "File System");
+  const wxTreeItemId folder = ExpandTo(Path("top/" + odd));
+  ASSERT_TRUE(folder.IsOk());
+  EXPECT_EQ(Utf8(tree->GetItemText(folder)), shown);
+
+  tree->SelectItem(folder);
+  ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/" + odd); }, kWait));
+  SetFileListCtrl* files = page_->file_list();
+  ASSERT_EQ(files->GetItemCount(), 1);
+  EXPECT_EQ(Utf8(files->GetItemText(0, kFileName)), "n\tote\xEF\xBF\xBD.txt");
+  EXPECT_EQ(Utf8(files->GetItemText(0, kFileFolder)), data_.root().Under("top/" + shown) + "/");
 }
 
 TEST_F(FileSystemPageTest, SelectingAFolderListsItsFilesAndReExpandingShowsNewFolders) {

@@ -15,12 +15,14 @@
 
 #include "core/filter_device.h"
 #include "core/filter_list.h"
+#include "core/filter_log_line.h"
 #include "daemon_fixture.h"
 #include "filter_test_support.h"
 #include "platform/clock.h"
 #include "platform/system_root.h"
 #include "platform/utf16.h"
 #include "platform/volumes.h"
+#include "platform/windows_path.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
 
@@ -96,6 +98,29 @@ TEST_F(FilterDaemonTest, LogsEveryKindOfChangeWithRealRanges) {
   struct stat st {};
   ASSERT_EQ(stat(log_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Names a Windows-form path cannot hold go into the log in their Windows form: each line keeps
+// its fields, and its path leads the engine back to the very file.
+TEST_F(FilterDaemonTest, EveryNameIsLoggedInItsWindowsForm) {
+  StartDaemon();
+  StartLogging();
+  const std::string folder = In("caf\xe9 co:lon");
+  const std::string file = folder + "/new\nline|pipe\\back\x80.txt";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> expected = {Control("STARTUP"), Line(folder, "CREATE")};
+  ASSERT_EQ(WaitForLines(log_, expected.size()), expected);  // watched from here on
+  WriteAt(file, 0, "abc");
+  expected.push_back(Line(file, "CREATE"));
+  expected.push_back(Line(file, "WRITE", "00000000-00000000/00000003"));
+  const std::vector<std::string> lines = WaitForLines(log_, expected.size());
+  ASSERT_EQ(lines, expected);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::optional<FilterLogFields> fields = SplitFilterLogLine(lines[i]);
+    ASSERT_TRUE(fields.has_value()) << lines[i];
+    EXPECT_EQ(fields->device, kVolume1);
+    EXPECT_EQ(platform::ToPosixPath("C:" + std::string(fields->path)), i == 1 ? folder : file);
+  }
 }
 
 TEST_F(FilterDaemonTest, RestartKeepsLogAndListWithShutdownThenStartup) {
