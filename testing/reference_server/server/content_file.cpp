@@ -139,14 +139,6 @@ bool WriteContent(int fd, int64_t stored_size, const std::map<int, std::string>&
   return WritevAll(fd, std::move(parts), 0);
 }
 
-bool WriteContentFile(const std::string& path, int64_t stored_size,
-                      const std::map<int, std::string>& fragments) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteContent(fd, stored_size, fragments);
-  return (::close(fd) == 0) && written;
-}
-
 std::optional<int64_t> ReadContentSize(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -37,11 +37,6 @@ bool WriteContentIndex(int fd, int64_t stored_size, const FragmentLengths& lengt
 int64_t ContentFragmentOffset(const FragmentLengths& lengths, int index);
 // Writes bytes of a fragment at `offset` of fd. False on any failure.
 bool WriteContentAt(int fd, int64_t offset, std::string_view bytes);
-// Writes a new content file at path (which must not exist yet). False on any failure; the caller
-// removes what is left.
-bool WriteContentFile(const std::string& path, int64_t stored_size,
-                      const std::map<int, std::string>& fragments);
-
 // The stored size recorded at path (-1 when the recorded one is unreadable); nullopt when no
 // complete content is there.
 std::optional<int64_t> ReadContentSize(const std::string& path);

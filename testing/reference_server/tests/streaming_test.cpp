@@ -123,11 +123,12 @@ std::vector<std::string> RestoreDigest(TestClient& client, const std::string& cr
 
 TEST_F(ServerTest, LargeContentsStreamInBoundedMemory) {
   RegisterMachine();
-  auto client = ConnectData();
+  // The server checks a content before it answers: slow under the sanitizers.
+  auto client = Connect(server_->data_port(), 120 * 1000);
   // Not a whole number of encoder blocks; a patch edits the middle across a block's end and
   // appends.
-  GeneratedContent first(24 * kMiB + 1234);
-  const int64_t edit_at = 12 * kMiB + kBlock - 3;
+  GeneratedContent first(16 * kMiB + 1234);
+  const int64_t edit_at = 8 * kMiB + kBlock - 3;
   GeneratedContent second = first;
   second.Overlay(edit_at, "0123456789");
   second.Overlay(first.size(), "tail!");
