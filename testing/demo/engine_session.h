@@ -62,6 +62,9 @@ bool SendEngineCommand(uint32_t code);
 // that folds it send changed files whole; the demonstration and the checks let a pass take it
 // first. False when the logs are still there at the deadline.
 bool WaitForFilterLogPass(int timeout_s);
+// Waits until the watcher's logs have stopped growing for two seconds: it digests a file a
+// moment after it is closed, and logs what changed then.
+void WaitForQuietFilterLog();
 
 // A user's backup set of one folder (Windows form), chosen for backup or not.
 struct FolderSet {
@@ -126,6 +129,8 @@ struct StoredVersion {
 std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win);
 // The same with the newest version of each.
 std::map<std::string, StoredVersion> LatestVersions(const std::string& folder_win);
+// Every version of a path the stored manifest holds, oldest first.
+std::vector<StoredVersion> AllVersions(const std::string& manifest_path);
 // How many versions the stored manifest holds for a path.
 int64_t CountVersions(const std::string& manifest_path);
 // A file's modification time (Unix seconds), -1 when it cannot be read.
