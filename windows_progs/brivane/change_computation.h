@@ -31,7 +31,8 @@ struct ChangeSummary {
 // sending, files whose content the server already holds to tracked; the configuration's
 // file-system rows of the dropped paths go. Changes of files outside the set are forgotten.
 // RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
-// RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set.
+// RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set; FILTER_DB_FAILED
+// when the ChangeDatabase cannot be read (no state changed, no record cleared).
 // The set's state notes are read anew. The changes are listed in the set's order and stay
 // valid as long as the history's details.
 int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Manifest& manifest,
