@@ -13,7 +13,7 @@ LoginPipeServer::LoginPipeServer(ServeLogin serve_login, PipeClientCheck admit,
     : serve_login_(std::move(serve_login)),
       limits_(limits),
       pool_({kLoginPipeName, "writers", kMaxClients, kPerUserClients,
-             {kPerUserWaiting, kLoginRequestMs}, nullptr},
+             {kPerUserWaiting, kWaitingClients, kLoginRequestMs}, nullptr},
             std::move(admit), [this](platform::PipeConnection& client,
                                      const platform::PeerCredentials& peer) {
               ServeClient(client, peer);

@@ -124,9 +124,7 @@ std::unique_ptr<platform::PipeConnection> PipeClientLimit::Seat(
     owners_[client.get()] = uid;
     return client;
   }
-  const auto waiting = std::count_if(waiters_.begin(), waiters_.end(),
-                                     [uid](const Waiter& waiter) { return waiter.uid == uid; });
-  if (waiting < waiting_.per_user) {
+  if (MakeRoomToWait(uid, now)) {
     waiters_.push_back({std::move(client), uid, outcome, now});
     return nullptr;
   }
@@ -208,6 +206,27 @@ void PipeClientLimit::ExpireWaiting(int64_t now) {
     waiter.client->Close();
     return true;
   });
+}
+
+bool PipeClientLimit::MakeRoomToWait(uint32_t uid, int64_t now) {
+  std::map<uint32_t, int> waiting;
+  for (const Waiter& waiter : waiters_) ++waiting[waiter.uid];
+  const int own = waiting[uid];
+  if (own >= waiting_.per_user) return false;
+  if (static_cast<int>(waiters_.size()) < waiting_.total) return true;
+  if (waiters_.empty()) return false;
+  const auto most = std::max_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  if (most->second < own + 2) return false;
+  // The newest waiter of the user with most goes: its older ones have waited longer.
+  const auto newest = std::find_if(waiters_.rbegin(), waiters_.rend(), [&](const Waiter& waiter) {
+    return waiter.uid == most->first;
+  });
+  Refuse(newest->outcome, newest->uid, now);
+  newest->client->Close();
+  waiters_.erase(std::next(newest).base());
+  return true;
 }
 
 std::unique_ptr<platform::PipeConnection> PipeClientLimit::SeatWaiting() {

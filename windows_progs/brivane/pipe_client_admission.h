@@ -59,15 +59,18 @@ class PipeSeats {
 
 // The clients of one pipe connected at a time, within PipeSeats' bounds, so that no member of
 // the group can tie up the engine's threads by holding connections. A client without a place
-// waits for one when its pipe lets clients wait (Waiting: at most `per_user` of one user, each
-// at most `ms` on the process clock; the place a leaving client frees goes to the waiting
-// client whose user holds fewest, the earliest among equals); otherwise, or past those bounds,
-// it is closed. Each refusal is counted in the warning "Refused <n> <clients> of <pipe name>:
+// waits for one when its pipe lets clients wait (Waiting: at most `per_user` of one user and
+// `total` of all, each at most `ms` on the process clock; when all wait who may, a client of a
+// user with at least two fewer waiting than the user with most takes the newest place of the
+// latter, so that no set of users keeps another from waiting; the place a leaving client frees
+// goes to the waiting client whose user holds fewest, the earliest among equals); otherwise, or
+// past those bounds, it is closed. Each refusal is counted in the warning "Refused <n> <clients> of <pipe name>:
 // <bound> are connected", or, when its user holds all it may, "Refused <n> <clients> of <pipe
 // name>: user <uid> has <per-user bound> connected": the first at once, those that follow
 // within a minute in one line when the minute is up (LookRound) or the limit ends. Any thread.
 struct PipeClientWaiting {
   int per_user = 0;  // clients of one user that may wait for a place; 0: none waits
+  int total = 0;     // clients that may wait at once
   int64_t ms = 0;    // how long one waits at most
 };
 
@@ -120,6 +123,8 @@ class PipeClientLimit {
   void WriteRefusals(PipeSeats::Outcome outcome, uint32_t uid, Refusals& r, int64_t now);
   void WriteDueRefusals(int64_t now, bool all);
   void ExpireWaiting(int64_t now);
+  // Whether a client of uid may wait now, making room for it as the rule says.
+  bool MakeRoomToWait(uint32_t uid, int64_t now);
   std::unique_ptr<platform::PipeConnection> SeatWaiting();
 
   const std::string pipe_name_;

@@ -37,7 +37,8 @@ RestorePipeServer::RestorePipeServer(RestoreRequestIntake intake, PipeClientChec
     : intake_(std::move(intake)),
       request_ms_(request_ms),
       pool_({kRestorePipeName, "writers", kMaxClients, kPerUserClients,
-             {kPerUserWaiting, kRestoreWaitMs}, "Unable to create restore pipe: "},
+             {kPerUserWaiting, kWaitingClients, kRestoreWaitMs},
+             "Unable to create restore pipe: "},
             std::move(admit),
             [this](platform::PipeConnection& client, const platform::PeerCredentials&) {
               ServeClient(client);

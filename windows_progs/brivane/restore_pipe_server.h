@@ -18,9 +18,9 @@
 // with nothing connected always get a place, beyond that kMaxClients places are shared and a
 // user holds at most kPerUserClients), so that no one can hold the pipe for another, and
 // requests are taken in one at a time. A client without a place waits for one (up to
-// kPerUserWaiting of one user, each at most kRestoreWaitMs; its request is read once it has a
-// place), so that requests sent at the same moment are all carried out; beyond that it is
-// closed with the counted warning of PipeClientLimit.
+// kPerUserWaiting of one user and kWaitingClients in all, each at most kRestoreWaitMs; its
+// request is read once it has a place), so that requests sent at the same moment are all
+// carried out; beyond that it is closed with the counted warning of PipeClientLimit.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,7 @@ class RestorePipeServer {
   static constexpr int kMaxClients = 8;
   static constexpr int kPerUserClients = 2;
   static constexpr int kPerUserWaiting = 16;
+  static constexpr int kWaitingClients = 64;
 
   // request_ms: the time a client has for its whole request.
   RestorePipeServer(RestoreRequestIntake intake, PipeClientCheck admit,

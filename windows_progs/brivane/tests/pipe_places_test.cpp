@@ -286,7 +286,7 @@ class PipeClientLimitTest : public ::testing::Test {
 
 TEST_F(PipeClientLimitTest, AFreedPlaceGoesToTheWaitingUserHoldingFewest) {
   PipeClientLimit limit("\\\\.\\pipe\\p", "writers", /*bound=*/1, /*per_user_bound=*/2,
-                        {/*per_user=*/2, /*ms=*/5000});
+                        {/*per_user=*/2, /*total=*/10, /*ms=*/5000});
   ASSERT_TRUE(Arrive(limit, 1000));   // 0: its own place
   ASSERT_TRUE(Arrive(limit, 1000));   // 1: the shared one
   ASSERT_FALSE(Arrive(limit, 1000));  // 2: waits, 1000 holds all it may
@@ -315,6 +315,25 @@ TEST_F(PipeClientLimitTest, AFreedPlaceGoesToTheWaitingUserHoldingFewest) {
   clock_.Advance(60000);
   limit.LookRound();
   EXPECT_EQ(log_.Lines().back(), "Warning: Refused 1 writers of \\\\.\\pipe\\p: 1 are connected");
+}
+
+// When as many wait as may, a user with at least two fewer waiting than the user with most
+// takes the newest place of the latter: no set of users keeps another from waiting.
+TEST_F(PipeClientLimitTest, NoSetOfUsersKeepsAnotherFromWaiting) {
+  PipeClientLimit limit("\\\\.\\pipe\\p", "writers", /*bound=*/0, /*per_user_bound=*/1,
+                        {/*per_user=*/3, /*total=*/3, /*ms=*/5000});
+  ASSERT_TRUE(Arrive(limit, 1000));                             // 0: its own place
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Arrive(limit, 1000));  // 1-3: wait
+  ASSERT_TRUE(Arrive(limit, 2000));                             // 4
+  ASSERT_FALSE(Arrive(limit, 2000));                            // 5: waits in 3's place
+  ASSERT_TRUE(Arrive(limit, 3000));                             // 6
+  ASSERT_FALSE(Arrive(limit, 3000));                            // 7: waits in 2's place
+  ASSERT_FALSE(Arrive(limit, 3000));                            // 8: one each: refused
+  EXPECT_EQ(limit.WaitingClients(), 3u);
+  for (size_t closed : {3u, 2u, 8u}) EXPECT_TRUE(ClosedUnserved(closed)) << closed;
+  EXPECT_EQ(LeaveAndSeeWhoFollows(limit, 4), 2000);
+  EXPECT_EQ(LeaveAndSeeWhoFollows(limit, 0), 1000);
+  EXPECT_EQ(LeaveAndSeeWhoFollows(limit, 6), 3000);
 }
 
 // A burst of refusals is one line at once and one line with the rest when the minute is up (or
