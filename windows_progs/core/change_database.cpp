@@ -450,6 +450,19 @@ bool ClearChangeDatabase() {
   }
 }
 
+int64_t ChangeDatabaseUsedBytes() {
+  std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
+  try {
+    SqlDatabase db;
+    OpenChangeDatabaseConnection(db);
+    const int64_t pages = db.QueryInt("PRAGMA page_count") - db.QueryInt("PRAGMA freelist_count");
+    return pages * db.QueryInt("PRAGMA page_size");
+  } catch (const wxSQLite3Exception& e) {
+    LogWarning("Failed to measure changes database (%s)", Describe(e).c_str());
+    return -1;
+  }
+}
+
 void VacuumChangeDatabase() {
   std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
   try {

@@ -157,6 +157,11 @@ bool ClearChangeDatabase();
 // the file-id cache. Error: error "Failed to vacuum changes database (<code>: <message>)".
 void VacuumChangeDatabase();
 
+// The bytes the file's pages in use take (rows removed leave free pages that later rows fill
+// first); -1 when it cannot be read. Error: warning "Failed to measure changes database
+// (<code>: <message>)".
+int64_t ChangeDatabaseUsedBytes();
+
 // The change-database lock (recursive), for callers that must hold it across several calls.
 std::recursive_mutex& ChangeDatabaseLock();
 
