@@ -215,9 +215,9 @@ bool PipeClientLimit::MakeRoomToWait(uint32_t uid, int64_t now) {
   if (own >= waiting_.per_user) return false;
   if (static_cast<int>(waiters_.size()) < waiting_.total) return true;
   if (waiters_.empty()) return false;
-  const auto most = std::max_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
-    return a.second < b.second;
-  });
+  const auto most = std::max_element(
+      waiting.begin(), waiting.end(),
+      [](const auto& a, const auto& b) { return a.second < b.second; });
   if (most->second < own + 2) return false;
   // The newest waiter of the user with most goes: its older ones have waited longer.
   const auto newest = std::find_if(waiters_.rbegin(), waiters_.rend(), [&](const Waiter& waiter) {
@@ -236,7 +236,8 @@ std::unique_ptr<platform::PipeConnection> PipeClientLimit::SeatWaiting() {
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::vector<int> held(waiters_.size());
   for (size_t i = 0; i < held.size(); ++i) held[i] = seats_.Held(waiters_[i].uid);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return held[a] < held[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return held[a] < held[b]; });
   for (size_t i : order) {
     Waiter& waiter = waiters_[i];
     if (seats_.Take(waiter.uid) != PipeSeats::Outcome::kTaken) continue;

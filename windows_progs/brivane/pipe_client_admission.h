@@ -57,17 +57,17 @@ class PipeSeats {
   std::map<uint32_t, int> per_user_;
 };
 
-// The clients of one pipe connected at a time, within PipeSeats' bounds, so that no member of
-// the group can tie up the engine's threads by holding connections. A client without a place
-// waits for one when its pipe lets clients wait (Waiting: at most `per_user` of one user and
-// `total` of all, each at most `ms` on the process clock; when all wait who may, a client of a
-// user with at least two fewer waiting than the user with most takes the newest place of the
-// latter, so that no set of users keeps another from waiting; the place a leaving client frees
-// goes to the waiting client whose user holds fewest, the earliest among equals); otherwise, or
-// past those bounds, it is closed. Each refusal is counted in the warning "Refused <n> <clients> of <pipe name>:
-// <bound> are connected", or, when its user holds all it may, "Refused <n> <clients> of <pipe
-// name>: user <uid> has <per-user bound> connected": the first at once, those that follow
-// within a minute in one line when the minute is up (LookRound) or the limit ends. Any thread.
+// The clients of one pipe connected at a time, within PipeSeats' bounds, so that no member of the
+// group can tie up the engine's threads by holding connections. A client without a place waits for
+// one when its pipe lets clients wait (Waiting: at most `per_user` of one user and `total` of all,
+// each at most `ms` on the process clock; when all wait who may, a client of a user with at least
+// two fewer waiting than the user with most takes the newest place of the latter, so that no set of
+// users keeps another from waiting; the place a leaving client frees goes to the waiting client
+// whose user holds fewest, the earliest among equals); otherwise, or past those bounds, it is
+// closed. Each refusal is counted in the warning "Refused <n> <clients> of <pipe name>: <bound> are
+// connected", or, when its user holds all it may, "Refused <n> <clients> of <pipe name>: user <uid>
+// has <per-user bound> connected": the first at once, those that follow within a minute in one line
+// when the minute is up (LookRound) or the limit ends. Any thread.
 struct PipeClientWaiting {
   int per_user = 0;  // clients of one user that may wait for a place; 0: none waits
   int total = 0;     // clients that may wait at once

@@ -68,7 +68,8 @@ RestoreRequestAnswer AskForRestoreOn(platform::PipeConnection& engine,
   platform::Clock& clock = platform::CurrentClock();
   const int64_t deadline = clock.TickMs() + kRestoreAnswerWaitMs;
   std::unique_ptr<PipeMessageBase> answer;
-  if (!ReadPipeMessage(&engine, &answer, [&] { return ThreadShouldStop() || clock.TickMs() >= deadline; }) ||
+  auto given_up = [&] { return ThreadShouldStop() || clock.TickMs() >= deadline; };
+  if (!ReadPipeMessage(&engine, &answer, given_up) ||
       answer->FrameCode() != MSG_RESTORE_REQUEST_RESULT ||
       answer->Kind() != PipeMessageKind::kGeneric) {
     return Fail("no answer from the engine");

@@ -104,11 +104,6 @@ bool FilterLogWriter::Sync() {
   return true;
 }
 
-bool FilterLogWriter::full() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return full_;
-}
-
 bool FilterLogWriter::Append(const std::string& line) {
   std::vector<uint8_t> bytes = platform::EncodeUtf16Le(line + "\n");
   if (bytes.size() / 2 > kMaxLogLineUnits + 1) return false;

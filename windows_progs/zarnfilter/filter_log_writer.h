@@ -57,8 +57,6 @@ class FilterLogWriter {
   // Appends one line (without its end). False when no log is open, the line is too long for
   // the parser, the log is full, or the write fails; a failed write also sets write_failed().
   bool Append(const std::string& line);
-  // The current log has reached its bound (until the next Open).
-  bool full() const;
   bool write_failed() const;
   // Puts what was appended so far on disk, also to logs given up since the last call. True
   // also when no log is open.

@@ -56,7 +56,8 @@ struct OwnedEnd {
 // credentials: what a pipe server takes for a client of that user.
 class OwnedFakePeer : private detail::OwnedEnd, public FakePeer {
  public:
-  OwnedFakePeer(std::unique_ptr<platform::PipeConnection> end, platform::PeerCredentials credentials)
+  OwnedFakePeer(std::unique_ptr<platform::PipeConnection> end,
+                platform::PeerCredentials credentials)
       : detail::OwnedEnd{std::move(end)}, FakePeer(*owned, credentials) {}
 };
 
@@ -67,8 +68,8 @@ struct FakeClient {
 };
 inline FakeClient ClientOf(uint32_t uid) {
   auto [own, served] = platform::CreatePipePair();
-  return {std::move(own),
-          std::make_unique<OwnedFakePeer>(std::move(served), platform::PeerCredentials{uid, uid, 42})};
+  return {std::move(own), std::make_unique<OwnedFakePeer>(
+                              std::move(served), platform::PeerCredentials{uid, uid, 42})};
 }
 
 // True when the server has closed the connection (nothing more will arrive).

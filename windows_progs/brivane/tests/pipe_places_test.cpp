@@ -133,9 +133,9 @@ TYPED_TEST(PooledPipeTest, EveryWayAConnectionEndsGivesItsPlaceBack) {
     End end;
     const char* name;
   };
-  const Way ways[] = {{End::kAnswered, "answered"},       {End::kRefused, "refused"},
-                      {End::kMalformed, "malformed"},     {End::kTimedOut, "timed out"},
-                      {End::kClientGone, "client gone"},  {End::kEngineStopping, "engine stopping"}};
+  const Way ways[] = {{End::kAnswered, "answered"},     {End::kRefused, "refused"},
+                      {End::kMalformed, "malformed"},   {End::kTimedOut, "timed out"},
+                      {End::kClientGone, "client gone"}, {End::kEngineStopping, "engine stopping"}};
   for (const Way& way : ways) {
     TypeParam server(way.end == End::kTimedOut ? 100 : kLongMs);
     // More connections of one user than it may hold at once: a place kept by an ended one would
@@ -345,9 +345,9 @@ TEST_F(PipeClientLimitTest, EveryRefusalIsCountedInALine) {
     ASSERT_TRUE(Arrive(limit, 2000));
     for (int i = 0; i < 30; ++i) ASSERT_FALSE(Arrive(limit, 1000));
     for (int i = 0; i < 4; ++i) ASSERT_FALSE(Arrive(limit, 2000));
-    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
-                                "Warning: Refused 1 writers of \\\\.\\pipe\\p: user 1000 has 1 connected",
-                                "Warning: Refused 1 writers of \\\\.\\pipe\\p: user 2000 has 1 connected"}));
+    const std::string refused = "Warning: Refused 1 writers of \\\\.\\pipe\\p: user ";
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{refused + "1000 has 1 connected",
+                                                      refused + "2000 has 1 connected"}));
     clock_.Advance(30000);
     limit.LookRound();
     EXPECT_EQ(log_.Lines().size(), 2u);
@@ -359,7 +359,8 @@ TEST_F(PipeClientLimitTest, EveryRefusalIsCountedInALine) {
     ASSERT_FALSE(Arrive(limit, 1000));  // within the minute of the last line: held
     EXPECT_EQ(log_.Lines().size(), 4u);
   }
-  EXPECT_EQ(log_.Lines().back(), "Warning: Refused 1 writers of \\\\.\\pipe\\p: user 1000 has 1 connected");
+  EXPECT_EQ(log_.Lines().back(),
+            "Warning: Refused 1 writers of \\\\.\\pipe\\p: user 1000 has 1 connected");
 }
 
 }  // namespace

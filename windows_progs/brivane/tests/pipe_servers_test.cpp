@@ -50,8 +50,8 @@ std::unique_ptr<platform::PipeConnection> OpenAs(uint32_t uid, const char* name)
 // Members (uids from 1000 on) who take every place a pipe shares, each its own and as many
 // shared ones as it may, through open (a served connection or null), kept in held. The number
 // of members; the last holds a shared place, and one more of its connections finds none.
-int TakeEverySharedPlace(int shared,
-                         const std::function<std::unique_ptr<platform::PipeConnection>(uint32_t)>& open,
+using OpenAsUser = std::function<std::unique_ptr<platform::PipeConnection>(uint32_t uid)>;
+int TakeEverySharedPlace(int shared, const OpenAsUser& open,
                          std::vector<std::unique_ptr<platform::PipeConnection>>& held) {
   constexpr int kEach = PipeSeats::kPerUserBound;
   const int members = (shared + kEach - 2) / (kEach - 1);
