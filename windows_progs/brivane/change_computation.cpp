@@ -60,11 +60,14 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
   // change database about each of them (a connection and two queries a file) made every run
   // cost the size of the whole tree. The filter-log lock keeps the records still meanwhile.
   std::unordered_set<std::string> recorded;
-  for (const VolumeFile& v : GetChangedFiles(cutoff)) {
+  bool read = true;
+  for (const VolumeFile& v : GetChangedFiles(cutoff, &read)) {
     recorded.insert(RecordKey(v));
     const std::string path = JoinVolumePath(v);
     if (path.empty() || !backup_set.Contains(path)) outside.push_back(v);
   }
+  // Read in part, the records would make changed files look unchanged; nothing is decided.
+  if (!read) return FILTER_DB_FAILED;
   if (!outside.empty()) ClearFileChangesUpTo(outside, cutoff);
 
   PathList drop;
@@ -146,6 +149,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     const ChangeRanges ranges = recorded.count(RecordKey(volume_file)) != 0
                                     ? GetChangedRanges(volume_file, cutoff)
                                     : ChangeRanges();
+    if (!ranges.complete) return FILTER_DB_FAILED;
     if (ranges.kind == CHANGE_REMOVED) {
       // The records end in a removal, yet the file is there (put back under its name without a
       // record of it): it goes whole, never as a deletion. Live spellings that differ only in

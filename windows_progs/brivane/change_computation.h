@@ -35,7 +35,8 @@ struct ChangeSummary {
 // is left out: counted in summary.left_out and in the history as a failed file, logged with
 // "Failed to open file for backup: (%d: %s)", its state kept.
 // RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
-// RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set.
+// RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set; FILTER_DB_FAILED
+// when the ChangeDatabase cannot be read (no state changed, no record cleared).
 // The set's state notes are read anew. The changes are listed in the set's order and stay
 // valid as long as the history's details.
 int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Manifest& manifest,

@@ -71,6 +71,7 @@ FilterDaemonOptions DefaultFilterDaemonOptions() {
 FilterDaemon::FilterDaemon(FilterDaemonOptions options)
     : options_(std::move(options)),
       state_(options_.state_folder),
+      log_(options_.max_log_bytes),
       digests_(options_.state_folder + "/digests.db") {}
 
 FilterDaemon::~FilterDaemon() { Stop(); }

@@ -48,6 +48,7 @@
 #include "server/fragment_decoder.h"
 #include "server/server_manifest.h"
 #include "support/garbled_page.h"
+#include "support/held_database.h"
 #include "support/log_capture.h"
 
 namespace zarn::testing {
@@ -566,6 +567,47 @@ TEST_F(BackupRunTest, RunWhoseRecordsCannotBeKeptIsNoSuccess) {
   EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_FILE_STATE_CORRUPT);
   EXPECT_EQ(Column("SELECT result FROM history"),
             std::vector<std::string>{std::to_string(RESULT_FILE_STATE_CORRUPT)});
+}
+
+// A member holds the change database (BEGIN EXCLUSIVE) through a run: the run cannot read the
+// changes it needs, so it sends none of them and ends with an error, never 0; the next run,
+// the hold over, sends them all.
+TEST_F(BackupRunTest, HeldChangeDatabaseFailsTheRunAndLosesNothing) {
+  WriteFileOrDie(top_ + "/a.txt", "first");
+  WriteFileOrDie(top_ + "/b.txt", "unchanged");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+
+  WriteFileOrDie(top_ + "/a.txt", "first, then more");
+  WriteFileOrDie(top_ + "/c.txt", "new");
+  const VolumeFile a = SplitVolumePath(Win(top_ + "/a.txt"));
+  const VolumeFile c = SplitVolumePath(Win(top_ + "/c.txt"));
+  run_rig_->control().Log({"1000|" + a.device + "|" + a.path + "|WRITE|00000000-00000005/0000000B",
+                           "1000|" + c.device + "|" + c.path + "|CREATE"});
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  {
+    HeldDatabase held(ChangeDatabasePath());
+    ScopedLogSuppressor quiet;
+    EXPECT_EQ(RunBackup(nullptr, &messages), FILTER_DB_FAILED);
+  }
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back()->FrameCode(), MSG_BACKUP_STOP);
+  EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, FILTER_DB_FAILED);
+  EXPECT_EQ(Column("SELECT result FROM history ORDER BY backup_id"),
+            (std::vector<std::string>{"0", std::to_string(FILTER_DB_FAILED)}));
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->Versions(Win(top_ + "/a.txt"))->size(), 1u);
+  EXPECT_FALSE(manifest->Holds(Win(top_ + "/c.txt")));
+
+  {
+    ScopedLogSuppressor quiet;
+    ASSERT_EQ(RunBackup(), RESULT_OK);
+  }
+  EXPECT_EQ(ServerContent(Win(top_ + "/a.txt")), "first, then more");
+  EXPECT_EQ(ServerContent(Win(top_ + "/c.txt")), "new");
+  manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  EXPECT_EQ(manifest->Versions(Win(top_ + "/b.txt"))->size(), 1u);
 }
 
 // Acknowledgements that never come: whatever the retries do, the run does not end as a

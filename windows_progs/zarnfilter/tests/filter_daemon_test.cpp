@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -246,6 +247,54 @@ TEST_F(FilterDaemonTest, LostEventsGiveStartupWithoutShutdown) {
   EXPECT_TRUE(capture.Contains("Filter cannot watch"));
   daemon_->Stop();
   daemon_.reset();
+}
+
+// A user who renames a file back and forth in a watched folder cannot grow a log past its bound:
+// the log is marked blind once (a STARTUP line, which the engine reads as changes missed and
+// recovers with a scan) and takes nothing more until the engine switches to the next log, which
+// records again.
+TEST_F(FilterDaemonTest, ALogPastItsBoundIsMarkedBlindOnceAndTakesNothingMore) {
+  zarn::testing::LogCapture capture;
+  constexpr int64_t kBound = 4096;
+  FilterDaemonOptions options = Options();
+  options.max_log_bytes = kBound;
+  StartDaemonWith(options);
+  StartLogging();
+  WriteAt(In("a"), 0, "x");
+  const std::string second = log_ + ".1";
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(second), &previous));
+  auto rename_loop = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      ASSERT_EQ(std::rename(In("a").c_str(), In("b").c_str()), 0);
+      ASSERT_EQ(std::rename(In("b").c_str(), In("a").c_str()), 0);
+    }
+  };
+  auto marked = [&] {
+    const std::vector<std::string> lines = ReadLogLines(second);
+    return !lines.empty() && lines.back() == Control("STARTUP");
+  };
+  rename_loop(100);
+  for (int i = 0; i < 500 && !marked(); ++i) platform::RealClock().SleepMs(10);
+  ASSERT_TRUE(marked());
+  const std::vector<std::string> lines = ReadLogLines(second);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), Control("STARTUP")), 1);
+  EXPECT_GT(lines.size(), 4u);
+  const auto size = std::filesystem::file_size(second);
+  EXPECT_LE(size, static_cast<uintmax_t>(kBound) + (Control("STARTUP").size() + 1) * 2);
+  EXPECT_TRUE(capture.Contains("Filter log " + second +
+                               " is full; changes are dropped until the next log"));
+
+  rename_loop(20);
+  platform::RealClock().SleepMs(300);
+  EXPECT_EQ(std::filesystem::file_size(second), size);
+
+  const std::string third = log_ + ".2";
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(third), &previous));
+  ASSERT_EQ(std::rename(In("a").c_str(), In("b").c_str()), 0);
+  const std::vector<std::string> next = WaitForLines(third, 1);
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.front(), Line(In("a"), "RENAME"));
 }
 
 TEST_F(FilterDaemonTest, DeviceCalls) {
