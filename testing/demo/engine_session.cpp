@@ -215,6 +215,15 @@ bool ConfigureEngine(const std::string& user, const std::string& password,
   return true;
 }
 
+bool ConfigureEngineWhenUp(StatusReader& status, const std::string& user, const std::string& password,
+                           const std::string& sample_win) {
+  if (!status.Connect(Clock::now() + std::chrono::seconds(60))) {
+    Say("The engine's status pipe did not answer.\n");
+    return false;
+  }
+  return ConfigureEngine(user, password, sample_win);
+}
+
 bool WaitForFilterLogPass(int timeout_s) {
   const std::string folder =
       platform::ToPosixPath(GetDataFilePath(7)).value_or(std::string());
