@@ -162,6 +162,16 @@ class ShotsApp : public wxApp {
       ok = CaptureModal([&] { BackupSetEditor(frame, set, {"Documents", "Pictures"}).ShowModal(); },
                         WxTr("Zarn Backup Set Editor"), "conf_set_editor") && ok;
     }
+    // A new set as "Add Backup Set" opens it, then with the rule that "Add a rule" made.
+    {
+      BackupSet fresh("Untitled Backup Set", {}, FolderTree::FromList({}, false), true, true);
+      auto* editor = new BackupSetEditor(frame, fresh, {"Documents", "Pictures"});
+      editor->Show();
+      ok = Capture(editor, "conf_set_editor_new") && ok;
+      if (wxWindow* add = editor->add_rule_panel()) testing::ClickOn(add->GetChildren().front());
+      ok = Capture(editor, "conf_set_editor_new_rule") && ok;
+      editor->Destroy();
+    }
     frame->Destroy();
     Settle(200);
     return ok;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/display_formats.h"
+#include "gui/layout.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -61,6 +62,11 @@ void BackupHistoryList::Sort(ListSort& sort, int column, bool keep) {
 BackupDetailsList::BackupDetailsList(wxWindow* parent, wxWindowID id,
                                      std::vector<HistoryDetail>* details)
     : HistoryListBase(parent, id, DetailsListColumns()), details_(details) {}
+
+void BackupDetailsList::FitPathColumn() {
+  WidenColumnToTexts(this, kPathColumn, details_->size(), [this](size_t i) { return (*details_)[i].path.size(); },
+                     [this](size_t i) { return Wx(Text(i, kPathColumn)); });
+}
 
 std::string BackupDetailsList::Text(size_t item, int column) const {
   return DetailsColumnText((*details_)[item], column);

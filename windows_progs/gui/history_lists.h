@@ -51,7 +51,11 @@ class BackupHistoryList : public HistoryListBase {
 
 class BackupDetailsList : public HistoryListBase {
  public:
+  static constexpr int kPathColumn = 1;
+
   BackupDetailsList(wxWindow* parent, wxWindowID id, std::vector<HistoryDetail>* details);
+  // Widens the Path column to the paths the list now holds.
+  void FitPathColumn();
 
  protected:
   size_t Count() const override { return details_->size(); }

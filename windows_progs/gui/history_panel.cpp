@@ -124,6 +124,7 @@ void StatusPanel::ShowDetails(const HistoryRow& loaded) {
   for (const auto& [path, detail] : loaded.details) details_.push_back(detail);
   details_list_->SortListByColumn(details_list_->GetListSortColumn(), true);
   details_list_->RefreshAll();
+  details_list_->FitPathColumn();
 }
 
 }  // namespace zarn
