@@ -35,6 +35,11 @@ void HistoryListBase::RefreshAll() {
   if (Count() > 0) RefreshItems(0, static_cast<long>(Count()) - 1);
 }
 
+void HistoryListBase::FitColumn(int column) {
+  WidenColumnToTexts(this, column, Count(), [this, column](size_t i) { return Text(i, column).size(); },
+                     [this, column](size_t i) { return Wx(Text(i, column)); });
+}
+
 wxString HistoryListBase::OnGetItemText(long item, long column) const {
   if (item < 0 || static_cast<size_t>(item) >= Count()) return wxString();
   return Wx(Text(static_cast<size_t>(item), static_cast<int>(column)));
@@ -62,11 +67,6 @@ void BackupHistoryList::Sort(ListSort& sort, int column, bool keep) {
 BackupDetailsList::BackupDetailsList(wxWindow* parent, wxWindowID id,
                                      std::vector<HistoryDetail>* details)
     : HistoryListBase(parent, id, DetailsListColumns()), details_(details) {}
-
-void BackupDetailsList::FitPathColumn() {
-  WidenColumnToTexts(this, kPathColumn, details_->size(), [this](size_t i) { return (*details_)[i].path.size(); },
-                     [this](size_t i) { return Wx(Text(i, kPathColumn)); });
-}
 
 std::string BackupDetailsList::Text(size_t item, int column) const {
   return DetailsColumnText((*details_)[item], column);

@@ -21,22 +21,37 @@ wxPoint RowTipPlace(const wxRect& control, const wxRect& row, const wxSize& tip,
   return wxPoint(left, control.GetBottom() + 1 + gap);
 }
 
+namespace {
+
+const wxEventTypeTag<wxMouseEvent> kPresses[] = {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN,
+                                                 wxEVT_MOUSEWHEEL};
+
+}  // namespace
+
 RowTip::RowTip(wxWindow* control) : control_(control) {
   timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Show(); });
   control_->Bind(wxEVT_LEAVE_WINDOW, &RowTip::Forget, this);
-  for (const wxEventTypeTag<wxMouseEvent>& press : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN, wxEVT_MOUSEWHEEL}) {
-    control_->Bind(press, [this](wxMouseEvent& event) {
-      Hide();
-      event.Skip();
-    });
-  }
-  control_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
-    Hide();
-    event.Skip();
-  });
+  for (const auto& press : kPresses) control_->Bind(press, &RowTip::OnPress, this);
+  control_->Bind(wxEVT_KEY_DOWN, &RowTip::OnKey, this);
 }
 
-RowTip::~RowTip() { timer_.Stop(); }
+RowTip::~RowTip() {
+  timer_.Stop();
+  // The control outlives its members for a moment: nothing may reach this tip meanwhile.
+  control_->Unbind(wxEVT_LEAVE_WINDOW, &RowTip::Forget, this);
+  for (const auto& press : kPresses) control_->Unbind(press, &RowTip::OnPress, this);
+  control_->Unbind(wxEVT_KEY_DOWN, &RowTip::OnKey, this);
+}
+
+void RowTip::OnPress(wxMouseEvent& event) {
+  Hide();
+  event.Skip();
+}
+
+void RowTip::OnKey(wxKeyEvent& event) {
+  Hide();
+  event.Skip();
+}
 
 void RowTip::PointAt(long key, const std::function<Note()>& describe) {
   if (key == key_) return;

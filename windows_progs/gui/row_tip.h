@@ -14,6 +14,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+class wxKeyEvent;
 class wxMouseEvent;
 class wxPopupWindow;
 class wxStaticText;
@@ -35,8 +36,8 @@ class RowTip {
     std::string text;  // empty: no note
   };
 
-  // Watches the control's mouse and key events (they are passed on). The tip is a member of the
-  // control it watches: neither outlives the other's handlers.
+  // Watches the control's mouse and key events (they are passed on); the control must outlive
+  // the tip (the tip is a member of it).
   explicit RowTip(wxWindow* control);
   ~RowTip();
   RowTip(const RowTip&) = delete;
@@ -55,6 +56,8 @@ class RowTip {
  private:
   void Show();
   void Forget(wxMouseEvent& event);
+  void OnPress(wxMouseEvent& event);
+  void OnKey(wxKeyEvent& event);
 
   wxWindow* control_;
   wxPopupWindow* popup_ = nullptr;  // a child of the control, made on first use
