@@ -35,8 +35,8 @@ void HistoryListBase::RefreshAll() {
   if (Count() > 0) RefreshItems(0, static_cast<long>(Count()) - 1);
 }
 
-void HistoryListBase::FitColumn(int column) {
-  WidenColumnToTexts(this, column, Count(), [this, column](size_t i) { return Text(i, column).size(); },
+bool HistoryListBase::FitColumn(int column) {
+  return WidenColumnToTexts(this, column, Count(), [this, column](size_t i) { return Text(i, column).size(); },
                      [this, column](size_t i) { return Wx(Text(i, column)); });
 }
 

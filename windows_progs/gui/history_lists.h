@@ -22,8 +22,8 @@ class HistoryListBase : public wxListCtrl {
   SortDirection GetSortDirection(int column) const { return sort_.direction(column); }
   // Item count from the array, then every item redrawn.
   void RefreshAll();
-  // Widens the column to the texts its rows now show.
-  void FitColumn(int column);
+  // Widens the column to the texts its rows now show; true when it grew.
+  bool FitColumn(int column);
 
  protected:
   HistoryListBase(wxWindow* parent, wxWindowID id, const std::vector<ListColumn>& columns);

@@ -32,11 +32,11 @@ int WholeColumnsWidth(const wxListCtrl* list) {
   return width;
 }
 
-void WidenColumnToTexts(wxListCtrl* list, int column, size_t rows,
+bool WidenColumnToTexts(wxListCtrl* list, int column, size_t rows,
                         const std::function<size_t(size_t)>& key_length,
                         const std::function<wxString(size_t)>& text) {
   constexpr size_t kMeasured = 64;
-  if (rows == 0 || column < 0 || column >= list->GetColumnCount()) return;
+  if (rows == 0 || column < 0 || column >= list->GetColumnCount()) return false;
   std::vector<size_t> order(rows);
   std::iota(order.begin(), order.end(), size_t{0});
   std::vector<size_t> lengths(rows);
@@ -51,7 +51,9 @@ void WidenColumnToTexts(wxListCtrl* list, int column, size_t rows,
   const int display = wxDisplay::GetFromWindow(list);
   const int limit = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea().width / 2;
   const int width = std::min(widest, std::max(limit, list->GetColumnWidth(column)));
-  if (width > list->GetColumnWidth(column)) list->SetColumnWidth(column, width);
+  if (width <= list->GetColumnWidth(column)) return false;
+  list->SetColumnWidth(column, width);
+  return true;
 }
 
 }  // namespace zarn

@@ -21,8 +21,8 @@ int WholeColumnsWidth(const wxListCtrl* list);
 // Widens a report list's column so that the widest of its rows' texts shows whole, up to half
 // the display's width; never narrows it. A list may hold a hundred thousand rows: only the few
 // whose key is longest are measured (key_length ranks a row cheaply, text is what the column
-// shows for it).
-void WidenColumnToTexts(wxListCtrl* list, int column, size_t rows,
+// shows for it). True when the column was widened.
+bool WidenColumnToTexts(wxListCtrl* list, int column, size_t rows,
                         const std::function<size_t(size_t)>& key_length,
                         const std::function<wxString(size_t)>& text);
 

@@ -465,7 +465,7 @@ TEST_F(StatusProgramTest, HistoryWindowFirstOpensShowingEveryColumnOfBothLists) 
 TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClickedRunsFilesWithWholePaths) {
   const int64_t now = std::time(nullptr);
   HistoryDetail file;
-  file.path = "C:\\home\\ann\\Documents\\Correspondence\\2024\\Insurance and pensions\\report.doc";
+  file.path = "C:\\home\\ann\\Documents\\Correspondence 2024\\report.doc";
   SeedHistory({{now - 900, now - 800, SERVER_QUOTA_EXCEEDED, 1, 10, {}},
                {now - 600, now - 500, 0, 1, 20, {file}},
                {now - 300, now - 200, RESULT_CANCELLED, 0, 0, {}}});
@@ -489,11 +489,16 @@ TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClicked
   ClickAt(runs, row.GetPosition() + wxPoint(10, row.height / 2));
   ASSERT_TRUE(WaitFor([&] { return history->panel()->details().size() == 1; }));
   EXPECT_EQ(history->panel()->details()[0].path, file.path);
-  // The Path column holds the whole path.
+  // The Path column holds the whole path, and the window, opened fitted, still shows every
+  // column.
   BackupDetailsList* files = history->panel()->details_list();
   const int path_width = files->GetTextExtent(files->GetItemText(0, BackupDetailsList::kPathColumn)).x;
   EXPECT_GT(path_width, files->FromDIP(150));
   EXPECT_GE(files->GetColumnWidth(BackupDetailsList::kPathColumn), path_width);
+  int columns = 0;
+  for (int i = 0; i < files->GetColumnCount(); ++i) columns += files->GetColumnWidth(i);
+  EXPECT_TRUE(WaitFor([&] { return files->GetClientSize().x >= columns; }, 5000))
+      << files->GetClientSize().x << " < " << columns;
 }
 
 TEST_F(StatusProgramTest, HistoryWindowKeepsItsSize) {
