@@ -215,6 +215,15 @@ bool ConfigureEngine(const std::string& user, const std::string& password,
   return true;
 }
 
+bool ConfigureEngineWhenUp(StatusReader& status, const std::string& user, const std::string& password,
+                           const std::string& sample_win) {
+  if (!status.Connect(Clock::now() + std::chrono::seconds(60))) {
+    Say("The engine's status pipe did not answer.\n");
+    return false;
+  }
+  return ConfigureEngine(user, password, sample_win);
+}
+
 namespace {
 
 // The watcher's raw logs, by inode (a pass may create a log again under a name it deleted),

@@ -88,6 +88,12 @@ bool WriteSampleHome(const fs::path& folder);
 bool ConfigureEngine(const std::string& user, const std::string& password,
                      const std::string& sample_win);
 
+// ConfigureEngine once the engine answers: status is connected first (waiting up to 60 s for the
+// pipe), so that the engine's jobs can be followed on it afterwards. False, with a message, when
+// either fails.
+bool ConfigureEngineWhenUp(StatusReader& status, const std::string& user, const std::string& password,
+                           const std::string& sample_win);
+
 struct RunReport {
   bool started = false;
   bool ended = false;

@@ -219,6 +219,9 @@ void TransferStatus::ApplyStatePipeMessage(const StatePipeMessage& s) {
       break;
     case MSG_BACKUP_TOTAL:
       totals_known = preparing = backup_running = true;
+      // A reader that joins a run knows its total from the snapshot alone: without it the next
+      // send progress would make the total what was sent so far, 100 %.
+      send_total = std::max(s.send_total, s.sent);
       break;
     case MSG_RESTORE_START:
       // The engine's snapshot of a restore carries its total and progress in the send counters;

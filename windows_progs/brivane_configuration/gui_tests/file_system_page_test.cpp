@@ -123,6 +123,25 @@ TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoe
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
 }
 
+// A folder's note never lies where the next click goes: after a hover long enough for it, a
+// click straight on the next folder's box toggles that folder.
+TEST_F(FileSystemPageTest, AFoldersNoteNeverTakesTheNextFoldersClick) {
+  FolderTreeCtrl* tree = page_->tree();
+  const wxTreeItemId docs = ExpandTo(Path("top/docs"));
+  const wxTreeItemId music = tree->FindItem(Path("top/music"));
+  ASSERT_TRUE(docs.IsOk() && music.IsOk());
+  ASSERT_EQ(tree->GetNextSibling(docs), music);
+  const FolderState docs_state = sync_->GetFolderState(Path("top/docs"));
+  testing::HoverAt(tree, testing::TreeImageStartAt(tree, docs) + wxPoint(2, 0), RowTip::kDelayMs * 3);
+  const wxRect note = tree->tip().ScreenRect();
+  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
+  EXPECT_FALSE(note.Intersects(tree->GetScreenRect()));
+  EXPECT_EQ(tree->GetToolTip(), nullptr);
+  testing::ClickAt(tree, testing::TreeImageStartAt(tree, music) + wxPoint(2, 0));
+  EXPECT_TRUE(testing::WaitFor([&] { return sync_->GetFolderState(Path("top/music")) == FOLDER_INCLUDED; }, kWait));
+  EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), docs_state);
+}
+
 // A click on a file's check box in the list of the folder's files, where the user clicks it,
 // selects that file; a click on its name does not.
 TEST_F(FileSystemPageTest, AClickOnAFilesCheckBoxSelectsTheFile) {
@@ -254,13 +273,17 @@ TEST_F(FileSystemPageTest, NamesAndPathsShowAsAUserReadsThem) {
   EXPECT_EQ(Utf8(files->GetItemText(0, kFileFolder)), data_.root().Under("top/" + shown) + "/");
 }
 
-TEST_F(FileSystemPageTest, SelectingAFolderListsItsFilesAndReExpandingShowsNewFolders) {
+TEST_F(FileSystemPageTest, SelectingAFolderListsItsFilesWithTheirWholeFolderAndReExpandingShowsNewFolders) {
   FolderTreeCtrl* tree = page_->tree();
   const wxTreeItemId docs = ExpandTo(Path("top/docs"));
   ASSERT_TRUE(docs.IsOk());
   tree->SelectItem(docs);
   ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/docs"); }, kWait));
-  EXPECT_EQ(page_->file_list()->GetItemCount(), 2);
+  SetFileListCtrl* files = page_->file_list();
+  EXPECT_EQ(files->GetItemCount(), 2);
+  const int folder_width = files->GetTextExtent(files->GetItemText(0, kFileFolder)).x;
+  EXPECT_GT(folder_width, files->FromDIP(100));
+  EXPECT_GE(files->GetColumnWidth(kFileFolder), folder_width);
 
   const wxTreeItemId top = tree->FindItem(Path("top"));
   tree->Collapse(top);
