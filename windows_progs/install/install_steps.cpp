@@ -50,7 +50,7 @@ void RemoveForeignPipeEntries() {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   const std::string folder = platform::ToWindowsPath(platform::PipeFolder()).value_or(std::string());
   std::vector<platform::DirEntry> entries;
-  if (folder.empty() || fs.ListFolder(folder, &entries, {}) != 0) return;
+  if (folder.empty() || fs.ListFolder(folder, &entries) != 0) return;
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind == platform::EntryKind::kFolder) continue;
     const std::string path = folder + "\\" + entry.name;
