@@ -50,6 +50,7 @@
 #include "core/parameters.h"
 #include "core/pipe_message.h"
 #include "engine_session.h"
+#include "process_usage.h"
 #include "engine_support/file_sizes.h"
 #include "platform/windows_path.h"
 
@@ -159,38 +160,9 @@ bool ChangeFiles(const Options& o, int64_t count, int round, int64_t* bytes_writ
 
 // --- Processes ----------------------------------------------------------------------------------
 
-// Processor seconds (user + system) of a process, -1 when unknown.
-double CpuSeconds(pid_t pid) {
-  if (pid <= 0) return -1;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// VmHWM of a process in KiB, -1 when unknown.
-int64_t PeakResidentKib(pid_t pid) {
-  if (pid <= 0) return -1;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  }
-  return -1;
-}
-
-void ResetPeakResident(pid_t pid) {
-  if (pid <= 0) return;
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
+using zarn::demo::CpuSeconds;
+using zarn::demo::PeakResidentKib;
+using zarn::demo::ResetPeakResident;
 
 // Processor time and peak memory over one timed step.
 class StepUsage {
@@ -335,27 +307,6 @@ bool Configure(const Options& o, const std::string& tree_win) {
   return true;
 }
 
-// The filter digests files a moment after they are closed; its log stops growing when done.
-void WaitForQuietLog(const fs::path& data_folder) {
-  auto log_bytes = [&data_folder] {
-    uintmax_t total = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data_folder, error)) {
-      if (entry.path().filename().string().rfind("filter_raw.log", 0) == 0) {
-        total += entry.file_size(error);
-      }
-    }
-    return total;
-  };
-  uintmax_t last = log_bytes();
-  for (int quiet = 0; quiet < 4;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const uintmax_t now = log_bytes();
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
-}
-
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
@@ -421,8 +372,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the tree at %s\n", o.tree.c_str());
     return 1;
   }
-  const fs::path data_folder = fs::path(root) / "var/lib/zarn/data";
-  WaitForQuietLog(data_folder);
+  zarn::demo::WaitForQuietFilterLog();
   std::printf("files: %" PRId64 "\n", o.files);
   std::printf("total_bytes: %" PRId64 "\n", total_bytes);
   std::printf("tree_write_and_digest_seconds: %.3f\n", Seconds(Clock::now() - write_start));
@@ -468,7 +418,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot change the files\n");
       return 1;
     }
-    WaitForQuietLog(data_folder);
+    zarn::demo::WaitForQuietFilterLog();
     usage.emplace(o);
     const Run incremental = TimedBackup(status, o.timeout_s);
     const std::string label = "incremental" + std::to_string(round);

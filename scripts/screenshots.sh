@@ -2,7 +2,8 @@
 # Pictures of every window, dialog and state of the status program, for a person to review:
 # build/screenshots/*.png at 1x and build/screenshots/2x/*.png at GDK_SCALE=2. The program runs
 # under Xvfb against the demo's programs (reference server, engine, filter daemon) in a temporary
-# root, so the history shown is real.
+# root, so the history shown is real. The README's pictures are two of them, copied to
+# docs/screenshots/ by every run (commit them with the change that altered the windows).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -34,6 +35,7 @@ shoot "$out/2x" 2 status_check/status_screenshots 1024 0
 shoot "$out" 1 config_check/config_screenshots 1048576 2
 shoot "$out/2x" 2 config_check/config_screenshots 1048576 2
 ls "$out"/*.png "$out"/2x/*.png
+cp "$out/status_backing_up.png" "$out/history.png" "$here/docs/screenshots/"
 
 # The file-manager extension's windows (a script of their own).
 "$here/scripts/shell_screenshots.sh"

@@ -37,11 +37,7 @@ int main(int argc, char** argv) {
   if (!zarn::testing::GiveToMember(*prep, home)) return 1;
 
   StatusReader status;
-  if (!status.Connect(Clock::now() + std::chrono::seconds(60))) {
-    Say("The engine's status pipe did not answer.\n");
-    return 1;
-  }
-  if (!ConfigureEngine(prep->user, prep->password, WindowsForm(sample))) return 1;
+  if (!ConfigureEngineWhenUp(status, prep->user, prep->password, WindowsForm(sample))) return 1;
   zarn::SetCacheQuota(-1);
   // Yesterday's scheduled run: a daily schedule is next due today.
   zarn::SetLastScheduledBackup(static_cast<int64_t>(std::time(nullptr)) - 86400);

@@ -12,12 +12,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "brivane_configuration/backup_set_list_ctrl.h"
+#include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/main_frame.h"
@@ -140,6 +143,21 @@ class ShotsApp : public wxApp {
       if (tab == MainFrame::kFileSystemTab) OpenDocuments(frame->file_system_page(), home);
       ok = Capture(frame, names[tab]) && ok;
     }
+    // A set's note, beside the list at the row under the pointer: a window of its own, so the
+    // picture is of the screen around both.
+    {
+      frame->notebook()->SetSelection(MainFrame::kSetsTab);
+      BackupSetListCtrl* list = frame->backup_sets_page()->set_list();
+      wxRect box;
+      list->GetItemRect(0, box, wxLIST_RECT_ICON);
+      frame->Raise();
+      testing::HoverAt(list, wxPoint(box.x + 4, box.y + box.height / 2), RowTip::kDelayMs * 3);
+      const wxRect area = frame->GetScreenRect().Union(list->tip().ScreenRect()).Inflate(4);
+      ok = testing::SaveScreen(wxString::Format("-window root -crop %dx%d+%d+%d", area.width, area.height,
+                                                std::max(0, area.x), std::max(0, area.y)),
+                               out_, "conf_set_note") && ok;
+      wxUIActionSimulator().MouseMove(0, 0);
+    }
     ok = CaptureModal([&] {
       wxMessageDialog(frame, WxTr("Would you like to save your changes?"), WxTr("Save Changes?"),
                       wxYES_NO | wxCANCEL | wxICON_QUESTION).ShowModal();
@@ -161,6 +179,16 @@ class ShotsApp : public wxApp {
                     FolderTree::FromList({{home + "\\Documents", FOLDER_INCLUDED}}, false), true, true);
       ok = CaptureModal([&] { BackupSetEditor(frame, set, {"Documents", "Pictures"}).ShowModal(); },
                         WxTr("Zarn Backup Set Editor"), "conf_set_editor") && ok;
+    }
+    // A new set as "Add Backup Set" opens it, then with the rule that "Add a rule" made.
+    {
+      BackupSet fresh("Untitled Backup Set", {}, FolderTree::FromList({}, false), true, true);
+      auto* editor = new BackupSetEditor(frame, fresh, {"Documents", "Pictures"});
+      editor->Show();
+      ok = Capture(editor, "conf_set_editor_new") && ok;
+      if (wxWindow* add = editor->add_rule_panel()) testing::ClickOn(add->GetChildren().front());
+      ok = Capture(editor, "conf_set_editor_new_rule") && ok;
+      editor->Destroy();
     }
     frame->Destroy();
     Settle(200);

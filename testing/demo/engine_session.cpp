@@ -215,26 +215,56 @@ bool ConfigureEngine(const std::string& user, const std::string& password,
   return true;
 }
 
-bool WaitForFilterLogPass(int timeout_s) {
+bool ConfigureEngineWhenUp(StatusReader& status, const std::string& user, const std::string& password,
+                           const std::string& sample_win) {
+  if (!status.Connect(Clock::now() + std::chrono::seconds(60))) {
+    Say("The engine's status pipe did not answer.\n");
+    return false;
+  }
+  return ConfigureEngine(user, password, sample_win);
+}
+
+namespace {
+
+// The watcher's raw logs, by inode (a pass may create a log again under a name it deleted),
+// with their sizes.
+std::map<uint64_t, uint64_t> FilterLogs() {
   const std::string folder =
       platform::ToPosixPath(GetDataFilePath(7)).value_or(std::string());
-  // Each log by its inode: a pass may create a log again under a name it deleted.
-  auto logs = [&folder] {
-    std::set<uint64_t> found;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-      struct stat st {};
-      if (entry.path().filename().string().rfind("filter_raw.log", 0) == 0 &&
-          stat(entry.path().c_str(), &st) == 0)
-        found.insert(st.st_ino);
-    }
-    return found;
+  std::map<uint64_t, uint64_t> found;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    struct stat st {};
+    if (entry.path().filename().string().rfind("filter_raw.log", 0) == 0 &&
+        stat(entry.path().c_str(), &st) == 0)
+      found[st.st_ino] = static_cast<uint64_t>(st.st_size);
+  }
+  return found;
+}
+
+}  // namespace
+
+void WaitForQuietFilterLog() {
+  auto log_bytes = [] {
+    uint64_t total = 0;
+    for (const auto& [inode, size] : FilterLogs()) total += size;
+    return total;
   };
-  const std::set<uint64_t> before = logs();
+  uint64_t last = log_bytes();
+  for (int quiet = 0; quiet < 4;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t now = log_bytes();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+}
+
+bool WaitForFilterLogPass(int timeout_s) {
+  const std::map<uint64_t, uint64_t> before = FilterLogs();
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
   while (Clock::now() < deadline) {
-    const std::set<uint64_t> now = logs();
-    if (std::none_of(before.begin(), before.end(), [&](uint64_t inode) { return now.count(inode); }))
+    const std::map<uint64_t, uint64_t> now = FilterLogs();
+    if (std::none_of(before.begin(), before.end(), [&](const auto& log) { return now.count(log.first); }))
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -321,10 +351,20 @@ std::map<std::string, StoredVersion> LatestVersions(const std::string& folder_wi
   return StoredVersions(folder_win, true);
 }
 
-int64_t CountVersions(const std::string& manifest_path) {
+std::vector<StoredVersion> AllVersions(const std::string& manifest_path) {
+  std::vector<StoredVersion> out;
   std::unique_ptr<Manifest> manifest = ParseManifest(LoadManifestText());
   const ManifestFile* file = manifest ? manifest->FindFile(manifest_path) : nullptr;
-  return file ? static_cast<int64_t>(file->GetVersions().size()) : 0;
+  if (file == nullptr) return out;
+  for (const FileVersion& v : file->GetVersions()) {
+    out.push_back({manifest_path, v.GetSize(), v.GetBackupTime(), v.GetCreationTime(),
+                   v.GetAttributes()});
+  }
+  return out;
+}
+
+int64_t CountVersions(const std::string& manifest_path) {
+  return static_cast<int64_t>(AllVersions(manifest_path).size());
 }
 
 int64_t ModifiedTime(const fs::path& path) {
@@ -333,13 +373,13 @@ int64_t ModifiedTime(const fs::path& path) {
 }
 
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win) {
+                     const std::string& target_win, bool overwrite) {
   RestoreRequest request;
   for (const auto& [relative, v] : versions) {
     std::string target = target_win + "\\" + relative;
     std::replace(target.begin() + static_cast<std::ptrdiff_t>(target_win.size()), target.end(),
                  '/', '\\');
-    request.items.emplace_back(v.manifest_path, target, v.size, false, v.creation_time,
+    request.items.emplace_back(v.manifest_path, target, v.size, overwrite, v.creation_time,
                                v.backup_time, v.attributes);
   }
   int64_t restore_id = 0;

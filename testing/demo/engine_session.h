@@ -62,6 +62,9 @@ bool SendEngineCommand(uint32_t code);
 // that folds it send changed files whole; the demonstration and the checks let a pass take it
 // first. False when the logs are still there at the deadline.
 bool WaitForFilterLogPass(int timeout_s);
+// Waits until the watcher's logs have stopped growing for two seconds: it digests a file a
+// moment after it is closed, and logs what changed then.
+void WaitForQuietFilterLog();
 
 // A user's backup set of one folder (Windows form), chosen for backup or not.
 struct FolderSet {
@@ -84,6 +87,12 @@ bool WriteSampleHome(const fs::path& folder);
 // of the folder sample_win, and the watched-folder list, as the configuration program does.
 bool ConfigureEngine(const std::string& user, const std::string& password,
                      const std::string& sample_win);
+
+// ConfigureEngine once the engine answers: status is connected first (waiting up to 60 s for the
+// pipe), so that the engine's jobs can be followed on it afterwards. False, with a message, when
+// either fails.
+bool ConfigureEngineWhenUp(StatusReader& status, const std::string& user, const std::string& password,
+                           const std::string& sample_win);
 
 struct RunReport {
   bool started = false;
@@ -126,16 +135,18 @@ struct StoredVersion {
 std::map<std::string, StoredVersion> FirstVersions(const std::string& folder_win);
 // The same with the newest version of each.
 std::map<std::string, StoredVersion> LatestVersions(const std::string& folder_win);
+// Every version of a path the stored manifest holds, oldest first.
+std::vector<StoredVersion> AllVersions(const std::string& manifest_path);
 // How many versions the stored manifest holds for a path.
 int64_t CountVersions(const std::string& manifest_path);
 // A file's modification time (Unix seconds), -1 when it cannot be read.
 int64_t ModifiedTime(const fs::path& path);
 
 // Hands the engine one restore request on the restore pipe, as the shell extension does: each
-// version goes to target_win plus its relative path. The request's id, or 0 when the engine
-// did not take it.
+// version goes to target_win plus its relative path, replacing a file there when overwrite is
+// set. The request's id, or 0 when the engine did not take it.
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win);
+                     const std::string& target_win, bool overwrite = false);
 
 struct RestoreOutcome {
   bool ended = false;

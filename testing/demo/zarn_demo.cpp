@@ -1,6 +1,7 @@
 // zarn_demo: drives a running engine through one backup-and-restore story and reports it.
 //
 //   zarn_demo --user NAME --sample DIR --restore-to DIR [--timeout SECONDS]  < password
+//   zarn_demo --restore-versions --sample DIR --restore-to DIR [--timeout SECONDS]
 //
 // The account's password is the first line of standard input (never an argument).
 // It sets the engine up through the stores, as the configuration program does (account,
@@ -9,9 +10,14 @@
 // first version into a new folder (rows in the state database, as the shell extension does),
 // waits for it and compares the restored files with the first version byte for byte.
 //
+// The second form backs nothing up: it restores the first and the latest version of every file
+// the story backed up from DIR into first/ and latest/ below the restore folder and compares
+// them with what the story wrote, so that an installation changed since (an upgrade) shows that
+// every version stays restorable with the key it has.
+//
 // The engine (zarnsvc), the filter daemon and the reference server must already run under the
-// same ZARN_ROOT, and zarninstall must have set the root up. Exit status 0 only when every
-// restored file equals its first version.
+// same ZARN_ROOT, and zarninstall must have set the root up (the second form needs no filter
+// daemon). Exit status 0 only when every restored file equals its version.
 
 #include <algorithm>
 #include <cinttypes>
@@ -40,6 +46,7 @@ namespace {
 using namespace zarn::demo;
 
 struct Options {
+  bool restore_versions = false;
   std::string user;
   std::string password;
   fs::path sample;
@@ -56,8 +63,23 @@ std::map<std::string, Bytes> SampleFiles() {
   return files;
 }
 
+// The story's second versions: one block of the binary file changed, a line added to the notes.
+std::map<std::string, Bytes> ChangedFiles(const std::map<std::string, Bytes>& first) {
+  std::map<std::string, Bytes> changed = first;
+  Bytes& data = changed.at("data/measurements.bin");
+  for (size_t i = 150 * 1024; i < 150 * 1024 + 100; ++i) data[i] = static_cast<char>(~data[i]);
+  changed.at("notes.txt") += "Pay the electricity bill.\n";
+  return changed;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int i = 1;
+  if (i < argc && std::string(argv[i]) == "--restore-versions") {
+    o->restore_versions = true;
+    ++i;
+  }
+  if ((argc - i) % 2 != 0) return false;
+  for (; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
     if (name == "--user") o->user = value;
@@ -66,9 +88,56 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--timeout") o->timeout_s = std::atoi(value.c_str());
     else return false;
   }
+  if (o->sample.empty() || o->restore_to.empty() || o->timeout_s <= 0) return false;
+  if (o->restore_versions) return o->user.empty();
   std::getline(std::cin, o->password);
-  return argc % 2 == 1 && !o->password.empty() && !o->user.empty() && !o->sample.empty() && !o->restore_to.empty() &&
-         o->timeout_s > 0;
+  return !o->password.empty() && !o->user.empty();
+}
+
+// Restores the given version of every file into target and compares each with expected: true
+// when all are there and equal.
+bool RestoreAndCompare(StatusReader& status, const Options& o, const char* label,
+                       const std::map<std::string, StoredVersion>& versions,
+                       const std::map<std::string, Bytes>& expected, const fs::path& target) {
+  if (versions.size() != expected.size()) {
+    Say("   the manifest holds %zu of the %zu files\n", versions.size(), expected.size());
+    return false;
+  }
+  const Clock::time_point queued = Clock::now();
+  const int64_t restore_id = QueueRestore(versions, WindowsForm(target));
+  if (restore_id == 0) return false;
+  const RestoreOutcome restore = WaitForRestore(status, restore_id, o.timeout_s, queued);
+  if (!restore.ended || restore.result != 0) {
+    Say("   the restore of the %s versions %s\n", label, restore.ended ? "failed" : "did not end in time");
+    return false;
+  }
+  bool all_equal = true;
+  for (const auto& [relative, bytes] : expected) {
+    Bytes restored;
+    const bool equal = ReadFile(target / relative, &restored) && restored == bytes;
+    all_equal = all_equal && equal;
+    Say("   %-24s %s version %s\n", relative.c_str(), label, equal ? "restored, identical" : "DIFFERS OR MISSING");
+  }
+  return all_equal;
+}
+
+int RestoreVersions(const Options& o) {
+  const std::string sample_win = WindowsForm(o.sample);
+  if (sample_win.empty() || WindowsForm(o.restore_to).empty()) {
+    Say("The sample and restore folders must have Windows-form names.\n");
+    return 1;
+  }
+  StatusReader status;
+  if (!status.Connect(Clock::now() + std::chrono::seconds(o.timeout_s))) {
+    Say("   The engine's status pipe did not answer.\n");
+    return 1;
+  }
+  const std::map<std::string, Bytes> first = SampleFiles();
+  const bool ok = RestoreAndCompare(status, o, "first", FirstVersions(sample_win), first, o.restore_to / "first") &&
+                  RestoreAndCompare(status, o, "latest", LatestVersions(sample_win), ChangedFiles(first),
+                                    o.restore_to / "latest");
+  Say("RESULT: %s\n", ok ? "every version restored byte for byte" : "a version could NOT be restored");
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -78,11 +147,13 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: zarn_demo --user NAME --sample DIR --restore-to DIR [--timeout SECONDS] "
-                 "< password\n");
+                 "< password\n"
+                 "       zarn_demo --restore-versions --sample DIR --restore-to DIR [--timeout SECONDS]\n");
     return 2;
   }
   o.sample = fs::absolute(o.sample);
   o.restore_to = fs::absolute(o.restore_to);
+  if (o.restore_versions) return RestoreVersions(o);
   const std::string sample_win = WindowsForm(o.sample);
   const std::string target_win = WindowsForm(o.restore_to);
   if (sample_win.empty() || target_win.empty()) {
@@ -128,10 +199,10 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   Say("   (waiting for the engine's change-log pass to fold the watcher's first log)\n");
   WaitForFilterLogPass(o.timeout_s);
-  Bytes changed = first.at("data/measurements.bin");
-  for (size_t i = 150 * 1024; i < 150 * 1024 + 100; ++i) changed[i] = static_cast<char>(~changed[i]);
+  const std::map<std::string, Bytes> second = ChangedFiles(first);
+  const Bytes& changed = second.at("data/measurements.bin");
   WriteFile(o.sample / "data/measurements.bin", changed);
-  const std::string new_notes = first.at("notes.txt") + "Pay the electricity bill.\n";
+  const std::string& new_notes = second.at("notes.txt");
   WriteFile(o.sample / "notes.txt", new_notes);
   Say("3. Changed: data/measurements.bin (100 bytes in one block), notes.txt (a line added)\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the writes

@@ -1,6 +1,5 @@
 #include "user_input.h"
 
-#include <wx/notebook.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
@@ -39,24 +38,6 @@ bool ClickTreeButton(wxTreeCtrl* tree, const wxTreeItemId& item) {
 
 bool ClickTreeCheckBox(wxTreeCtrl* tree, const wxTreeItemId& item) {
   return ClickTreeItemAt(tree, item, TreeImageStartAt, wxPoint(2, 0));
-}
-
-bool ClickNotebookTab(wxNotebook* notebook, int page) {
-  const wxSize size = notebook->GetClientSize();
-  auto on_tab = [&](int x, int y) { return notebook->HitTest(wxPoint(x, y)) == page; };
-  for (int y = 0; y < size.y / 2; y += 2) {
-    for (int x = 0; x < size.x; x += 2) {
-      if (!on_tab(x, y)) continue;
-      // The middle of the tab the hit test outlines.
-      int right = x, bottom = y;
-      while (right + 1 < size.x && on_tab(right + 1, y)) ++right;
-      const int middle = (x + right) / 2;
-      while (bottom + 1 < size.y && on_tab(middle, bottom + 1)) ++bottom;
-      ClickAt(notebook, wxPoint(middle, (y + bottom) / 2));
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace zarn::testing

@@ -11,7 +11,6 @@
 #include <wx/gdicmn.h>
 #include <wx/treebase.h>
 
-class wxNotebook;
 class wxTreeCtrl;
 class wxWindow;
 
@@ -27,8 +26,5 @@ void PressKey(int key, int modifiers = wxMOD_NONE);
 // picture (where the programs draw a check box into the item image).
 bool ClickTreeButton(wxTreeCtrl* tree, const wxTreeItemId& item);
 bool ClickTreeCheckBox(wxTreeCtrl* tree, const wxTreeItemId& item);
-
-// The tab of a notebook page, found with the notebook's hit test.
-bool ClickNotebookTab(wxNotebook* notebook, int page);
 
 }  // namespace zarn::testing

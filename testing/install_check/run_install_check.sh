@@ -3,9 +3,16 @@
 #   1. the package installs: group zarn, the key files (the data key root's alone), the service
 #      registered, enabled and running;
 #   2. the service backs up (and restores) against the reference server;
-#   3. an upgrade to a package of a newer version closes a running status program, stops the
-#      service and starts the new one;
-#   4. purge stops everything, and after the next boot nothing of the package is left.
+#   3. the installation is turned back into the previous release's layout, as that release
+#      left it: the default data key in the parameter key file, the shared folders without the
+#      sticky bit, root's pipe folder open to the group with a member's stale pipe in it;
+#   4. an upgrade to a package of a newer version closes a running status program, stops the
+#      service and starts the new one; from that layout it moves the data key unchanged to its
+#      own file, sets the folders' modes, removes the member's stale pipe, and every version
+#      backed up before stays restorable with the same key;
+#   5. purge stops everything, and after the next boot nothing of the package is left.
+# Both packages come from this build (the newer one under another version number): the previous
+# release's programs are not run, only the layout they leave behind is.
 # A boot of the chroot is simulated as the system does it: /run is a fresh tmpfs and
 # systemd-tmpfiles runs with --create --remove --boot.
 #
@@ -210,11 +217,27 @@ echo "$password" | in_root /tmp/zarn_demo --user check --sample /home/alice/samp
   fail "the backup story against the reference server"
 kill -TERM "$filter_pid"
 wait "$filter_pid" || fail "the filter daemon's stop"
-rm -rf "$chroot_dir/tmp/zarn_demo" "$chroot_dir/home/alice/sample" "$chroot_dir/home/alice/restored"
+rm -rf "$chroot_dir/home/alice/sample" "$chroot_dir/home/alice/restored"
+
+# ---- The previous release's layout ----
+say "5. The previous release's layout"
+in_root usermod -aG zarn alice
+system=$chroot_dir/var/lib/zarn/system
+cp "$system/zarndatakey.dat" "$work/data_key_before"
+in_root /usr/lib/zarn/zarnsetup stop-service ZarnBackup || fail "stop through zarnsetup"
+# Its install step wrote the data key as a third line of the parameter key file.
+cat "$system/zarndatakey.dat" >>"$system/zarnkeys.dat"
+rm "$system/zarndatakey.dat"
+chmod 2770 "$chroot_dir/var/lib/zarn/data" "$chroot_dir/var/lib/zarn/config"
+# Its members' programs served their pipes in root's pipe folder: a configuration program open
+# during the upgrade leaves its own there.
+chmod 1770 "$chroot_dir/run/zarn/pipe"
+in_root runuser -u alice -- mkfifo -m 660 /run/zarn/pipe/zarnconfig || fail "alice's pipe"
+in_root /usr/lib/zarn/zarnsetup start-service ZarnBackup || fail "start through zarnsetup"
+say "   data key in zarnkeys.dat, shared folders 2770, pipe folder 1770 with alice's zarnconfig"
 
 # ---- Upgrade with a running status program ----
-say "5. Upgrade to $new_version while the status program runs"
-in_root usermod -aG zarn alice
+say "6. Upgrade to $new_version while the status program runs"
 display=$((100 + RANDOM % 800))
 Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
 pids+=("$!")
@@ -242,9 +265,21 @@ pid3=$(service_pid)
 alive "$pid3" || fail "the service does not run after the upgrade"
 [ "$(in_root dpkg-query -W -f '${Version}' "$package")" = "$new_version" ] || fail "version"
 say "   status program ended, service restarted (pid $pid2 -> $pid3), $package $new_version"
+cmp -s "$work/data_key_before" "$system/zarndatakey.dat" || fail "the upgrade changed the data key"
+expect_owned /var/lib/zarn/system/zarndatakey.dat 600:root:root "the data key file after the upgrade"
+! grep -q data_key "$system/zarnkeys.dat" || fail "the data key stayed readable by group zarn"
+for shared in /var/lib/zarn/data /var/lib/zarn/config; do
+  expect_owned "$shared" 3770:root:zarn "the shared folder $shared after the upgrade"
+done
+expect_owned /run/zarn/pipe 750:root:zarn "the engine's pipe folder after the upgrade"
+[ ! -e "$chroot_dir/run/zarn/pipe/zarnconfig" ] || fail "alice's stale pipe stayed in root's pipe folder"
+say "   the same data key in its own file, the folders' new modes, alice's stale pipe removed"
+in_root /tmp/zarn_demo --restore-versions --sample /home/alice/sample --restore-to /home/alice/versions \
+  --timeout 120 | sed 's/^/   /' || fail "a version backed up before the upgrade could not be restored"
+rm -rf "$chroot_dir/tmp/zarn_demo" "$chroot_dir/home/alice/versions"
 
 # ---- Purge, then the next boot ----
-say "6. Purge and the next boot"
+say "7. Purge and the next boot"
 dpkg_in_root --purge "$package" || fail "dpkg --purge"
 ! alive "$pid3" || fail "the service still runs after the purge"
 [ -d "$chroot_dir/var/lib/zarn" ] || fail "the data folders went before the boot"

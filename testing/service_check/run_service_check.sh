@@ -15,7 +15,7 @@
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
 #                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
-#                        leaving_readers|filter_stopped|torn_log|first_edit|
+#                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|
 #                        inflated_manifest|damaged_config|planted_links|member_reads
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false

@@ -61,6 +61,11 @@
 //              changed files are backed up by the next run.
 //   first_edit a 300-byte edit of a 2 MiB file right after the first backup goes as a patch of
 //              its changed blocks, not of every block.
+//   every_name files whose names a Windows-form path cannot hold (a colon, a tab, a backslash,
+//              a newline, bytes that are not UTF-8, a name of 255 bytes, a private-use
+//              character, a trailing space, a folder whose name is not UTF-8) are backed up,
+//              changed and sent as patches, then restored in place (their first versions) and
+//              into another folder (their newest), each with its exact name and content.
 //   inflated_manifest  the stored manifest is replaced (as a member can) by a row of a few
 //              megabytes that inflates to 6 GiB under the server's own hash: the file manager's
 //              load gives it up at once, and the next run takes the server's manifest and ends
@@ -132,6 +137,7 @@
 #include "core/text_helpers.h"
 #include "engine_session.h"
 #include "member_reads_check.h"
+#include "platform/file_system.h"
 #include "service_check_support.h"
 #include "platform/named_pipe.h"
 #include "platform/service_control.h"
@@ -1585,6 +1591,108 @@ int CheckFirstEdit(const Options& o) {
   return Failures() == 0 ? 0 : 1;
 }
 
+// ---- every_name ----
+
+// Names a Linux file system holds and a Windows-form path cannot: each file relative to the
+// sample folder, with a folder whose name is not UTF-8 holding files.
+std::vector<std::string> EveryNameTree() {
+  return {"co:lon.txt",
+          "tab\there.txt",
+          "back\\slash.txt",
+          "new\nline.txt",
+          "caf\xe9.txt",
+          "lone\x80 byte.txt",
+          "overlong\xc0\xaf.txt",
+          std::string(251, '\xe9') + ".bin",
+          "pua\xef\x80\xba.txt",
+          "ends with a space ",
+          "\xff\xfe folder/inside.txt",
+          "\xff\xfe folder/sub|dir/\x01" "deeper?.txt"};
+}
+
+// Every regular file below folder by its path relative to it, as bytes, with its content.
+std::map<std::string, Bytes> ReadBack(const fs::path& folder) {
+  std::map<std::string, Bytes> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    Bytes content;
+    ReadFile(it->path(), &content);
+    files[fs::relative(it->path(), folder).string()] = content;
+  }
+  return files;
+}
+
+// The names whose content differs between two trees, or which only one holds.
+std::string Differences(const std::map<std::string, Bytes>& want,
+                        const std::map<std::string, Bytes>& got) {
+  std::string out;
+  auto printable = [](const std::string& name) { return zarn::platform::PrintableName(name); };
+  for (const auto& [name, content] : want) {
+    const auto it = got.find(name);
+    if (it == got.end()) out += " missing " + printable(name) + ";";
+    else if (it->second != content) out += " content of " + printable(name) + ";";
+  }
+  for (const auto& [name, content] : got)
+    if (!want.count(name)) out += " unexpected " + printable(name) + ";";
+  return out;
+}
+
+int CheckEveryName(const Options& o) {
+  constexpr size_t kSize = 3 * 4096 + 100;
+  std::map<std::string, Bytes> first;
+  uint32_t seed = 20261215;
+  for (const std::string& name : EveryNameTree()) first[name] = PseudoRandom(kSize, seed++);
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status, nullptr, first) || !BackUp(status, o, "backup 1")) return 1;
+  std::vector<fs::path> files;
+  for (const auto& [name, content] : first) files.push_back(o.sample / name);
+  for (const fs::path& file : files) ExpectBackedUp(file);
+  if (!WaitForFilterLogPass(o.timeout_s)) return 1;
+  WaitForDigests(o, files);
+
+  // One block of each changed in place: the watcher logs it under the file's Windows form, and
+  // the run sends it as a patch of that block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // versions in whole seconds
+  std::map<std::string, Bytes> second = first;
+  for (auto& [name, content] : second) {
+    content.replace(4096 + 10, 7, "changed");
+    if (!ChangeInPlace(o.sample / name, 4096 + 10, "changed")) return 1;
+  }
+  BackUp(status, o, "backup 2");
+  for (const fs::path& file : files) {
+    ExpectBackedUp(file);
+    const std::optional<zarn::FileVersion> newest = NewestVersion(file);
+    Expect(newest && newest->GetPatchSize() > 0 && newest->GetPatchSize() < static_cast<int64_t>(kSize),
+           "%s did not go as a patch of its changed block",
+           zarn::platform::PrintableName(file.filename().string()).c_str());
+  }
+
+  // The first versions back in place over the changed files, the newest into another folder.
+  const std::string sample_win = WindowsForm(o.sample);
+  const fs::path elsewhere = o.sample.parent_path() / "restored";
+  const std::pair<std::map<std::string, StoredVersion>, fs::path> restores[] = {
+      {FirstVersions(sample_win), o.sample}, {LatestVersions(sample_win), elsewhere}};
+  for (const auto& [versions, target] : restores) {
+    Expect(versions.size() == first.size(), "the manifest holds %zu of the %zu files",
+           versions.size(), first.size());
+    const Clock::time_point queued = Clock::now();
+    const int64_t id = QueueRestore(versions, WindowsForm(target), /*overwrite=*/target == o.sample);
+    if (!Expect(id > 0, "the engine did not take the restore request")) return 1;
+    const RestoreOutcome restore = WaitForRestore(status, id, o.timeout_s, queued);
+    Say("  restore %" PRId64 " into %s: result %" PRId32 ", %" PRId64 " files\n", id,
+        target.filename().c_str(), restore.result, restore.files);
+    Expect(restore.ended && restore.result == zarn::RESULT_OK, "the restore ended with %" PRId32,
+           restore.result);
+  }
+  const std::string in_place = Differences(first, ReadBack(o.sample));
+  Expect(in_place.empty(), "restored in place:%s", in_place.c_str());
+  const std::string other = Differences(second, ReadBack(elsewhere));
+  Expect(other.empty(), "restored elsewhere:%s", other.c_str());
+  return Failures() == 0 ? 0 : 1;
+}
+
 // ---- inflated_manifest ----
 
 // The server still holds every file of the sample tree, and these as well.
@@ -1825,6 +1933,7 @@ int main(int argc, char** argv) {
       {"filter_stopped", CheckFilterStopped},
       {"torn_log", CheckTornLog},
       {"first_edit", CheckFirstEdit},
+      {"every_name", CheckEveryName},
       {"inflated_manifest", CheckInflatedManifest},
       {"damaged_config", CheckDamagedConfiguration},
       {"planted_links", CheckPlantedLinks},

@@ -32,11 +32,7 @@ int main(int argc, char** argv) {
                           {"data/large.bin", PseudoRandom(3 << 20, 4)}}))
     return 1;
   StatusReader status;
-  if (!status.Connect(Clock::now() + std::chrono::seconds(60))) {
-    Say("The engine's status pipe did not answer.\n");
-    return 1;
-  }
-  if (!ConfigureEngine(prep->user, prep->password, WindowsForm(sample))) return 1;
+  if (!ConfigureEngineWhenUp(status, prep->user, prep->password, WindowsForm(sample))) return 1;
   for (int run = 0; run < 3; ++run) {
     if (run > 0) {
       // Versions are stamped in whole seconds: each run falls in a later one.

@@ -34,6 +34,7 @@
 #include "gui/testing/window_capture.h"
 #include "gui/wx_support.h"
 #include "platform/registry.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
@@ -67,6 +68,7 @@ class ScreenshotApp : public testing::ScriptedApp {
     const std::string sample = Env("ZARN_ROOT") + "/home/demo/Documents";
     if (!demo::WriteTree(sample, {{"notes.txt", "Call the plumber on Tuesday.\n"},
                                   {"reports/quarterly.txt", demo::PseudoRandom(40000, 3)},
+                                  {"reports/Meeting 10:30.txt", "Agenda: the garden.\n"},
                                   {"photos/garden.jpg", demo::PseudoRandom(200000, 4)}}) ||
         !demo::ConfigureEngine(Env("ZARN_SHOTS_USER"), secret(), demo::WindowsForm(sample)))
       return false;
@@ -89,10 +91,11 @@ class ScreenshotApp : public testing::ScriptedApp {
     auto notice = [&](uint32_t code, int64_t amount = 0, const std::string& text = "", int32_t ms = 0) {
       p->OnPipeMessage(PipeMessage(code, 0, amount, ms, text));
     };
-    const std::string photo = demo::WindowsForm(sample) + "\\photos\\garden.jpg";
+    // The engine names the file at work by its last name, in Windows form.
+    const std::string photo = "garden.jpg";
     notice(MSG_BACKUP_START);
     notice(MSG_BACKUP_TOTAL, 48 << 20);
-    notice(MSG_PREPARE_FILE, 0, demo::WindowsForm(sample) + "\\reports\\quarterly.txt");
+    notice(MSG_PREPARE_FILE, 0, platform::ToWindowsName("Meeting 10:30.txt"));
     for (int i = 0; i < 12; ++i) {
       notice(MSG_PREPARE_PROGRESS, 2 << 20);
       notice(MSG_SEND_PROGRESS, 1 << 20, "", 400);

@@ -15,6 +15,7 @@
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 
@@ -129,7 +130,8 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
 }  // namespace
 
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
-                              BackupSetPaths& backup_set, const Manifest* manifest) {
+                              BackupSetPaths& backup_set, const Manifest* manifest,
+                              bool* changes_read) {
   const BackupSetList& sets = store.sets();
   SetMapWriter out;
   std::string& text = out.text();
@@ -145,8 +147,8 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
   bool stopped = !ScanCache::LoadInSlices(ScanKind::kSet, kSlice, describe);
   if (!stopped && !ThreadShouldStop()) {
     std::vector<std::string> changed;
-    for (const VolumeFile& v : GetChangedFiles(cutoff)) {
-      std::string path = JoinVolumePath(v);
+    for (const VolumeFile& v : GetChangedFiles(cutoff, changes_read)) {
+      std::string path = platform::CurrentWindowsForm(JoinVolumePath(v));
       if (!path.empty()) changed.push_back(std::move(path));
     }
     stopped = !WriteCategoryEntries(store, changed, backup_set, out);

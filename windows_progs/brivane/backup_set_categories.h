@@ -22,14 +22,17 @@ class Manifest;
 // Fills backup_set from the scan cache's set contents, the changed files of the ChangeDatabase
 // up to cutoff (FILETIME) and the file-system selection, less the global exclusions, and writes
 // the SetMapFile. A SetMapFile that cannot be written leaves only the description out. Returns
-// false when the thread was asked to stop (the set is then incomplete).
+// false when the thread was asked to stop (the set is then incomplete). *changes_read (when
+// given) is false when the ChangeDatabase could not be read: the set then lacks the changed
+// files that only it knows of.
 //
 // With the run's manifest, the set is checked against it: a file the manifest holds as live
 // that is still on disk and selected joins the set too. The cache missed it (emptied, damaged,
 // a scan cut short); left out, it would be deleted on the server. When any was missed, one
 // warning line says how many and both scans become due.
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
-                              BackupSetPaths& backup_set, const Manifest* manifest = nullptr);
+                              BackupSetPaths& backup_set, const Manifest* manifest = nullptr,
+                              bool* changes_read = nullptr);
 
 // For each path: adds it to backup_set when a selected set accepts it and it lies in no folder
 // the user unticked in the file-system selection (FolderTree::InUntickedFolder) and, when it was

@@ -81,6 +81,15 @@ class RunManifestFacts : public FilterLogManifest {
   const Manifest& manifest_;
 };
 
+// Without the recorded changes the run cannot tell what to send, nor which files it does not
+// cover: it sends nothing and leaves every record for the next run. A filter-log code, so that
+// it reads as the change log it is ("Unable to update log").
+int32_t ChangesUnread() {
+  LogError("Unable to read the changes recorded since the last backup; they are left for the "
+           "next run");
+  return FILTER_DB_FAILED;
+}
+
 bool HoldsLiveFiles(const Manifest& manifest) {
   bool live = false;
   manifest.ForEachFile([&live](const ManifestFile& file) {
@@ -112,7 +121,13 @@ int32_t BackupThread::Run() {
   RunState run;
   Push(MSG_BACKUP_START);
   run.run_start = Now();
-  return EndSteps(run, RunSteps(run));
+  int32_t result = RunSteps(run);
+  // A file of the selection left out is no success, however well the rest went.
+  if (result == RESULT_OK && run.summary.left_out > 0) {
+    LogError("%" PRId64 " files could not be backed up; each is named above", run.summary.left_out);
+    result = RESULT_OPEN_FAILED;
+  }
+  return EndSteps(run, result);
 }
 
 int32_t BackupThread::RunSteps(RunState& run) {
@@ -180,10 +195,12 @@ int32_t BackupThread::RunSteps(RunState& run) {
   // A filter-log code only reports what the pass repaired; the run's own outcome replaces it.
 
   FolderTreeReleaser{}(GetBlackList(true));
+  bool changes_read = true;
   if (!WriteBackupSetCategories(*run.store, UnixTimeToFileTime(run.run_start), run.backup_set,
-                                manifest_.get())) {
+                                manifest_.get(), &changes_read)) {
     return RESULT_CANCELLED;
   }
+  if (!changes_read) return ChangesUnread();
   bool selection_empty = run.backup_set.empty();
   run.backup_set.Insert(kSetMapUploadName);
   run.backup_set.Insert(kLogUploadName);
@@ -201,6 +218,7 @@ int32_t BackupThread::RunSteps(RunState& run) {
 
   Push(MSG_PHASE_CHANGES);
   result = ComputeChanges(run.backup_set, states, *manifest_, run.history, run.summary);
+  if (result == FILTER_DB_FAILED) return ChangesUnread();
   // What is sent is in the summary now. Handing back what the set and its building held keeps
   // the transfer's threads from adding their memory on top of it: the peak of a large run.
   run.backup_set = BackupSetPaths();

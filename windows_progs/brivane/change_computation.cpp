@@ -58,6 +58,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
                        HistoryEntry& history, ChangeSummary& summary) {
   summary.changes.clear();
   summary.total = 0;
+  summary.left_out = 0;
   summary.estimate = 0;
   const int64_t cutoff = GetNowFileTime();
 
@@ -71,11 +72,14 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
   // change database about each of them (a connection and two queries a file) made every run
   // cost the size of the whole tree. The filter-log lock keeps the records still meanwhile.
   std::unordered_set<std::string> recorded;
-  for (const VolumeFile& v : GetChangedFiles(cutoff)) {
+  bool read = true;
+  for (const VolumeFile& v : GetChangedFiles(cutoff, &read)) {
     recorded.insert(RecordKey(v));
     const std::string path = JoinVolumePath(v);
     if (path.empty() || !backup_set.Contains(path)) outside.push_back(v);
   }
+  // Read in part, the records would make changed files look unchanged; nothing is decided.
+  if (!read) return FILTER_DB_FAILED;
   if (!outside.empty()) ClearFileChangesUpTo(outside, cutoff);
 
   PathList drop;
@@ -86,6 +90,15 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
   auto send = [&](const std::string& path, const HistoryFigures& detail) {
     history.details[path] = detail;
     summary.changes.push_back(*history.details.StoredPath(path));
+  };
+  // Never mistaken for a deletion: the file is still there.
+  auto leave_out = [&](const std::string& path, int error) {
+    LogError("Failed to open file for backup: (%d: %s)", error, path.c_str());
+    history.files += 1;
+    HistoryFigures detail;
+    detail.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+    history.details[path] = detail;
+    ++summary.left_out;
   };
   std::string path;  // reused: the platform's calls take strings
   for (const BackupSetPaths::Entry& entry : backup_set) {
@@ -100,7 +113,12 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     if (!LookAt(fs, path, &info, &error)) continue;
     if (entry.value.state != FILE_STATE_TRACKED) {
       if (error != 0) {
-        if (!IsOwnUpload(path)) drop.push_back(path);
+        if (IsOwnUpload(path)) continue;
+        if (platform::IsNothingThere(error)) {
+          drop.push_back(path);
+        } else {
+          leave_out(path, error);
+        }
         continue;
       }
       if ((info.attributes & kNotSentMask) != 0) continue;
@@ -126,6 +144,10 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (IsOwnUpload(path)) continue;
+    if (error != 0 && !platform::IsNothingThere(error)) {
+      leave_out(path, error);
+      continue;
+    }
     if (error != 0 || (info.attributes & kNotSentMask) != 0) {
       drop.push_back(path);
       continue;
@@ -140,6 +162,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     const ChangeRanges ranges = recorded.count(RecordKey(volume_file)) != 0
                                     ? GetChangedRanges(volume_file, cutoff)
                                     : ChangeRanges();
+    if (!ranges.complete) return FILTER_DB_FAILED;
     if (ranges.kind == CHANGE_REMOVED) {
       // The records end in a removal, yet the file is there (put back under its name without a
       // record of it): it goes whole, never as a deletion. Live spellings that differ only in

@@ -24,6 +24,7 @@ struct ChangeSummary {
   PathRefs changes;      // full paths to send: views of the history details' own paths
   int64_t total = 0;     // bytes to back up: whole-file sizes and patch sizes
   int64_t estimate = 0;  // bytes expected on the wire
+  int64_t left_out = 0;  // files there that could not be read: not sent, not dropped
 };
 
 // Fills summary and the history entry (files, bytes and the details of files to send) and moves
@@ -32,9 +33,12 @@ struct ChangeSummary {
 // file-system rows of the dropped paths go. Changes of files outside the set are forgotten.
 // Files are looked at without following a link a user could have placed on their path; one
 // behind such a link is left as it is this run (warning "Not backing up <path> this time: a link
-// stands on its path").
+// stands on its path"). Any other path that is there but cannot be read (its path too long for
+// the system, an I/O error) is left out: counted in summary.left_out and in the history as a
+// failed file, logged with "Failed to open file for backup: (%d: %s)", its state kept.
 // RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
-// RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set.
+// RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set; FILTER_DB_FAILED
+// when the ChangeDatabase cannot be read (no state changed, no record cleared).
 // The set's state notes are read anew. The changes are listed in the set's order and stay
 // valid as long as the history's details.
 int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Manifest& manifest,

@@ -102,6 +102,7 @@ void CommandPipeServer::Run() {
       if (listener->Start()) listeners_.push_back(std::move(listener));
     }
     if (ThreadShouldStop()) break;
+    writers_.LookRound();
     SleepUntilNotified(kCommandIdleWaitMs);
   }
   for (auto& listener : listeners_) listener->Stop();

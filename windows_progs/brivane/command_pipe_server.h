@@ -5,9 +5,10 @@
 //   MSG_BACKUP_START  JobControl::StartBackup
 //   MSG_BACKUP_STOP   JobControl::StopBackup (waits until the run has ended)
 //   MSG_RESTORE_STOP  JobControl::StopRestore (likewise)
-// Other codes and other message kinds are ignored. At most kMaxWriters are connected at a time
-// (each has a thread); a writer beyond them is closed at once with a warning line (at most one
-// a minute, counting the refusals).
+// Other codes and other message kinds are ignored. Each writer has a thread: root and every
+// user with nothing connected always get a place, beyond that kMaxWriters places are shared
+// (PipeClientLimit); a writer beyond them is closed at once with a warning line that counts the
+// refusals (at most one a minute).
 #pragma once
 
 #include <atomic>
@@ -23,8 +24,9 @@ namespace zarn {
 
 class CommandPipeServer {
  public:
-  // Writers connected at once: every user's status program keeps one open, as it keeps its
-  // status reader (StatusPipeServer::kMaxReaders); other programs write for a moment.
+  // Places shared beyond each user's own: every user's status program keeps one writer open, as
+  // it keeps its status reader (StatusPipeServer::kMaxReaders); other programs write for a
+  // moment.
   static constexpr int kMaxWriters = 64;
 
   // jobs must outlive the server.

@@ -9,10 +9,14 @@
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
 #include "platform/volumes.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 
 DiskPresence LookOnDisk(const std::string& path) {
+  // A path stored before its name was mapped ("What?.txt"): its file goes by its mapped path
+  // now, and the backup under this one is done with.
+  if (platform::CurrentWindowsForm(path) != path) return DiskPresence::kGone;
   platform::FileInfo info;
   const int error = platform::CurrentFileSystem().StatWalked(path, &info);
   if (error == ENOENT || error == ENOTDIR) return DiskPresence::kGone;

@@ -12,7 +12,8 @@ LoginPipeServer::LoginPipeServer(ServeLogin serve_login, PipeClientCheck admit,
                                  PipeRequestReader::Limits limits)
     : serve_login_(std::move(serve_login)),
       limits_(limits),
-      pool_({kLoginPipeName, "writers", kMaxClients, kPerUserClients, nullptr},
+      pool_({kLoginPipeName, "writers", kMaxClients, kPerUserClients,
+             {kPerUserWaiting, kWaitingClients, kLoginRequestMs}, nullptr},
             std::move(admit), [this](platform::PipeConnection& client,
                                      const platform::PeerCredentials& peer) {
               ServeClient(client, peer);

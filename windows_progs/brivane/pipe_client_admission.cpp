@@ -12,18 +12,25 @@ namespace zarn {
 
 std::unique_ptr<platform::PipeConnection> AcceptAdmittedClient(
     platform::PipeListener& listener, const PipeClientCheck& admit, const std::string& pipe_name,
-    const platform::PipeStopTest& stop, const char* accept_error_prefix) {
+    const platform::PipeStopTest& stop, const char* accept_error_prefix, int64_t timeout_ms) {
+  platform::Clock& clock = platform::CurrentClock();
+  const int64_t deadline = timeout_ms < 0 ? -1 : clock.TickMs() + timeout_ms;
   bool error_logged = false;
   while (!(stop && stop())) {
+    int64_t wait_ms = -1;
+    if (deadline >= 0) {
+      wait_ms = deadline - clock.TickMs();
+      if (wait_ms <= 0) break;
+    }
     int error = platform::kPipeErrorNone;
-    std::unique_ptr<platform::PipeConnection> client = listener.Accept(stop, -1, &error);
+    std::unique_ptr<platform::PipeConnection> client = listener.Accept(stop, wait_ms, &error);
     if (!client) {
-      if (error == platform::kPipeErrorCancelled) break;
+      if (error == platform::kPipeErrorCancelled || error == platform::kPipeErrorTimeout) break;
       if (!error_logged) {
         LogError("%s%d", accept_error_prefix, error);
         error_logged = true;
       }
-      platform::CurrentClock().SleepMs(100);
+      clock.SleepMs(100);
       continue;
     }
     if (admit && admit(*client)) return client;
@@ -36,31 +43,64 @@ std::unique_ptr<platform::PipeConnection> AcceptAdmittedClient(
 }
 
 namespace {
+
 constexpr int64_t kRefusalLogIntervalMs = 60000;
+
+// A peer without credentials was not admitted; nobody's uid stands in for it regardless.
+uint32_t UserOf(platform::PipeConnection& client) {
+  const auto credentials = client.GetPeerCredentials();
+  return credentials ? credentials->uid : UINT32_MAX;
+}
+
 }  // namespace
 
 PipeSeats::Outcome PipeSeats::Take(uint32_t uid) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (taken_ >= bound_) return Outcome::kPipeFull;
-  if (uid != 0 && per_user_[uid] >= per_user_bound_) return Outcome::kUserFull;
-  ++taken_;
-  ++per_user_[uid];
+  int& held = per_user_[uid];
+  if (uid != 0 && held > 0) {
+    if (held >= per_user_bound_) return Outcome::kUserFull;
+    if (shared_ >= bound_) return Outcome::kPipeFull;
+    ++shared_;
+  }
+  ++held;
   return Outcome::kTaken;
 }
 
 void PipeSeats::Leave(uint32_t uid) {
   std::lock_guard<std::mutex> guard(lock_);
-  --taken_;
   auto it = per_user_.find(uid);
-  if (it != per_user_.end() && --it->second <= 0) per_user_.erase(it);
+  if (it == per_user_.end()) return;
+  if (uid != 0 && it->second > 1) --shared_;
+  if (--it->second <= 0) per_user_.erase(it);
+}
+
+int PipeSeats::Held(uint32_t uid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = per_user_.find(uid);
+  return it == per_user_.end() ? 0 : it->second;
+}
+
+int PipeSeats::Taken() {
+  std::lock_guard<std::mutex> guard(lock_);
+  int taken = 0;
+  for (const auto& [uid, held] : per_user_) taken += held;
+  return taken;
 }
 
 PipeClientLimit::PipeClientLimit(std::string pipe_name, std::string clients, int bound,
-                                 int per_user_bound)
+                                 int per_user_bound, Waiting waiting)
     : pipe_name_(std::move(pipe_name)),
       clients_(std::move(clients)),
       bound_(bound),
+      waiting_(waiting),
       seats_(bound, per_user_bound) {}
+
+PipeClientLimit::~PipeClientLimit() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (Waiter& waiter : waiters_) waiter.client->Close();
+  waiters_.clear();
+  WriteDueRefusals(platform::CurrentClock().TickMs(), true);
+}
 
 std::unique_ptr<platform::PipeConnection> PipeClientLimit::Accept(
     platform::PipeListener& listener, const PipeClientCheck& admit,
@@ -69,40 +109,72 @@ std::unique_ptr<platform::PipeConnection> PipeClientLimit::Accept(
     std::unique_ptr<platform::PipeConnection> client =
         AcceptAdmittedClient(listener, admit, pipe_name_, stop, accept_error_prefix);
     if (!client) return nullptr;
-    // A peer without credentials was not admitted; nobody's uid stands in for it regardless.
-    const auto credentials = client->GetPeerCredentials();
-    const uint32_t uid = credentials ? credentials->uid : UINT32_MAX;
-    const PipeSeats::Outcome outcome = seats_.Take(uid);
-    if (outcome == PipeSeats::Outcome::kTaken) {
-      std::lock_guard<std::mutex> guard(lock_);
-      owners_[client.get()] = uid;
-      return client;
-    }
-    LogRefusal(outcome, uid);  // before the close, so that whoever sees the close finds the line
-    client->Close();
+    if (std::unique_ptr<platform::PipeConnection> seated = Seat(std::move(client))) return seated;
   }
 }
 
-void PipeClientLimit::Leave(const platform::PipeConnection* client) {
-  uint32_t uid = 0;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = owners_.find(client);
-    if (it == owners_.end()) return;
-    uid = it->second;
-    owners_.erase(it);
-  }
-  seats_.Leave(uid);
-}
-
-void PipeClientLimit::LogRefusal(PipeSeats::Outcome outcome, uint32_t uid) {
+std::unique_ptr<platform::PipeConnection> PipeClientLimit::Seat(
+    std::unique_ptr<platform::PipeConnection> client) {
+  const uint32_t uid = UserOf(*client);
   const int64_t now = platform::CurrentClock().TickMs();
   std::lock_guard<std::mutex> guard(lock_);
-  const bool pipe_full = outcome == PipeSeats::Outcome::kPipeFull;
-  Refusals& r = pipe_full ? pipe_full_ : user_full_;
+  ExpireWaiting(now);
+  const PipeSeats::Outcome outcome = seats_.Take(uid);
+  if (outcome == PipeSeats::Outcome::kTaken) {
+    owners_[client.get()] = uid;
+    return client;
+  }
+  if (MakeRoomToWait(uid, now)) {
+    waiters_.push_back({std::move(client), uid, outcome, now});
+    return nullptr;
+  }
+  Refuse(outcome, uid, now);  // before the close, so that whoever sees the close finds the line
+  client->Close();
+  return nullptr;
+}
+
+std::unique_ptr<platform::PipeConnection> PipeClientLimit::Leave(
+    const platform::PipeConnection* client) {
+  const int64_t now = platform::CurrentClock().TickMs();
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = owners_.find(client);
+  if (it == owners_.end()) return nullptr;
+  seats_.Leave(it->second);
+  owners_.erase(it);
+  ExpireWaiting(now);
+  return SeatWaiting();
+}
+
+void PipeClientLimit::LookRound() {
+  const int64_t now = platform::CurrentClock().TickMs();
+  std::lock_guard<std::mutex> guard(lock_);
+  ExpireWaiting(now);
+  WriteDueRefusals(now, false);
+}
+
+void PipeClientLimit::CloseWaiting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (Waiter& waiter : waiters_) waiter.client->Close();
+  waiters_.clear();
+}
+
+int PipeClientLimit::Connected() { return seats_.Taken(); }
+
+size_t PipeClientLimit::WaitingClients() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return waiters_.size();
+}
+
+void PipeClientLimit::Refuse(PipeSeats::Outcome outcome, uint32_t uid, int64_t now) {
+  Refusals& r = outcome == PipeSeats::Outcome::kPipeFull ? pipe_full_ : user_full_[uid];
   ++r.count;
-  if (r.logged_ms >= 0 && now - r.logged_ms < kRefusalLogIntervalMs) return;
-  if (pipe_full)
+  if (r.logged_ms < 0 || now - r.logged_ms >= kRefusalLogIntervalMs)
+    WriteRefusals(outcome, uid, r, now);
+}
+
+void PipeClientLimit::WriteRefusals(PipeSeats::Outcome outcome, uint32_t uid, Refusals& r,
+                                    int64_t now) {
+  if (outcome == PipeSeats::Outcome::kPipeFull)
     LogWarning("Refused %d %s of %s: %d are connected", r.count, clients_.c_str(),
                pipe_name_.c_str(), bound_);
   else
@@ -110,6 +182,71 @@ void PipeClientLimit::LogRefusal(PipeSeats::Outcome outcome, uint32_t uid) {
                pipe_name_.c_str(), static_cast<unsigned long>(uid), seats_.per_user_bound());
   r.logged_ms = now;
   r.count = 0;
+}
+
+void PipeClientLimit::WriteDueRefusals(int64_t now, bool all) {
+  auto due = [&](const Refusals& r) {
+    return r.count > 0 && (all || now - r.logged_ms >= kRefusalLogIntervalMs);
+  };
+  if (due(pipe_full_)) WriteRefusals(PipeSeats::Outcome::kPipeFull, 0, pipe_full_, now);
+  for (auto it = user_full_.begin(); it != user_full_.end();) {
+    if (due(it->second)) WriteRefusals(PipeSeats::Outcome::kUserFull, it->first, it->second, now);
+    // A user refused long ago is forgotten: the map holds only users of the last minute.
+    if (it->second.count == 0 && now - it->second.logged_ms >= kRefusalLogIntervalMs)
+      it = user_full_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void PipeClientLimit::ExpireWaiting(int64_t now) {
+  std::erase_if(waiters_, [&](Waiter& waiter) {
+    if (now - waiter.since_ms < waiting_.ms) return false;
+    Refuse(waiter.outcome, waiter.uid, now);
+    waiter.client->Close();
+    return true;
+  });
+}
+
+bool PipeClientLimit::MakeRoomToWait(uint32_t uid, int64_t now) {
+  std::map<uint32_t, int> waiting;
+  for (const Waiter& waiter : waiters_) ++waiting[waiter.uid];
+  const int own = waiting[uid];
+  if (own >= waiting_.per_user) return false;
+  if (static_cast<int>(waiters_.size()) < waiting_.total) return true;
+  if (waiters_.empty()) return false;
+  const auto most = std::max_element(
+      waiting.begin(), waiting.end(),
+      [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most->second < own + 2) return false;
+  // The newest waiter of the user with most goes: its older ones have waited longer.
+  const auto newest = std::find_if(waiters_.rbegin(), waiters_.rend(), [&](const Waiter& waiter) {
+    return waiter.uid == most->first;
+  });
+  Refuse(newest->outcome, newest->uid, now);
+  newest->client->Close();
+  waiters_.erase(std::next(newest).base());
+  return true;
+}
+
+std::unique_ptr<platform::PipeConnection> PipeClientLimit::SeatWaiting() {
+  // The user holding fewest goes first; waiters_ is in order of arrival, which a stable sort
+  // keeps among equals.
+  std::vector<size_t> order(waiters_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<int> held(waiters_.size());
+  for (size_t i = 0; i < held.size(); ++i) held[i] = seats_.Held(waiters_[i].uid);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return held[a] < held[b]; });
+  for (size_t i : order) {
+    Waiter& waiter = waiters_[i];
+    if (seats_.Take(waiter.uid) != PipeSeats::Outcome::kTaken) continue;
+    std::unique_ptr<platform::PipeConnection> client = std::move(waiter.client);
+    owners_[client.get()] = waiter.uid;
+    waiters_.erase(waiters_.begin() + static_cast<ptrdiff_t>(i));
+    return client;
+  }
+  return nullptr;
 }
 
 bool UserTurns::Take(uint32_t uid, const std::function<bool()>& stop) {

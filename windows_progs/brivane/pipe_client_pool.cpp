@@ -8,9 +8,12 @@ namespace zarn {
 
 namespace {
 constexpr int64_t kCreateRetryMs = 5000;
+// How often the pool's thread looks round (waiting clients whose time is up, refusal counts
+// that are due, finished threads) while no client comes.
+constexpr int64_t kLookRoundMs = 1000;
 }  // namespace
 
-// One client on its own thread.
+// One thread serving a client, then each waiting client that the leaving one's place goes to.
 class PipeClientPool::Client {
  public:
   Client(PipeClientPool& pool, std::unique_ptr<platform::PipeConnection> connection)
@@ -21,19 +24,21 @@ class PipeClientPool::Client {
     thread_.RequestStop();
     thread_.Join();
   }
-  // The client is closed and its place given back, also when its thread never ran.
-  ~Client() { Leave(); }
+  // The connection, when the thread never ran.
+  std::unique_ptr<platform::PipeConnection> TakeConnection() { return std::move(connection_); }
 
  private:
   void Run() {
-    if (std::optional<platform::PeerCredentials> peer = connection_->GetPeerCredentials())
-      pool_.serve_(*connection_, *peer);
-    Leave();
-  }
-  void Leave() {
-    if (!connection_->IsOpen()) return;
-    connection_->Close();
-    pool_.limit_.Leave(connection_.get());
+    while (connection_) {
+      // However serving ended (answered, refused, a bad frame the reader closed, the client's
+      // time up, the client gone, a stop), the place is given back.
+      if (!ThreadShouldStop()) {
+        if (std::optional<platform::PeerCredentials> peer = connection_->GetPeerCredentials())
+          pool_.serve_(*connection_, *peer);
+      }
+      connection_->Close();
+      connection_ = pool_.limit_.Leave(connection_.get());
+    }
   }
 
   PipeClientPool& pool_;
@@ -45,7 +50,8 @@ PipeClientPool::PipeClientPool(Settings settings, PipeClientCheck admit, Serve s
     : settings_(std::move(settings)),
       admit_(std::move(admit)),
       serve_(std::move(serve)),
-      limit_(settings_.pipe_name, settings_.clients, settings_.bound, settings_.per_user_bound) {}
+      limit_(settings_.pipe_name, settings_.clients, settings_.bound, settings_.per_user_bound,
+             settings_.waiting) {}
 
 PipeClientPool::~PipeClientPool() { Stop(); }
 
@@ -54,17 +60,53 @@ bool PipeClientPool::Start() { return thread_.Start([this] { Run(); }); }
 void PipeClientPool::Stop() {
   thread_.RequestStop();
   thread_.Join();
+  limit_.CloseWaiting();
+  std::vector<std::unique_ptr<Client>> clients;
+  {
+    std::lock_guard<std::mutex> hold(clients_lock_);
+    clients.swap(clients_);
+  }
+  for (auto& client : clients) client->Stop();
+}
+
+void PipeClientPool::Take(std::unique_ptr<platform::PipeConnection> client) {
+  if (std::unique_ptr<platform::PipeConnection> seated = limit_.Seat(std::move(client)))
+    StartClient(std::move(seated));
+}
+
+void PipeClientPool::StartClient(std::unique_ptr<platform::PipeConnection> connection) {
+  std::lock_guard<std::mutex> hold(clients_lock_);
+  ReapClients();
+  while (connection) {
+    auto client = std::make_unique<Client>(*this, std::move(connection));
+    if (client->Start()) {
+      clients_.push_back(std::move(client));
+      return;
+    }
+    // No thread for it: it goes, and the place with it to whoever waits.
+    connection = client->TakeConnection();
+    connection->Close();
+    connection = limit_.Leave(connection.get());
+  }
+}
+
+void PipeClientPool::ReapClients() {
+  std::erase_if(clients_, [](const std::unique_ptr<Client>& client) {
+    if (!client->Finished()) return false;
+    client->Stop();
+    return true;
+  });
 }
 
 void PipeClientPool::Run() {
   std::unique_ptr<platform::PipeListener> listener;
   bool creation_failure_logged = false;
   while (!ThreadShouldStop()) {
-    std::erase_if(clients_, [](const std::unique_ptr<Client>& client) {
-      if (!client->Finished()) return false;
-      client->Stop();
-      return true;
-    });
+    {
+      std::lock_guard<std::mutex> hold(clients_lock_);
+      ReapClients();
+    }
+    limit_.LookRound();
     if (!listener) {
       int error = platform::kPipeErrorNone;
       listener = platform::PipeListener::Create(settings_.pipe_name, &error);
@@ -76,14 +118,11 @@ void PipeClientPool::Run() {
         continue;
       }
     }
-    std::unique_ptr<platform::PipeConnection> connection =
-        limit_.Accept(*listener, admit_, ThreadShouldStop, "ConnectNamedPipe failed: ");
-    if (!connection) continue;
-    auto client = std::make_unique<Client>(*this, std::move(connection));
-    if (client->Start()) clients_.push_back(std::move(client));
+    std::unique_ptr<platform::PipeConnection> client =
+        AcceptAdmittedClient(*listener, admit_, settings_.pipe_name, ThreadShouldStop,
+                             "ConnectNamedPipe failed: ", kLookRoundMs);
+    if (client) Take(std::move(client));
   }
-  for (auto& client : clients_) client->Stop();
-  clients_.clear();
 }
 
 }  // namespace zarn

@@ -1,8 +1,10 @@
 // Serving the clients of one of the engine's pipes each on a thread of its own, so that a client
 // that is slow, or never finishes, holds up no one else: the pool's thread only accepts clients
-// (AcceptAdmittedClient's check, PipeClientLimit's bounds, per user too) and gives each to a new
-// thread, which serves it to its end. The serving function reads the client within limits of
-// its own (PipeRequestReader).
+// (AcceptAdmittedClient's check) and seats them (PipeClientLimit: a place of its own for every
+// user, places shared beyond it, and a wait for one when all are taken); each seated client is
+// served on a thread to its end, however it ends, and that thread then serves the waiting client
+// its place went to, if any. The serving function reads the client within limits of its own
+// (PipeRequestReader).
 //
 // The pipe is made when the pool starts and made again every 5 s while that fails (the first
 // failure is logged when the settings say how). Start and Stop from one thread.
@@ -10,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,13 +27,14 @@ class PipeClientPool {
   struct Settings {
     std::string pipe_name;
     std::string clients;  // what the warnings call them ("writers")
-    int bound = 0;        // clients served at once
+    int bound = 0;        // places shared beyond each user's own
     int per_user_bound = 0;
+    PipeClientLimit::Waiting waiting;  // who may wait for a place, and how long
     // Logged, followed by the pipe error number, when the pipe cannot be made; null: nothing.
     const char* create_error_prefix = nullptr;
   };
   // Runs on the client's own thread; peer is what the kernel says of the client. The client is
-  // closed afterwards.
+  // closed afterwards and its place given back.
   using Serve = std::function<void(platform::PipeConnection& client,
                                    const platform::PeerCredentials& peer)>;
 
@@ -41,19 +45,31 @@ class PipeClientPool {
   PipeClientPool& operator=(const PipeClientPool&) = delete;
 
   bool Start();
-  // Stops accepting, asks every client's thread to stop and joins them all.
+  // Stops accepting, closes the waiting clients, asks every client's thread to stop and joins
+  // them all.
   void Stop();
+
+  // Seats, keeps waiting or refuses an admitted client, as the pool does with each client it
+  // accepts (a test may hand it a connection of its own making). Any thread.
+  void Take(std::unique_ptr<platform::PipeConnection> client);
+
+  // Clients being served, and waiting for a place.
+  int Connected() { return limit_.Connected(); }
+  size_t Waiting() { return limit_.WaitingClients(); }
 
  private:
   class Client;
   void Run();
+  void StartClient(std::unique_ptr<platform::PipeConnection> client);
+  void ReapClients();  // with clients_lock_ held
 
   const Settings settings_;
   const PipeClientCheck admit_;
   const Serve serve_;
   PipeClientLimit limit_;
   WorkerThread thread_;
-  std::vector<std::unique_ptr<Client>> clients_;  // the pool's thread only
+  std::mutex clients_lock_;
+  std::vector<std::unique_ptr<Client>> clients_;
 };
 
 }  // namespace zarn

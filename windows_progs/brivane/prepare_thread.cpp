@@ -114,7 +114,7 @@ HistoryFigures* PrepareThread::FindDetail(const std::string& path) {
 
 int32_t PrepareThread::Entry() {
   FinishOnExit finish(queue_);
-  skipped_ = failed_ = snapshot_failed_ = false;
+  skipped_ = failed_ = snapshot_failed_ = changes_unread_ = false;
   std::vector<SnapshotGroup> groups;
 
   if (!PrepareAllChanged(groups)) return RESULT_CANCELLED;
@@ -137,6 +137,7 @@ int32_t PrepareThread::Entry() {
   if (snapshot_failed_) return RESULT_SNAPSHOT_FAILED;
   if (skipped_) return RESULT_OPEN_FILES_DISABLED;
   if (failed_) return RESULT_OPEN_FAILED;
+  if (changes_unread_) return FILTER_DB_FAILED;
   return RESULT_OK;
 }
 
@@ -275,15 +276,21 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   std::optional<PreparedFile> prepared;
   PrepareOutcome outcome = PrepareOutcome::kFailed;
   const int state = FileStateOf(index);
+  bool changes_unread = false;
   if (state == FILE_STATE_FULL) {
     prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
   } else if (state == FILE_STATE_TRACKED) {
     const ChangeRanges ranges = env_.changed_ranges(path, read_time);
+    // Without its records the file's changed blocks are unknown: an empty patch would pass for
+    // the change and the records be cleared as sent.
+    changes_unread = !ranges.complete;
     // A file whose records end in a removal yet is there again has unknown content: whole.
     const bool whole = ranges.kind == CHANGE_WHOLE || ranges.kind == CHANGE_RECREATED ||
                        ranges.kind == CHANGE_REMOVED ||
                        (ranges.kind == CHANGE_BLOCKS && ranges.size != -1 && ranges.blocks.empty());
-    if (whole) {
+    if (changes_unread) {
+      // Left for the next run with its records.
+    } else if (whole) {
       prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
     } else {
       std::vector<int64_t> blocks(ranges.blocks.begin(), ranges.blocks.end());
@@ -316,6 +323,11 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
       RemovePreparedFile(*prepared);
       return false;
     }
+  } else if (changes_unread) {
+    LogError("Unable to read the recorded changes of %s; it is left for the next run",
+             path.c_str());
+    if (HistoryFigures* detail = details_.Find(path)) detail->flags |= HISTORY_FAILED;
+    changes_unread_ = true;
   } else if (outcome != PrepareOutcome::kChanged) {
     // Not sent, so the run must not read as a success (a full temporary folder, a read error).
     LogError("Failed to prepare file for backup: %s", path.c_str());

@@ -5,13 +5,14 @@
 // description ("simple.map") and marks the queue finished.
 //
 // The thread ends with RESULT_OK, or RESULT_SNAPSHOT_FAILED, RESULT_OPEN_FILES_DISABLED,
-// RESULT_OPEN_FAILED (in that priority) when files could not be read or prepared (a full
-// temporary folder, a read error; the client's own files count too), or RESULT_CANCELLED when
-// asked to stop (tested between every step and inside every read loop) or when the queue's
-// consumer is gone. Whatever way it ends, the queue is marked finished, so the sender never
-// waits for it. Files that fail are logged and left out; their history details keep the flags
-// set so far, with HISTORY_FAILED for a file that could not be prepared. A file that changed
-// while it was read is no failure: its change records stay for the next run.
+// RESULT_OPEN_FAILED (in that priority) when files could not be read or prepared (a full temporary
+// folder, a read error; the client's own files count too), FILTER_DB_FAILED when a tracked file's
+// change records could not be read (the file is left out, its records stay for the next run), or
+// RESULT_CANCELLED when asked to stop (tested between every step and inside every read loop) or
+// when the queue's consumer is gone. Whatever way it ends, the queue is marked finished, so the
+// sender never waits for it. Files that fail are logged and left out; their history details keep
+// the flags set so far, with HISTORY_FAILED for a file that could not be prepared. A file that
+// changed while it was read is no failure: its change records stay for the next run.
 //
 // Many changed files are prepared by a few workers at once (each file whole on one of them, so
 // its fragments are the same bytes whichever prepares it); the queue then holds them in the
@@ -120,6 +121,7 @@ class PrepareThread {
   std::atomic<bool> skipped_{false};
   std::atomic<bool> failed_{false};
   std::atomic<bool> snapshot_failed_{false};
+  std::atomic<bool> changes_unread_{false};
   std::atomic<int32_t> exit_code_{0};
   WorkerThread thread_;
 };

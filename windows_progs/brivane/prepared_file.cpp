@@ -90,7 +90,7 @@ void CleanPreparedFiles() {
   std::optional<std::string> folder = PreparedFileFolder();
   std::vector<platform::DirEntry> entries;
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  if (!folder || fs.ListFolder(*folder, &entries, nullptr) != 0) {
+  if (!folder || fs.ListFolder(*folder, &entries) != 0) {
     LogError("Unable to open temp directory to clean out prepared files");
     return;
   }

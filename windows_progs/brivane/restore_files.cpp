@@ -410,10 +410,8 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
     if (item.IsRestored() || item.IsNotHeld()) continue;
     body += std::to_string(item.GetTimestamp()) + "\n" + item.GetManifestPath() + "\n";
   }
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ' ||
-                           body.back() == '\t')) {
-    body.pop_back();
-  }
+  // The last line goes without its line end; a space a name ends with is the name's own.
+  if (!body.empty()) body.pop_back();
   if (body.empty()) return RESULT_OK;  // nothing left to ask for
   if (ThreadShouldStop()) return RESULT_CANCELLED;
   if (machine_id == GetMachineId()) read_rights_ = std::make_unique<ReadRightsRecord>();
@@ -632,6 +630,11 @@ int RestoreSession::PlaceAs(platform::TargetFolder& folder, const std::string& f
         platform::CurrentFileSystem().Delete(temp_path_);
         item.SetTargetPath(folder_path + "\\" + candidate);
         return 0;
+      } else if (error != 0) {
+        // No numbered name can be had here (a name of 255 bytes has no room for " (1)").
+        LogError("Unable to move temp file into place (%s): %d",
+                 (folder_path + "\\" + candidate).c_str(), error);
+        return error;
       }
     }
     if (free_name.empty()) return EEXIST;

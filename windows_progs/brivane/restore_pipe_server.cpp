@@ -37,6 +37,7 @@ RestorePipeServer::RestorePipeServer(RestoreRequestIntake intake, PipeClientChec
     : intake_(std::move(intake)),
       request_ms_(request_ms),
       pool_({kRestorePipeName, "writers", kMaxClients, kPerUserClients,
+             {kPerUserWaiting, kWaitingClients, kRestoreWaitMs},
              "Unable to create restore pipe: "},
             std::move(admit),
             [this](platform::PipeConnection& client, const platform::PeerCredentials&) {

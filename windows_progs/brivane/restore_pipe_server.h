@@ -14,9 +14,13 @@
 //
 // Who asked is what the kernel says of the client (its peer credentials at connect time),
 // never anything the client sends. Clients are checked with the engine's admission rule (root
-// or group "zarn"); each is read on a thread of its own (PipeClientPool: kMaxClients at once,
-// kPerUserClients of one user), so that no one can hold the pipe for another, and requests are
-// taken in one at a time.
+// or group "zarn"); each is read on a thread of its own (PipeClientPool: root and every user
+// with nothing connected always get a place, beyond that kMaxClients places are shared and a
+// user holds at most kPerUserClients), so that no one can hold the pipe for another, and
+// requests are taken in one at a time. A client without a place waits for one (up to
+// kPerUserWaiting of one user and kWaitingClients in all, each at most kRestoreWaitMs; its
+// request is read once it has a place), so that requests sent at the same moment are all
+// carried out; beyond that it is closed with the counted warning of PipeClientLimit.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,9 @@ namespace zarn {
 inline constexpr uint32_t kMaxRestoreRequestItems = 1000000;
 inline constexpr uint64_t kMaxRestoreRequestBytes = 128ull * 1024 * 1024;
 inline constexpr int64_t kRestoreRequestMs = 60000;
+// A client's wait for a place, well within the time the client waits for its answer
+// (kRestoreAnswerWaitMs) together with the reading of its request.
+inline constexpr int64_t kRestoreWaitMs = 30000;
 
 // Takes in a request (AcceptRestoreRequest in the engine): a result code, *restore_id on
 // success.
@@ -44,6 +51,8 @@ class RestorePipeServer {
   // Each connection may hold a whole request's files in memory: few at once.
   static constexpr int kMaxClients = 8;
   static constexpr int kPerUserClients = 2;
+  static constexpr int kPerUserWaiting = 16;
+  static constexpr int kWaitingClients = 64;
 
   // request_ms: the time a client has for its whole request.
   RestorePipeServer(RestoreRequestIntake intake, PipeClientCheck admit,
@@ -59,6 +68,7 @@ class RestorePipeServer {
   // Serves one admitted client to the end of its request (each client's thread does this; a
   // test may hand it a connection of its own making).
   void ServeClient(platform::PipeConnection& client);
+  PipeClientPool& pool() { return pool_; }
 
  private:
   RestoreRequestIntake intake_;

@@ -40,7 +40,7 @@ void CleanRestoreTempFiles() {
   std::optional<std::string> folder = RestoreTempFolder();
   std::vector<platform::DirEntry> entries;
   platform::FileSystem& fs = platform::CurrentFileSystem();
-  if (!folder || fs.ListFolder(*folder, &entries, nullptr) != 0) {
+  if (!folder || fs.ListFolder(*folder, &entries) != 0) {
     LogError("Unable to open temp directory to clean out restore files");
     return;
   }

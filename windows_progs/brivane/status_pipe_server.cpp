@@ -196,6 +196,7 @@ void StatusPipeServer::Run() {
     }
     if (ThreadShouldStop()) break;
     FanOut();
+    readers_.LookRound();
     SleepUntilNotified(kStatusIdleWaitMs);
   }
   // The jobs have ended before the server is stopped; their last notices go out with the rest.

@@ -9,9 +9,10 @@
 // in the same order. A reader that stops
 // reading costs bounded memory: its client keeps the job start and end notices and drops the
 // oldest other messages beyond StatusClientQueue::kLimit. A reader that leaves is noticed at
-// once, also while the engine is idle, and its client ends and is reaped. At most kMaxReaders
-// are connected at a time; a reader beyond them is closed at once with a warning line (at most
-// one a minute, counting the refusals).
+// once, also while the engine is idle, and its client ends and is reaped. Root and every user
+// with nothing connected always get a place; beyond that kMaxReaders places are shared
+// (PipeClientLimit), and a reader beyond them is closed at once with a warning line that counts
+// the refusals (at most one a minute).
 #pragma once
 
 #include <atomic>
@@ -53,7 +54,8 @@ class StatusClientQueue {
 
 class StatusPipeServer {
  public:
-  // Readers connected at once: the status programs of the users and the restore windows.
+  // Places shared beyond each user's own: the status programs of the users and the restore
+  // windows.
   static constexpr int kMaxReaders = 64;
 
   explicit StatusPipeServer(PipeClientCheck admit);

@@ -358,14 +358,12 @@ void BackupSetListCtrl::OnChar(wxKeyEvent& event) {
 void BackupSetListCtrl::OnMotion(wxMouseEvent& event) {
   int flags = 0;
   const long row = HitTest(event.GetPosition(), flags);
-  if (row != tooltip_row_) {
-    tooltip_row_ = row;
-    UnsetToolTip();
-    if (row >= 0) {
-      const std::string tip = RowTooltip(row);
-      if (!tip.empty()) SetToolTip(Wx(tip));
-    }
-  }
+  tip_.PointAt(row, [&] {
+    RowTip::Note note;
+    GetItemRect(row, note.row);
+    note.text = RowTooltip(row);
+    return note;
+  });
   event.Skip();
 }
 

@@ -23,6 +23,7 @@
 
 #include "brivane_configuration/backup_set_list_model.h"
 #include "brivane_configuration/list_keys_model.h"
+#include "gui/row_tip.h"
 
 namespace zarn {
 
@@ -62,12 +63,13 @@ class BackupSetListCtrl : public wxListCtrl {
   void SortByColumn(int column);
   int sort_state(int column) const { return sort_states_[column]; }
 
-  // The row's texts and pictures as drawn.
+  // The row's texts and pictures as drawn; the note beside the row under the pointer.
   std::string RowText(long row, int column) const;
   std::string RowTooltip(long row) const;
   // 0 not known yet, 1 unchecked, 2 partial, 3 checked.
   int RowCheckImage(long row) const;
   bool RowSelected(long row) const;
+  const RowTip& tip() const { return tip_; }
 
  protected:
   wxString OnGetItemText(long item, long column) const override;
@@ -94,7 +96,7 @@ class BackupSetListCtrl : public wxListCtrl {
   int sort_states_[3] = {};
   bool tooltips_ = true;
   bool show_hidden_ = false;
-  long tooltip_row_ = -1;
+  RowTip tip_{this};
   SetRowStates row_states_;
   // Lets a worker's posted result find this list while it lives (GUI thread only).
   std::shared_ptr<BackupSetListCtrl*> alive_;

@@ -53,14 +53,16 @@ void FileSystemPanel::OnTreeSelection(wxTreeEvent& event) {
                                        });
 }
 
-void FileSystemPanel::OnTreeChange(wxCommandEvent&) {
+void FileSystemPanel::OnTreeChange(wxCommandEvent& event) {
   ++change_count_;
   file_list_->RefreshAllRows();
+  event.Skip();  // the window around may act on it too
 }
 
-void FileSystemPanel::OnFileListChange(wxCommandEvent&) {
+void FileSystemPanel::OnFileListChange(wxCommandEvent& event) {
   ++change_count_;
   tree_->UpdateCheckImages();
+  event.Skip();
 }
 
 }  // namespace zarn

@@ -37,7 +37,8 @@ class FileSystemPanel : public wxPanel {
   void RefreshAfterSetChanges();
   // Only the tooltip flag is read again.
   void RefreshTooltipFlag();
-  // Changes the user made since the panel was made.
+  // Changes the user made since the panel was made. Each change's event (EVT_SHELL_TREE_CHANGE
+  // or EVT_FILE_LIST_CHANGE) goes on to the window around once counted.
   int change_count() const { return change_count_; }
 
   FolderTreeCtrl* tree() const { return tree_; }

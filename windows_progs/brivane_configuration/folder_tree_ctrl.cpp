@@ -1,6 +1,7 @@
 #include "brivane_configuration/folder_tree_ctrl.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include <wx/msgdlg.h>
@@ -420,18 +421,17 @@ void FolderTreeCtrl::OnLeftDown(wxMouseEvent& event) {
 
 void FolderTreeCtrl::OnMotion(wxMouseEvent& event) {
   int flags = 0;
-  const wxTreeItemId item = HitTest(event.GetPosition(), flags);
-  if (item.IsOk() && (flags & (wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL))) {
-    if (item != tooltip_item_) {
-      tooltip_item_ = item;
-      UnsetToolTip();
-      const std::string tip = TooltipOf(item);
-      if (!tip.empty()) SetToolTip(Wx(tip));
-    }
-  } else if (tooltip_item_.IsOk()) {
-    tooltip_item_ = wxTreeItemId();
-    UnsetToolTip();
-  }
+  wxTreeItemId item = HitTest(event.GetPosition(), flags);
+  if (!(flags & (wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL))) item = wxTreeItemId();
+  // Nodes come and go as folders open and close: a node is known by its path.
+  const std::string path = PathOf(item);
+  const long key = item.IsOk() ? static_cast<long>(std::hash<std::string>()(path) >> 1) : -1;
+  tip_.PointAt(key, [&] {
+    RowTip::Note note;
+    GetBoundingRect(item, note.row);
+    note.text = TooltipOf(item);
+    return note;
+  });
   event.Skip();
 }
 

@@ -21,6 +21,7 @@
 #include "brivane_configuration/list_keys_model.h"
 #include "core/folder_tree.h"
 #include "gui/background_tasks.h"
+#include "gui/row_tip.h"
 
 namespace zarn {
 
@@ -50,6 +51,8 @@ class FolderTreeCtrl : public wxTreeCtrl {
   bool IsDimmed(const wxTreeItemId& item) const;
   // The tooltip a node shows (empty without tooltips).
   std::string TooltipOf(const wxTreeItemId& item) const;
+  // The note beside the row under the pointer, which says the same.
+  const RowTip& tip() const { return tip_; }
   // True while a node's children are being listed, not all of them are in the tree yet, or
   // some of their buttons are still to be settled.
   bool IsListing() const { return !listing_.empty() || !rows_to_add_.empty() || checking_ > 0; }
@@ -112,7 +115,7 @@ class FolderTreeCtrl : public wxTreeCtrl {
   std::vector<std::string> listing_;
   std::vector<RowsToAdd> rows_to_add_;
   int checking_ = 0;  // CheckSubfolders under way
-  wxTreeItemId tooltip_item_;
+  RowTip tip_{this};
   BackgroundTasks tasks_;
   static KeyMemory key_memory_;
 };

@@ -7,6 +7,7 @@
 #include "core/translation.h"
 #include "core/volume_map.h"
 #include "gui/text_format.h"
+#include "platform/display_path.h"
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
 
@@ -79,7 +80,7 @@ std::vector<FolderChild> ListSubfolders(const std::string& path, std::vector<std
   platform::ShellNamespace& shell = platform::CurrentShellNamespace();
   std::vector<platform::DirEntry> entries;
   std::vector<FolderChild> children;
-  if (shell.ListFolder(path, &entries, nullptr) != 0) return children;
+  if (shell.ListFolder(path, &entries) != 0) return children;
   // Only the special folders and mount points have names and icons of their own; asking the
   // namespace about every plain folder of a large listing would cost a look-up each.
   std::vector<std::string> special;
@@ -113,7 +114,7 @@ std::vector<FolderChild> ListSubfolders(const std::string& path, std::vector<std
     }
     FolderChild folder;
     folder.path = std::move(child);
-    folder.name = entry.name;
+    folder.name = platform::DisplayName(entry.name);
     folder.gray_listed = IsGrayListedState(gray.GetState(folder.path));
     plain.push_back(children.size());
     names.push_back(entry.name);
@@ -146,7 +147,7 @@ std::vector<std::string> FoldersWithoutSubfolders(const std::vector<std::string>
 std::vector<std::string> ListFolderFiles(const std::string& path) {
   std::vector<platform::DirEntry> entries;
   std::vector<std::string> files;
-  if (platform::CurrentShellNamespace().ListFolder(path, &entries, nullptr) != 0) return files;
+  if (platform::CurrentShellNamespace().ListFolder(path, &entries) != 0) return files;
   BlackListRef black = AcquireBlackList();
   for (const platform::DirEntry& entry : entries) {
     if (entry.kind != platform::EntryKind::kFile) continue;

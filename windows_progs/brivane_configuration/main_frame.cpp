@@ -14,10 +14,12 @@
 
 #include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/file_system_page.h"
+#include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/main_frame_model.h"
 #include "brivane_configuration/model/selection_sync.h"
 #include "brivane_configuration/options_page.h"
 #include "brivane_configuration/schedule_page.h"
+#include "brivane_configuration/set_file_list_ctrl.h"
 #include "brivane_configuration/size_wait_dialog.h"
 #include "core/configuration_store.h"
 #include "core/param_names.h"
@@ -105,6 +107,8 @@ MainFrame::MainFrame(std::unique_ptr<ConfigurationStore> store, std::unique_ptr<
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateQuotaDisplay(); }, kDisplayTimerId);
   notebook_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, &MainFrame::OnPageChanging, this);
   notebook_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnPageChanged, this);
+  Bind(EVT_SHELL_TREE_CHANGE, &MainFrame::OnFileSystemChange, this);
+  Bind(EVT_FILE_LIST_CHANGE, &MainFrame::OnFileSystemChange, this);
   if (increase) increase->Bind(wxEVT_BUTTON, &MainFrame::OnIncreaseQuota, this);
   save_->Bind(wxEVT_BUTTON, &MainFrame::OnSave, this);
   cancel->Bind(wxEVT_BUTTON, &MainFrame::OnCancel, this);
@@ -316,6 +320,16 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event) {
     default:
       break;
   }
+}
+
+void MainFrame::OnFileSystemChange(wxCommandEvent&) {
+  // A choice that lands once the File System tab was left (a click's toggle runs after the
+  // click, and the tab may have been clicked meanwhile; a question is answered later) reaches
+  // the sets through a pass of its own, as leaving the tab would have started.
+  if (!file_system_page_ || notebook_->GetSelection() == kFileSystemTab) return;
+  if (file_system_page_->change_count() <= last_file_system_count_) return;
+  StartPass();
+  last_file_system_count_ = file_system_page_->change_count();
 }
 
 void MainFrame::OnIncreaseQuota(wxCommandEvent&) { OpenWithAssociatedProgram("text/html", QuotaPurchaseAddress()); }

@@ -94,6 +94,7 @@ class MainFrame : public wxFrame {
 
   void OnPageChanging(wxBookCtrlEvent& event);
   void OnPageChanged(wxBookCtrlEvent& event);
+  void OnFileSystemChange(wxCommandEvent& event);
   void OnIncreaseQuota(wxCommandEvent& event);
   void OnSave(wxCommandEvent& event);
   void OnCancel(wxCommandEvent& event);

@@ -13,8 +13,10 @@ namespace zarn {
 
 std::optional<std::u16string> ReadKeyOrExplain(wxWindow* parent, bool typed, wxTextCtrl* key_field,
                                                wxTextCtrl* path_field) {
-  const KeyReading reading =
-      typed ? ReadTypedKey(Utf8(key_field->GetValue())) : ReadImportedKey(Utf8(path_field->GetValue()));
+  // A chosen file's path in the field keeps bytes that are not UTF-8 in the toolkit's form.
+  const wxString field = path_field->GetValue();
+  const std::string path = WindowsPathOfDialog(field).value_or(Utf8(field));
+  const KeyReading reading = typed ? ReadTypedKey(Utf8(key_field->GetValue())) : ReadImportedKey(path);
   switch (reading.problem) {
     case KeyProblem::kNone: return reading.key;
     case KeyProblem::kEmptyTyped:

@@ -29,15 +29,19 @@ namespace {
 constexpr int kMinWidth = 625;
 constexpr int kMinHeight = 250;
 constexpr int kTreeWidth = 220;
+constexpr int kFoldersHeight = 170;
 
 // The set's folders: the File System tab's folder tree, bound to the set's own tree. It opens
-// with room for every column of its file list beside the tree.
+// with room for every column of its file list beside the tree, and at a height of its own: the
+// tree's best height follows the folders opened in it, and a rule added later would otherwise
+// grow the window by all of them.
 wxWindow* MakeFolderPanel(wxWindow* parent, BackupSet& set) {
   auto* panel = new FileSystemPanel(parent, wxID_ANY, nullptr, &set.folders());
   auto* splitter = wxDynamicCast(panel->FindWindow(FileSystemPanel::kSplitterId), wxSplitterWindow);
   if (!splitter) return panel;
   const int list_width = WholeColumnsWidth(panel->file_list());
-  panel->SetMinSize(wxSize(panel->FromDIP(kTreeWidth) + splitter->GetSashSize() + list_width, -1));
+  panel->SetMinSize(wxSize(panel->FromDIP(kTreeWidth) + splitter->GetSashSize() + list_width,
+                           panel->FromDIP(kFoldersHeight)));
   // Once the dialog has its size: the list keeps its width, the tree takes the rest.
   panel->CallAfter([splitter, list_width] {
     splitter->SetSashPosition(std::max(splitter->GetMinimumPaneSize(), splitter->GetClientSize().x - list_width));

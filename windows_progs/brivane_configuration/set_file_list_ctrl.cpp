@@ -8,6 +8,7 @@
 #include "brivane_configuration/list_keys.h"
 #include "brivane_configuration/model/selection_sync.h"
 #include "core/black_list.h"
+#include "gui/layout.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -40,6 +41,9 @@ void SetFileListCtrl::Replace(std::vector<FileRow> rows, std::vector<bool> dimme
   std::fill(std::begin(sort_states_), std::end(sort_states_), 0);
   RemoveSortIndicator();
   SetItemCount(static_cast<long>(rows_.size()));
+  // Only the longest paths' rows are looked up for it.
+  WidenColumnToTexts(this, kFileFolder, rows_.size(), [this](size_t i) { return rows_[i].path().size(); },
+                     [this](size_t i) { return Wx(FileRowText(rows_[i], kFileFolder, date_time_pattern_)); });
   Refresh();
 }
 

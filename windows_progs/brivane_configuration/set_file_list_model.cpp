@@ -2,6 +2,7 @@
 
 #include "core/translation.h"
 #include "gui/display_formats.h"
+#include "platform/display_path.h"
 #include <algorithm>
 
 namespace zarn {
@@ -34,7 +35,7 @@ std::string FileRowText(const FileRow& row, int column, const std::string& date_
   const ShellItem& item = row.item();
   switch (column) {
     case kFileName: return item.GetDisplayName();
-    case kFileFolder: return FolderOfPath(item.GetFileSystemPath());
+    case kFileFolder: return platform::DisplayPath(FolderOfPath(item.GetFileSystemPath()));
     case kFileSize: return FormatKilobytes(item.GetSize());
     case kFileType: {
       const std::string& type = item.GetTypeName();

@@ -42,6 +42,7 @@ WizardLoginPage::WizardLoginPage(ConfigWizard* wizard)
   remember_ = new wxCheckBox(this, kRememberId, WxTr("Remember my password"));
   remember_->SetValue(GetOptionAutoLogin());
   spinner_ = new BusySpinner(this, wxID_ANY);
+  spinner_->Hide();  // shown from the first login on; its room is kept meanwhile
   status_ = new wxStaticText(this, wxID_ANY, kIdleStatus);
   auto* new_to = new wxStaticText(this, wxID_ANY, WxTr("New to Zarn? "));
   sign_up_ = new wxHyperLink(this, wxID_ANY, WxTr("Sign up at ") + Wx(WebSiteName()));
@@ -54,7 +55,7 @@ WizardLoginPage::WizardLoginPage(ConfigWizard* wizard)
   fields->Add(password_, wxSizerFlags().Expand().Border(wxTOP, FromDIP(5)));
   fields->Add(remember_, wxSizerFlags().Border(wxTOP | wxBOTTOM, FromDIP(10)));
   auto* busy = new wxBoxSizer(wxHORIZONTAL);
-  busy->Add(spinner_, wxSizerFlags().CentreVertical());
+  busy->Add(spinner_, wxSizerFlags().CentreVertical().ReserveSpaceEvenIfHidden());
   busy->Add(status_, wxSizerFlags().CentreVertical().Border(wxLEFT, FromDIP(7)));
   auto* link = new wxBoxSizer(wxHORIZONTAL);
   link->Add(new_to, wxSizerFlags().CentreVertical());
@@ -82,6 +83,7 @@ bool WizardLoginPage::Validate() {
   if (request_ != 0) return false;
   if (!CheckAccountFields(this, user_, password_)) return false;
   SetBusy(true);
+  spinner_->Show();
   spinner_->Start();
   status_->SetLabel(WxTr("Logging in..."));
   request_ = wizard()->program().SendLogin(LowerCaseUserName(Utf8(user_->GetValue())),
@@ -102,6 +104,7 @@ void WizardLoginPage::OnLoginResult(const LoginResult& r) {
       dialog.ShowModal();
     }
     spinner_->StopInactive();
+    spinner_->Hide();  // no login runs: nothing turns, nothing waits to
     status_->SetLabel(kIdleStatus);
     return;
   }

@@ -27,15 +27,6 @@ namespace {
 
 enum { kListId = 100, kRestoreId, kCopyToId };
 
-wxString PosixOf(const std::string& windows_path) {
-  std::optional<std::string> posix = platform::ToPosixPath(windows_path);
-  return posix ? Wx(*posix) : wxString();
-}
-
-std::optional<std::string> WindowsOf(const wxString& posix_path) {
-  return platform::ToWindowsPath(Utf8(posix_path));
-}
-
 }  // namespace
 
 bool PathExists(const std::string& path) {
@@ -160,14 +151,14 @@ void RestoreVersionsDialog::OnCopyTo(wxCommandEvent&) {
   std::string base, target;
   bool overwrite = false;
   if (OneFile()) {
-    const wxFileName current(PosixOf(job_.selection.front()));
+    const wxFileName current(FileDialogPath(job_.selection.front()));
     wxFileDialog save(this, WxTr("Restore File As"), current.GetPath(), current.GetFullName(),
                       WxTr("All Files (*.*)") + "|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (save.ShowModal() != wxID_OK) {
       Destroy();
       return;
     }
-    std::optional<std::string> chosen = WindowsOf(save.GetPath());
+    std::optional<std::string> chosen = WindowsPathOfDialog(save.GetPath());
     if (!chosen) {
       LogWarning("Cannot restore to %s", Utf8(save.GetPath()).c_str());
       Destroy();
@@ -179,7 +170,7 @@ void RestoreVersionsDialog::OnCopyTo(wxCommandEvent&) {
   } else {
     FolderBrowserDialog browse(this, WxTr("Select a folder to save your restored files in."));
     std::optional<std::string> chosen;
-    if (browse.ShowModal() == wxID_OK) chosen = WindowsOf(browse.GetPath());
+    if (browse.ShowModal() == wxID_OK) chosen = WindowsPathOfDialog(browse.GetPath());
     if (!chosen) {
       Destroy();
       return;

@@ -5,6 +5,7 @@
 
 #include "gui/text_format.h"
 #include "core/translation.h"
+#include "platform/display_path.h"
 
 namespace zarn {
 
@@ -46,7 +47,8 @@ SelectionState AssessSelection(std::vector<std::string> paths, const CachedManif
     }
     state.in_manifest = some_in && some_out ? -1 : some_in ? 1 : 0;
   }
-  if (state.paths.size() == 1) state.display_name = LastComponent(state.paths.front());
+  if (state.paths.size() == 1)
+    state.display_name = platform::DisplayName(LastComponent(state.paths.front()));
   return state;
 }
 

@@ -16,7 +16,7 @@ struct SelectionState {
   std::vector<std::string> paths;
   int32_t in_manifest = 0;  // 1 every item is backed up, -1 some are, 0 none (or no manifest)
   bool has_folder = false;
-  std::string display_name;  // the one selected item's name; empty for several
+  std::string display_name;  // the one selected item's name as a user reads it; empty for several
 };
 
 // Drops repeated paths (path identity), keeping the first of each in order.

@@ -44,8 +44,19 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
   sizer->SetSizeHints(this);
   SetMinSize(minimum);
   const std::pair<int, int> stored = GetHistoryWindowSize();
-  if (stored != std::make_pair(-1, -1)) SetSize(wxSize(stored.first, stored.second));
-  else SetClientSize(FittedClientSize());
+  if (stored != std::make_pair(-1, -1)) {
+    SetSize(wxSize(stored.first, stored.second));
+  } else {
+    SetClientSize(FittedClientSize());
+    // Fitted it stays as the paths and results it shows widen the columns, until the user sizes
+    // the window.
+    fitted_ = GetSize();
+    panel_->SetOnColumnsWidened([this] {
+      if (GetSize() != fitted_) return;
+      SetClientSize(FittedClientSize());
+      fitted_ = GetSize();
+    });
+  }
   Bind(wxEVT_CLOSE_WINDOW, &HistoryFrame::OnClose, this);
   window_messages_ = program_.window_messages();
   if (auto hub = window_messages_.lock()) handle_ = hub->Register(this, kHistoryWindowClass);

@@ -1,6 +1,7 @@
 // HistoryFrame: the status program's history window, a resizable frame around the history page
 // (gui/history_panel.h). Its size is kept in options.historywindowsize between openings and runs;
-// without a stored size it opens fitted to the page's lists.
+// without a stored size it opens fitted to the page's lists, and grows with their columns until
+// the user sizes it.
 #pragma once
 
 #include <string>
@@ -37,6 +38,7 @@ class HistoryFrame : public wxFrame {
 
   StatusProgram& program_;
   StatusPanel* panel_ = nullptr;
+  wxSize fitted_;  // the size fitted last; another means the user sized the window
   std::weak_ptr<WindowMessageHub> window_messages_;
   platform::WindowHandle handle_ = 0;
 };

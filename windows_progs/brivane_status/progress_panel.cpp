@@ -297,10 +297,11 @@ void ProgressPanel::OnStatePipeMessage(const StatePipeMessage& snapshot) {
 void ProgressPanel::OnServiceConnection(const ServiceConnectionEvent& e) {
   switch (e.status) {
     case CONNECTION_OPEN:
-      transfer_.Reset();
+      // What runs is the status pipe's to tell: its snapshot may have come before this news
+      // from the other pipe, and the job it showed goes on.
       state_.last_result = 0;
       state_.service_failed = state_.connecting = false;
-      start_->SetLabel(WxTr("&Start Backup"));
+      if (!transfer_.backup_running && !transfer_.restore_running) start_->SetLabel(WxTr("&Start Backup"));
       break;
     case CONNECTION_FAILED:
       state_.service_failed = true;

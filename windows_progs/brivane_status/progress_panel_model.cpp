@@ -7,6 +7,7 @@
 #include "core/translation.h"
 #include "gui/display_formats.h"
 #include "gui/error_table.h"
+#include "gui/history_panel_model.h"
 #include "gui/text_format.h"
 #include "transfer/format_duration.h"
 
@@ -42,6 +43,8 @@ void IdleView(ProgressView& v, const PanelState& p, const ViewSettings& s) {
     v.summary = p.last_result == RESULT_CANCELLED
                     ? FormatText(Tr("Last backup ran %s ago (canceled)"), elapsed)
                     : FormatText(Tr("Last backup ran %s ago"), elapsed);
+    const std::string left_out = LeftOutText(p.files_left_out);
+    if (!left_out.empty()) v.summary += "\n" + left_out;
   } else {
     const std::string files = FormatText(Tr("\n%d files backed up"), p.file_count);
     // A quota never cached (0) has no share to show, as one the server does not know (-1).
@@ -181,6 +184,7 @@ void ApplyHistorySummary(PanelState& p, const HistorySummary& s) {
     if (!p.service_failed) p.last_result = last->result;
     p.file_count = last->files_backed_up;
     p.byte_size = last->size_backed_up;
+    p.files_left_out = FilesLeftOut(*last);
   } else {
     p.last_backup_ms.reset();
   }

@@ -18,6 +18,7 @@ struct PanelState {
   int32_t last_result = 0;  // of the last backup or restore, or a service error
   int64_t file_count = 0;   // of the last backup, failed files left out
   int64_t byte_size = 0;
+  int64_t files_left_out = 0;  // of the last backup: its failed files
   bool connecting = false;      // waiting for the command pipe
   bool service_failed = false;  // the service cannot be reached
   bool user_acted = false;      // the user started this backup or hid the window during it

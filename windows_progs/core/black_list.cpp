@@ -141,7 +141,7 @@ FolderTree* BuildBlackList(std::optional<bool> show_protected) {
     Add(tree, windows + "Temp");
     Add(tree, windows + "assembly");
     std::vector<platform::DirEntry> entries;
-    if (platform::CurrentFileSystem().ListFolder(windows, &entries, nullptr) == 0) {
+    if (platform::CurrentFileSystem().ListFolder(windows, &entries) == 0) {
       for (const platform::DirEntry& entry : entries) {
         if (!entry.name.empty() && entry.name[0] == '$') Add(tree, windows + entry.name);
       }

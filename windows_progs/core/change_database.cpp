@@ -339,7 +339,8 @@ void ChangeDatabase::Close() {
   if (lock_.owns_lock()) lock_.unlock();
 }
 
-VolumeFileArray GetChangedFiles(int64_t cutoff) {
+VolumeFileArray GetChangedFiles(int64_t cutoff, bool* complete) {
+  if (complete) *complete = true;
   std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
   // A fresh installation has no tables yet: nothing changed, nothing to clear.
   PrepareSchema();
@@ -355,6 +356,7 @@ VolumeFileArray GetChangedFiles(int64_t cutoff) {
     while (rows.Next()) files.push_back({rows.GetText(0), rows.GetText(1)});
   } catch (const wxSQLite3Exception& e) {
     LogWarning("Failed to get changed files (%s)", Describe(e).c_str());
+    if (complete) *complete = false;
   }
   return files;
 }
@@ -394,6 +396,7 @@ ChangeRanges GetChangedRanges(const VolumeFile& v, int64_t cutoff) {
       FoldChangeOp(ranges, rows.GetInt(0), rows.GetInt64(1), rows.GetInt64(2));
   } catch (const wxSQLite3Exception& e) {
     LogWarning("Failed to get changed files (%s)", Describe(e).c_str());
+    ranges.complete = false;
   }
   return ranges;
 }
@@ -444,6 +447,19 @@ bool ClearChangeDatabase() {
     }
     LogError("Failed to clear file changes database (%s)", Describe(e).c_str());
     return false;
+  }
+}
+
+int64_t ChangeDatabaseUsedBytes() {
+  std::lock_guard<std::recursive_mutex> hold(ChangeDatabaseLock());
+  try {
+    SqlDatabase db;
+    OpenChangeDatabaseConnection(db);
+    const int64_t pages = db.QueryInt("PRAGMA page_count") - db.QueryInt("PRAGMA freelist_count");
+    return pages * db.QueryInt("PRAGMA page_size");
+  } catch (const wxSQLite3Exception& e) {
+    LogWarning("Failed to measure changes database (%s)", Describe(e).c_str());
+    return -1;
   }
 }
 

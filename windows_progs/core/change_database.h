@@ -71,6 +71,9 @@ struct ChangeRanges {
   int kind = CHANGE_BLOCKS;
   int64_t size = -1;  // file length as the operations tell it; -1 while unknown
   std::unordered_set<int64_t> blocks;
+  // False when the records could not be read (the file busy past the time-out, damaged): the
+  // summary then tells nothing of what changed.
+  bool complete = true;
 };
 
 // Folds one operation into a summary (the rules of GetChangedRanges).
@@ -123,15 +126,16 @@ class ChangeDatabase {
 };
 
 // Files with at least one operation at or before the cut-off. Error: warning "Failed to get
-// changed files (<code>: <message>)", the rows read so far.
-VolumeFileArray GetChangedFiles(int64_t cutoff);
+// changed files (<code>: <message>)", the rows read so far, and *complete (when given) false.
+VolumeFileArray GetChangedFiles(int64_t cutoff, bool* complete = nullptr);
 
 // Time of the file's latest operation; -1 when the file has no row, 0 for a row without
 // operations. Error: warning "Failed to get mtime from filter (<code>: <message>)", -1.
 int64_t GetLastChangeTime(const VolumeFile& v);
 
 // The fold of the file's operations at or before the cut-off, oldest first. Error: warning
-// "Failed to get changed files (<code>: <message>)", the summary built so far.
+// "Failed to get changed files (<code>: <message>)", the summary built so far, marked not
+// complete.
 ChangeRanges GetChangedRanges(const VolumeFile& v, int64_t cutoff);
 
 // In one transaction, removes each file's operations at or before the cut-off, and the files
@@ -152,6 +156,11 @@ bool ClearChangeDatabase();
 // Compacts the file when deleted rows left enough free pages (CompactWhenWorthIt), then empties
 // the file-id cache. Error: error "Failed to vacuum changes database (<code>: <message>)".
 void VacuumChangeDatabase();
+
+// The bytes the file's pages in use take (rows removed leave free pages that later rows fill
+// first); -1 when it cannot be read. Error: warning "Failed to measure changes database
+// (<code>: <message>)".
+int64_t ChangeDatabaseUsedBytes();
 
 // The change-database lock (recursive), for callers that must hold it across several calls.
 std::recursive_mutex& ChangeDatabaseLock();

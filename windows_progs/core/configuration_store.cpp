@@ -6,6 +6,7 @@
 #include "core/rule.h"
 #include "core/shell_folders.h"
 #include "platform/file_system.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
@@ -312,7 +313,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
       query.Bind(1, row.id);
       SqlResultSet r = query.Query();
       while (r.Next()) {
-        items.emplace_back(ResolveShellFolderName(r.GetText(1)),
+        items.emplace_back(platform::CurrentWindowsForm(ResolveShellFolderName(r.GetText(1))),
                            r.GetInt(0) != 0 ? FOLDER_INCLUDED : FOLDER_EXCLUDED);
       }
     } catch (const wxSQLite3Exception& e) {
@@ -325,7 +326,7 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
 
   try {
     SqlResultSet r = db.Query("SELECT file FROM exclusions");
-    while (r.Next()) list->exclusions.insert(r.GetText(0));
+    while (r.Next()) list->exclusions.insert(platform::CurrentWindowsForm(r.GetText(0)));
   } catch (const wxSQLite3Exception& e) {
     LogError("Failed to find set exclusions");
     part_failed(e);
@@ -335,7 +336,10 @@ ConfigurationStore::LoadOutcome ConfigurationStore::LoadFile() {
   tree_ = std::make_unique<FolderTree>();
   try {
     SqlResultSet r = db.Query("SELECT state,folder FROM filesystem");
-    while (r.Next()) tree_->SetStoredState(r.GetText(1), static_cast<FolderState>(r.GetInt(0)));
+    while (r.Next()) {
+      tree_->SetStoredState(platform::CurrentWindowsForm(r.GetText(1)),
+                            static_cast<FolderState>(r.GetInt(0)));
+    }
   } catch (const wxSQLite3Exception& e) {
     LogError("Failed to load filesystem settings");
     part_failed(e);

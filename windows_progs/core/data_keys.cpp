@@ -35,7 +35,7 @@ std::string ConfigFolder() {
 bool IsPlainKeyFileName(const std::string& name) {
   if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
   if (name.find_first_of("\\/:") != std::string::npos) return false;
-  return platform::IsRepresentableName(name);
+  return platform::ToPosixName(name).has_value();
 }
 
 bool SetDefaultDataKey(BF_KEY* schedule) {

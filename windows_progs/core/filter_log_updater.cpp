@@ -40,7 +40,7 @@ bool LogExists(const std::string& name) {
   return Files().Stat(name, false, &info) == 0;
 }
 
-int64_t LogSize(const std::string& name) {
+int64_t FileSize(const std::string& name) {
   platform::FileInfo info;
   return Files().Stat(name, false, &info) == 0 ? info.size : 0;
 }
@@ -95,8 +95,9 @@ std::string FilterLogName(const std::string& base, int index) {
   return index == 0 ? base : base + "." + std::to_string(index);
 }
 
-FilterLogUpdater::FilterLogUpdater(FilterControl& control, FilterLogEnvironment& env)
-    : control_(control), env_(env) {}
+FilterLogUpdater::FilterLogUpdater(FilterControl& control, FilterLogEnvironment& env,
+                                   int64_t change_database_limit)
+    : control_(control), env_(env), change_database_limit_(change_database_limit) {}
 
 FilterLogUpdater::~FilterLogUpdater() { Stop(); }
 
@@ -203,11 +204,20 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
       continue;
     }
     old_logs.push_back(name);
-    total_size += LogSize(name);
+    total_size += FileSize(name);
   }
   if (old_logs.size() > 1 && total_size > kFilterLogsSizeLimit) {
     for (const std::string& name : old_logs) DeleteLog(name);
     return FILTER_LOGS_TOO_LARGE;
+  }
+  // The file's size first: it costs no lock, and the rows take no more.
+  if (FileSize(GetDataFilePath(3)) > change_database_limit_) {
+    if (const int64_t used = ChangeDatabaseUsedBytes(); used > change_database_limit_) {
+      LogError("The change database holds %lld bytes of changes; filter logs deleted unparsed",
+               static_cast<long long>(used));
+      for (const std::string& name : old_logs) DeleteLog(name);
+      return FILTER_LOGS_TOO_LARGE;
+    }
   }
 
   const bool first_log =

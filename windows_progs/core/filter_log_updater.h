@@ -29,13 +29,19 @@ namespace zarn {
 
 // Old logs together above this size (more than one of them) are deleted unparsed.
 constexpr int64_t kFilterLogsSizeLimit = 157286400;  // 150 MiB
+// Logs are deleted unparsed, and the pass resets, while the ChangeDatabase's rows take more than
+// this: what the watcher logs is bounded per log, what the logs fold into is bounded here, so
+// that a user who makes the watcher log without end (renaming one file back and forth) cannot
+// fill root's disk between backups.
+constexpr int64_t kChangeDatabaseSizeLimit = 256 * 1024 * 1024;
 
 class FilterLogUpdater {
  public:
   static constexpr int64_t kPassIntervalMs = 10000;
 
   // Both must outlive the updater.
-  FilterLogUpdater(FilterControl& control, FilterLogEnvironment& env);
+  FilterLogUpdater(FilterControl& control, FilterLogEnvironment& env,
+                   int64_t change_database_limit = kChangeDatabaseSizeLimit);
   ~FilterLogUpdater();  // Stop
   FilterLogUpdater(const FilterLogUpdater&) = delete;
   FilterLogUpdater& operator=(const FilterLogUpdater&) = delete;
@@ -72,6 +78,7 @@ class FilterLogUpdater {
 
   FilterControl& control_;
   FilterLogEnvironment& env_;
+  const int64_t change_database_limit_;
   WorkerThread thread_;
 };
 

@@ -415,7 +415,7 @@ int CountFolderEntries(const std::string& path, bool folders_only, bool any_only
   std::string folder = path;
   if (folder.back() != '\\') folder += '\\';
   std::vector<platform::DirEntry> entries;
-  if (platform::CurrentFileSystem().ListFolder(folder, &entries, nullptr) != 0) return 0;
+  if (platform::CurrentFileSystem().ListFolder(folder, &entries) != 0) return 0;
   int count = 0;
   for (const platform::DirEntry& entry : entries) {
     if (folders_only && entry.kind != platform::EntryKind::kFolder) continue;

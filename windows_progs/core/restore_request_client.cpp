@@ -32,8 +32,13 @@ RestoreRequestAnswer AskForRestore(const RestoreRequest& request, int64_t* resto
   }
   // Only the engine (root) may learn what is asked and be believed in its answer.
   if (!platform::PeerIsRoot(*pipe)) return Fail("the restore pipe is not served by root");
+  return AskForRestoreOn(*pipe, request, restore_id);
+}
 
-  if (!Send(*pipe, std::make_unique<RestoreRequestPipeMessage>(
+RestoreRequestAnswer AskForRestoreOn(platform::PipeConnection& engine,
+                                     const RestoreRequest& request, int64_t* restore_id) {
+  *restore_id = 0;
+  if (!Send(engine, std::make_unique<RestoreRequestPipeMessage>(
                        static_cast<uint32_t>(request.items.size()), request.machine_id,
                        request.machine_alias, request.encryption_key))) {
     return Fail("the engine did not take the request");
@@ -48,7 +53,7 @@ RestoreRequestAnswer AskForRestore(const RestoreRequest& request, int64_t* resto
       return Fail("a file's paths are too long");
     }
     if (!part.empty() && (last || size + item_size > kMaxPipeMessageBody)) {
-      if (!Send(*pipe, std::make_unique<RestoreItemsPipeMessage>(std::move(part)))) {
+      if (!Send(engine, std::make_unique<RestoreItemsPipeMessage>(std::move(part)))) {
         return Fail("the engine did not take the request");
       }
       part.clear();
@@ -63,7 +68,8 @@ RestoreRequestAnswer AskForRestore(const RestoreRequest& request, int64_t* resto
   platform::Clock& clock = platform::CurrentClock();
   const int64_t deadline = clock.TickMs() + kRestoreAnswerWaitMs;
   std::unique_ptr<PipeMessageBase> answer;
-  if (!ReadPipeMessage(pipe.get(), &answer, [&] { return ThreadShouldStop() || clock.TickMs() >= deadline; }) ||
+  auto given_up = [&] { return ThreadShouldStop() || clock.TickMs() >= deadline; };
+  if (!ReadPipeMessage(&engine, &answer, given_up) ||
       answer->FrameCode() != MSG_RESTORE_REQUEST_RESULT ||
       answer->Kind() != PipeMessageKind::kGeneric) {
     return Fail("no answer from the engine");

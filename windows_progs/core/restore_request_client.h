@@ -4,13 +4,14 @@
 // Works for root and for members of group "zarn"; the engine refuses everyone else.
 //
 // One request per call and connection (the protocol is in brivane/restore_pipe_server.h). Any
-// thread; blocks until the engine has answered (it may wait for the state database, up to
-// about a minute) or kRestoreAnswerWaitMs has passed.
+// thread; blocks until the engine has answered (it may first wait for a place on the pipe, and
+// for the state database, up to about a minute) or kRestoreAnswerWaitMs has passed.
 #pragma once
 
 #include <cstdint>
 
 #include "core/restore_request.h"
+#include "platform/named_pipe.h"
 
 namespace zarn {
 
@@ -31,6 +32,11 @@ enum class RestoreRequestAnswer {
 // too long to send, the connection fails or no answer comes ("Error requesting restore:
 // <reason>").
 RestoreRequestAnswer AskForRestore(const RestoreRequest& request, int64_t* restore_id);
+
+// AskForRestore on a connection to the engine that is open and checked already (a test may hand
+// it one of its own making).
+RestoreRequestAnswer AskForRestoreOn(platform::PipeConnection& engine,
+                                     const RestoreRequest& request, int64_t* restore_id);
 
 // AskForRestore's answer is kTaken.
 bool SendRestoreRequest(const RestoreRequest& request, int64_t* restore_id);

@@ -7,6 +7,7 @@
 #include "core/install_paths.h"
 #include "core/log.h"
 #include "core/parameters.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
@@ -145,7 +146,7 @@ bool ScanCache::LoadInSlices(ScanKind kind, size_t slice, const SliceTaker& take
         SqlResultSet rows = page.Query();
         while (rows.Next()) {
           after = rows.GetInt64(0);
-          paths.push_back(rows.GetText(1));
+          paths.push_back(platform::CurrentWindowsForm(rows.GetText(1)));
         }
       }
       page.Reset();  // no read held while the slice is taken

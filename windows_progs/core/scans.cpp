@@ -56,21 +56,25 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
-// Lists a folder; names a path cannot carry are logged and left out.
+// Lists a folder. A folder that is there but cannot be listed is logged: what it holds is
+// not backed up.
 bool ListEntries(const std::string& folder, std::vector<platform::DirEntry>* entries) {
   entries->clear();
-  auto skipped = [&folder](const std::string& name) {
-    LogWarning("Skipped a name that a path cannot carry: %s\\%s", folder.c_str(),
-               platform::PrintableName(name).c_str());
-  };
-  return platform::CurrentFileSystem().ListFolderWalked(folder, entries, skipped) == 0;
+  const int error = platform::CurrentFileSystem().ListFolderWalked(folder, entries);
+  if (error != 0 && !platform::IsNothingThere(error))
+    LogError("Unable to list folder for backup: (%d: %s)", error, folder.c_str());
+  return error == 0;
 }
 
-enum class PathKind { kNone, kFile, kFolder, kOther };
+// kUnreadable: there, but its kind cannot be read (a path too long for the system, an I/O
+// error, a link a user placed on its path). The scans keep such a path as a file, so that the
+// run that backs it up tells the user it could not.
+enum class PathKind { kNone, kFile, kFolder, kOther, kUnreadable };
 
 PathKind StatPath(const std::string& path) {
   platform::FileInfo info;
-  if (platform::CurrentFileSystem().StatWalked(path, &info) != 0) return PathKind::kNone;
+  if (const int error = platform::CurrentFileSystem().StatWalked(path, &info))
+    return platform::IsNothingThere(error) ? PathKind::kNone : PathKind::kUnreadable;
   if (info.attributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) return PathKind::kOther;
   if (info.attributes & platform::kAttrDirectory) return PathKind::kFolder;
   return PathKind::kFile;
@@ -203,6 +207,7 @@ bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one,
   ScanExclusions exclusions;
   std::unordered_set<std::string> visited;
   std::vector<std::string> found;
+  std::vector<std::string> unreadable;
   std::vector<platform::DirEntry> entries;
   while (!work.empty()) {
     std::string path = std::move(work.front());
@@ -215,6 +220,9 @@ bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one,
     PathKind kind = StatPath(path);
     if (kind == PathKind::kFile) {
       found.push_back(path);
+    } else if (kind == PathKind::kUnreadable) {
+      // Whatever the rules would say of it: they cannot be asked.
+      if (SomeSetCovers(sets, path)) unreadable.push_back(path);
     } else if (kind == PathKind::kFolder && SomeSetCovers(sets, path) &&
                ListEntries(path, &entries)) {
       for (const platform::DirEntry& entry : entries) {
@@ -229,7 +237,7 @@ bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one,
     if (ThreadShouldStop()) return false;
   }
 
-  std::vector<std::string> matched;
+  std::vector<std::string> matched = std::move(unreadable);
   for (const std::string& file : found) {
     for (const BackupSet& set : sets) {
       if (set.SetAcceptsFile(file)) {
@@ -263,7 +271,7 @@ bool ConfigurationStore::ScanFileSystem() {
     std::string path = std::move(work.front());
     work.pop_front();
     PathKind kind = StatPath(path);
-    if (kind == PathKind::kFile) {
+    if (kind == PathKind::kFile || (kind == PathKind::kUnreadable && !exclusions.Skips(path))) {
       found.push_back(path);
     } else if (kind == PathKind::kFolder && !exclusions.Skips(path) &&
                !IsExcludedState(tree_->GetState(path)) && ListEntries(path, &entries)) {

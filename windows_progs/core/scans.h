@@ -4,9 +4,12 @@
 // set accepts; the file-system scan walks the file-system selection and records every file
 // found in fs_contents (ConfigurationStore::ScanFileSystem). Both leave out folders whose
 // black-list state is 7, symbolic links (reparse points), devices and the pseudo file systems
-// (/proc, /sys, /dev, /run). A name that a path cannot carry is skipped with one warning line.
-// Folders are reached without following a link a user could have placed on their path
-// (FileSystem::ListFolderWalked): a folder swapped for one is not listed this time.
+// (/proc, /sys, /dev, /run). Every name is carried (platform/windows_path.h). A path that is
+// there but cannot be read is kept as a file, so that the run tells the user it was left out;
+// a folder that cannot be listed is logged ("Unable to list folder for backup: (%d: %s)").
+// Paths are reached without following a link a user could have placed on them
+// (FileSystem::StatWalked, ListFolderWalked): a folder swapped for one is not listed this
+// time, and a path with such a link above it is kept like one that cannot be read.
 //
 // Both test the thread's stop request between items; a stopped scan leaves its "scan due"
 // parameter as it was. The file-system scan writes its batches on a helper thread of its own

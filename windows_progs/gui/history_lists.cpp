@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/display_formats.h"
+#include "gui/layout.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -32,6 +33,11 @@ void HistoryListBase::SortListByColumn(int column, bool keep) {
 void HistoryListBase::RefreshAll() {
   SetItemCount(static_cast<long>(Count()));
   if (Count() > 0) RefreshItems(0, static_cast<long>(Count()) - 1);
+}
+
+bool HistoryListBase::FitColumn(int column) {
+  return WidenColumnToTexts(this, column, Count(), [this, column](size_t i) { return Text(i, column).size(); },
+                     [this, column](size_t i) { return Wx(Text(i, column)); });
 }
 
 wxString HistoryListBase::OnGetItemText(long item, long column) const {

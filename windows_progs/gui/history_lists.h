@@ -22,6 +22,8 @@ class HistoryListBase : public wxListCtrl {
   SortDirection GetSortDirection(int column) const { return sort_.direction(column); }
   // Item count from the array, then every item redrawn.
   void RefreshAll();
+  // Widens the column to the texts its rows now show; true when it grew.
+  bool FitColumn(int column);
 
  protected:
   HistoryListBase(wxWindow* parent, wxWindowID id, const std::vector<ListColumn>& columns);
@@ -37,6 +39,8 @@ class HistoryListBase : public wxListCtrl {
 
 class BackupHistoryList : public HistoryListBase {
  public:
+  static constexpr int kResultColumn = 2;
+
   BackupHistoryList(wxWindow* parent, wxWindowID id, std::vector<HistoryRow>* rows);
 
  protected:
@@ -51,6 +55,8 @@ class BackupHistoryList : public HistoryListBase {
 
 class BackupDetailsList : public HistoryListBase {
  public:
+  static constexpr int kPathColumn = 1;
+
   BackupDetailsList(wxWindow* parent, wxWindowID id, std::vector<HistoryDetail>* details);
 
  protected:

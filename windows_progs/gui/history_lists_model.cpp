@@ -6,6 +6,7 @@
 #include "core/translation.h"
 #include "gui/display_formats.h"
 #include "gui/error_table.h"
+#include "platform/display_path.h"
 
 namespace zarn {
 namespace {
@@ -93,8 +94,8 @@ std::string DetailsColumnText(const HistoryDetail& d, int column) {
   const bool encoded = Has(d.flags, HISTORY_ENCODED);
   const bool transferred = Has(d.flags, HISTORY_TRANSFERRED);
   switch (column) {
-    case 0: return FileName(d.path);
-    case 1: return FolderOf(d.path);
+    case 0: return platform::DisplayName(FileName(d.path));
+    case 1: return platform::DisplayPath(FolderOf(d.path));
     case 2: return encoded ? Tr("Yes") : Tr("No");
     case 3: return transferred ? Tr("Yes") : Tr("No");
     case 4: return encoded ? FormatClockDuration(d.prepare_time) : std::string();

@@ -77,6 +77,7 @@ void StatusPanel::ShowEntries(std::vector<HistoryRow> rows) {
   link_->Show(line.link_shown);
   backup_list_->SortListByColumn(backup_list_->GetListSortColumn(), true);
   backup_list_->RefreshAll();
+  if (backup_list_->FitColumn(BackupHistoryList::kResultColumn) && on_widened_) on_widened_();
   Layout();
   ++loads_done_;
   if (reload_wanted_) {
@@ -124,6 +125,7 @@ void StatusPanel::ShowDetails(const HistoryRow& loaded) {
   for (const auto& [path, detail] : loaded.details) details_.push_back(detail);
   details_list_->SortListByColumn(details_list_->GetListSortColumn(), true);
   details_list_->RefreshAll();
+  if (details_list_->FitColumn(BackupDetailsList::kPathColumn) && on_widened_) on_widened_();
 }
 
 }  // namespace zarn

@@ -41,6 +41,8 @@ class StatusPanel : public wxPanel {
   // Starts a reload of all runs (with counts); what is shown is replaced when it arrives. A
   // reload asked for while one runs follows it.
   void RefreshHistory();
+  // Called when what arrived widened a column of either list (the window may make room).
+  void SetOnColumnsWidened(std::function<void()> handler) { on_widened_ = std::move(handler); }
 
   // For tests and the windows around it.
   wxStaticText* last_backup_line() const { return line_; }
@@ -70,6 +72,7 @@ class StatusPanel : public wxPanel {
   BackupHistoryList* backup_list_ = nullptr;
   BackupDetailsList* details_list_ = nullptr;
   DetailsLoader load_details_;
+  std::function<void()> on_widened_;
   BackgroundTasks tasks_;
   uint64_t selection_ = 0;  // counts selections: only the newest one's files are shown
   bool loading_ = false;

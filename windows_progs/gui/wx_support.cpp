@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/translation.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
@@ -55,5 +56,16 @@ void InstallToolkitSupport() {
 }
 
 wxString WxTr(const char* text) { return Wx(Tr(text)); }
+
+wxString FileDialogPath(const std::string& windows_path) {
+  const std::optional<std::string> posix = platform::ToPosixPath(windows_path);
+  return posix ? wxString(posix->c_str(), *wxConvFileName) : wxString();
+}
+
+std::optional<std::string> WindowsPathOfDialog(const wxString& dialog_path) {
+  const wxCharBuffer bytes = dialog_path.fn_str();
+  if (!bytes.data()) return std::nullopt;
+  return platform::ToWindowsPath(std::string(bytes.data(), bytes.length()));
+}
 
 }  // namespace zarn

@@ -3,6 +3,7 @@
 // process log instead of popping boxes. GUI thread only, unless said otherwise.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <wx/string.h>
@@ -24,5 +25,12 @@ inline wxString Wx(const std::string& utf8) { return wxString::FromUTF8(utf8.dat
 inline std::string Utf8(const wxString& text) { return text.utf8_string(); }
 // The translated text (catalogue lookup) as a wxString.
 wxString WxTr(const char* text);
+
+// A Windows-form path as the toolkit's file dialogs and folder lists hold it: the file's own
+// bytes in the toolkit's file-name encoding, which keeps bytes that are not UTF-8. Empty when
+// it is not a path of this computer.
+wxString FileDialogPath(const std::string& windows_path);
+// A path those dialogs give back, in Windows form; nullopt when it is not an absolute path.
+std::optional<std::string> WindowsPathOfDialog(const wxString& dialog_path);
 
 }  // namespace zarn

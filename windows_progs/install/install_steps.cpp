@@ -41,6 +41,26 @@ bool MakeFolder(const std::string& posix, uint32_t mode, bool shared) {
   return true;
 }
 
+// What other users left in root's pipe folder: an earlier release served the members' own pipes
+// there (the configuration program's among them), and the folder is root's alone now, so none
+// of it can serve again and its owners cannot remove it. Root's entries are the engine's, which
+// it replaces as it starts. Folders are left as they are: root never walks into a tree that
+// another user may still change under it.
+void RemoveForeignPipeEntries() {
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  const std::string folder = platform::ToWindowsPath(platform::PipeFolder()).value_or(std::string());
+  std::vector<platform::DirEntry> entries;
+  if (folder.empty() || fs.ListFolder(folder, &entries) != 0) return;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.kind == platform::EntryKind::kFolder) continue;
+    const std::string path = folder + "\\" + entry.name;
+    platform::FileInfo info;
+    if (fs.Stat(path, false, &info) != 0 || info.owner == 0) continue;
+    if (int rc = fs.Delete(path); rc != 0) LogSysError(rc, "Cannot remove the stale pipe %s", entry.name.c_str());
+    else LogInfo("Removed the stale pipe %s of user %u", entry.name.c_str(), info.owner);
+  }
+}
+
 bool SetFolderValue(const std::string& name, const std::string& posix) {
   std::string windows = platform::ToWindowsPath(posix).value_or(std::string());
   if (windows.empty() || !platform::WriteRegString(GetProductKeyPath(), name, windows)) {
@@ -96,7 +116,8 @@ bool InstallSystem(const InstallOptions& options) {
   ok = MakeFolder(platform::EngineRecordFolder(), 0700, false) && ok;
   // The engine's pipes: root alone makes entries there, members reach the sockets through it.
   ok = MakeFolder(platform::UnderRoot("run/zarn"), 0755, false) && ok;
-  ok = MakeFolder(platform::PipeFolder(), 0750, true) && ok;
+  if (MakeFolder(platform::PipeFolder(), 0750, true)) RemoveForeignPipeEntries();
+  else ok = false;
   ok = SetFolderValue(GetConfigPathValueName(), platform::DefaultConfigFolder()) && ok;
   ok = SetFolderValue(GetDataPathValueName(), platform::DefaultDataFolder()) && ok;
   ok = CreateInstallKeys() && ok;

@@ -209,9 +209,8 @@ int CopyAcross(const std::string& from, const std::string& to, bool replace) {
   return unlink(from.c_str()) != 0 ? Errno() : 0;
 }
 
-// Lists the folder open as fd (taken over: closed here).
-int ListOpenFolder(int fd, std::vector<DirEntry>* entries,
-                   const std::function<void(const std::string& name)>& skipped) {
+// Lists the folder open as fd (taken over: closed here), every name in its Windows form.
+int ListOpenFolder(int fd, std::vector<DirEntry>* entries) {
   DIR* dir = fdopendir(fd);
   if (!dir) return CloseKeeping(fd, Errno());
   std::vector<DirEntry> out;
@@ -223,12 +222,8 @@ int ListOpenFolder(int fd, std::vector<DirEntry>* entries,
       error = errno;
       break;
     }
-    std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!IsRepresentableName(name)) {
-      if (skipped) skipped(name);
-      continue;
-    }
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -236,7 +231,7 @@ int ListOpenFolder(int fd, std::vector<DirEntry>* entries,
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
     }
     DirEntry entry;
-    entry.name = std::move(name);
+    entry.name = ToWindowsName(name);
     entry.kind = type == DT_REG   ? EntryKind::kFile
                  : type == DT_DIR ? EntryKind::kFolder
                  : type == DT_LNK ? EntryKind::kLink
@@ -332,13 +327,12 @@ class PosixFileSystemImpl : public FileSystem {
     return StatAt(AT_FDCWD, p->c_str(), follow_links ? 0 : AT_SYMLINK_NOFOLLOW, LastName(*p), info);
   }
 
-  int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                 const std::function<void(const std::string& name)>& skipped) override {
+  int ListFolder(const std::string& path, std::vector<DirEntry>* entries) override {
     std::optional<std::string> p = ToPosixPath(path);
     if (!p) return EINVAL;
     int fd = open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Errno();
-    return ListOpenFolder(fd, entries, skipped);
+    return ListOpenFolder(fd, entries);
   }
 
   int StatWalked(const std::string& path, FileInfo* info) override {
@@ -351,13 +345,12 @@ class PosixFileSystemImpl : public FileSystem {
     return StatAt(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, name, info);
   }
 
-  int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries,
-                       const std::function<void(const std::string& name)>& skipped) override {
+  int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries) override {
     std::optional<std::string> p = ToPosixPath(path);
     if (!p) return EINVAL;
     int fd = -1;
     if (int error = OpenWalkedFolder(*p, &fd)) return error;
-    return ListOpenFolder(fd, entries, skipped);
+    return ListOpenFolder(fd, entries);
   }
 
   std::vector<bool> HoldNoFolders(const std::string& folder, const std::vector<std::string>& names) override {
@@ -370,10 +363,11 @@ class PosixFileSystemImpl : public FileSystem {
     struct stat parent {};
     if (fstatfs(fd, &fs_info) == 0 && fstat(fd, &parent) == 0 && CountsSubfoldersInLinks(fs_info.f_type)) {
       for (size_t i = 0; i < names.size(); ++i) {
+        const std::optional<std::string> name = ToPosixName(names[i]);
         struct stat st {};
         // A folder's own entry and its "." make 2 links; each sub-folder's ".." adds one.
-        none[i] = fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-                  st.st_dev == parent.st_dev && st.st_nlink == 2;
+        none[i] = name && fstatat(fd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(st.st_mode) && st.st_dev == parent.st_dev && st.st_nlink == 2;
       }
     }
     close(fd);

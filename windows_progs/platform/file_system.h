@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,7 +117,7 @@ struct OpenOptions {
 enum class EntryKind { kFile, kFolder, kLink, kOther };
 
 struct DirEntry {
-  std::string name;  // a single name, always representable in a Windows-form path
+  std::string name;  // a single name in Windows form (ToWindowsName)
   EntryKind kind = EntryKind::kOther;
 };
 
@@ -134,11 +133,9 @@ class FileSystem {
   virtual int Open(const std::string& path, const OpenOptions& options, std::unique_ptr<File>* file) = 0;
   // The file's information; with follow_links false a symbolic link describes itself.
   virtual int Stat(const std::string& path, bool follow_links, FileInfo* info) = 0;
-  // The entries of a folder except "." and "..", in the folder's order. A name that a
-  // Windows-form path cannot carry is not listed; it is passed to skipped (when given) so that
-  // the caller writes one warning line for it.
-  virtual int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                         const std::function<void(const std::string& name)>& skipped) = 0;
+  // The entries of a folder except "." and "..", in the folder's order, every name in its
+  // Windows form.
+  virtual int ListFolder(const std::string& path, std::vector<DirEntry>* entries) = 0;
   // For each sub-folder name of folder: true when that sub-folder certainly holds no folder of
   // its own, told from its metadata alone where the file system counts sub-folders in a folder's
   // link count and the sub-folder is not a mount point. False where it cannot tell (list the
@@ -150,8 +147,7 @@ class FileSystem {
   // Stat (of the entry itself, a link describing itself) and ListFolder for paths a user chose,
   // used by root: the path's folders are reached as OpenOptions::walk_from_root says.
   virtual int StatWalked(const std::string& path, FileInfo* info) = 0;
-  virtual int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries,
-                               const std::function<void(const std::string& name)>& skipped) = 0;
+  virtual int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries) = 0;
   // Renames a file or folder, replacing an existing file at to unless replace is false (then
   // EEXIST). Across file systems a file is copied (contents, permissions, times; the owner when
   // allowed) to a temporary name beside the target, renamed into place, and the source deleted;
@@ -186,16 +182,14 @@ class ForwardingFileSystem : public FileSystem {
   int Stat(const std::string& path, bool follow_links, FileInfo* info) override {
     return target_.Stat(path, follow_links, info);
   }
-  int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                 const std::function<void(const std::string& name)>& skipped) override {
-    return target_.ListFolder(path, entries, skipped);
+  int ListFolder(const std::string& path, std::vector<DirEntry>* entries) override {
+    return target_.ListFolder(path, entries);
   }
   int StatWalked(const std::string& path, FileInfo* info) override {
     return target_.StatWalked(path, info);
   }
-  int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries,
-                       const std::function<void(const std::string& name)>& skipped) override {
-    return target_.ListFolderWalked(path, entries, skipped);
+  int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries) override {
+    return target_.ListFolderWalked(path, entries);
   }
   // HoldNoFolders is not passed on: a wrapper may list other folders than the disk holds, so it
   // cannot tell (the base's answer) unless it says otherwise.
@@ -250,6 +244,12 @@ std::string ResolvedFolderPosixPath(const std::string& path);
 
 // A name as it may appear in a log line: bytes that are not printable UTF-8 as "\xNN".
 std::string PrintableName(const std::string& name);
+
+// True for the errors of a path at which nothing is: ENOENT, ENOTDIR (a component is no folder)
+// and EINVAL (no path of this computer). Any other error leaves open what is there.
+inline bool IsNothingThere(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EINVAL;
+}
 
 // The process's temporary folder as a Windows-form path: TEMP, else TMPDIR, else "/tmp", made
 // absolute against the working folder with "." and ".." resolved (a TEMP already in Windows form

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/display_path.h"
 #include "platform/user_profiles.h"
 #include "platform/volumes.h"
 #include "platform/windows_path.h"
@@ -80,7 +81,7 @@ std::optional<ShellItemInfo> PosixShellNamespace::GetInfo(const ShellItemId& ite
   if (!status) return std::nullopt;
   std::string path = WithoutTrailingSeparator(item.name);
   ShellItemInfo info;
-  info.display_name = IsDriveRoot(path) ? "Local Disk (" + path.substr(0, 2) + ")" : LastComponent(path);
+  info.display_name = IsDriveRoot(path) ? kRootFileSystemName : DisplayName(LastComponent(path));
   switch (status->kind) {
     case EntryKind::kLink:
       info.icon = info.open_icon = ShellIcon::kLink;
@@ -150,9 +151,8 @@ std::vector<ShellItemId> PosixShellNamespace::ListMyComputer() {
   return items;
 }
 
-int PosixShellNamespace::ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                                    const std::function<void(const std::string& name)>& skipped) {
-  return CurrentFileSystem().ListFolder(path, entries, skipped);
+int PosixShellNamespace::ListFolder(const std::string& path, std::vector<DirEntry>* entries) {
+  return CurrentFileSystem().ListFolder(path, entries);
 }
 
 ShellNamespace& SystemShellNamespace() {

@@ -69,7 +69,7 @@ class ShellNamespace {
   // The file-system path of an item; nullopt for My Computer.
   virtual std::optional<std::string> FileSystemPath(const ShellItemId& item) = 0;
   // Display name and icons; nullopt when the item no longer exists. The root volume "C:\" is
-  // "Local Disk (C:)", other items show their last path component.
+  // kRootFileSystemName, other items show their last name as DisplayName does.
   virtual std::optional<ShellItemInfo> GetInfo(const ShellItemId& item) = 0;
   // Size, modification time and kind of a Windows-form path, without following a link; nullopt
   // when it cannot be read.
@@ -85,9 +85,8 @@ class ShellNamespace {
   // folder tree adds those from the volume map itself).
   virtual std::vector<ShellItemId> ListMyComputer() = 0;
   // The entries of a folder (a Windows-form path), hidden ones included, links as kLink.
-  // 0 or an errno value, as FileSystem::ListFolder; names a path cannot carry go to skipped.
-  virtual int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                         const std::function<void(const std::string& name)>& skipped) = 0;
+  // 0 or an errno value, as FileSystem::ListFolder.
+  virtual int ListFolder(const std::string& path, std::vector<DirEntry>* entries) = 0;
 };
 
 // Passes every call to another namespace.
@@ -113,9 +112,8 @@ class ForwardingShellNamespace : public ShellNamespace {
     return target_.GetSpecialFolder(which);
   }
   std::vector<ShellItemId> ListMyComputer() override { return target_.ListMyComputer(); }
-  int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                 const std::function<void(const std::string& name)>& skipped) override {
-    return target_.ListFolder(path, entries, skipped);
+  int ListFolder(const std::string& path, std::vector<DirEntry>* entries) override {
+    return target_.ListFolder(path, entries);
   }
 
  private:
@@ -138,8 +136,7 @@ class PosixShellNamespace : public ShellNamespace {
   std::optional<std::string> FileTypeDescription(const std::string& extension) override;
   std::optional<ShellItemId> GetSpecialFolder(ShellSpecialFolder which) override;
   std::vector<ShellItemId> ListMyComputer() override;
-  int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                 const std::function<void(const std::string& name)>& skipped) override;
+  int ListFolder(const std::string& path, std::vector<DirEntry>* entries) override;
 
  private:
   MimeTypes& mime_;

@@ -35,6 +35,13 @@ bool IsSingleName(const std::string& name) {
          !HasNul(name);
 }
 
+// The POSIX name of an entry named in Windows form; nullopt when it is no single name.
+std::optional<std::string> EntryName(const std::string& windows_name) {
+  std::optional<std::string> name = ToPosixName(windows_name);
+  if (!name || !IsSingleName(*name)) return std::nullopt;
+  return name;
+}
+
 // Creates one folder below parent with the parent's permission bits and, unless it is made for
 // a user (who then owns it), the parent's owner and group.
 int MakeFolderAt(int parent, const std::string& name, bool for_user) {
@@ -92,8 +99,10 @@ TargetFolder::~TargetFolder() {
   if (fd_ >= 0) close(fd_);
 }
 
-int TargetFolder::StatEntry(const std::string& name, FileInfo* info) {
-  if (!IsSingleName(name)) return EINVAL;
+int TargetFolder::StatEntry(const std::string& windows_name, FileInfo* info) {
+  const std::optional<std::string> entry = EntryName(windows_name);
+  if (!entry) return EINVAL;
+  const std::string& name = *entry;
   struct stat st {};
   if (int error = AsUser([&] {
         return fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? Errno() : 0;
@@ -126,8 +135,10 @@ int TargetFolder::StatEntry(const std::string& name, FileInfo* info) {
   return 0;
 }
 
-int TargetFolder::SetEntryMode(const std::string& name, uint32_t mode) {
-  if (!IsSingleName(name)) return EINVAL;
+int TargetFolder::SetEntryMode(const std::string& windows_name, uint32_t mode) {
+  const std::optional<std::string> entry = EntryName(windows_name);
+  if (!entry) return EINVAL;
+  const std::string& name = *entry;
   return AsUser([&] {
     // Opened for neither reading nor writing: only whose file it is decides the change.
     int fd = openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -142,8 +153,13 @@ int TargetFolder::SetEntryMode(const std::string& name, uint32_t mode) {
   });
 }
 
-int TargetFolder::DeleteEntry(const std::string& name) {
-  if (!IsSingleName(name)) return EINVAL;
+int TargetFolder::DeleteEntry(const std::string& windows_name) {
+  const std::optional<std::string> entry = EntryName(windows_name);
+  if (!entry) return EINVAL;
+  return DeletePosixEntry(*entry);
+}
+
+int TargetFolder::DeletePosixEntry(const std::string& name) {
   return AsUser([&] {
     struct stat st {};
     if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
@@ -154,7 +170,7 @@ int TargetFolder::DeleteEntry(const std::string& name) {
 
 int TargetFolder::Reserve(const std::string& name, bool replace, FileInfo* made) {
   if (replace) {
-    int error = DeleteEntry(name);
+    int error = DeletePosixEntry(name);
     if (error && error != ENOENT) return error;
   }
   return AsUser([&] {
@@ -174,8 +190,11 @@ int TargetFolder::Reserve(const std::string& name, bool replace, FileInfo* made)
   });
 }
 
-int TargetFolder::MoveFileInto(const std::string& from, const std::string& name, bool replace) {
-  if (!IsSingleName(name)) return EINVAL;
+int TargetFolder::MoveFileInto(const std::string& from, const std::string& windows_name,
+                               bool replace) {
+  const std::optional<std::string> entry = EntryName(windows_name);
+  if (!entry) return EINVAL;
+  const std::string& name = *entry;
   std::optional<std::string> source = ToPosixPath(from);
   if (!source || HasNul(*source)) return EINVAL;
   int in = open(source->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

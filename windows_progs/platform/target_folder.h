@@ -14,8 +14,9 @@
 //
 // Every call on an open TargetFolder works relative to the folder itself, never by walking the
 // path again, so a link swapped into the chain afterwards changes nothing. Entry names are
-// single names (no "/", not "." or ".."; EINVAL otherwise). A path or name holding a NUL is
-// refused (EINVAL), never cut short at it. Calls return 0 or an errno value.
+// single names in Windows form (windows_path.h), whose POSIX names hold no "/" and are not "."
+// or ".." (EINVAL otherwise). A path or name holding a NUL is refused (EINVAL), never cut short
+// at it. Calls return 0 or an errno value.
 // One thread at a time; not copyable.
 #pragma once
 
@@ -66,9 +67,10 @@ class TargetFolder {
   // is refused.
   template <typename Step>
   int AsUser(Step step);
-  // The user's empty entry at name (the existing one removed first when replace), described in
-  // *made.
+  // The user's empty entry at the POSIX name (the existing one removed first when replace),
+  // described in *made.
   int Reserve(const std::string& name, bool replace, FileInfo* made);
+  int DeletePosixEntry(const std::string& name);
 
   int fd_;
   std::optional<UserIdentity> user_;  // none: the engine's own use

@@ -74,8 +74,7 @@ class ScopedUserProfilesOverride {
   UserProfiles* previous_;
 };
 
-// The profile's shell folders (value name, Windows-form path), in the order listed above. A
-// folder whose path a Windows-form path cannot carry is left out.
+// The profile's shell folders (value name, Windows-form path), in the order listed above.
 std::vector<std::pair<std::string, std::string>> ProfileShellFolders(const UserProfile& profile);
 
 // The security identifier text the layers above keep per profile: "S-1-22-1-<uid>".

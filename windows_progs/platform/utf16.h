@@ -23,6 +23,17 @@ bool IsValidUtf8(std::string_view text);
 // Decodes one code point at text[pos], advancing pos; nullopt (pos advanced by one) when invalid.
 std::optional<char32_t> NextCodePoint(std::string_view text, size_t& pos);
 void AppendUtf8(std::string& out, char32_t code_point);
+// Calls take(code point, its bytes) for each code point of text in order; a byte that does not
+// begin a well-formed sequence comes alone, with nullopt.
+template <typename Take>
+void ForEachCodePoint(std::string_view text, Take take) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const std::optional<char32_t> c = NextCodePoint(text, pos);
+    take(c, text.substr(start, pos - start));
+  }
+}
 // The text with every character that is not printable (C0 and C1 controls, DEL) and every byte
 // that is not UTF-8 written as "\xNN" per byte; with escape_backslash also "\", so that the
 // form reads back unambiguously (names), without it paths stay legible (log texts).

@@ -16,8 +16,8 @@
 // in ascending order of (major, minor, root). The numbering therefore depends only on which
 // volumes are mounted, not on mount order, and every process derives the same names.
 //
-// Mount points are Windows-form with a trailing "\" ("C:\", "C:\mnt\data\"). A mount point
-// that a Windows-form path cannot carry (see IsRepresentableName) is left out.
+// Mount points are Windows-form with a trailing "\" ("C:\", "C:\mnt\data\"), each name as
+// windows_path.h maps it.
 //
 // A volume's file system name is what the system's volume information would call it: "NTFS"
 // for the local file systems that give the engine everything it relies on (owners and modes,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/display_path.h"
+
 namespace zarn {
 namespace {
 
@@ -95,13 +97,13 @@ void TransferStatus::ApplyPipeMessage(const PipeMessage& m) {
       send_total = prepare_total = v;
       break;
     case MSG_PREPARE_FILE:
-      prepare_file = m.text;
+      prepare_file = platform::DisplayName(m.text);
       break;
     case MSG_PREPARE_FILE_DONE:
       prepare_file.clear();
       break;
     case MSG_SEND_FILE:
-      send_file = m.text;
+      send_file = platform::DisplayName(m.text);
       break;
     case MSG_SEND_FILE_DONE:
       send_file.clear();
@@ -160,7 +162,7 @@ void TransferStatus::ApplyPipeMessage(const PipeMessage& m) {
       restore_total = v;
       break;
     case MSG_RESTORE_FILE:
-      restore_file = m.text;
+      restore_file = platform::DisplayName(m.text);
       break;
     case MSG_RESTORE_FILE_DONE:
       restore_file.clear();
@@ -217,6 +219,9 @@ void TransferStatus::ApplyStatePipeMessage(const StatePipeMessage& s) {
       break;
     case MSG_BACKUP_TOTAL:
       totals_known = preparing = backup_running = true;
+      // A reader that joins a run knows its total from the snapshot alone: without it the next
+      // send progress would make the total what was sent so far, 100 %.
+      send_total = std::max(s.send_total, s.sent);
       break;
     case MSG_RESTORE_START:
       // The engine's snapshot of a restore carries its total and progress in the send counters;

@@ -40,6 +40,7 @@ class TransferStatus {
   void UpdateRestoreRate();
   void UpdateAverageRestoreRate();
 
+  // The files at work, by name as a user reads it (platform::DisplayName).
   std::string prepare_file;
   std::string send_file;
   std::string restore_file;

@@ -44,8 +44,10 @@ constexpr int64_t kDigestAtBatchEnd = -1;
 // follow are there.
 constexpr int64_t kDigestFlushMs = 1000;
 
-VolumePath ChildVolume(const VolumePath& folder, const std::string& name) {
+// The entry of a folder by its POSIX name.
+VolumePath ChildVolume(const VolumePath& folder, const std::string& posix_name) {
   if (folder.device.empty()) return {};
+  const std::string name = platform::ToWindowsName(posix_name);
   return {folder.device, folder.path == "\\" ? "\\" + name : folder.path + "\\" + name};
 }
 
@@ -71,6 +73,7 @@ FilterDaemonOptions DefaultFilterDaemonOptions() {
 FilterDaemon::FilterDaemon(FilterDaemonOptions options)
     : options_(std::move(options)),
       state_(options_.state_folder),
+      log_(options_.max_log_bytes),
       digests_(options_.state_folder + "/digests.db") {}
 
 FilterDaemon::~FilterDaemon() { Stop(); }
@@ -459,10 +462,6 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::string child = ChildPosix(item.posix, name);
-      if (!platform::IsRepresentableName(name)) {
-        LogWarning("Filter skips %s: the name cannot be recorded", child.c_str());
-        continue;
-      }
       bool folder = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat child_st {};
@@ -549,11 +548,6 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
   }
   const std::string posix = ChildPosix(watch.posix, event.name);
   if (Excluded(posix)) return;
-  if (!platform::IsRepresentableName(event.name)) {
-    if (event.flags & (kChangeCreated | kChangeMovedTo))
-      LogWarning("Filter skips %s: the name cannot be recorded", posix.c_str());
-    return;
-  }
   const VolumePath v = ChildVolume(watch.volume, event.name);
   const bool folder = (event.flags & kChangeIsFolder) != 0;
   if (!(event.flags & (kChangeCreated | kChangeMovedTo))) announced_.erase(posix);

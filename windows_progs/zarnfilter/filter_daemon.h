@@ -13,8 +13,9 @@
 // a file never digested is written whole once), TRUNCATE with old and new length when a file
 // shrinks, RENAME naming the old path and CREATE the new one for a rename, DELETE.
 // A STARTUP line marks the start of logging and every loss of events (the kernel dropped
-// events, a folder could not be watched, the list could not be read, or the filter cannot tell
-// what changed while it was stopped); SHUTDOWN marks an orderly stop. Across a restart the
+// events, a folder could not be watched, the list could not be read, the log reached its bound
+// of max_log_bytes and drops lines until the next log, or the filter cannot tell what changed
+// while it was stopped); SHUTDOWN marks an orderly stop. Across a restart the
 // filter keeps the log and the list it was last given (filter_state.h), so an orderly restart
 // leaves SHUTDOWN followed by STARTUP in one log.
 //
@@ -80,6 +81,8 @@ struct FilterDaemonOptions {
   bool background_digests = true;
   int64_t digest_bytes_per_s = 32 * 1024 * 1024;
   DeviceServerLimits device_limits;
+  // The most one raw log holds (FilterLogWriter).
+  int64_t max_log_bytes = kMaxRawLogBytes;
 };
 
 FilterDaemonOptions DefaultFilterDaemonOptions();

@@ -296,7 +296,7 @@ bool FilterDaemon::WalkTree(
     }
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name == "." || name == ".." || !platform::IsRepresentableName(name)) continue;
+      if (name == "." || name == "..") continue;
       const std::string child = ChildPosix(folder, name);
       if (IsBelow(child, options_.state_folder) ||
           (folder == data_folder_ && name.compare(0, sizeof(kRawLogName) - 1, kRawLogName) == 0))

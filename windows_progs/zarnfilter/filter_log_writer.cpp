@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/clock.h"
 #include "platform/shared_file_open.h"
 #include "platform/utf16.h"
@@ -56,10 +57,13 @@ int FilterLogWriter::Open(const std::string& posix_path) {
   if (int error = platform::OpenSharedFile(posix_path, O_WRONLY | O_APPEND, platform::FileDisposition::kOpenAlways,
                                            0600, platform::FileOwner::kProcess, &fd))
     return error;
+  const off_t size = lseek(fd, 0, SEEK_END);
   std::lock_guard<std::mutex> hold(mutex_);
   GiveUp();
   fd_ = fd;
   path_ = posix_path;
+  size_ = size > 0 ? size : 0;
+  full_ = false;
   write_failed_ = false;
   unsynced_ = false;
   return 0;
@@ -104,7 +108,17 @@ bool FilterLogWriter::Append(const std::string& line) {
   std::vector<uint8_t> bytes = platform::EncodeUtf16Le(line + "\n");
   if (bytes.size() / 2 > kMaxLogLineUnits + 1) return false;
   std::lock_guard<std::mutex> hold(mutex_);
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || full_) return false;
+  if (size_ + static_cast<int64_t>(bytes.size()) > max_bytes_) {
+    full_ = true;
+    LogWarning("Filter log %s is full; changes are dropped until the next log", path_.c_str());
+    Write(platform::EncodeUtf16Le(FormatLogLine(FileTimeNow(), "STARTUP", "VKT", "") + "\n"));
+    return false;
+  }
+  return Write(bytes);
+}
+
+bool FilterLogWriter::Write(const std::vector<uint8_t>& bytes) {
   // One write per line: with O_APPEND a line is never interleaved with another writer's.
   unsynced_ = true;
   size_t done = 0;
@@ -117,6 +131,7 @@ bool FilterLogWriter::Append(const std::string& line) {
     }
     done += static_cast<size_t>(n);
   }
+  size_ += static_cast<int64_t>(done);
   return true;
 }
 

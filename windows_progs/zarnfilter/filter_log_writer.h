@@ -8,10 +8,16 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zarn::filter {
 
 inline constexpr size_t kMaxLogLineUnits = 4095;  // parser lines are shorter than 4096
+
+// The most one log holds (lines in UTF-16, so about 400,000 changes): far more than the engine's
+// pass every 10 s takes in, while a user renaming one file back and forth cannot fill root's
+// disk between passes or while a backup holds them back.
+inline constexpr int64_t kMaxRawLogBytes = 64 * 1024 * 1024;
 
 // The process clock's time as a Windows file time.
 int64_t FileTimeNow();
@@ -25,9 +31,15 @@ std::string FormatLogLine(int64_t time, const std::string& device, const std::st
                           const std::string& operation, const std::string& parameter = {});
 
 // Appends lines to the current raw log. Thread-safe.
+//
+// A log holds at most max_bytes: the line that would pass the bound is dropped, and in its place
+// one STARTUP line (a few dozen bytes past the bound at most) marks the log blind from there,
+// with the warning "Filter log <path> is full; changes are dropped until the next log". Every
+// later line is dropped until the writer is switched to another log. The engine reads the log
+// as it reads any that missed changes and recovers them.
 class FilterLogWriter {
  public:
-  FilterLogWriter() = default;
+  explicit FilterLogWriter(int64_t max_bytes = kMaxRawLogBytes) : max_bytes_(max_bytes) {}
   ~FilterLogWriter();
   FilterLogWriter(const FilterLogWriter&) = delete;
   FilterLogWriter& operator=(const FilterLogWriter&) = delete;
@@ -43,7 +55,7 @@ class FilterLogWriter {
   const std::string& path() const { return path_; }
 
   // Appends one line (without its end). False when no log is open, the line is too long for
-  // the parser, or the write fails; a failed write also sets write_failed().
+  // the parser, the log is full, or the write fails; a failed write also sets write_failed().
   bool Append(const std::string& line);
   bool write_failed() const;
   // Puts what was appended so far on disk, also to logs given up since the last call. True
@@ -52,10 +64,14 @@ class FilterLogWriter {
 
  private:
   void GiveUp();  // puts the current log on disk and closes it; under mutex_
+  bool Write(const std::vector<uint8_t>& bytes);  // under mutex_
 
+  const int64_t max_bytes_;
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::string path_;
+  int64_t size_ = 0;
+  bool full_ = false;
   bool write_failed_ = false;
   bool unsynced_ = false;  // appended to since the last Sync
   bool earlier_sync_failed_ = false;  // a log given up was not put on disk

@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "server/digest.h"
 #include "server/large_buffer.h"
@@ -292,78 +294,140 @@ bool AccountStore::HasContent(const std::string& user_hash, const std::string& d
 
 namespace {
 
-// The content in a file without a name in folder (created when missing): its descriptor, or -1.
-int WriteUnnamedContent(const std::string& folder, int64_t stored_size,
-                        const std::map<int, std::string>& fragments) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  }
-  if (fd >= 0 && !WriteContent(fd, stored_size, fragments)) {
-    ::close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // Gives the unnamed file fd the name path; false (errno set) when that fails.
 bool LinkUnnamed(int fd, const std::string& path) {
   const std::string from = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Creates (with its folder when missing) a file open for reading and writing: without a name in
+// folder, or at the new path.
+int CreateFile(const std::string& folder, const std::string& path) {
+  auto create = [&] {
+    return path.empty() ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644)
+                        : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  };
+  int fd = create();
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fd = create();
+  }
+  return fd;
+}
+
+// Copies all of from (read from its start) to the new file path, a piece at a time.
+bool CopyToNewFile(int from, const std::string& path) {
+  const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (to < 0) return false;
+  std::vector<char> piece(1 << 20);
+  bool copied = true;
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(from, piece.data(), piece.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      copied = n == 0;
+      break;
+    }
+    offset += n;
+    for (ssize_t done = 0; copied && done < n;) {
+      const ssize_t w = ::write(to, piece.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      copied = w > 0;
+      done += std::max<ssize_t>(w, 0);
+    }
+    if (!copied) break;
+  }
+  return ::close(to) == 0 && copied;
+}
+
 }  // namespace
+
+PendingContent::PendingContent(int fd, std::string temp, std::string user_hash,
+                               std::string digest)
+    : fd_(fd), temp_(std::move(temp)), user_hash_(std::move(user_hash)), digest_(std::move(digest)) {}
+
+PendingContent::PendingContent(PendingContent&& other) noexcept { *this = std::move(other); }
+
+PendingContent& PendingContent::operator=(PendingContent&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    fd_ = std::exchange(other.fd_, -1);
+    temp_ = std::exchange(other.temp_, "");
+    user_hash_ = std::move(other.user_hash_);
+    digest_ = std::move(other.digest_);
+  }
+  return *this;
+}
+
+PendingContent::~PendingContent() { Drop(); }
+
+void PendingContent::Drop() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  fd_ = -1;
+  temp_.clear();
+}
+
+std::string AccountStore::TempPath(const std::string& user_hash, const std::string& digest) const {
+  static std::atomic<uint64_t> serial{0};
+  return ContentPath(user_hash, digest) + ".tmp" + std::to_string(::getpid()) + "." +
+         std::to_string(serial++);
+}
+
+std::optional<PendingContent> AccountStore::NewContent(const std::string& user_hash,
+                                                       const std::string& digest) {
+  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return std::nullopt;
+  const std::string folder = AccountFolder(user_hash) + "/store";
+  // A new content is written without a name and linked in whole: one change to the store
+  // folder, whose lock every store of the account takes, instead of a create and a rename.
+  if (unnamed_files_) {
+    const int fd = CreateFile(folder, "");
+    if (fd >= 0) return PendingContent(fd, "", user_hash, digest);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      unnamed_files_ = false;  // a file system without unnamed files
+    }
+  }
+  std::string temp = TempPath(user_hash, digest);
+  const int fd = CreateFile(folder, temp);
+  if (fd < 0) return std::nullopt;
+  return PendingContent(fd, std::move(temp), user_hash, digest);
+}
+
+bool AccountStore::PutContent(PendingContent pending, int64_t stored_size) {
+  const std::string& user_hash = pending.user_hash_;
+  const std::string& digest = pending.digest_;
+  if (pending.temp_.empty()) {
+    // New contents are linked in side by side; the link fails when the name is taken.
+    std::shared_lock shared(store_mutex_);
+    if (LinkUnnamed(pending.fd(), ContentPath(user_hash, digest))) {
+      Stored(user_hash, digest, stored_size, false);
+      return true;
+    }
+    const bool name_taken = errno == EEXIST;
+    shared.unlock();
+    std::string temp = TempPath(user_hash, digest);
+    if (!name_taken || !LinkUnnamed(pending.fd(), temp)) {
+      unnamed_files_ = false;  // no /proc to link through, or the like: names from now on
+      if (!CopyToNewFile(pending.fd(), temp)) {
+        ::unlink(temp.c_str());
+        return false;
+      }
+    }
+    pending.temp_ = std::move(temp);
+  }
+  std::lock_guard lock(store_mutex_);
+  const bool put = PutInPlace(pending.temp_, user_hash, digest, stored_size);
+  pending.temp_.clear();  // renamed, or removed by PutInPlace
+  return put;
+}
 
 bool AccountStore::StoreFragments(const std::string& user_hash, const std::string& digest,
                                   int64_t stored_size,
                                   const std::map<int, std::string>& fragments) {
-  if (!IsHexDigest(user_hash) || !IsHexDigest(digest)) return false;
-  const std::string path = ContentPath(user_hash, digest);
-  // A name of this write's own (several threads, or servers, may store the same content at
-  // once) for a content that replaces another.
-  static std::atomic<uint64_t> serial{0};
-  const std::string temp =
-      path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
-  // A new content is written without a name and linked in whole: one change to the store
-  // folder, whose lock every store of the account takes, instead of a create and a rename.
-  if (unnamed_files_) {
-    const int fd = WriteUnnamedContent(AccountFolder(user_hash) + "/store", stored_size, fragments);
-    if (fd >= 0) {
-      // New contents are linked in side by side; the link fails when the name is taken.
-      std::shared_lock shared(store_mutex_);
-      const bool new_content = LinkUnnamed(fd, path);
-      const bool name_taken = !new_content && errno == EEXIST;
-      if (new_content) {
-        ::close(fd);
-        Stored(user_hash, digest, stored_size, false);
-        return true;
-      }
-      shared.unlock();
-      const bool linked = name_taken && LinkUnnamed(fd, temp);
-      ::close(fd);
-      if (linked) {
-        std::lock_guard lock(store_mutex_);
-        return PutInPlace(temp, user_hash, digest, stored_size);
-      }
-      unnamed_files_ = false;  // no /proc to link through, or the like: names from now on
-    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      unnamed_files_ = false;  // a file system without unnamed files
-    }
-  }
-  bool written = WriteContentFile(temp, stored_size, fragments);
-  if (!written && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    written = WriteContentFile(temp, stored_size, fragments);
-  }
-  if (!written) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  std::lock_guard lock(store_mutex_);
-  return PutInPlace(temp, user_hash, digest, stored_size);
+  auto pending = NewContent(user_hash, digest);
+  return pending && WriteContent(pending->fd(), stored_size, fragments) &&
+         PutContent(std::move(*pending), stored_size);
 }
 
 bool AccountStore::PutInPlace(const std::string& temp, const std::string& user_hash,

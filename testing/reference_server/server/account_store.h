@@ -43,6 +43,28 @@ struct Machine {
 
 enum class AuthResult { kOk, kNoUser, kBadPassword };
 
+// A content being written, before it has its name (AccountStore::NewContent): its file, open
+// for reading and writing, has no name or a temporary one. Dropping it drops the file.
+class PendingContent {
+ public:
+  PendingContent(PendingContent&& other) noexcept;
+  PendingContent& operator=(PendingContent&& other) noexcept;
+  PendingContent(const PendingContent&) = delete;
+  PendingContent& operator=(const PendingContent&) = delete;
+  ~PendingContent();
+
+  int fd() const { return fd_; }
+
+ private:
+  friend class AccountStore;
+  PendingContent(int fd, std::string temp, std::string user_hash, std::string digest);
+  void Drop();
+
+  int fd_ = -1;
+  std::string temp_;  // empty: the file has no name
+  std::string user_hash_, digest_;
+};
+
 // An account as given on the command line or in an accounts file:
 // "user:password:quota:encryption" (the password may contain ':').
 struct AccountSpec {
@@ -97,6 +119,12 @@ class AccountStore {
   // The content appears at once, complete, or not at all.
   bool StoreFragments(const std::string& user_hash, const std::string& digest, int64_t stored_size,
                       const std::map<int, std::string>& fragments);
+  // The same a piece at a time, for contents too large to hold: a new file for the content
+  // (nullopt when none can be made), written by the caller in the layout of content_file.h and
+  // then given its name by PutContent, which replaces an earlier copy whole. False when that
+  // fails; the pending file is dropped either way.
+  std::optional<PendingContent> NewContent(const std::string& user_hash, const std::string& digest);
+  bool PutContent(PendingContent pending, int64_t stored_size);
   // The fragments that are present, and the stored size; nullopt when the content is unknown.
   std::optional<std::map<int, std::string>> LoadFragments(const std::string& user_hash,
                                                           const std::string& digest,
@@ -108,6 +136,9 @@ class AccountStore {
 
  private:
   std::string ContentPath(const std::string& user_hash, const std::string& digest) const;
+  // A temporary name of this write's own beside the content's: several threads, or servers,
+  // may store the same content at once.
+  std::string TempPath(const std::string& user_hash, const std::string& digest) const;
   // With store_mutex_ held alone: moves the content written under temp to its name, then Stored.
   bool PutInPlace(const std::string& temp, const std::string& user_hash,
                   const std::string& digest, int64_t stored_size);

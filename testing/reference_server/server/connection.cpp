@@ -9,6 +9,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -137,6 +138,14 @@ std::optional<std::string> Connection::ReadExact(size_t size) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
+  return out;
+}
+
+std::optional<std::string_view> Connection::ReadSome(size_t max) {
+  if (Buffered() == 0 && !Fill()) return std::nullopt;
+  const size_t length = std::min(max, Buffered());
+  const std::string_view out(buffer_.data() + start_, length);
+  start_ += length;
   return out;
 }
 

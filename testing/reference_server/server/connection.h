@@ -34,6 +34,9 @@ class Connection {
   // longer than `max`.
   std::optional<std::string> ReadLine(size_t max = 65536);
   std::optional<std::string> ReadExact(size_t size);
+  // Up to `max` bytes of what has arrived, receiving first when nothing has; valid until the
+  // next call. nullopt on close or error. Reads large bodies without holding them.
+  std::optional<std::string_view> ReadSome(size_t max);
   // Reads until `terminator` has arrived (included in the result) or `max` bytes.
   std::optional<std::string> ReadUntil(std::string_view terminator, size_t max);
   // Bytes already received and not yet consumed.

@@ -39,14 +39,15 @@ bool PreadAll(int fd, void* out, size_t length, int64_t offset) {
   return true;
 }
 
-// Writes every iovec whole; a single call may write only part of them.
-bool WritevAll(int fd, std::vector<iovec> parts) {
+// Writes every iovec whole from `offset` on; a single call may write only part of them.
+bool WritevAll(int fd, std::vector<iovec> parts, int64_t offset) {
   size_t first = 0;
   while (first < parts.size()) {
     const int count = static_cast<int>(std::min<size_t>(parts.size() - first, IOV_MAX));
-    ssize_t n = ::writev(fd, parts.data() + first, count);
+    ssize_t n = ::pwritev(fd, parts.data() + first, count, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
+    offset += n;
     while (first < parts.size() && static_cast<size_t>(n) >= parts[first].iov_len) {
       n -= static_cast<ssize_t>(parts[first].iov_len);
       ++first;
@@ -91,34 +92,51 @@ std::optional<int64_t> FolderSize(const std::string& folder) {
 
 }  // namespace
 
-bool WriteContent(int fd, int64_t stored_size, const std::map<int, std::string>& fragments) {
-  uint8_t index[kIndexBytes];
+namespace {
+
+// The index for fragments of these lengths, laid out one after another in index order.
+void EncodeIndex(int64_t stored_size, const FragmentLengths& lengths, uint8_t* index) {
   std::memcpy(index, kMagic, 8);
   PutU64(index + 8, static_cast<uint64_t>(stored_size));
-  uint64_t offset = kIndexBytes;
-  std::vector<iovec> parts{{index, kIndexBytes}};
   for (int i = 0; i < kStoredFragments; ++i) {
-    auto found = fragments.find(i);
     uint8_t* entry = index + 16 + i * 16;
-    if (found == fragments.end()) {
-      PutU64(entry, 0);
-      PutU64(entry + 8, static_cast<uint64_t>(-1));
-      continue;
-    }
-    PutU64(entry, offset);
-    PutU64(entry + 8, found->second.size());
-    offset += found->second.size();
-    parts.push_back({const_cast<char*>(found->second.data()), found->second.size()});
+    const bool present = lengths[static_cast<size_t>(i)] >= 0;
+    PutU64(entry, present ? static_cast<uint64_t>(ContentFragmentOffset(lengths, i)) : 0);
+    PutU64(entry + 8, static_cast<uint64_t>(lengths[static_cast<size_t>(i)]));
   }
-  return WritevAll(fd, std::move(parts));
 }
 
-bool WriteContentFile(const std::string& path, int64_t stored_size,
-                      const std::map<int, std::string>& fragments) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteContent(fd, stored_size, fragments);
-  return (::close(fd) == 0) && written;
+}  // namespace
+
+int64_t ContentFragmentOffset(const FragmentLengths& lengths, int index) {
+  int64_t offset = kIndexBytes;
+  for (int i = 0; i < index; ++i) offset += std::max<int64_t>(0, lengths[static_cast<size_t>(i)]);
+  return offset;
+}
+
+bool WriteContentIndex(int fd, int64_t stored_size, const FragmentLengths& lengths) {
+  uint8_t index[kIndexBytes];
+  EncodeIndex(stored_size, lengths, index);
+  return WritevAll(fd, {{index, kIndexBytes}}, 0);
+}
+
+bool WriteContentAt(int fd, int64_t offset, std::string_view bytes) {
+  return WritevAll(fd, {{const_cast<char*>(bytes.data()), bytes.size()}}, offset);
+}
+
+bool WriteContent(int fd, int64_t stored_size, const std::map<int, std::string>& fragments) {
+  FragmentLengths lengths;
+  lengths.fill(-1);
+  std::vector<iovec> parts(1);
+  for (const auto& [i, bytes] : fragments) {
+    if (i < 0 || i >= kStoredFragments) continue;
+    lengths[static_cast<size_t>(i)] = static_cast<int64_t>(bytes.size());
+    parts.push_back({const_cast<char*>(bytes.data()), bytes.size()});
+  }
+  uint8_t index[kIndexBytes];
+  EncodeIndex(stored_size, lengths, index);
+  parts[0] = {index, kIndexBytes};
+  return WritevAll(fd, std::move(parts), 0);
 }
 
 std::optional<int64_t> ReadContentSize(const std::string& path) {
@@ -148,27 +166,37 @@ bool ContentPresent(const std::string& path) {
 std::optional<StoredContent> StoredContent::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return OpenFile(fd);
+  StoredContent content;
+  content.fds_.push_back(fd);
+  auto size = FolderSize(path);
+  if (!size) return std::nullopt;
+  content.stored_size_ = *size;
+  for (int i = 0; i < kStoredFragments; ++i) {
+    const int piece = ::open((path + "/fragment." + std::to_string(i)).c_str(),
+                             O_RDONLY | O_CLOEXEC);
+    if (piece < 0) continue;
+    content.fds_.push_back(piece);
+    struct stat piece_st {};
+    if (::fstat(piece, &piece_st) != 0 || !S_ISREG(piece_st.st_mode)) continue;
+    content.pieces_[static_cast<size_t>(i)] = {piece, 0, static_cast<int64_t>(piece_st.st_size)};
+  }
+  return content;
+}
+
+std::optional<StoredContent> StoredContent::OpenDescriptor(int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  return OpenFile(own);
+}
+
+std::optional<StoredContent> StoredContent::OpenFile(int fd) {
   StoredContent content;
   content.fds_.push_back(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) {
-    auto size = FolderSize(path);
-    if (!size) return std::nullopt;
-    content.stored_size_ = *size;
-    for (int i = 0; i < kStoredFragments; ++i) {
-      const int piece = ::open((path + "/fragment." + std::to_string(i)).c_str(),
-                               O_RDONLY | O_CLOEXEC);
-      if (piece < 0) continue;
-      content.fds_.push_back(piece);
-      struct stat piece_st {};
-      if (::fstat(piece, &piece_st) != 0 || !S_ISREG(piece_st.st_mode)) continue;
-      content.pieces_[static_cast<size_t>(i)] = {piece, 0, static_cast<int64_t>(piece_st.st_size)};
-    }
-    return content;
-  }
   uint8_t index[kIndexBytes];
-  if (!S_ISREG(st.st_mode) || !PreadAll(fd, index, kIndexBytes, 0) ||
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !PreadAll(fd, index, kIndexBytes, 0) ||
       std::memcmp(index, kMagic, 8) != 0) {
     return std::nullopt;
   }

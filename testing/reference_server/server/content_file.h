@@ -4,9 +4,10 @@
 //   stored size                                  int64, little-endian
 //   12 x { offset uint64, length int64 }         length -1: the fragment is absent
 //   the fragments' bytes at their offsets
-// It is written whole under a temporary name and renamed into place, so that a torn write never
-// takes the content's name. A content stored by earlier versions of the server, a folder with a
-// "size" file and "fragment.N" files, is read too (StoredContent::Open takes either).
+// It is written whole without a name (or under a temporary name) and then put in place, so that
+// a torn write never takes the content's name. A content stored by earlier versions of the
+// server, a folder with a "size" file and "fragment.N" files, is read too (StoredContent::Open
+// takes either).
 #pragma once
 
 #include <array>
@@ -14,19 +15,28 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::refserver {
 
 constexpr int kStoredFragments = 12;
+// The largest size of a content or a file version taken: beyond any disk, and small enough
+// that sums of sizes stay far from overflowing 64 bits.
+constexpr int64_t kMaxContentBytes = int64_t{1} << 60;
+
+// Fragment lengths by index, -1 for an absent one.
+using FragmentLengths = std::array<int64_t, kStoredFragments>;
 
 // Writes the content to fd, open for writing at its start. False on any failure.
 bool WriteContent(int fd, int64_t stored_size, const std::map<int, std::string>& fragments);
-// Writes a new content file at path (which must not exist yet). False on any failure; the caller
-// removes what is left.
-bool WriteContentFile(const std::string& path, int64_t stored_size,
-                      const std::map<int, std::string>& fragments);
-
+// Writes just the index of a content whose fragments have `lengths`, at the start of fd; the
+// fragments themselves go to ContentFragmentOffset. False on any failure.
+bool WriteContentIndex(int fd, int64_t stored_size, const FragmentLengths& lengths);
+// Where fragment `index` (present) starts in a content file with these lengths.
+int64_t ContentFragmentOffset(const FragmentLengths& lengths, int index);
+// Writes bytes of a fragment at `offset` of fd. False on any failure.
+bool WriteContentAt(int fd, int64_t offset, std::string_view bytes);
 // The stored size recorded at path (-1 when the recorded one is unreadable); nullopt when no
 // complete content is there.
 std::optional<int64_t> ReadContentSize(const std::string& path);
@@ -39,6 +49,8 @@ class StoredContent {
  public:
   // nullopt when no complete content is at path, or its index is damaged.
   static std::optional<StoredContent> Open(const std::string& path);
+  // The content in the open file fd (which stays the caller's), even one without a name.
+  static std::optional<StoredContent> OpenDescriptor(int fd);
 
   StoredContent(StoredContent&& other) noexcept;
   StoredContent& operator=(StoredContent&& other) noexcept;
@@ -59,6 +71,8 @@ class StoredContent {
 
  private:
   StoredContent() = default;
+  // Reads the index of the file fd, which the content then owns.
+  static std::optional<StoredContent> OpenFile(int fd);
   void Close();
 
   struct Piece {

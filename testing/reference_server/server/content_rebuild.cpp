@@ -1,119 +1,171 @@
 #include "server/content_rebuild.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "server/digest.h"
-#include "server/fragment_decoder.h"
-#include "server/large_buffer.h"
 #include "server/patch_apply.h"
 
 namespace zarn::refserver {
+namespace {
 
-std::optional<std::string> RebuildContent(AccountStore& store, const std::string& user_hash,
-                                          const std::string& digest, int64_t stored_size,
-                                          std::string* why) {
-  auto fail = [&](const std::string& text) -> std::optional<std::string> {
-    if (why != nullptr) *why = text;
-    return std::nullopt;
-  };
-  auto stored = store.OpenContent(user_hash, digest);
-  if (!stored) return fail("content " + digest + " is not stored");
-  if (stored_size < 0) stored_size = stored->stored_size();
-  const std::string unusable = "fewer than nine usable fragments of " + digest;
-  if (stored_size < 0) return fail(unusable);
-  const int64_t fragment_size = FragmentSizeFor(stored_size);
-  // The decoder uses the nine lowest present.
-  std::vector<int> rows = stored->Present();
-  if (rows.size() > static_cast<size_t>(kDataPieces)) rows.resize(kDataPieces);
-  for (int row : rows) {
-    if (stored->FragmentLength(row) != fragment_size) return fail(unusable);
-  }
-  FragmentDecoder decoder;
-  if (!decoder.Init(rows)) return fail(unusable);
-
-  // Contents run to GiBs: read the fragments a stretch at a time into small buffers, decode
-  // each stretch into place and digest it while it is still in the cache. A content of one
-  // stretch whose nine fragments lie one after another is read in one go.
-  std::string content;
-  ReserveLarge(content, static_cast<size_t>(fragment_size * kDataPieces));
-  content.resize(static_cast<size_t>(fragment_size * kDataPieces));
-  auto* out = reinterpret_cast<uint8_t*>(content.data());
-  const int64_t stretch = std::min<int64_t>(128 * kFullPiece, fragment_size);
-  std::vector<uint8_t> buffer(static_cast<size_t>(stretch * kDataPieces));
-  const uint8_t* pieces[kDataPieces];
-  for (int j = 0; j < kDataPieces; ++j) pieces[j] = buffer.data() + j * stretch;
-  Sha0 sha;
-  int64_t hashed = 0;
-  for (int64_t offset = 0; offset < fragment_size; offset += stretch) {
-    const int64_t span = std::min(stretch, fragment_size - offset);
-    if (span != fragment_size || !stored->ReadAdjacent(rows, buffer.data())) {
-      for (int j = 0; j < kDataPieces; ++j) {
-        if (!stored->Read(rows[static_cast<size_t>(j)], offset, buffer.data() + j * stretch,
-                          static_cast<size_t>(span))) {
-          return fail("cannot read the fragments of " + digest);
-        }
-      }
-    }
-    decoder.Decode(pieces, span, out + offset * kDataPieces);
-    const int64_t end = std::min(stored_size, (offset + span) * kDataPieces);
-    sha.Update(out + hashed, static_cast<size_t>(end - hashed));
-    hashed = end;
-  }
-  content.resize(static_cast<size_t>(stored_size));
-  if (sha.FinishHex() != digest) return fail("fragments of " + digest + " rebuild a different content");
-  return content;
+bool Fail(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+  return false;
 }
 
-std::optional<std::string> RebuildVersion(AccountStore& store, const std::string& user_hash,
-                                          const ServerManifest& manifest, const std::string& path,
-                                          size_t index, std::string* why) {
+PatchBytes ReadFrom(ContentReader& reader) {
+  return [&reader](int64_t offset, int64_t length) { return reader.Read(offset, length); };
+}
+
+}  // namespace
+
+std::optional<ContentReader> OpenCheckedContent(AccountStore& store, const std::string& user_hash,
+                                                const std::string& digest, int64_t stored_size,
+                                                std::string* why) {
+  auto stored = store.OpenContent(user_hash, digest);
+  if (!stored) {
+    Fail(why, "content " + digest + " is not stored");
+    return std::nullopt;
+  }
+  auto reader = ContentReader::Open(std::move(*stored), stored_size);
+  if (!reader) {
+    Fail(why, "fewer than nine usable fragments of " + digest);
+    return std::nullopt;
+  }
+  if (!reader->HasDigest(digest)) {
+    Fail(why, "fragments of " + digest + " do not rebuild it");
+    return std::nullopt;
+  }
+  return reader;
+}
+
+int VersionContent::AddSource(const VersionRecord& version) {
+  sources_.push_back({version.digest, version.stored_size});
+  return static_cast<int>(sources_.size() - 1);
+}
+
+std::optional<ContentReader> VersionContent::OpenSource(int source) const {
+  const Source& s = sources_[static_cast<size_t>(source)];
+  auto stored = store_->OpenContent(user_hash_, s.digest);
+  if (!stored) return std::nullopt;
+  return ContentReader::Open(std::move(*stored), s.stored_size);
+}
+
+bool VersionContent::Send(const std::function<bool(std::string_view)>& sink) const {
+  // The last two contents read stay open: a patched version alternates between its base and
+  // the patches' blocks.
+  struct Open {
+    int source;
+    ContentReader reader;
+  };
+  std::vector<Open> open;
+  std::string zeros;
+  for (const auto& [start, run] : layout_.runs()) {
+    ContentReader* reader = nullptr;
+    if (run.source == VersionLayout::kZeros) {
+      zeros.resize(static_cast<size_t>(std::min<int64_t>(run.length, 64 * 1024)), '\0');
+    } else {
+      auto found = std::find_if(open.begin(), open.end(),
+                                [&](const Open& o) { return o.source == run.source; });
+      if (found == open.end()) {
+        auto opened = OpenSource(run.source);
+        if (!opened) return false;
+        if (open.size() == 2) open.erase(open.begin());
+        open.push_back({run.source, std::move(*opened)});
+        found = std::prev(open.end());
+      } else if (found != std::prev(open.end())) {
+        std::rotate(found, found + 1, open.end());
+        found = std::prev(open.end());
+      }
+      reader = &found->reader;
+    }
+    for (int64_t done = 0; done < run.length;) {
+      std::string_view piece;
+      if (reader == nullptr) {
+        piece = std::string_view(zeros).substr(0, static_cast<size_t>(run.length - done));
+      } else {
+        const int64_t length = std::min(ContentReader::kMaxRead, run.length - done);
+        const uint8_t* bytes = reader->Read(run.offset + done, length);
+        if (bytes == nullptr) return false;
+        piece = std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+      }
+      if (!sink(piece)) return false;
+      done += static_cast<int64_t>(piece.size());
+    }
+  }
+  return true;
+}
+
+std::optional<VersionContent> ComposeVersion(AccountStore& store, const std::string& user_hash,
+                                             const ServerManifest& manifest,
+                                             const std::string& path, size_t index,
+                                             std::string* why) {
   const auto* versions = manifest.Versions(path);
   if (versions == nullptr || index >= versions->size()) {
-    if (why != nullptr) *why = "no such version of " + path;
+    Fail(why, "no such version of " + path);
     return std::nullopt;
   }
   size_t first = index;
   for (;;) {
     const VersionRecord& v = (*versions)[first];
     if (v.IsDeletion()) {
-      if (why != nullptr) *why = "a patch of " + path + " follows a deletion";
+      Fail(why, "a patch of " + path + " follows a deletion");
       return std::nullopt;
     }
     if (!v.IsPatch()) break;
     if (first == 0) {
-      if (why != nullptr) *why = "the first version of " + path + " is a patch";
+      Fail(why, "the first version of " + path + " is a patch");
       return std::nullopt;
     }
     --first;
   }
-  std::optional<std::string> content;
+  VersionContent version;
+  version.store_ = &store;
+  version.user_hash_ = user_hash;
   for (size_t i = first; i <= index; ++i) {
     const VersionRecord& v = (*versions)[i];
-    auto stored = RebuildContent(store, user_hash, v.digest, v.stored_size, why);
-    if (!stored) return std::nullopt;
+    // One content at a time is open; one that recurs in the chain is read (and checked) again.
+    auto reader = OpenCheckedContent(store, user_hash, v.digest, v.stored_size, why);
+    if (!reader) return std::nullopt;
+    const int source = version.AddSource(v);
     if (i == first) {
-      content = std::move(stored);
-    } else {
-      content = ApplyPatch(*content, *stored, v.size, why);
-      if (!content) return std::nullopt;
+      version.layout_ = VersionLayout(source, reader->size());
+    } else if (!ApplyPatch(version.layout_, source, reader->size(), ReadFrom(*reader), v.size,
+                           why)) {
+      return std::nullopt;
     }
   }
-  return content;
+  return version;
 }
 
-std::optional<std::string> ApplyPatchToLatest(AccountStore& store, const std::string& user_hash,
-                                              const ServerManifest& manifest,
-                                              const std::string& path, const std::string& patch,
-                                              int64_t new_size, std::string* why) {
+bool PatchApplies(AccountStore& store, const std::string& user_hash,
+                  const ServerManifest& manifest, const std::string& path,
+                  const VersionRecord& patch, std::string* why) {
   const auto* versions = manifest.Versions(path);
   if (versions == nullptr || versions->empty() || versions->back().IsDeletion()) {
-    if (why != nullptr) *why = "no live version of " + path + " to patch";
+    return Fail(why, "no live version of " + path + " to patch");
+  }
+  auto latest = ComposeVersion(store, user_hash, manifest, path, versions->size() - 1, why);
+  if (!latest) return false;
+  auto reader = OpenCheckedContent(store, user_hash, patch.digest, patch.stored_size, why);
+  return reader && ApplyPatch(latest->layout_, latest->AddSource(patch), reader->size(),
+                              ReadFrom(*reader), patch.size, why);
+}
+
+std::optional<std::string> RebuildVersion(AccountStore& store, const std::string& user_hash,
+                                          const ServerManifest& manifest, const std::string& path,
+                                          size_t index, std::string* why) {
+  auto version = ComposeVersion(store, user_hash, manifest, path, index, why);
+  if (!version) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(version->size()));
+  if (!version->Send([&bytes](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      })) {
+    Fail(why, "the contents of " + path + " cannot be read again");
     return std::nullopt;
   }
-  auto base = RebuildVersion(store, user_hash, manifest, path, versions->size() - 1, why);
-  if (!base) return std::nullopt;
-  return ApplyPatch(*base, patch, new_size, why);
+  return bytes;
 }
 
 }  // namespace zarn::refserver

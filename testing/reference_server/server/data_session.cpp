@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "server/connection.h"
+#include "server/content_file.h"
+#include "server/content_reader.h"
 #include "server/content_rebuild.h"
 #include "server/digest.h"
 #include "server/fragment_decoder.h"
 #include "server/reference_server.h"
+#include "server/shaped_reply.h"
 #include "server/upload_checks.h"
 #include "server/worker_pool.h"
 
@@ -36,8 +39,8 @@ constexpr int kErrorCorruptUpload = 17;
 constexpr size_t kMaxCompressed = 64u << 20;
 constexpr size_t kMaxChangeList = 256u << 20;
 constexpr size_t kMaxRestoreBody = 16u << 20;
-// Contents are held in memory while they are checked: a test server's bound.
-constexpr int64_t kMaxStoredSize = int64_t{2} << 30;
+// Fragment bytes received at a time: an upload goes to disk as it arrives.
+constexpr size_t kReceivePiece = 1u << 20;
 // Bytes of acknowledgements held while uploads keep arriving, before they are sent anyway.
 constexpr size_t kAckGather = 1024;
 // Files of a restore rebuilt ahead of the one being sent.
@@ -143,7 +146,7 @@ bool ParseChangeList(const std::string& text, std::string* user_text,
     auto version = ParseVersionLine(line.substr(bar + 1));
     if (!version) return false;
     if (!version->IsDeletion() && (!IsHexDigest(version->digest) || version->stored_size < 0 ||
-                                   version->stored_size > kMaxStoredSize)) {
+                                   version->stored_size > kMaxContentBytes)) {
       return false;
     }
     entries->push_back({line.substr(0, bar), *version});
@@ -192,13 +195,14 @@ class DataSession {
       return conn_.WriteAll(text) ? Sent::kReplaced : Sent::kEnded;
     }
     if (a == "split") {
-      return conn_.WriteSplit(reply, static_cast<size_t>(action->number)) ? Sent::kNormal
-                                                                           : Sent::kEnded;
+      ShapedReply split(conn_, static_cast<size_t>(action->number), -1);
+      return split.Write(reply) && split.Finish() ? Sent::kNormal : Sent::kEnded;
     }
-    if (a == "cut") conn_.WriteAll(std::string_view(reply).substr(0, reply.size() / 2));
-    if (a == "silent") {
+    if (a == "cut") {
+      ShapedReply(conn_, 0, static_cast<int64_t>(reply.size() / 2)).Write(reply);
+    } else if (a == "silent") {
       conn_.WaitForClose();
-    } else if (a == "cut" || a == "close") {
+    } else if (a == "close") {
       conn_.Abort();
     } else {
       return conn_.WriteAll(reply) ? Sent::kNormal : Sent::kEnded;
@@ -394,12 +398,12 @@ class DataSession {
       for (const ChangeEntry& e : entries) {
         if (e.version.digest == digest) stored_size = e.version.stored_size;
       }
-      std::map<int, std::string> fragments;
-      if (!ReceiveFragments(digest, stored_size, &fragments)) return false;
+      auto content = std::make_shared<std::optional<PendingContent>>();
+      if (!ReceiveFragments(c.user_hash, digest, stored_size, content.get())) return false;
       const int64_t bytes = FragmentSizeFor(stored_size) * kFragmentCount;
       checks.Start(digest, bytes, [this, &c, &manifest, &entries, digest, stored_size,
-                                   fragments = std::move(fragments)](std::string* why) {
-        return AcceptUpload(c, manifest, entries, digest, stored_size, fragments, why);
+                                   content](std::string* why) {
+        return AcceptUpload(c, manifest, entries, digest, stored_size, std::move(*content), why);
       });
     }
     while (!checks.empty()) {
@@ -468,32 +472,45 @@ class DataSession {
     for (ChangeEntry& e : entries) {
       if (e.version.digest != digest || !e.version.IsPatch()) continue;
       std::string why;
-      auto patch = RebuildContent(store_, c.user_hash, digest, e.version.stored_size, &why);
-      if (!patch || !ApplyPatchToLatest(store_, c.user_hash, manifest, e.path, *patch,
-                                        e.version.size, &why)) {
+      if (!PatchApplies(store_, c.user_hash, manifest, e.path, e.version, &why)) {
         Log("stored patch for " + e.path + " does not apply: " + why);
         e.bad_patch = true;
       }
     }
   }
 
-  bool ReceiveFragments(const std::string& digest, int64_t stored_size,
-                        std::map<int, std::string>* fragments) {
+  // Receives the twelve fragments of an upload straight into a new content file of the store,
+  // a piece at a time. False when the session must end (a malformed header or a short read);
+  // *content is left empty, the bytes still read, when the store cannot take them.
+  bool ReceiveFragments(const std::string& user_hash, const std::string& digest,
+                        int64_t stored_size, std::optional<PendingContent>* content) {
     const int64_t expected = FragmentSizeFor(stored_size);
+    FragmentLengths lengths;
+    lengths.fill(expected);
+    *content = store_.NewContent(user_hash, digest);
+    if (*content && !WriteContentIndex((*content)->fd(), stored_size, lengths)) content->reset();
     for (int i = 0; i < kFragmentCount; ++i) {
       auto name = conn_.ReadLine(128);
       auto size_line = conn_.ReadLine(32);
       size_t size = 0;
       if (!name || *name != std::to_string(i) + "." + digest || !size_line ||
-          !ParseSize(*size_line, static_cast<size_t>(kMaxStoredSize), &size) ||
+          !ParseSize(*size_line, static_cast<size_t>(kMaxContentBytes), &size) ||
           static_cast<int64_t>(size) != expected) {
         Log("upload of " + digest + ": bad fragment header " + std::to_string(i) +
             " (expected size " + std::to_string(expected) + ")");
         return false;
       }
-      auto bytes = conn_.ReadExact(size);
-      if (!bytes) return false;
-      (*fragments)[i] = std::move(*bytes);
+      int64_t at = ContentFragmentOffset(lengths, i);
+      for (int64_t left = expected; left > 0;) {
+        auto piece = conn_.ReadSome(static_cast<size_t>(std::min<int64_t>(left, kReceivePiece)));
+        if (!piece) return false;
+        if (*content && !WriteContentAt((*content)->fd(), at, *piece)) {
+          Log("upload of " + digest + ": cannot write its fragments");
+          content->reset();
+        }
+        at += static_cast<int64_t>(piece->size());
+        left -= static_cast<int64_t>(piece->size());
+      }
     }
     return true;
   }
@@ -501,23 +518,30 @@ class DataSession {
   // Stores an upload whose fragments rebuild its digest; checks patches against their base.
   std::string AcceptUpload(const Credentials& c, const ServerManifest& manifest,
                            std::vector<ChangeEntry>& entries, const std::string& digest,
-                           int64_t stored_size, const std::map<int, std::string>& fragments,
+                           int64_t stored_size, std::optional<PendingContent> content,
                            std::string* why) {
+    if (!content) {
+      *why = "cannot store the fragments";
+      return ErrorLine(kErrorCorruptUpload, PathOf(entries, digest));
+    }
     // Decode from the coded fragments too, not only the plain data pieces.
-    std::map<int, std::string> nine(fragments.find(3), fragments.end());
-    auto content = DecodeFragments(nine, stored_size);
-    if (!content || Sha0Hex(*content) != digest) {
+    std::optional<ContentReader> reader;
+    if (auto written = StoredContent::OpenDescriptor(content->fd())) {
+      reader = ContentReader::Open(std::move(*written), stored_size, {3, 4, 5, 6, 7, 8, 9, 10, 11});
+    }
+    if (!reader || !reader->HasDigest(digest)) {
       *why = "fragments do not rebuild the announced content";
       return ErrorLine(kErrorCorruptUpload, PathOf(entries, digest));
     }
-    if (!store_.StoreFragments(c.user_hash, digest, stored_size, fragments)) {
+    reader.reset();
+    if (!store_.PutContent(std::move(*content), stored_size)) {
       *why = "cannot store the fragments";
       return ErrorLine(kErrorCorruptUpload, PathOf(entries, digest));
     }
     std::string reply = "ack\n";
     for (ChangeEntry& e : entries) {
       if (e.version.digest != digest || !e.version.IsPatch()) continue;
-      if (!ApplyPatchToLatest(store_, c.user_hash, manifest, e.path, *content, e.version.size, why)) {
+      if (!PatchApplies(store_, c.user_hash, manifest, e.path, e.version, why)) {
         e.bad_patch = true;
         reply = ErrorLine(kErrorBadPatch, e.path);
       }
@@ -596,7 +620,7 @@ class DataSession {
       std::string path;
       VersionRecord version;
       std::string why;
-      std::future<std::optional<std::string>> content;
+      std::future<std::optional<VersionContent>> content;
     };
     std::deque<Rebuild> ahead;
     size_t next = 0;
@@ -613,7 +637,7 @@ class DataSession {
         r.version = (*manifest->Versions(item_path))[*index];
         const ServerManifest& m = *manifest;
         r.content = pool_.Submit([this, &r, &m, user = c.user_hash, idx = *index] {
-          return RebuildVersion(store_, user, m, r.path, idx, &r.why);
+          return ComposeVersion(store_, user, m, r.path, idx, &r.why);
         });
       }
     };
@@ -643,22 +667,17 @@ class DataSession {
         Log("restore: cannot rebuild " + item_path + ": " + r.why);
         continue;
       }
-      // Header and content go out separately: the content may be a GiB, not worth another copy.
       const std::string header = item_path + "|" + std::to_string(v.modified_time) + "\n" +
                                  std::to_string(content->size()) + "\n";
-      if (cut) {
-        const size_t half = (header.size() + content->size()) / 2;
-        conn_.WriteAll(std::string_view(header).substr(0, half));
-        if (half > header.size()) conn_.WriteAll(std::string_view(*content).substr(0, half - header.size()));
-        conn_.Abort();
+      // Header and content count as one reply; the content goes out a piece at a time.
+      const int64_t reply_size = static_cast<int64_t>(header.size()) + content->size();
+      ShapedReply reply(conn_, split, cut ? reply_size / 2 : -1);
+      if (!reply.Write(header)) return false;
+      if (!content->Send([&reply](std::string_view piece) { return reply.Write(piece); })) {
+        Log("restore: sending " + item_path + " failed");
         return false;
       }
-      if (split > 0) {
-        // Pieces cross the header's end as they would in one reply; split files are small.
-        if (!conn_.WriteSplit(header + *content, split)) return false;
-      } else if (!conn_.WriteAll(header) || !conn_.WriteAll(*content)) {
-        return false;
-      }
+      if (!reply.Finish()) return false;
       Log("restore sent " + item_path + " (" + std::to_string(content->size()) + " bytes)");
     }
     return conn_.WriteAll("DONE\n");

@@ -1,6 +1,7 @@
 // The checks of one backup command's uploads (decode, digest, store, patch test), run on a
 // session's worker pool while the session goes on receiving, and answered in upload order. At most
-// kMaxRunning checks or kMaxBytes of fragments are held at once. Used by one session thread.
+// kMaxRunning checks, or kMaxBytes of fragments waiting on disk for theirs, are under way at once.
+// Used by one session thread.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace zarn::refserver::testing {
 
@@ -26,27 +27,40 @@ inline constexpr std::array<std::array<uint8_t, 9>, 3> kCodedRows = {{
     {41, 62, 62, 41, 192, 214, 214, 192, 1},
 }};
 
+// Piece i (0..11) of one block of at most 4608 bytes: a ninth of the block, zero-padded, or one
+// of the three coded rows over those ninths.
+inline std::string EncodePiece(std::string_view block, int i) {
+  static const auto product = [] {
+    std::array<std::array<uint8_t, 256>, 256> table{};
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) {
+        table[a][b] = SlowMultiply(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+      }
+    }
+    return table;
+  }();
+  const size_t piece = (block.size() + 8) / 9;
+  auto byte = [&](size_t at) { return at < block.size() ? static_cast<uint8_t>(block[at]) : 0; };
+  std::string out(piece, '\0');
+  for (size_t k = 0; k < piece; ++k) {
+    if (i < 9) {
+      out[k] = static_cast<char>(byte(i * piece + k));
+      continue;
+    }
+    uint8_t v = 0;
+    for (int d = 0; d < 9; ++d) v ^= product[kCodedRows[i - 9][d]][byte(d * piece + k)];
+    out[k] = static_cast<char>(v);
+  }
+  return out;
+}
+
 // Fragment i = piece i of every block of at most 4608 bytes, in block order.
 inline std::map<int, std::string> EncodeFragments(const std::string& content) {
   std::map<int, std::string> fragments;
   for (int i = 0; i < 12; ++i) fragments[i];
-  for (size_t offset = 0; offset < content.size() || (offset == 0 && content.empty()); offset += 4608) {
-    std::string block = content.substr(offset, 4608);
-    size_t piece = (block.size() + 8) / 9;
-    block.resize(piece * 9, '\0');
-    for (int d = 0; d < 9; ++d) fragments[d] += block.substr(d * piece, piece);
-    for (int r = 0; r < 3; ++r) {
-      std::string coded(piece, '\0');
-      for (size_t k = 0; k < piece; ++k) {
-        uint8_t v = 0;
-        for (int d = 0; d < 9; ++d) {
-          v ^= SlowMultiply(kCodedRows[r][d], static_cast<uint8_t>(block[d * piece + k]));
-        }
-        coded[k] = static_cast<char>(v);
-      }
-      fragments[9 + r] += coded;
-    }
-    if (content.empty()) break;
+  for (size_t offset = 0; offset < content.size(); offset += 4608) {
+    const std::string_view block = std::string_view(content).substr(offset, 4608);
+    for (int i = 0; i < 12; ++i) fragments[i] += EncodePiece(block, i);
   }
   return fragments;
 }

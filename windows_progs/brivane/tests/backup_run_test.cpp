@@ -46,7 +46,9 @@
 #include "server/content_rebuild.h"
 #include "server/digest.h"
 #include "server/fragment_decoder.h"
+#include "server/server_manifest.h"
 #include "support/garbled_page.h"
+#include "support/held_database.h"
 #include "support/log_capture.h"
 
 namespace zarn::testing {
@@ -373,9 +375,9 @@ TEST_F(BackupRunTest, PendingDeletionsOfFilesStillThereAreWithdrawn) {
   ASSERT_TRUE(states.SetStates(pending, FILE_STATE_PENDING));
   struct Unreadable : platform::ForwardingFileSystem {
     using ForwardingFileSystem::ForwardingFileSystem;
-    int Stat(const std::string& p, bool follow, platform::FileInfo* info) override {
+    int StatWalked(const std::string& p, platform::FileInfo* info) override {
       if (p == unreadable) return EIO;
-      return ForwardingFileSystem::Stat(p, follow, info);
+      return ForwardingFileSystem::StatWalked(p, info);
     }
     std::string unreadable;
   } fs(platform::PosixFileSystem());
@@ -452,6 +454,99 @@ TEST_F(BackupRunTest, FullTemporaryFolderFailsTheRun) {
   EXPECT_TRUE(!held || held->Versions(Win(top_ + "/a.txt")) == nullptr);
 }
 
+// Files of the selection that are there but cannot be read (a path too long for the system is
+// one): each is named in the log and counted among the run's failed files, the run says so
+// instead of 0, and neither is taken for a deletion. Once readable, they go.
+TEST_F(BackupRunTest, FilesThatCannotBeReadAreToldAndNeverDeleted) {
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteFileOrDie(top_ + "/tracked.txt", "t");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  WriteFileOrDie(top_ + "/new.txt", "n");
+  SetSetScanPending(true);
+  struct Unreadable : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int StatWalked(const std::string& p, platform::FileInfo* info) override {
+      if (unreadable.count(p)) return ENAMETOOLONG;
+      return ForwardingFileSystem::StatWalked(p, info);
+    }
+    std::set<std::string> unreadable;
+  } fs(platform::PosixFileSystem());
+  const std::string tracked = Win(top_ + "/tracked.txt");
+  const std::string fresh = Win(top_ + "/new.txt");
+  fs.unreadable = {tracked, fresh};
+  {
+    platform::ScopedFileSystemOverride use(fs);
+    LogCapture log;
+    std::vector<std::unique_ptr<PipeMessageBase>> messages;
+    EXPECT_EQ(RunBackup(nullptr, &messages), RESULT_OPEN_FAILED);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_OPEN_FAILED);
+    const std::vector<std::string> lines = log.Lines();
+    for (const std::string& expected :
+         {"Error: Failed to open file for backup: (36: " + tracked + ")",
+          "Error: Failed to open file for backup: (36: " + fresh + ")",
+          std::string("Error: 2 files could not be backed up; each is named above")}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+  }
+  const std::string newest = "(SELECT MAX(backup_id) FROM history)";
+  const std::string failed = std::to_string(HISTORY_FAILED);
+  EXPECT_EQ(Column("SELECT result FROM history WHERE backup_id = " + newest),
+            std::vector<std::string>{std::to_string(RESULT_OPEN_FAILED)});
+  EXPECT_EQ(Column("SELECT files FROM history WHERE backup_id = " + newest),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(Column("SELECT f.filename FROM history_details d JOIN history_files f ON "
+                   "d.file_id = f.file_id WHERE d.backup_id = " + newest + " AND d.flags & " +
+                   failed + " = " + failed + " ORDER BY f.filename"),
+            (std::vector<std::string>{fresh, tracked}));
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_FALSE(manifest->Versions(tracked)->back().IsDeletion());
+  EXPECT_EQ(manifest->Versions(fresh), nullptr);
+  FileStateDb states;
+  EXPECT_EQ(states.GetState(tracked), FILE_STATE_TRACKED);
+  EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
+
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(ServerContent(fresh), "n");
+}
+
+// An earlier version stored " * < > ? in names as they are ("What?.txt"); those names now go
+// by their mapped form. The next run backs the file up under that form and records the
+// earlier path as deleted, once: the file never goes by two paths.
+TEST_F(BackupRunTest, NamesStoredBeforeTheyWereMappedMoveToTheirMappedPath) {
+  WriteFileOrDie(top_ + "/What?.txt", "q");
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  const std::string stored = Win(top_) + "\\What?.txt";
+  const std::string mapped = Win(top_ + "/What?.txt");
+  ASSERT_NE(stored, mapped);
+  // The server's record as the earlier version left it: the file under its name as it is.
+  auto held = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(held.has_value() && held->Versions(mapped) != nullptr);
+  std::string text = held->Write();
+  text.replace(text.find(mapped + "\n"), mapped.size(), stored);
+  auto earlier = refserver::ServerManifest::Parse(text);
+  ASSERT_TRUE(earlier.has_value());
+  earlier->set_hash(std::string(40, '0'));  // not the one stored here: the run takes the server's
+  ASSERT_TRUE(server_->store().SaveManifest(UserHash(), kTestMachine, *earlier));
+
+  {
+    LogCapture log;
+    ASSERT_EQ(RunBackup(), RESULT_OK);
+    EXPECT_FALSE(log.Contains("scan cache lacked"));
+  }
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_TRUE(manifest->Versions(stored)->back().IsDeletion());
+  EXPECT_EQ(ServerContent(mapped), "q");
+  const std::string hash = ServerHash();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(ServerHash(), hash);
+}
+
 // The server took the run, but this computer cannot keep its records (the state database
 // refuses writes, as on a full disk): the run did not commit and must not read as a success.
 TEST_F(BackupRunTest, RunWhoseRecordsCannotBeKeptIsNoSuccess) {
@@ -472,6 +567,47 @@ TEST_F(BackupRunTest, RunWhoseRecordsCannotBeKeptIsNoSuccess) {
   EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_FILE_STATE_CORRUPT);
   EXPECT_EQ(Column("SELECT result FROM history"),
             std::vector<std::string>{std::to_string(RESULT_FILE_STATE_CORRUPT)});
+}
+
+// A member holds the change database (BEGIN EXCLUSIVE) through a run: the run cannot read the
+// changes it needs, so it sends none of them and ends with an error, never 0; the next run,
+// the hold over, sends them all.
+TEST_F(BackupRunTest, HeldChangeDatabaseFailsTheRunAndLosesNothing) {
+  WriteFileOrDie(top_ + "/a.txt", "first");
+  WriteFileOrDie(top_ + "/b.txt", "unchanged");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+
+  WriteFileOrDie(top_ + "/a.txt", "first, then more");
+  WriteFileOrDie(top_ + "/c.txt", "new");
+  const VolumeFile a = SplitVolumePath(Win(top_ + "/a.txt"));
+  const VolumeFile c = SplitVolumePath(Win(top_ + "/c.txt"));
+  run_rig_->control().Log({"1000|" + a.device + "|" + a.path + "|WRITE|00000000-00000005/0000000B",
+                           "1000|" + c.device + "|" + c.path + "|CREATE"});
+  std::vector<std::unique_ptr<PipeMessageBase>> messages;
+  {
+    HeldDatabase held(ChangeDatabasePath());
+    ScopedLogSuppressor quiet;
+    EXPECT_EQ(RunBackup(nullptr, &messages), FILTER_DB_FAILED);
+  }
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.back()->FrameCode(), MSG_BACKUP_STOP);
+  EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, FILTER_DB_FAILED);
+  EXPECT_EQ(Column("SELECT result FROM history ORDER BY backup_id"),
+            (std::vector<std::string>{"0", std::to_string(FILTER_DB_FAILED)}));
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->Versions(Win(top_ + "/a.txt"))->size(), 1u);
+  EXPECT_FALSE(manifest->Holds(Win(top_ + "/c.txt")));
+
+  {
+    ScopedLogSuppressor quiet;
+    ASSERT_EQ(RunBackup(), RESULT_OK);
+  }
+  EXPECT_EQ(ServerContent(Win(top_ + "/a.txt")), "first, then more");
+  EXPECT_EQ(ServerContent(Win(top_ + "/c.txt")), "new");
+  manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  EXPECT_EQ(manifest->Versions(Win(top_ + "/b.txt"))->size(), 1u);
 }
 
 // Acknowledgements that never come: whatever the retries do, the run does not end as a

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "platform/system_root.h"
 #include "platform/windows_path.h"
+#include "support/held_database.h"
 #include "support/log_capture.h"
 #include "support/path_set_of.h"
 #include "support/temp_data_folder.h"
@@ -239,10 +240,44 @@ TEST(ComputeChangesTest, FilesBehindAUserLinkKeepTheirStateForTheNextRun) {
   ASSERT_EQ(ComputeChanges(set, states, manifest, history, summary), RESULT_OK);
   EXPECT_TRUE(summary.changes.empty());
   EXPECT_EQ(history.files, 0);
+  EXPECT_EQ(summary.left_out, 0);
   EXPECT_EQ(states.GetState(fresh), FILE_STATE_FULL);
   EXPECT_EQ(states.GetState(tracked), FILE_STATE_TRACKED);
   EXPECT_TRUE(log.Contains("Warning: Not backing up " + tracked +
                            " this time: a link stands on its path"));
+}
+
+// A member holding the change database while the run reads it: nothing is decided on records
+// read in part (no state moves, no record is cleared), and the records are all there after.
+TEST(ComputeChangesTest, UnreadableRecordsDecideNothing) {
+  ComputationFolders folders;
+  ASSERT_TRUE(folders.ok());
+  const std::string posix = folders.data().root().Under("home/changed.bin");
+  testing::WriteFileOrDie(posix, std::string(4096, 'c'));
+  const std::string path = *platform::ToWindowsPath(posix);
+  const std::string outside = *platform::ToWindowsPath(folders.data().root().Under("home/out.txt"));
+  FileStateDb states;
+  ASSERT_TRUE(states.SetState(path, FILE_STATE_TRACKED));
+  {
+    ChangeDatabase changes;
+    changes.Open();
+    changes.AddOp(changes.AddFile(SplitVolumePath(path)), CHANGE_OP_WRITE, 1000, 0, 10);
+    changes.AddOp(changes.AddFile(SplitVolumePath(outside)), CHANGE_OP_WRITE, 1000, 0, 10);
+    changes.Commit();
+  }
+  Manifest manifest;
+  BackupSetPaths set{path};
+  HistoryEntry history;
+  ChangeSummary summary;
+  {
+    testing::HeldDatabase held(ChangeDatabasePath());
+    testing::LogCapture log;
+    EXPECT_EQ(ComputeChanges(set, states, manifest, history, summary), FILTER_DB_FAILED);
+    EXPECT_TRUE(log.Contains("Warning: Failed to get changed files ("));
+  }
+  EXPECT_TRUE(summary.changes.empty());
+  EXPECT_EQ(states.GetState(path), FILE_STATE_TRACKED);
+  EXPECT_EQ(GetChangedFiles(GetNowFileTime()).size(), 2u);
 }
 
 }  // namespace

@@ -46,4 +46,38 @@ class FakePeer : public platform::ForwardingPipeConnection {
   std::optional<platform::PeerCredentials> credentials_;
 };
 
+namespace detail {
+struct OwnedEnd {
+  std::unique_ptr<platform::PipeConnection> owned;
+};
+}  // namespace detail
+
+// A server's end of a connection that owns its socket and whose peer claims the given
+// credentials: what a pipe server takes for a client of that user.
+class OwnedFakePeer : private detail::OwnedEnd, public FakePeer {
+ public:
+  OwnedFakePeer(std::unique_ptr<platform::PipeConnection> end,
+                platform::PeerCredentials credentials)
+      : detail::OwnedEnd{std::move(end)}, FakePeer(*owned, credentials) {}
+};
+
+// A client of user uid: its own end, and the end a server is to take (PipeClientPool::Take).
+struct FakeClient {
+  std::unique_ptr<platform::PipeConnection> own;
+  std::unique_ptr<platform::PipeConnection> served;
+};
+inline FakeClient ClientOf(uint32_t uid) {
+  auto [own, served] = platform::CreatePipePair();
+  return {std::move(own), std::make_unique<OwnedFakePeer>(
+                              std::move(served), platform::PeerCredentials{uid, uid, 42})};
+}
+
+// True when the server has closed the connection (nothing more will arrive).
+inline bool ClosedByServer(platform::PipeConnection& pipe) {
+  return WaitUntil([&] {
+    size_t available = 0;
+    return !pipe.PeekAvailable(&available);
+  });
+}
+
 }  // namespace zarn::testing

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,8 +16,10 @@
 #include "brivane/status_pipe_server.h"
 #include "core/result_codes.h"
 #include "engine_test_util.h"
+#include "platform/user_identity.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
+#include "support/thread_user.h"
 
 namespace zarn {
 namespace {
@@ -34,12 +37,33 @@ std::unique_ptr<PipeMessageBase> Read(platform::PipeConnection& pipe) {
   return message;
 }
 
-// True when the server has closed the connection (nothing more will arrive).
-bool ClosedByServer(platform::PipeConnection& pipe) {
-  return WaitUntil([&] {
-    size_t available = 0;
-    return !pipe.PeekAvailable(&available);
-  });
+using testing::ClosedByServer;
+
+// A connection to one of the engine's pipes as the user uid (the test process is root and
+// plays several users).
+std::unique_ptr<platform::PipeConnection> OpenAs(uint32_t uid, const char* name) {
+  testing::ScopedThreadUser as(uid);
+  EXPECT_TRUE(as.ok());
+  return OpenPipeWhenServed(name);
+}
+
+// Members (uids from 1000 on) who take every place a pipe shares, each its own and as many
+// shared ones as it may, through open (a served connection or null), kept in held. The number
+// of members; the last holds a shared place, and one more of its connections finds none.
+using OpenAsUser = std::function<std::unique_ptr<platform::PipeConnection>(uint32_t uid)>;
+int TakeEverySharedPlace(int shared, const OpenAsUser& open,
+                         std::vector<std::unique_ptr<platform::PipeConnection>>& held) {
+  constexpr int kEach = PipeSeats::kPerUserBound;
+  const int members = (shared + kEach - 2) / (kEach - 1);
+  for (int m = 0; m < members; ++m) {
+    for (int i = 0; i < kEach && held.size() < static_cast<size_t>(shared + members); ++i) {
+      std::unique_ptr<platform::PipeConnection> connection = open(1000 + m);
+      EXPECT_TRUE(connection) << m << " " << i;
+      if (!connection) return members;
+      held.push_back(std::move(connection));
+    }
+  }
+  return members;
 }
 
 TEST(StatusPipeServerTest, ReaderGetsSnapshotThenOnlyLaterMessages) {
@@ -161,29 +185,38 @@ TEST(StatusPipeServerTest, ReadersThatLeaveWhileIdleLeaveNothingBehind) {
   server.Stop();
 }
 
-// At most kMaxReaders are connected: one more is closed at once with a warning, and a place
-// that a leaving reader frees is taken again.
-TEST(StatusPipeServerTest, ReadersBeyondTheLimitAreRefused) {
+// Members who hold every shared place keep out neither root nor a member with nothing
+// connected; one more reader of theirs is closed at once with a warning, and a place that a
+// leaving reader frees is taken again.
+TEST(StatusPipeServerTest, ReadersBeyondTheSharedPlacesAreRefused) {
+  if (platform::ProcessUserId() != 0) GTEST_SKIP() << "members are played by switching user";
   testing::TempRoot root;
   testing::LogCapture log;
   StatusPipeServer server(AdmitAll);
   ASSERT_TRUE(server.Start());
   std::vector<std::unique_ptr<platform::PipeConnection>> readers;
-  for (int i = 0; i < StatusPipeServer::kMaxReaders; ++i) {
-    readers.push_back(OpenPipeWhenServed(kStatusPipeName));
-    ASSERT_TRUE(readers.back() && Read(*readers.back()));
-  }
-  auto refused = OpenPipeWhenServed(kStatusPipeName);
+  const int members = TakeEverySharedPlace(StatusPipeServer::kMaxReaders, [](uint32_t uid) {
+    auto reader = OpenAs(uid, kStatusPipeName);
+    return reader && Read(*reader) ? std::move(reader) : nullptr;
+  }, readers);
+  ASSERT_FALSE(HasFailure());
+  auto refused = OpenAs(1000 + members - 1, kStatusPipeName);
   ASSERT_TRUE(refused);
   EXPECT_TRUE(ClosedByServer(*refused));
   EXPECT_EQ(log.Lines(),
             std::vector<std::string>{"Warning: Refused 1 readers of \\\\.\\pipe\\zarnstatus: 64 "
                                      "are connected"});
+  for (uint32_t newcomer : {1000u + members, 0u}) {
+    auto reader = OpenAs(newcomer, kStatusPipeName);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(Read(*reader)) << newcomer;
+    readers.push_back(std::move(reader));
+  }
 
-  readers.pop_back();
+  readers.erase(readers.begin() + 1);  // a shared place of the first member
   std::unique_ptr<platform::PipeConnection> next;
   EXPECT_TRUE(testing::WaitUntil([&] {
-    next = platform::OpenPipe(kStatusPipeName);
+    next = OpenAs(1000 + members - 1, kStatusPipeName);
     return next && Read(*next);
   }));
   server.queue().Push(std::make_unique<PipeMessage>(MSG_BACKUP_START));
@@ -191,18 +224,31 @@ TEST(StatusPipeServerTest, ReadersBeyondTheLimitAreRefused) {
   server.Stop();
 }
 
-// One member cannot take every place: each user but root has a share of the bound.
-TEST(PipeSeatsTest, EachUserButRootHasAShareOfTheBound) {
+// No set of users can take every place: root always gets one, and so does every user with
+// nothing connected; beyond their own, users share the bound, each within its own bound.
+TEST(PipeSeatsTest, NoSetOfUsersTakesEveryPlace) {
   using Outcome = PipeSeats::Outcome;
-  PipeSeats seats(PipeSeats::kPerUserBound + 4);
-  for (int i = 0; i < PipeSeats::kPerUserBound; ++i) ASSERT_EQ(seats.Take(1000), Outcome::kTaken);
+  PipeSeats seats(/*bound=*/4, /*per_user_bound=*/3);
+  for (uint32_t uid : {1000u, 1001u}) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(seats.Take(uid), Outcome::kTaken) << uid;
+  }
   EXPECT_EQ(seats.Take(1000), Outcome::kUserFull);
-  EXPECT_EQ(seats.Take(1001), Outcome::kTaken);
-  seats.Leave(1000);
-  EXPECT_EQ(seats.Take(1000), Outcome::kTaken);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(seats.Take(0), Outcome::kTaken);
-  EXPECT_EQ(seats.Take(0), Outcome::kPipeFull);
+  EXPECT_EQ(seats.Take(1002), Outcome::kTaken);  // its own
   EXPECT_EQ(seats.Take(1002), Outcome::kPipeFull);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(seats.Take(0), Outcome::kTaken);
+  EXPECT_EQ(seats.Taken(), 3 + 3 + 1 + 20);
+  // A shared place given back goes to whoever asks next.
+  seats.Leave(1001);
+  EXPECT_EQ(seats.Take(1002), Outcome::kTaken);
+  EXPECT_EQ(seats.Take(1001), Outcome::kPipeFull);
+  // Whichever of a user's places it gives back, it keeps its own to the last.
+  for (int i = 0; i < 3; ++i) seats.Leave(1000);
+  EXPECT_EQ(seats.Held(1000), 0);
+  EXPECT_EQ(seats.Take(1001), Outcome::kTaken);
+  EXPECT_EQ(seats.Take(1002), Outcome::kTaken);
+  EXPECT_EQ(seats.Take(1001), Outcome::kUserFull);
+  EXPECT_EQ(seats.Take(1003), Outcome::kTaken);
+  EXPECT_EQ(seats.Take(1003), Outcome::kPipeFull);
 }
 
 TEST(StatusClientQueueTest, KeepsJobNoticesAndTheNewestProgressWithinTheLimit) {
@@ -302,30 +348,42 @@ TEST_F(CommandPipeTest, BadFrameClosesTheConnectionWithOneLine) {
             (std::vector<std::string>{"Warning: Bad pipe message (code 0, length 2147483647)"}));
 }
 
-// Each writer holds a thread: at most kMaxWriters are connected, one more is closed at once
-// with a warning, and a place that a leaving writer frees is taken again.
-TEST_F(CommandPipeTest, WritersBeyondTheLimitAreRefused) {
+// Each writer holds a thread. Members who hold every shared place keep out neither root nor a
+// member with nothing connected; one more writer of theirs is closed at once with a warning,
+// and a place that a leaving writer frees is taken again.
+TEST_F(CommandPipeTest, WritersBeyondTheSharedPlacesAreRefused) {
+  if (platform::ProcessUserId() != 0) GTEST_SKIP() << "members are played by switching user";
   CommandPipeServer server(jobs_, AdmitAll);
   ASSERT_TRUE(server.Start());
+  // Served: its command is acted on.
+  auto served = [&](platform::PipeConnection& writer) {
+    const size_t before = log_.Lines().size();
+    return Send(writer, std::make_unique<PipeMessage>(MSG_RESTORE_STOP)) &&
+           WaitUntil([&] { return log_.Lines().size() > before; });
+  };
   std::vector<std::unique_ptr<platform::PipeConnection>> writers;
-  for (int i = 0; i < CommandPipeServer::kMaxWriters; ++i) {
-    writers.push_back(OpenPipeWhenServed(kCommandPipeName));
-    ASSERT_TRUE(writers.back());
-    // Served: its command is acted on.
-    ASSERT_TRUE(Send(*writers.back(), std::make_unique<PipeMessage>(MSG_RESTORE_STOP)));
-    ASSERT_TRUE(WaitUntil([&] { return log_.Lines().size() == writers.size(); }));
-  }
-  auto refused = OpenPipeWhenServed(kCommandPipeName);
+  const int members = TakeEverySharedPlace(CommandPipeServer::kMaxWriters, [&](uint32_t uid) {
+    auto writer = OpenAs(uid, kCommandPipeName);
+    return writer && served(*writer) ? std::move(writer) : nullptr;
+  }, writers);
+  ASSERT_FALSE(HasFailure());
+  auto refused = OpenAs(1000 + members - 1, kCommandPipeName);
   ASSERT_TRUE(refused);
   EXPECT_TRUE(ClosedByServer(*refused));
   EXPECT_TRUE(WaitUntil([&] {
     return log_.Contains(
         "Warning: Refused 1 writers of \\\\.\\pipe\\zarnbackup: 64 are connected");
   }));
+  for (uint32_t newcomer : {1000u + members, 0u}) {
+    auto writer = OpenAs(newcomer, kCommandPipeName);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(served(*writer)) << newcomer;
+    writers.push_back(std::move(writer));
+  }
 
-  writers.pop_back();  // its place is free once the server has noticed
+  writers.erase(writers.begin() + 1);  // its place is free once the server has noticed
   EXPECT_TRUE(WaitUntil([&] {
-    auto next = platform::OpenPipe(kCommandPipeName);
+    auto next = OpenAs(1000 + members - 1, kCommandPipeName);
     if (!next || !Send(*next, std::make_unique<PipeMessage>(MSG_BACKUP_START))) return false;
     WaitUntil([&] {
       size_t available = 0;

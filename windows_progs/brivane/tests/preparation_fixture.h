@@ -69,8 +69,7 @@ class PreparationTest : public ::testing::Test {
   std::set<std::string> TempFolderNames() const {
     std::set<std::string> names;
     std::vector<platform::DirEntry> entries;
-    platform::CurrentFileSystem().ListFolder(Windows(platform::PrivateTempFolder()), &entries,
-                                             nullptr);
+    platform::CurrentFileSystem().ListFolder(Windows(platform::PrivateTempFolder()), &entries);
     for (const auto& e : entries) names.insert(e.name);
     return names;
   }

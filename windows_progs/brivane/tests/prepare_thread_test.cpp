@@ -344,5 +344,21 @@ TEST_F(PrepareThreadTest, FilesThatCannotBePreparedFailTheThread) {
   EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + path));
 }
 
+// A tracked file whose change records cannot be read (a member holds the change database): it
+// is left out with its records, never sent as an empty patch, and the thread does not succeed.
+TEST_F(PrepareThreadTest, UnreadableChangeRecordsLeaveTheFileOut) {
+  const std::string path = AddFile("t.bin", std::string(8192, 't'), FILE_STATE_TRACKED);
+  const std::string other = AddFile("o.bin", std::string(100, 'o'), FILE_STATE_FULL);
+  ranges_[path].complete = false;
+  testing::LogCapture log;
+  EXPECT_EQ(Run(), FILTER_DB_FAILED);
+  std::map<std::string, PreparedFile> queued = Queued();
+  EXPECT_EQ(queued.count(path), 0u);
+  EXPECT_EQ(queued.count(other), 1u);
+  EXPECT_EQ(details_[path].flags & HISTORY_FAILED, HISTORY_FAILED);
+  EXPECT_TRUE(log.Contains("Error: Unable to read the recorded changes of " + path +
+                           "; it is left for the next run"));
+}
+
 }  // namespace
 }  // namespace zarn

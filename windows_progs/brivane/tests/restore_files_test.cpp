@@ -231,6 +231,28 @@ TEST_F(RestoreFilesTest, AsksOnlyForItemsNotYetRestored) {
   EXPECT_FALSE(fs::exists(Home("a")));
 }
 
+// The request's last line goes without its line end, never without a space its name ends
+// with: the server would know no such file.
+TEST_F(RestoreFilesTest, TheLastNameKeepsTheSpaceItEndsWith) {
+  RestoreItemArray items = {Item("C:\\notes ", "notes ", 8)};
+  ASSERT_EQ(Run(items, FileReply("C:\\notes ", 7, Enciphered("n")) + "DONE\n"), RESULT_OK);
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_THAT(requests_[0], ::testing::EndsWith("\n11\n0\nC:\\notes "));
+  EXPECT_EQ(ReadFileOrDie(Home("notes ")), "n");
+}
+
+// Beside a file of the same name the restored one takes a numbered name; a name of 255 bytes
+// has no room for one: the file fails at once, saying why, rather than after every number.
+TEST_F(RestoreFilesTest, ANameWithNoRoomForANumberFailsAtOnce) {
+  const std::string name(255, 'n');
+  WriteFileOrDie(Home(name), "current");
+  RestoreItemArray items = {Item("C:\\" + name, name, 8)};
+  EXPECT_EQ(Run(items, FileReply("C:\\" + name, 7, Enciphered("older")) + "DONE\n"),
+            RESULT_RESTORE_SAVE_FAILED);
+  EXPECT_TRUE(log_.Contains("): 36"));
+  EXPECT_EQ(ReadFileOrDie(Home(name)), "current");
+}
+
 TEST_F(RestoreFilesTest, PaddingIsRemovedOnlyWhenValid) {
   struct Case {
     std::string plain;     // deciphered bytes as sent (padding included)

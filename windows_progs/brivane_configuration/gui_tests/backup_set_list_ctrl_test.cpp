@@ -185,13 +185,12 @@ TEST_F(BackupSetListCtrlTest, TheScanDialogShowsTheFilesFoundSoFar) {
   class HeldFileSystem : public platform::ForwardingFileSystem {
    public:
     HeldFileSystem() : ForwardingFileSystem(platform::PosixFileSystem()) {}
-    int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries,
-                         const std::function<void(const std::string& name)>& skipped) override {
+    int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries) override {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, "\\sub") == 0) {
         held = true;
         while (!release && !ThreadShouldStop()) wxMilliSleep(1);
       }
-      return ForwardingFileSystem::ListFolderWalked(path, entries, skipped);
+      return ForwardingFileSystem::ListFolderWalked(path, entries);
     }
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};

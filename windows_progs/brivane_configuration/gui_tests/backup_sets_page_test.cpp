@@ -11,6 +11,7 @@
 #include "brivane_configuration/backup_set_list_ctrl.h"
 #include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/file_system_page.h"
+#include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/rule_row.h"
 #include "brivane_configuration/set_editor_dialog.h"
@@ -93,6 +94,20 @@ TEST_F(BackupSetsPageTest, SortingByAColumnReordersTheSetsAsAChange) {
   EXPECT_EQ(page_->change_count(), 2);
 }
 
+// A row's note never lies where the next click goes: after a hover long enough for it, a click
+// straight on the next row's box switches that set on and selects its row.
+TEST_F(BackupSetsPageTest, ARowsNoteNeverTakesTheNextRowsClick) {
+  const wxRect note = ClickNextBoxAfterHover(list_, 0);
+  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
+  EXPECT_FALSE(note.Intersects(list_->GetScreenRect()));
+  // A toolkit tooltip would open below the pointer, over the next rows.
+  EXPECT_EQ(list_->GetToolTip(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return list_->RowSelected(1); }, 5000));
+  EXPECT_FALSE(list_->RowSelected(0));
+  EXPECT_EQ(list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+  EXPECT_FALSE(list_->tip().IsShown());
+}
+
 // Opening the editor on a date rule and saving keeps the stored dates, not today's.
 TEST_F(BackupSetsPageTest, TheSetEditorKeepsADateRulesStoredDates) {
   // Days as a picker holds them: midnight where the test runs.
@@ -140,6 +155,34 @@ TEST_F(BackupSetsPageTest, TheSetEditorsRuleButtonsAddAndRemoveRows) {
   EXPECT_TRUE(editor->Save());
   ASSERT_EQ(set.rules().size(), 1u);
   EXPECT_EQ(set.rules()[0].names, std::vector<std::string>{"txt"});
+  editor->Destroy();
+}
+
+// "Add a rule" on a new set, after the user opened folders in its tree: the rule takes the place
+// the button had and nothing moves, the window keeps its size.
+TEST_F(BackupSetsPageTest, TheFirstRuleTakesTheAddButtonsPlaceAndTheEditorKeepsItsSize) {
+  BackupSet set("Untitled Backup Set", {}, FolderTree::FromList({}, false), true, true);
+  auto* editor = new BackupSetEditor(frame_, set, {});
+  editor->Show();
+  auto* tree = dynamic_cast<FolderTreeCtrl*>(editor->FindWindow(FileSystemPanel::kTreeId));
+  ASSERT_TRUE(tree);
+  // The root's children, then the system disk's folders, listed below them.
+  ASSERT_TRUE(WaitFor([&] { return !tree->IsListing() && tree->GetChildrenCount(tree->GetRootItem(), false) > 0; }, 10000));
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = tree->GetFirstChild(tree->GetRootItem(), cookie); child.IsOk();
+       child = tree->GetNextChild(tree->GetRootItem(), cookie))
+    tree->Expand(child);
+  ASSERT_TRUE(WaitFor([&] { return !tree->IsListing(); }, 10000));
+  ASSERT_GT(tree->GetCount(), 12u);
+  FlushEvents();
+  const wxSize size = editor->GetSize();
+  wxWindow* add = editor->add_rule_panel()->GetChildren().front();
+  const wxPoint place = add->GetScreenPosition();
+  ClickOn(add);
+  ASSERT_EQ(editor->row_count(), 1u);
+  FlushEvents();
+  EXPECT_EQ(editor->GetSize(), size);
+  EXPECT_EQ(editor->row(0)->GetScreenPosition().y, place.y);
   editor->Destroy();
 }
 

@@ -7,6 +7,7 @@
 
 #include <wx/button.h>
 
+#include "brivane_configuration/backup_set_list_ctrl.h"
 #include "core/black_list.h"
 #include "core/configuration_store.h"
 #include "core/install_keys.h"
@@ -17,6 +18,15 @@
 #include "platform/windows_path.h"
 
 namespace zarn::testing {
+
+wxRect ClickNextBoxAfterHover(BackupSetListCtrl* list, long row) {
+  wxRect box;
+  list->GetItemRect(row, box, wxLIST_RECT_ICON);
+  HoverAt(list, wxPoint(box.x + 4, box.y + box.height / 2), RowTip::kDelayMs * 3);
+  const wxRect note = list->tip().ScreenRect();
+  ClickListRow(list, row + 1, wxLIST_RECT_ICON, 4);
+  return note;
+}
 
 void ConfigProgramTest::SetUp() {
   runtime_ = install_.root().Under("run/user");

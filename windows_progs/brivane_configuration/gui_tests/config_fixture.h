@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/gdicmn.h>
 
 #include "brivane_configuration/config_program.h"
 #include "core/pipe_message.h"
@@ -16,7 +17,16 @@
 #include "platform/user_profiles.h"
 #include "support/temp_data_folder.h"
 
+namespace zarn {
+class BackupSetListCtrl;
+}
+
 namespace zarn::testing {
+
+// Rests the pointer on a row's check box long enough for the row's note to show, then moves it
+// straight to the next row's box and clicks there, as a user does. Where the note showed before
+// the click (empty when none showed).
+wxRect ClickNextBoxAfterHover(BackupSetListCtrl* list, long row);
 
 class ConfigProgramTest : public ::testing::Test {
  protected:

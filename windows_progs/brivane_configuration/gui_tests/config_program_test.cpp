@@ -30,6 +30,7 @@
 #include "core/state_database.h"
 #include "core/param_names.h"
 #include "core/parameters.h"
+#include "gui/busy_spinner.h"
 #include "gui/error_dialog.h"
 #include "gui/testing/gui_test.h"
 #include "gui/wx_support.h"
@@ -197,12 +198,20 @@ TEST_F(WizardTest, WithoutEngineTheLoginPageSaysSoAndNextWorksAgain) {
   WizardLoginPage* page = wizard_->login_page();
   page->user_field()->SetValue("bob");
   page->password_field()->SetValue("pw");
+  // No spinner before a login starts, nor once it failed; it turns while one runs.
+  EXPECT_FALSE(page->spinner()->IsShown());
+  bool turned = false;
   wxTEST_DIALOG(
       {
         Press(wizard_, wxID_FORWARD);
         WaitFor([&] { return !page->logging_in(); });
       },
-      ExpectDialog<ErrorDialog>(wxID_OK));
+      WhileModal<ErrorDialog>([&] {
+        turned = page->spinner()->IsShown() && page->spinner()->IsRunning();
+        return wxID_OK;
+      }));
+  EXPECT_TRUE(turned);
+  EXPECT_FALSE(page->spinner()->IsShown());
   EXPECT_TRUE(Next()->IsEnabled());
   EXPECT_TRUE(page->user_field()->IsEnabled());
   EXPECT_EQ(wizard_->GetCurrentPage(), page);
@@ -437,6 +446,20 @@ TEST_F(WizardSetsTest, AFirstStartOffersTheUsersFoldersAndChoosesThoseThatHoldFi
     EXPECT_EQ(set.selected(), i < 3) << i;
     EXPECT_EQ(set.folders().GetState(Win(home_ + folders[i])), FOLDER_INCLUDED) << i;
   }
+}
+
+// On the sets page a set's note never takes the click on the next set's box.
+TEST_F(WizardSetsTest, ASetsNoteNeverTakesTheNextSetsClick) {
+  ASSERT_NO_FATAL_FAILURE(ReachSets(1024 * 1024));
+  BackupSetListCtrl* list = wizard_->sets_page()->set_list();
+  ASSERT_TRUE(list->RowSelected(1));
+  const wxRect note = ClickNextBoxAfterHover(list, 0);
+  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
+  EXPECT_FALSE(note.Intersects(list->GetScreenRect()));
+  // A toolkit tooltip would open below the pointer, over the next rows.
+  EXPECT_EQ(list->GetToolTip(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !list->RowSelected(1); }, 5000));
+  EXPECT_TRUE(list->RowSelected(0));
 }
 
 // Back from the sets page and Next again: the quota rule holds Next as before.

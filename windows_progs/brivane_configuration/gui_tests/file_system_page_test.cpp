@@ -123,6 +123,25 @@ TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoe
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
 }
 
+// A folder's note never lies where the next click goes: after a hover long enough for it, a
+// click straight on the next folder's box toggles that folder.
+TEST_F(FileSystemPageTest, AFoldersNoteNeverTakesTheNextFoldersClick) {
+  FolderTreeCtrl* tree = page_->tree();
+  const wxTreeItemId docs = ExpandTo(Path("top/docs"));
+  const wxTreeItemId music = tree->FindItem(Path("top/music"));
+  ASSERT_TRUE(docs.IsOk() && music.IsOk());
+  ASSERT_EQ(tree->GetNextSibling(docs), music);
+  const FolderState docs_state = sync_->GetFolderState(Path("top/docs"));
+  testing::HoverAt(tree, testing::TreeImageStartAt(tree, docs) + wxPoint(2, 0), RowTip::kDelayMs * 3);
+  const wxRect note = tree->tip().ScreenRect();
+  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
+  EXPECT_FALSE(note.Intersects(tree->GetScreenRect()));
+  EXPECT_EQ(tree->GetToolTip(), nullptr);
+  testing::ClickAt(tree, testing::TreeImageStartAt(tree, music) + wxPoint(2, 0));
+  EXPECT_TRUE(testing::WaitFor([&] { return sync_->GetFolderState(Path("top/music")) == FOLDER_INCLUDED; }, kWait));
+  EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), docs_state);
+}
+
 // A click on a file's check box in the list of the folder's files, where the user clicks it,
 // selects that file; a click on its name does not.
 TEST_F(FileSystemPageTest, AClickOnAFilesCheckBoxSelectsTheFile) {
@@ -193,8 +212,8 @@ TEST_F(FileSystemPageTest, TheExpanderAndADoubleClickOnTheNameOpenAFolderWithout
 
 TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnlyWhereFoldersAre) {
   // More folders than go into the tree at once; one holds a folder, one only a file, one only a
-  // folder whose name a path cannot carry (its button goes once it is listed), one is hidden,
-  // and a link to a folder is no folder of the tree.
+  // folder whose name a Windows-form path cannot hold, one is hidden, and a link to a folder is
+  // no folder of the tree.
   namespace fs = std::filesystem;
   const fs::path many = data_.root().Under("top/many");
   for (int i = 0; i < 250; ++i) fs::create_directories(many / ("f" + std::to_string(1000 + i)));
@@ -223,7 +242,7 @@ TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnl
   EXPECT_EQ(names[251], "f1249");
   EXPECT_EQ(names[252], "files");
   EXPECT_EQ(names[253], "odd");
-  EXPECT_EQ(with_button, std::vector<std::string>{"Deep"});
+  EXPECT_EQ(with_button, (std::vector<std::string>{"Deep", "odd"}));
 
   // Collapsing drops the rows; expanding again lists the folder anew.
   tree->Collapse(item);
@@ -234,13 +253,37 @@ TEST_F(FileSystemPageTest, ALargeFolderShowsEveryFolderInNameOrderWithButtonsOnl
   EXPECT_TRUE(tree->ItemHasChildren(tree->FindItem(Path("top/many/f1000"))));
 }
 
-TEST_F(FileSystemPageTest, SelectingAFolderListsItsFilesAndReExpandingShowsNewFolders) {
+// Names a Windows-form path cannot hold, and bytes that are not UTF-8, show as a file manager
+// shows them; the root file system by the name file managers give it.
+TEST_F(FileSystemPageTest, NamesAndPathsShowAsAUserReadsThem) {
+  const std::string odd = "caf\xe9 co:lon";
+  MakeFile("top/" + odd + "/n\tote\xff.txt", 5);
+  const std::string shown = "caf\xEF\xBF\xBD co:lon";  // U+FFFD for the Latin-1 byte
+  FolderTreeCtrl* tree = page_->tree();
+  EXPECT_EQ(Utf8(tree->GetItemText(tree->FindItem("C:\\"))), "File System");
+  const wxTreeItemId folder = ExpandTo(Path("top/" + odd));
+  ASSERT_TRUE(folder.IsOk());
+  EXPECT_EQ(Utf8(tree->GetItemText(folder)), shown);
+
+  tree->SelectItem(folder);
+  ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/" + odd); }, kWait));
+  SetFileListCtrl* files = page_->file_list();
+  ASSERT_EQ(files->GetItemCount(), 1);
+  EXPECT_EQ(Utf8(files->GetItemText(0, kFileName)), "n\tote\xEF\xBF\xBD.txt");
+  EXPECT_EQ(Utf8(files->GetItemText(0, kFileFolder)), data_.root().Under("top/" + shown) + "/");
+}
+
+TEST_F(FileSystemPageTest, SelectingAFolderListsItsFilesWithTheirWholeFolderAndReExpandingShowsNewFolders) {
   FolderTreeCtrl* tree = page_->tree();
   const wxTreeItemId docs = ExpandTo(Path("top/docs"));
   ASSERT_TRUE(docs.IsOk());
   tree->SelectItem(docs);
   ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/docs"); }, kWait));
-  EXPECT_EQ(page_->file_list()->GetItemCount(), 2);
+  SetFileListCtrl* files = page_->file_list();
+  EXPECT_EQ(files->GetItemCount(), 2);
+  const int folder_width = files->GetTextExtent(files->GetItemText(0, kFileFolder)).x;
+  EXPECT_GT(folder_width, files->FromDIP(100));
+  EXPECT_GE(files->GetColumnWidth(kFileFolder), folder_width);
 
   const wxTreeItemId top = tree->FindItem(Path("top"));
   tree->Collapse(top);

@@ -14,17 +14,21 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include "brivane_configuration/backup_set_list_ctrl.h"
+#include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/options_page.h"
 #include "brivane_configuration/schedule_page.h"
+#include "brivane_configuration/set_file_list_ctrl.h"
 #include "brivane_configuration/throttle_panel.h"
 #include "brivane_configuration/time_of_day_ctrl.h"
 #include "core/install_paths.h"
 #include "core/param_names.h"
 #include "core/param_store.h"
 #include "core/parameters.h"
+#include "core/sql_database.h"
 #include "gui/link_opener.h"
 
 namespace zarn {
@@ -258,6 +262,49 @@ TEST_F(MainFrameTest, TheProtectedFilesChoiceIsSavedWithTheSelection) {
   EXPECT_TRUE(GetOptionGrayList());
   EXPECT_TRUE(IsConfigured());
   EXPECT_EQ(SavedState(Path("top/music")), FOLDER_INCLUDED);
+}
+
+// A folder unticked with a click on its box and the Backup Sets tab clicked straight after,
+// before the toggle has run (it runs once the click is handled): the set's file list, which
+// showed the folder's files ticked, shows them unticked once the selection has settled.
+TEST_F(MainFrameTest, AnUntickMadeAsTheTabChangesReachesTheSetsFileList) {
+  {
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    db.Execute("INSERT INTO sets(name,user,selected) VALUES('Docs',1,1)");
+    SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
+    folder.Bind(1, db.GetLastRowId());
+    folder.Bind(2, Path("top/docs"));
+    folder.Execute();
+  }
+  SetSetScanPending(true);
+  SetParamInt(param::kConfigWindowTab, MainFrame::kSetsTab);
+  Open();
+  BackupSetsPage* sets = frame_->backup_sets_page();
+  ASSERT_EQ(sets->set_list()->GetItemCount(), 1);
+  sets->set_list()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  SetFileListCtrl* files = sets->file_list();
+  ASSERT_EQ(files->GetItemCount(), 2);
+  EXPECT_EQ(files->RowStateImage(0), 2);
+
+  ASSERT_TRUE(testing::ClickNotebookTab(frame_->notebook(), MainFrame::kFileSystemTab));
+  FolderTreeCtrl* tree = frame_->file_system_page()->tree();
+  tree->Expand(tree->FindItem(Path("top")));
+  ASSERT_TRUE(testing::WaitFor([&] { return tree->FindItem(Path("top/docs")).IsOk(); }, kWait));
+  const wxTreeItemId docs = tree->FindItem(Path("top/docs"));
+  // The user's next click, on the Backup Sets tab, is taken before the toggle the box's click
+  // left for later has run.
+  tree->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+    wxTheApp->CallAfter([this] { frame_->notebook()->SetSelection(MainFrame::kSetsTab); });
+    event.Skip();
+  });
+  testing::ClickAt(tree, testing::TreeImageStartAt(tree, docs) + wxPoint(2, 0));
+  ASSERT_TRUE(testing::WaitFor([&] {
+    return frame_->notebook()->GetSelection() == MainFrame::kSetsTab &&
+           frame_->sync().GetFolderState(Path("top/docs")) == FOLDER_EXCLUDED && frame_->sync().IsIdle();
+  }, kWait));
+  EXPECT_EQ(files->RowStateImage(0), 1);
+  EXPECT_EQ(files->RowStateImage(1), 1);
 }
 
 TEST_F(MainFrameTest, IncreaseQuotaOpensThePurchasePageOverHttps) {

@@ -31,6 +31,9 @@ std::vector<std::optional<int64_t>> ReadFileSizes(const std::vector<std::string>
     }
     return true;
   };
+  // A worker already asked to stop starts no helpers, which could otherwise read every batch
+  // before the caller has seen the request.
+  if (ThreadShouldStop()) return sizes;
   std::vector<std::thread> threads;
   const size_t wanted = std::min<size_t>(static_cast<size_t>(std::max(helpers, 0)), paths.size() / kBatch);
   for (size_t t = 0; t < wanted; ++t) {

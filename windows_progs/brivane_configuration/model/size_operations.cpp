@@ -168,7 +168,7 @@ bool FolderSizeOperation::Walk(SizeContext& context, int& budget) {
     if (!status) continue;
     if (status->kind == platform::EntryKind::kFolder) {
       if (context.IsPseudoMount(path)) continue;
-      if (context.shell.ListFolder(path, &listed_, nullptr) == 0) {
+      if (context.shell.ListFolder(path, &listed_) == 0) {
         listing_ = true;
         listed_folder_ = std::move(path);
         listed_next_ = 0;

@@ -77,8 +77,9 @@ TEST(FolderTreeCtrlModel, TogglingExcludesWhatIsWhollySelectedAndAsksBeforeInclu
 using ListSubfoldersTest = testing::SelectionTest;
 
 TEST_F(ListSubfoldersTest, ButtonsGuessedForFoldersTheMetadataCannotTellSettleToWhatListingShows) {
-  // One folder holds a folder; one only a file; one only a folder whose name a path cannot
-  // carry; one is empty, one hidden; a link to a folder is none of the tree's.
+  // One folder holds a folder; one only a file; one only a folder whose name a Windows-form
+  // path cannot hold (a folder all the same); one is empty, one hidden; a link to a folder is
+  // none of the tree's.
   namespace fs = std::filesystem;
   const fs::path list = data_.root().Under("top/list");
   const std::string folder = Path("top/list");
@@ -89,7 +90,7 @@ TEST_F(ListSubfoldersTest, ButtonsGuessedForFoldersTheMetadataCannotTellSettleTo
   MakeFile("top/list/files/a.txt", 1);
   fs::create_directory_symlink(list / "deep", list / "link");
   const std::vector<std::pair<std::string, bool>> expected = {
-      {".hidden", false}, {"deep", true}, {"Empty", false}, {"files", false}, {"odd", false}};
+      {".hidden", false}, {"deep", true}, {"Empty", false}, {"files", false}, {"odd", true}};
   auto shown = [](const std::vector<FolderChild>& children) {
     std::vector<std::pair<std::string, bool>> out;
     for (const FolderChild& child : children) out.emplace_back(child.name, child.has_subfolders);

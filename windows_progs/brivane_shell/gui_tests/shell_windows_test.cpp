@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include <atomic>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -97,6 +98,15 @@ class FakeRestorePipe {
   WorkerThread worker_;
 };
 
+// The versions dialog the extension opened, or null.
+RestoreVersionsDialog* OpenVersionsDialog() {
+  RestoreVersionsDialog* found = nullptr;
+  for (wxWindow* w : wxTopLevelWindows) {
+    if (auto* d = dynamic_cast<RestoreVersionsDialog*>(w)) found = d;
+  }
+  return found;
+}
+
 // A button's click as its handler sees it (a simulated click can land after the box it opens
 // was expected, on a loaded machine).
 void Press(wxButton* button) {
@@ -105,13 +115,14 @@ void Press(wxButton* button) {
   button->HandleWindowEvent(click);
 }
 
+// Chooses a folder (a POSIX path, whatever its bytes) as the user does in the browser.
 class ExpectFolder : public wxExpectModalBase<FolderBrowserDialog, ExpectFolder> {
  public:
   explicit ExpectFolder(std::string path) : path_(std::move(path)) {}
 
  protected:
   int OnInvoked(FolderBrowserDialog* dialog) const override {
-    dialog->SetPath(Wx(path_));
+    dialog->SetPath(FileDialogPath(*platform::ToWindowsPath(path_)));
     return wxID_OK;
   }
 
@@ -379,12 +390,56 @@ TEST_F(ShellWindowsTest, TheMenusRestoreItemTakesTheClickAndOpensTheVersions) {
   invoke.verb = com::MakeIntResource(static_cast<uint32_t>(chosen - 1));
   EXPECT_EQ(extension->InvokeCommand(&invoke), com::S_OK);
   extension->Release();
-  RestoreVersionsDialog* versions = nullptr;
-  for (wxWindow* w : wxTopLevelWindows) {
-    if (auto* d = dynamic_cast<RestoreVersionsDialog*>(w)) versions = d;
-  }
+  RestoreVersionsDialog* versions = OpenVersionsDialog();
   ASSERT_NE(versions, nullptr);
   EXPECT_EQ(versions->list()->GetItemCount(), 3);
+  ProcessManifestCache().Stop();
+}
+
+// A folder whose name is not UTF-8 and holds a colon: the dialog names it as its owner reads it,
+// and Copy To into a folder whose name is not UTF-8 either asks the engine for the exact paths.
+TEST_F(ShellWindowsTest, NamesShowAsTheirOwnerReadsThemAndCopyToKeepsTheirBytes) {
+  const std::string folder = home_ + "/caf\xe9 co:lon";
+  WriteFileOrDie(folder + "/n\x01ote.txt", "current");
+  const std::string out = root_.Under("out\xff");
+  std::filesystem::create_directories(out);
+  const std::string folder_win = *platform::ToWindowsPath(folder);
+  const std::string file_win = *platform::ToWindowsPath(folder + "/n\x01ote.txt");
+  TempDataFolder data;
+  CreateStateDatabase();
+  StoreManifestText("USER\n_hash|x\n\n\nFILES\n" + file_win + "\n" + Version(100, 1000) +
+                    "\n\nsimple.map\n" + Version(100, 1) + "\n\n");
+  ASSERT_TRUE(WaitFor([] { return GetCachedManifest() != nullptr; }, 10000));
+  auto* extension = new ShellExtension();
+  extension->AddRef();
+  PathDataObject* selection = PathDataObject::Create({folder_win});
+  ASSERT_EQ(extension->Initialize(nullptr, selection, nullptr), com::S_OK);
+  selection->Release();
+  HostMenu menu;
+  ASSERT_EQ(extension->QueryContextMenu(&menu, 0, 1, 0x7FFF, com::CMF_NORMAL), 1);
+  com::CMINVOKECOMMANDINFO invoke;
+  invoke.verb = com::MakeIntResource(0);
+  EXPECT_EQ(extension->InvokeCommand(&invoke), com::S_OK);
+  extension->Release();
+  RestoreVersionsDialog* d = OpenVersionsDialog();
+  ASSERT_NE(d, nullptr);
+  const std::string intro = Utf8(d->intro()->GetLabelText());
+  EXPECT_NE(intro.find("caf\xEF\xBF\xBD co:lon"), std::string::npos) << intro;
+  EXPECT_EQ(intro.find("\xEF\x80"), std::string::npos) << intro;  // no private-use character
+
+  FakeRestorePipe engine(true);
+  wxWeakRef<wxDialog> alive(d);
+  wxTEST_DIALOG(
+      {
+        ClickOn(d->copy_button());
+        WaitFor([&] { return !alive; });
+      },
+      ExpectFolder(out), ExpectDialog<wxMessageDialog>(wxID_YES));
+  ASSERT_EQ(engine.requests(), 1);
+  const RestoreItemArray items = engine.items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].GetManifestPath(), file_win);
+  EXPECT_EQ(items[0].GetTargetPath(), *platform::ToWindowsPath(out + "/n\x01ote.txt"));
   ProcessManifestCache().Stop();
 }
 

@@ -17,12 +17,12 @@ FakeEngine::FakeEngine()
     : status_listener_(platform::PipeListener::Create(kStatusPipeName)),
       command_listener_(platform::PipeListener::Create(kCommandPipeName)) {}
 
-bool FakeEngine::AcceptStatusReader() {
+bool FakeEngine::AcceptStatusReader(StatePipeMessage snapshot) {
   bool got = WaitFor([this] {
     status_ = status_listener_->Accept({}, 0);
     return status_ != nullptr;
   });
-  if (got) Send(std::make_unique<StatePipeMessage>(MSG_BACKUP_STOP, 0, 0, 0, 0));
+  if (got) Send(std::make_unique<StatePipeMessage>(snapshot));
   return got;
 }
 

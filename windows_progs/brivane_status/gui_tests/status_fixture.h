@@ -30,8 +30,8 @@ namespace zarn::testing {
 class FakeEngine {
  public:
   FakeEngine();
-  // Waits for the program's status reader and sends it a snapshot (nothing running).
-  bool AcceptStatusReader();
+  // Waits for the program's status reader and sends it a snapshot (default: nothing running).
+  bool AcceptStatusReader(StatePipeMessage snapshot = StatePipeMessage(MSG_BACKUP_STOP, 0, 0, 0, 0));
   bool AcceptCommandWriter();
   void Send(std::unique_ptr<PipeMessageBase> message);
   void SendNotice(uint32_t code, int32_t result = 0, int64_t amount = 0, const std::string& text = "",

@@ -84,6 +84,29 @@ TEST_F(StatusProgramTest, IdleThenABackupStartedAndCancelledFromTheWindow) {
   EXPECT_EQ(Label(p->start_button()), "&Start Backup");
 }
 
+// A program started during a backup (after a log-out ended the last one): the engine's snapshot
+// shows the run at once with its real total, and the command pipe's connection news, which may
+// come after the snapshot (or again, after a reconnection), takes nothing of it.
+TEST_F(StatusProgramTest, AProgramStartedDuringABackupShowsTheRunFromTheSnapshot) {
+  StartProgram(false);
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(engine_->AcceptStatusReader(StatePipeMessage(MSG_BACKUP_TOTAL, 4 << 20, 4 << 20, 4 << 20, 1 << 20)));
+  ASSERT_TRUE(engine_->AcceptCommandWriter());
+  ASSERT_TRUE(WaitFor([&] { return p->transfer().backup_running && !p->state().connecting; }));
+  program_->OnServiceConnection(ServiceConnectionEvent{CONNECTION_OPEN, 0});
+  engine_->SendNotice(MSG_SEND_PROGRESS, 0, 1 << 20, "", 10);
+  engine_->SendNotice(MSG_PREPARE_FILE, 0, 0, "next.bin");
+  ASSERT_TRUE(WaitFor([&] { return !p->transfer().prepare_file.empty(); }));
+  p->Tick();
+  EXPECT_EQ(p->transfer().sent, 2 << 20);
+  EXPECT_EQ(Label(p->headline()), "Backup in progress...");
+  EXPECT_EQ(Label(p->network_total()), "Total network: 50.0%");
+  EXPECT_EQ(Label(p->detail()), "Backing up 4.0 MB");
+  EXPECT_EQ(p->tray_icon()->state(), TRAY_PROGRESS);
+  EXPECT_TRUE(p->start_button()->IsEnabled());
+  EXPECT_EQ(Label(p->start_button()), "&Cancel Backup");
+}
+
 TEST_F(StatusProgramTest, TheShowOptionBoxEditsTheOptionOfTheMomentAndHideHides) {
   SetOptionNotify(false);
   SetOptionProgress(false);
@@ -439,10 +462,10 @@ TEST_F(StatusProgramTest, HistoryWindowFirstOpensShowingEveryColumnOfBothLists) 
   EXPECT_GE(runs->GetClientSize().y, 8 * runs->GetCharHeight());
 }
 
-TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClickedRunsFiles) {
+TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClickedRunsFilesWithWholePaths) {
   const int64_t now = std::time(nullptr);
   HistoryDetail file;
-  file.path = "C:\\home\\ann\\report.doc";
+  file.path = "C:\\home\\ann\\Documents\\Correspondence 2024\\report.doc";
   SeedHistory({{now - 900, now - 800, SERVER_QUOTA_EXCEEDED, 1, 10, {}},
                {now - 600, now - 500, 0, 1, 20, {file}},
                {now - 300, now - 200, RESULT_CANCELLED, 0, 0, {}}});
@@ -466,6 +489,16 @@ TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClicked
   ClickAt(runs, row.GetPosition() + wxPoint(10, row.height / 2));
   ASSERT_TRUE(WaitFor([&] { return history->panel()->details().size() == 1; }));
   EXPECT_EQ(history->panel()->details()[0].path, file.path);
+  // The Path column holds the whole path, and the window, opened fitted, still shows every
+  // column.
+  BackupDetailsList* files = history->panel()->details_list();
+  const int path_width = files->GetTextExtent(files->GetItemText(0, BackupDetailsList::kPathColumn)).x;
+  EXPECT_GT(path_width, files->FromDIP(150));
+  EXPECT_GE(files->GetColumnWidth(BackupDetailsList::kPathColumn), path_width);
+  int columns = 0;
+  for (int i = 0; i < files->GetColumnCount(); ++i) columns += files->GetColumnWidth(i);
+  EXPECT_TRUE(WaitFor([&] { return files->GetClientSize().x >= columns; }, 5000))
+      << files->GetClientSize().x << " < " << columns;
 }
 
 TEST_F(StatusProgramTest, HistoryWindowKeepsItsSize) {

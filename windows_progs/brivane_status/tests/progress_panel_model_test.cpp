@@ -233,6 +233,25 @@ TEST_F(ProgressPanelModelTest, SummaryFromHistoryAndTooltip) {
   EXPECT_EQ(p_.file_count, 7);
 }
 
+// A run that left files out says how many, and where to see which, below its time.
+TEST_F(ProgressPanelModelTest, FilesLeftOutAreCountedWithTheLogThatNamesThem) {
+  const int64_t now_s = kNow / 1000;
+  HistoryDetail left_out;
+  left_out.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+  HistoryDetail first = left_out, second = left_out;
+  first.path = "C:\\deep\\a.txt";
+  second.path = "C:\\deep\\b.txt";
+  testing::SeedHistory({{now_s - 3 * 3600, now_s - 2 * 3600, RESULT_OPEN_FAILED, 5, 20, {first, second}}});
+  ApplyHistorySummary(p_, LoadHistorySummary());
+  EXPECT_EQ(p_.file_count, 3);
+  EXPECT_EQ(p_.files_left_out, 2);
+  const ProgressView v = View();
+  EXPECT_EQ(v.summary, "Last backup ran 2 hours ago\n2 files could not be backed up; " +
+                           install_.File("zarn.log") + " names them");
+  EXPECT_TRUE(v.link_shown);
+  EXPECT_EQ(v.link_label, "Unable to open a file for backup (ZarnClientError10)");
+}
+
 TEST_F(ProgressPanelModelTest, Alerts) {
   HistorySummary s;
   AlertMarks marks;

@@ -187,6 +187,32 @@ TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {
   ExpectFullReset();
 }
 
+// What the logs fold into is bounded too: while the change database's rows take more than the
+// limit, the logs go unparsed and the pass resets, which empties it; its file keeps its size
+// (the rows that follow fill the free pages) and the passes after fold as before.
+TEST_F(FilterLogUpdaterTest, AChangeDatabaseOverItsBoundTakesNoMoreLogs) {
+  constexpr int64_t kLimit = 256 * 1024;
+  FilterLogUpdater bounded(control_, env_, kLimit);
+  DriverWritesInto(0, {Line(1, "\\a", "CREATE")});
+  {
+    ChangeDatabase writer;
+    writer.Open();
+    const int64_t id = writer.AddFile({kVolume, "\\b"});
+    for (int i = 0; i < 20000; ++i) writer.AddOp(id, CHANGE_OP_WRITE, 1, 0, 1);
+    writer.Commit();
+  }
+  ASSERT_GT(ChangeDatabaseUsedBytes(), kLimit);
+  EXPECT_EQ(bounded.UpdateFilterLog(true, nullptr), FILTER_LOGS_TOO_LARGE);
+  EXPECT_FALSE(Exists(0));
+  ExpectFullReset();
+  EXPECT_TRUE(log_.Contains("Error: The change database holds "));
+  EXPECT_GT(static_cast<int64_t>(fs::file_size(ChangeDatabasePath())), kLimit);
+
+  DriverWritesInto(1, {Line(2, "\\c", "CREATE")});
+  EXPECT_EQ(bounded.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(GetChangedFiles(INT64_MAX), (VolumeFileArray{{kVolume, "\\c"}}));
+}
+
 TEST_F(FilterLogUpdaterTest, ADatabaseFailureKeepsTheLogForTheNextPass) {
   DriverWritesInto(0, {Line(1, "\\a", "WRITE", "00000000-00000000/00000001")});
   // Another process holds the database for longer than the busy wait: unusable for this pass.

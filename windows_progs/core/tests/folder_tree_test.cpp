@@ -22,8 +22,7 @@ class FakeFolders : public platform::ForwardingFileSystem {
  public:
   FakeFolders() : ForwardingFileSystem(platform::PosixFileSystem()) {}
   void Add(const std::string& folder, std::vector<DirEntry> entries) { folders_[folder] = entries; }
-  int ListFolder(const std::string& path, std::vector<DirEntry>* entries,
-                 const std::function<void(const std::string&)>&) override {
+  int ListFolder(const std::string& path, std::vector<DirEntry>* entries) override {
     std::string key = path;
     if (key.size() > 3 && key.back() == '\\') key.pop_back();
     ++listings_[key];

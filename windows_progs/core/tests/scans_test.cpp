@@ -241,10 +241,9 @@ TEST_F(ScanTest, SetScanCountsTheFilesAsItFindsThem) {
   class Watching : public platform::ForwardingFileSystem {
    public:
     explicit Watching(const std::atomic<int64_t>& found) : ForwardingFileSystem(platform::PosixFileSystem()), found_(found) {}
-    int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries,
-                         const std::function<void(const std::string& name)>& skipped) override {
+    int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries) override {
       if (path.size() > 4 && path.compare(path.size() - 4, 4, "\\sub") == 0) at_sub = found_.load();
-      return ForwardingFileSystem::ListFolderWalked(path, entries, skipped);
+      return ForwardingFileSystem::ListFolderWalked(path, entries);
     }
     int64_t at_sub = -1;
 
@@ -345,6 +344,42 @@ TEST_F(ScanTest, FileSystemScanRecordsEveryFileOutsideExclusions) {
   EXPECT_EQ(GetLastScan(), clock.NowUnix());
 }
 
+// Both scans keep a path they cannot read (too long for the system, say, or with a user's link
+// on its path) among the files they found, so the run that backs it up tells the user; a folder
+// that cannot be listed is logged.
+TEST_F(ScanTest, PathsThatCannotBeReadAreKeptForTheRunToReport) {
+  testing::WriteFileOrDie(data_.root().Under("top/locked/e.txt"), "e");
+  testing::WriteFileOrDie(data_.root().Under("top/behind/f.txt"), "f");
+  struct Unreadable : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int StatWalked(const std::string& p, platform::FileInfo* info) override {
+      if (p == too_long) return ENAMETOOLONG;
+      if (p == behind_link) return ELOOP;
+      return ForwardingFileSystem::StatWalked(p, info);
+    }
+    int ListFolderWalked(const std::string& p, std::vector<platform::DirEntry>* entries) override {
+      if (p == locked) return EIO;
+      return ForwardingFileSystem::ListFolderWalked(p, entries);
+    }
+    std::string too_long, behind_link, locked;
+  } fs(platform::PosixFileSystem());
+  fs.too_long = top_ + "\\sub";
+  fs.behind_link = top_ + "\\behind";
+  fs.locked = top_ + "\\locked";
+  platform::ScopedFileSystemOverride use_fs(fs);
+  ConfigurationStore store;
+  store.sets().sets.push_back(MakeSet({}, {{top_, FOLDER_INCLUDED}}));
+  store.file_system().SetState(top_, FOLDER_INCLUDED);
+  testing::LogCapture log;
+  EXPECT_TRUE(ScanBackupSets(store, nullptr, nullptr));
+  EXPECT_TRUE(store.ScanFileSystem());
+  for (const auto& paths : {LoadCachedSetPaths(), LoadCachedFsPaths()})
+    EXPECT_EQ(Sorted(paths),
+              Sorted({top_ + "\\a.txt", top_ + "\\b.doc", fs.too_long, fs.behind_link}));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>(2, "Error: Unable to list folder for backup: (5: " +
+                                                         fs.locked + ")"));
+}
+
 TEST_F(ScanTest, PseudoFileSystemsAreInvisibleToScans) {
   std::string sub = data_.root().Under("top/sub");
   platform::FakeVolumes volumes("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
@@ -377,12 +412,10 @@ class WideFileSystem : public platform::ForwardingFileSystem {
     }
     return ForwardingFileSystem::StatWalked(path, info);
   }
-  int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries,
-                       const std::function<void(const std::string&)>& skipped) override {
-    if (path != folder_) return ForwardingFileSystem::ListFolderWalked(path, entries, skipped);
+  int ListFolderWalked(const std::string& path, std::vector<platform::DirEntry>* entries) override {
+    if (path != folder_) return ForwardingFileSystem::ListFolderWalked(path, entries);
     for (int i = 0; i < 12000; ++i)
       entries->push_back({"f" + std::to_string(i), platform::EntryKind::kFile});
-    skipped("bad\\name");
     if (on_listed) on_listed();
     return 0;
   }
@@ -402,8 +435,7 @@ TEST_F(ScanTest, FileSystemScanWritesLargeFoldersInBatches) {
   testing::LogCapture log;
   EXPECT_TRUE(store.ScanFileSystem());
   EXPECT_EQ(LoadCachedFsPaths().size(), 12000u);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Warning: Skipped a name that a path cannot "
-                                                  "carry: " + wide + "\\bad\\x5Cname"});
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(ScanTest, StoppedFileSystemScanKeepsOnlyWholeBatches) {

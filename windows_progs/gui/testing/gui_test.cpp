@@ -5,6 +5,7 @@
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
+#include <wx/notebook.h>
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -115,12 +116,45 @@ wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item) {
   return LeftmostHit(tree, item, wxTREE_HITTEST_ONITEMICON);
 }
 
+namespace {
+
+wxPoint NotebookTabAt(wxNotebook* notebook, int page) {
+  const wxSize size = notebook->GetClientSize();
+  auto on_tab = [&](int x, int y) { return notebook->HitTest(wxPoint(x, y)) == page; };
+  for (int y = 0; y < size.y / 2; y += 2) {
+    for (int x = 0; x < size.x; x += 2) {
+      if (!on_tab(x, y)) continue;
+      int right = x, bottom = y;
+      while (right + 1 < size.x && on_tab(right + 1, y)) ++right;
+      const int middle = (x + right) / 2;
+      while (bottom + 1 < size.y && on_tab(middle, bottom + 1)) ++bottom;
+      return wxPoint(middle, (y + bottom) / 2);
+    }
+  }
+  return wxDefaultPosition;
+}
+
+}  // namespace
+
+bool ClickNotebookTab(wxNotebook* notebook, int page) {
+  const wxPoint at = NotebookTabAt(notebook, page);
+  if (at == wxDefaultPosition) return false;
+  ClickAt(notebook, at);
+  return true;
+}
+
 void Choose(wxChoice* choice, int index) {
   choice->SetSelection(index);
   wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
   event.SetEventObject(choice);
   event.SetInt(index);
   choice->GetEventHandler()->ProcessEvent(event);
+}
+
+void HoverAt(wxWindow* window, const wxPoint& client_point, int ms) {
+  wxUIActionSimulator().MouseMove(SettledScreenPoint(window, client_point));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  WaitFor([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
 }
 
 void DoubleClickAt(wxWindow* window, const wxPoint& point) {

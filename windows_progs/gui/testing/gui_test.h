@@ -12,6 +12,7 @@
 class wxCheckBox;
 class wxChoice;
 class wxListCtrl;
+class wxNotebook;
 class wxTreeCtrl;
 class wxTreeItemId;
 
@@ -42,8 +43,14 @@ void ClickListRow(wxListCtrl* list, long row, int rect_code, int x_offset = -1,
 // the node shows none.
 wxPoint TreeExpanderAt(wxTreeCtrl* tree, const wxTreeItemId& item);
 wxPoint TreeImageStartAt(wxTreeCtrl* tree, const wxTreeItemId& item);
+// A click in the middle of a notebook page's tab, found with the notebook's hit test; false
+// when the tab is not shown.
+bool ClickNotebookTab(wxNotebook* notebook, int page);
 // A choice made as the user makes it: the selection, then the wxEVT_CHOICE its handlers see.
 void Choose(wxChoice* choice, int index);
+// The pointer moved to a point of the window's client area and left there for ms, the events
+// running meanwhile: a user's hover, long enough for a tooltip.
+void HoverAt(wxWindow* window, const wxPoint& client_point, int ms);
 // A left double click at a point of the window's client area (ClickAt with count 2).
 void DoubleClickAt(wxWindow* window, const wxPoint& point);
 // Where a user clicks a check box: its box at the left, not the label.

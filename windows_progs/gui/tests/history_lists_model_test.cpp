@@ -52,7 +52,7 @@ TEST(HistoryListsModelTest, BackupColumns) {
 TEST(HistoryListsModelTest, DetailColumns) {
   const HistoryDetail sent = Detail("C:\\home\\ann\\report.doc", HISTORY_ENCODED | HISTORY_TRANSFERRED, 9000, 2000);
   EXPECT_EQ(DetailsColumnText(sent, 0), "report.doc");
-  EXPECT_EQ(DetailsColumnText(sent, 1), "C:\\home\\ann");
+  EXPECT_EQ(DetailsColumnText(sent, 1), "/home/ann");
   EXPECT_EQ(DetailsColumnText(sent, 2), "Yes");
   EXPECT_EQ(DetailsColumnText(sent, 3), "Yes");
   EXPECT_EQ(DetailsColumnText(sent, 4), "01:02:03");
@@ -62,6 +62,12 @@ TEST(HistoryListsModelTest, DetailColumns) {
   EXPECT_EQ(DetailsColumnText(sent, 6), "46.9 Kb/s");
   const HistoryDetail instant = Detail("C:\\f", HISTORY_TRANSFERRED, 100, 0);
   EXPECT_EQ(DetailsColumnText(instant, 6), "");  // no rate without a send time
+  // Names as their owner reads them: "Meeting 10:30" in a folder named in Latin-1.
+  const HistoryDetail odd = Detail("C:\\caf\xEF\x83\xA9\\Meeting 10\xEF\x80\xBA" "30", 0);
+  EXPECT_EQ(DetailsColumnText(odd, 0), "Meeting 10:30");
+  EXPECT_EQ(DetailsColumnText(odd, 1), "/caf\xEF\xBF\xBD");
+  EXPECT_EQ(DetailsColumnText(Detail("C:\\top.txt", 0), 1), "/");
+  EXPECT_EQ(DetailsColumnText(Detail("simple.map", 0), 1), "");
   const HistoryDetail skipped = Detail("C:\\g", 0);
   EXPECT_EQ(DetailsColumnText(skipped, 2), "No");
   EXPECT_EQ(DetailsColumnText(skipped, 4), "");
@@ -148,6 +154,18 @@ TEST(HistoryPanelModelTest, LastBackupLine) {
   EXPECT_TRUE(f.link_shown);
   EXPECT_EQ(f.link_label, "Backup size exceeds quota (AccountError3)");
   EXPECT_EQ(f.link_url, "https://www.zarnbackup.example/error/AccountError3");
+
+  // Files left out: how many, and the log that names them.
+  HistoryRow left_out = ok;
+  left_out.result = RESULT_OPEN_FAILED;
+  left_out.files = 5;
+  left_out.files_backed_up = 2;
+  EXPECT_EQ(DescribeLastBackup({left_out}).text,
+            "Last backup attempted 2 hours ago\n3 files could not be backed up; " +
+                install.File("zarn.log") + " names them");
+  left_out.files_backed_up = 4;
+  EXPECT_EQ(LeftOutText(FilesLeftOut(left_out)),
+            "1 file could not be backed up; " + install.File("zarn.log") + " names it");
 }
 
 }  // namespace

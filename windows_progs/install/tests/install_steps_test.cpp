@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "core/install_keys.h"
 #include "core/install_paths.h"
@@ -60,6 +64,35 @@ TEST(InstallStepsTest, SetsUpFoldersSettingsKeysAndServersAndKeepsKeysOnRerun) {
   ASSERT_TRUE(second);
   EXPECT_EQ(first->param_key, second->param_key);
   EXPECT_EQ(first_data, LoadDefaultDataKey());
+}
+
+// An upgrade from the layout in which the members' programs served their pipes in root's pipe
+// folder: what other users left there goes (a member can no longer remove it); root's pipes,
+// a folder and what a left link points to stay.
+TEST(InstallStepsTest, AnUpgradeRemovesTheStalePipesOfOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to leave entries as another user";
+  testing::TempRoot root;
+  const std::string pipes = platform::PipeFolder();
+  std::filesystem::create_directories(pipes);
+  ASSERT_EQ(chmod(pipes.c_str(), 01777), 0);
+  const std::string target = platform::UnderRoot("kept.txt");
+  std::ofstream(target) << "kept";
+  const uid_t member = 1000;
+  ASSERT_EQ(mknod((pipes + "/zarnconfig").c_str(), S_IFSOCK | 0660, 0), 0);
+  ASSERT_EQ(mknod((pipes + "/zarnstatus").c_str(), S_IFSOCK | 0660, 0), 0);
+  std::ofstream(pipes + "/left.txt") << "x";
+  ASSERT_EQ(symlink(target.c_str(), (pipes + "/link").c_str()), 0);
+  std::filesystem::create_directory(pipes + "/folder");
+  for (const char* name : {"zarnconfig", "left.txt", "link", "folder"})
+    ASSERT_EQ(lchown((pipes + "/" + name).c_str(), member, member), 0) << name;
+
+  ASSERT_TRUE(InstallSystem(InstallOptions{}));
+  EXPECT_EQ(ModeOf(pipes), 0750u);
+  for (const char* gone : {"zarnconfig", "left.txt", "link"})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pipes + "/" + gone))) << gone;
+  EXPECT_TRUE(std::filesystem::exists(pipes + "/zarnstatus"));
+  EXPECT_TRUE(std::filesystem::is_directory(pipes + "/folder"));
+  EXPECT_TRUE(std::filesystem::exists(target));
 }
 
 TEST(InstallStepsTest, RegistersTheServiceOnceAndKeepsTheStartTypeChosenSince) {

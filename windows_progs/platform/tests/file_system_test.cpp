@@ -186,27 +186,55 @@ TEST_F(FileSystemTest, HoldNoFoldersTellsOnlyFoldersWithoutSubFolders) {
   EXPECT_EQ(forwarding.HoldNoFolders(W("tell"), {"leaf"}), std::vector<bool>{false});
 }
 
-TEST_F(FileSystemTest, ListFolderSkipsNamesAWindowsPathCannotCarry) {
+TEST_F(FileSystemTest, ListFolderGivesEveryNameInWindowsForm) {
   std::filesystem::create_directory(P("list"));
   WriteFileOrDie(P("list/a.txt"), "");
   std::filesystem::create_directory(P("list/sub"));
+  std::filesystem::create_directory(P("list/caf\xe9"));
   symlink("a.txt", P("list/ln").c_str());
-  const std::vector<std::string> bad = {"back\\slash", "pi|pe", "co:lon", "ctl\x01", "bad\xff"};
-  for (const std::string& name : bad) WriteFileOrDie(P("list/" + name), "");
+  WriteFileOrDie(P("list/co:lon"), "");
 
   std::vector<DirEntry> entries;
-  std::vector<std::string> skipped;
-  ASSERT_EQ(fs_.ListFolder(W("list"), &entries, [&](const std::string& n) { skipped.push_back(n); }), 0);
+  ASSERT_EQ(fs_.ListFolder(W("list"), &entries), 0);
   std::vector<std::pair<std::string, EntryKind>> got;
   for (const DirEntry& e : entries) got.emplace_back(e.name, e.kind);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, EntryKind>>{
-                     {"a.txt", EntryKind::kFile}, {"ln", EntryKind::kLink}, {"sub", EntryKind::kFolder}}));
-  std::sort(skipped.begin(), skipped.end());
-  std::vector<std::string> expected = bad;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(skipped, expected);
-  EXPECT_EQ(fs_.ListFolder(W("list\\a.txt"), &entries, nullptr), ENOTDIR);
+                     {"a.txt", EntryKind::kFile},
+                     {"caf\xEF\x83\xA9", EntryKind::kFolder},
+                     {"co\xEF\x80\xBAlon", EntryKind::kFile},
+                     {"ln", EntryKind::kLink},
+                     {"sub", EntryKind::kFolder}}));
+  // The listed names lead back to the files.
+  for (const DirEntry& e : entries) {
+    FileInfo info;
+    EXPECT_EQ(fs_.Stat(W("list\\" + e.name), false, &info), 0) << e.name;
+  }
+  // A leaf folder is told as one whatever its name.
+  EXPECT_EQ(fs_.HoldNoFolders(W("list"), {"caf\xEF\x83\xA9"}), fs_.HoldNoFolders(W("list"), {"sub"}));
+  EXPECT_EQ(fs_.ListFolder(W("list\\a.txt"), &entries), ENOTDIR);
+
+  // Walked, the folder gives the same names, and they lead back the same way, through a folder
+  // whose name is mapped too.
+  std::vector<DirEntry> walked;
+  ASSERT_EQ(fs_.ListFolderWalked(W("list"), &walked), 0);
+  std::vector<std::pair<std::string, EntryKind>> got_walked;
+  for (const DirEntry& e : walked) got_walked.emplace_back(e.name, e.kind);
+  std::sort(got_walked.begin(), got_walked.end());
+  EXPECT_EQ(got_walked, got);
+  for (const DirEntry& e : walked) {
+    FileInfo info;
+    EXPECT_EQ(fs_.StatWalked(W("list\\" + e.name), &info), 0) << e.name;
+  }
+  WriteFileOrDie(P("list/caf\xe9/in.txt"), "in");
+  OpenOptions options;
+  options.walk_from_root = true;
+  std::unique_ptr<File> file;
+  ASSERT_EQ(fs_.Open(W("list\\caf\xEF\x83\xA9\\in.txt"), options, &file), 0);
+  char content[4] = {};
+  size_t got_bytes = 0;
+  ASSERT_EQ(file->Read(content, sizeof content, &got_bytes), 0);
+  EXPECT_EQ(std::string(content, got_bytes), "in");
 
   EXPECT_EQ(PrintableName("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(PrintableName("a\\b\x01\xff"), "a\\x5Cb\\x01\\xFF");

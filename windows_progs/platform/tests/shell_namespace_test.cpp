@@ -118,8 +118,8 @@ TEST_F(ShellNamespaceTest, ItemsShowNameIconSizeAndTimeWithoutFollowingLinks) {
     ShellIcon open_icon;
   };
   const Case cases[] = {
-      {"C:\\", "Local Disk (C:)", ShellIcon::kDrive, ShellIcon::kDrive},
-      {"C:", "Local Disk (C:)", ShellIcon::kDrive, ShellIcon::kDrive},
+      {"C:\\", "File System", ShellIcon::kDrive, ShellIcon::kDrive},
+      {"C:", "File System", ShellIcon::kDrive, ShellIcon::kDrive},
       {Win(root_.Under("data")) + "\\", "data", ShellIcon::kDrive, ShellIcon::kDrive},
       {Win(root_.Under("data/sub")), "sub", ShellIcon::kFolder, ShellIcon::kFolderOpen},
       {Win(home_), "alice", ShellIcon::kHome, ShellIcon::kHome},
@@ -154,7 +154,7 @@ TEST_F(ShellNamespaceTest, ItemsShowNameIconSizeAndTimeWithoutFollowingLinks) {
   EXPECT_EQ(link->size, 0);
 
   std::vector<DirEntry> entries;
-  ASSERT_EQ(shell_.ListFolder(Win(home_), &entries, nullptr), 0);
+  ASSERT_EQ(shell_.ListFolder(Win(home_), &entries), 0);
   int links = 0, folders = 0;
   for (const DirEntry& entry : entries) {
     if (entry.name == "data-link") {

@@ -178,15 +178,17 @@ TEST_F(TransferStatusTest, RestoreProgress) {
 
 TEST_F(TransferStatusTest, Snapshots) {
   {
-    // State 10: totals known; the send total keeps its earlier value.
+    // State 10, a reader joining a run: its totals and progress so far, and the next send
+    // progress counts against the run's total.
     TransferStatus s(true);
-    s.ApplyStatePipeMessage(StatePipeMessage(MSG_BACKUP_TOTAL, 1000, 400, 1000, 300));
+    s.ApplyStatePipeMessage(StatePipeMessage(MSG_BACKUP_TOTAL, 1000, 400, 1200, 300));
     EXPECT_TRUE(s.totals_known && s.preparing && s.backup_running);
     EXPECT_EQ(s.prepare_total, 1000);
     EXPECT_EQ(s.prepared, 400);
     EXPECT_EQ(s.sent, 300);
-    EXPECT_EQ(s.send_total, 0);
-    EXPECT_EQ(FractionDone(s.sent, s.send_total), 0);
+    EXPECT_EQ(s.send_total, 1200);
+    Apply(s, MSG_SEND_PROGRESS, 300, 10);
+    EXPECT_DOUBLE_EQ(FractionDone(s.sent, s.send_total), 0.5);
   }
   {
     // State 51: a reader joining mid-restore takes the restore's total and progress.

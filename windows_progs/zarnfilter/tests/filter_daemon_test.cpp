@@ -18,12 +18,14 @@
 
 #include "core/filter_device.h"
 #include "core/filter_list.h"
+#include "core/filter_log_line.h"
 #include "daemon_fixture.h"
 #include "filter_test_support.h"
 #include "platform/clock.h"
 #include "platform/system_root.h"
 #include "platform/utf16.h"
 #include "platform/volumes.h"
+#include "platform/windows_path.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
 
@@ -144,6 +146,29 @@ TEST_F(FilterDaemonTest, AFolderExchangedWithALinkNeverLeadsTheFilterElsewhere) 
   ASSERT_FALSE(lines.empty());
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("hidden-name"), std::string::npos) << line;
+  }
+}
+
+// Names a Windows-form path cannot hold go into the log in their Windows form: each line keeps
+// its fields, and its path leads the engine back to the very file.
+TEST_F(FilterDaemonTest, EveryNameIsLoggedInItsWindowsForm) {
+  StartDaemon();
+  StartLogging();
+  const std::string folder = In("caf\xe9 co:lon");
+  const std::string file = folder + "/new\nline|pipe\\back\x80.txt";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> expected = {Control("STARTUP"), Line(folder, "CREATE")};
+  ASSERT_EQ(WaitForLines(log_, expected.size()), expected);  // watched from here on
+  WriteAt(file, 0, "abc");
+  expected.push_back(Line(file, "CREATE"));
+  expected.push_back(Line(file, "WRITE", "00000000-00000000/00000003"));
+  const std::vector<std::string> lines = WaitForLines(log_, expected.size());
+  ASSERT_EQ(lines, expected);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::optional<FilterLogFields> fields = SplitFilterLogLine(lines[i]);
+    ASSERT_TRUE(fields.has_value()) << lines[i];
+    EXPECT_EQ(fields->device, kVolume1);
+    EXPECT_EQ(platform::ToPosixPath("C:" + std::string(fields->path)), i == 1 ? folder : file);
   }
 }
 
@@ -270,6 +295,54 @@ TEST_F(FilterDaemonTest, LostEventsGiveStartupWithoutShutdown) {
   EXPECT_TRUE(capture.Contains("Filter cannot watch"));
   daemon_->Stop();
   daemon_.reset();
+}
+
+// A user who renames a file back and forth in a watched folder cannot grow a log past its bound:
+// the log is marked blind once (a STARTUP line, which the engine reads as changes missed and
+// recovers with a scan) and takes nothing more until the engine switches to the next log, which
+// records again.
+TEST_F(FilterDaemonTest, ALogPastItsBoundIsMarkedBlindOnceAndTakesNothingMore) {
+  zarn::testing::LogCapture capture;
+  constexpr int64_t kBound = 4096;
+  FilterDaemonOptions options = Options();
+  options.max_log_bytes = kBound;
+  StartDaemonWith(options);
+  StartLogging();
+  WriteAt(In("a"), 0, "x");
+  const std::string second = log_ + ".1";
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(second), &previous));
+  auto rename_loop = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      ASSERT_EQ(std::rename(In("a").c_str(), In("b").c_str()), 0);
+      ASSERT_EQ(std::rename(In("b").c_str(), In("a").c_str()), 0);
+    }
+  };
+  auto marked = [&] {
+    const std::vector<std::string> lines = ReadLogLines(second);
+    return !lines.empty() && lines.back() == Control("STARTUP");
+  };
+  rename_loop(100);
+  for (int i = 0; i < 500 && !marked(); ++i) platform::RealClock().SleepMs(10);
+  ASSERT_TRUE(marked());
+  const std::vector<std::string> lines = ReadLogLines(second);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), Control("STARTUP")), 1);
+  EXPECT_GT(lines.size(), 4u);
+  const auto size = std::filesystem::file_size(second);
+  EXPECT_LE(size, static_cast<uintmax_t>(kBound) + (Control("STARTUP").size() + 1) * 2);
+  EXPECT_TRUE(capture.Contains("Filter log " + second +
+                               " is full; changes are dropped until the next log"));
+
+  rename_loop(20);
+  platform::RealClock().SleepMs(300);
+  EXPECT_EQ(std::filesystem::file_size(second), size);
+
+  const std::string third = log_ + ".2";
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(third), &previous));
+  ASSERT_EQ(std::rename(In("a").c_str(), In("b").c_str()), 0);
+  const std::vector<std::string> next = WaitForLines(third, 1);
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.front(), Line(In("a"), "RENAME"));
 }
 
 TEST_F(FilterDaemonTest, DeviceCalls) {

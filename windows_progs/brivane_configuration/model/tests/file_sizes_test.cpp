@@ -41,8 +41,8 @@ TEST_F(FileSizesTest, AStopRequestOfTheCallingWorkerEndsItEarly) {
   worker.RequestStop();
   worker.Join();
   ASSERT_EQ(sizes.size(), paths.size());
-  // The caller stops after its first batch; the helpers after the batch they are reading.
-  EXPECT_LT(std::count(sizes.begin(), sizes.end(), std::optional<int64_t>(3)), 4000);
+  // Asked before it began: nothing is read, whatever the machine's load.
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), std::optional<int64_t>(3)), 0);
 }
 
 }  // namespace

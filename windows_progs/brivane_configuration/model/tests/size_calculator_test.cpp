@@ -18,15 +18,14 @@ class GatedShell : public platform::ForwardingShellNamespace {
  public:
   GatedShell(platform::ShellNamespace& target, std::string gate)
       : ForwardingShellNamespace(target), gate_(std::move(gate)) {}
-  int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries,
-                 const std::function<void(const std::string&)>& skipped) override {
+  int ListFolder(const std::string& path, std::vector<platform::DirEntry>* entries) override {
     if (path == gate_) {
       std::unique_lock<std::mutex> hold(lock_);
       reached_ = true;
       changed_.notify_all();
       changed_.wait(hold, [this] { return released_; });
     }
-    return ForwardingShellNamespace::ListFolder(path, entries, skipped);
+    return ForwardingShellNamespace::ListFolder(path, entries);
   }
   void WaitReached() {
     std::unique_lock<std::mutex> hold(lock_);
