@@ -127,6 +127,15 @@ void ExpectRestored(const fs::path& file, const Bytes& content, uid_t owner, mod
          file.c_str(), static_cast<int64_t>(st.st_mtime), time);
 }
 
+// A backup while a member's link stands where a scan once found its folder: the files behind it
+// are left out and told, never read through the link.
+bool BackUpLeavingLinkedOut(demo::StatusReader& status, const Options& o, const char* label) {
+  const demo::RunReport run = demo::RunBackup(status, o.timeout_s);
+  demo::PrintRun(label, run);
+  return Expect(run.ended && (run.result == RESULT_OK || run.result == RESULT_OPEN_FAILED),
+                "%s ended with %" PRId32, label, run.result);
+}
+
 std::string SwappedName(int i) { return "f" + std::to_string(i) + ".txt"; }
 
 int SwapUntilInputCloses(const char* folder, const char* link) {
@@ -246,16 +255,15 @@ int CheckMemberReads(const Options& o) {
     if (!Expect(swapper.WaitReady(After(o.timeout_s)), "the member's exchange did not start")) {
       return 1;
     }
-    const demo::RunReport run = demo::RunBackup(status, o.timeout_s);
-    demo::PrintRun(("backup while exchanging, round " + std::to_string(round)).c_str(), run);
-    Expect(run.ended && (run.result == RESULT_OK || run.result == RESULT_OPEN_FAILED),
-           "a backup while exchanging ended with %" PRId32, run.result);
+    BackUpLeavingLinkedOut(status, o, ("backup while exchanging, round " + std::to_string(round)).c_str());
   }
   Expect(LogContains("a link stands on its path") ||
              LogContains("Failed to open file for backup: (40"),
          "no run met the link: the exchange proved nothing");
   NextSecond();
-  if (!BackUp(status, o, "backup after the exchanges")) return 1;
+  // Paths a scan found below the folder while it was the real one may stand behind the link
+  // now: those are told as left out until the next scan, never read through it.
+  if (!BackUpLeavingLinkedOut(status, o, "backup after the exchanges")) return 1;
 
   // Nothing of root's folder went to the server under the member's names, and every file of the
   // member's did: root restores every version of every file below the member's folder.

@@ -27,17 +27,6 @@ constexpr uint32_t kNotSentMask = platform::kAttrDirectory | platform::kAttrRepa
 
 bool IsOwnUpload(const std::string& path) { return IsClientDataFile(path); }
 
-// The file's entry, reached without following a link a user could have placed on its path.
-// A file behind such a link (a folder swapped for one) is neither gone nor sent: it keeps its
-// state and is looked at again by the next run. False then, logged.
-bool LookAt(platform::FileSystem& fs, const std::string& path, platform::FileInfo* info,
-            int* error) {
-  *error = fs.StatWalked(path, info);
-  if (*error != ELOOP) return true;
-  LogWarning("Not backing up %s this time: a link stands on its path", path.c_str());
-  return false;
-}
-
 // The change database names a file by device and path, compared exactly.
 std::string RecordKey(const VolumeFile& v) { return v.device + '\n' + v.path; }
 
@@ -91,9 +80,16 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     history.details[path] = detail;
     summary.changes.push_back(*history.details.StoredPath(path));
   };
-  // Never mistaken for a deletion: the file is still there.
+  // Never mistaken for a deletion: the file is still there. Left out this run and told, it
+  // keeps its state and is looked at again by the next.
   auto leave_out = [&](const std::string& path, int error) {
-    LogError("Failed to open file for backup: (%d: %s)", error, path.c_str());
+    if (error == ELOOP) {
+      // Reached without following a link a user could have placed on its path (a folder
+      // swapped for one): never read through it.
+      LogWarning("Not backing up %s this time: a link stands on its path", path.c_str());
+    } else {
+      LogError("Failed to open file for backup: (%d: %s)", error, path.c_str());
+    }
     history.files += 1;
     HistoryFigures detail;
     detail.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
@@ -109,8 +105,11 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     platform::FileInfo info;
-    int error = 0;
-    if (!LookAt(fs, path, &info, &error)) continue;
+    const int error = fs.StatWalked(path, &info);
+    if (error == ELOOP) {
+      leave_out(path, error);
+      continue;
+    }
     if (entry.value.state != FILE_STATE_TRACKED) {
       if (error != 0) {
         if (IsOwnUpload(path)) continue;

@@ -212,7 +212,8 @@ TEST(ComputeChangesTest, RemovedFileThatIsThereAgainGoesWhole) {
 }
 
 // Files below a folder that a member swapped for a link to root's folder: neither sent nor
-// taken for deleted this run, whatever their state; the next run looks again.
+// taken for deleted this run, whatever their state, but counted as left out; the next run looks
+// again.
 TEST(ComputeChangesTest, FilesBehindAUserLinkKeepTheirStateForTheNextRun) {
   if (geteuid() != 0) GTEST_SKIP() << "a member's folder needs root";
   ComputationFolders folders;
@@ -238,9 +239,9 @@ TEST(ComputeChangesTest, FilesBehindAUserLinkKeepTheirStateForTheNextRun) {
   BackupSetPaths set{fresh, tracked};
   testing::LogCapture log;
   ASSERT_EQ(ComputeChanges(set, states, manifest, history, summary), RESULT_OK);
+  // Left out and counted, so that the run tells the user; never read, never taken for deleted.
   EXPECT_TRUE(summary.changes.empty());
-  EXPECT_EQ(history.files, 0);
-  EXPECT_EQ(summary.left_out, 0);
+  EXPECT_EQ(summary.left_out, 2);
   EXPECT_EQ(states.GetState(fresh), FILE_STATE_FULL);
   EXPECT_EQ(states.GetState(tracked), FILE_STATE_TRACKED);
   EXPECT_TRUE(log.Contains("Warning: Not backing up " + tracked +
