@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <unordered_set>
 
 #include "core/change_database.h"
 #include "core/configuration_store.h"
@@ -50,14 +49,11 @@ std::string VolumeMapEnvironment::JoinVolumePath(const VolumeFile& v) {
 }
 
 void VolumeMapEnvironment::AddToScanCache(const std::vector<std::string>& paths) {
-  AddCachedSetPaths(paths);
-  AddCachedFsPaths(paths);
+  AddLoggedPathsToScanCache(paths);
 }
 
 void VolumeMapEnvironment::RemoveFromScanCache(const std::vector<std::string>& paths) {
-  const std::unordered_set<std::string> set(paths.begin(), paths.end());
-  RemoveCachedSetPaths(set);
-  RemoveCachedFsPaths(set);
+  RemoveLoggedPathsFromScanCache(paths);
 }
 
 BackupRunRig::BackupRunRig(const TempRoot& root, const ReferenceServerRig& server)

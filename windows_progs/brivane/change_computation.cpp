@@ -1,5 +1,6 @@
 #include "brivane/change_computation.h"
 
+#include <cerrno>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/log.h"
 #include "core/manifest.h"
 #include "core/result_codes.h"
+#include "core/scan_cache.h"
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
@@ -69,6 +71,15 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
   PathList drop;
   PathList same;
   PathList fresh;
+  // Paths found gone or found to be folders: the scan cache lists files that exist, and the
+  // change log may not have said (a watcher that was stopped, a folder renamed long ago).
+  PathList not_files;
+  auto note_stat = [&not_files](const std::string& path, int error,
+                                const platform::FileInfo& info) {
+    if (error == ENOENT || error == ENOTDIR ||
+        (error == 0 && (info.attributes & platform::kAttrDirectory) != 0))
+      not_files.push_back(path);
+  };
   platform::FileSystem& fs = platform::CurrentFileSystem();
   // A changed file is listed by its detail's copy of the path.
   auto send = [&](const std::string& path, const HistoryFigures& detail) {
@@ -85,7 +96,9 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     }
     platform::FileInfo info;
     if (entry.value.state != FILE_STATE_TRACKED) {
-      if (fs.Stat(path, false, &info) != 0) {
+      const int error = fs.Stat(path, false, &info);
+      if (!IsOwnUpload(path)) note_stat(path, error, info);
+      if (error != 0) {
         if (!IsOwnUpload(path)) drop.push_back(path);
         continue;
       }
@@ -112,7 +125,9 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (IsOwnUpload(path)) continue;
-    if (fs.Stat(path, false, &info) != 0 || (info.attributes & kNotSentMask) != 0) {
+    const int error = fs.Stat(path, false, &info);
+    note_stat(path, error, info);
+    if (error != 0 || (info.attributes & kNotSentMask) != 0) {
       drop.push_back(path);
       continue;
     }
@@ -154,6 +169,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     FolderStateStore folders;
     folders.RemoveFolders(drop);
   }
+  ForgetCachedPaths(not_files);
   if (!states.SetStates(drop, FILE_STATE_PENDING) || !states.SetStates(same, FILE_STATE_TRACKED) ||
       !states.SetStates(fresh, FILE_STATE_FULL)) {
     return RESULT_FILE_STATE_CORRUPT;
