@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "core/change_database.h"
 #include "core/configuration_store.h"
@@ -57,7 +58,13 @@ void VolumeMapEnvironment::RemoveFromScanCache(const std::vector<std::string>& p
 }
 
 BackupRunRig::BackupRunRig(const TempRoot& root, const ReferenceServerRig& server)
-    : top_(root.Under("home/docs")), server_(server) {
+    : BackupRunRig(root, std::function<std::unique_ptr<ServerConnection>()>()) {
+  server_ = &server;
+}
+
+BackupRunRig::BackupRunRig(const TempRoot& root,
+                           std::function<std::unique_ptr<ServerConnection>()> connect)
+    : top_(root.Under("home/docs")), connect_(std::move(connect)) {
   const std::string config = root.Under("var/lib/zarn/config");
   std::filesystem::create_directories(config);
   platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
@@ -96,7 +103,8 @@ BackupRunServices BackupRunRig::Services() {
   BackupRunServices services;
   services.account =
       SyncAccount{kTestUser, kTestPassword, kTestMachine, "box", ENCRYPTION_BUILT_IN_KEY};
-  services.make_connection = server_.ConnectionFactory();
+  // The ports the server listens on now (a restarted one listens on others).
+  services.make_connection = server_ ? server_->ConnectionFactory() : connect_;
   services.update_filter_log = [this](const FilterLogManifest* manifest) {
     return updater_.UpdateFilterLog(false, manifest);
   };
