@@ -210,9 +210,10 @@ class FilterDaemon {
   // Files a folder scan has just logged as created: the watch added before the scan may still
   // deliver their creation event, which must not log a second CREATE. Each is kept with the
   // number of its scan until the queue of events was found empty after that scan ended
-  // (ForgetAnnounced): every event it could meet was handled by then. Kept longer, a file renamed
-  // in with its folder stayed for ever (most are never touched again) and hid the CREATE of a
-  // new file under that name. Bounded as well; a rare duplicate CREATE is harmless to the reader.
+  // (ForgetAnnounced): every event it could meet was handled by then. Kept longer, the files of
+  // folders renamed in piled up to the bound (most are never touched again), and one hid the
+  // CREATE of a new file under its name. Bounded as well, for a queue that never empties; a rare
+  // duplicate CREATE is harmless to the reader.
   std::map<std::string, uint64_t> announced_;
   std::atomic<uint64_t> scans_done_{0};  // scans of AddTree finished (written under mutex_)
 
