@@ -16,11 +16,18 @@
 // throughput and processor time, and the load's recorded rate and misses beside it. The files
 // are fresh, so they are read from the page cache: the figures are the digesting's own cost.
 //
+// Long use (not in "all"): --tree-files files of 2 KiB (default 20,000) in folders of 100,
+// then --rounds rounds (default 1,000), each a day's use in small: 30 files rewritten in one
+// block, 20 new files, 10 deleted and one folder of 100 renamed, the log switched after each as
+// the engine's pass does. Every 50 rounds, once the log is quiet, the heap in use (mallinfo2)
+// and the resident size: a leak is a slope, a plateau a level.
+//
 // Plain main rather than Google Benchmark: the figures are a sustained rate and a peak, not the
 // time of a repeatable call. Usage:
-//   filter_daemon_bench [--phase=load|memory|digest|all] [--files=N] [--per-folder=N] [--rate=N]
-//                       [--seconds=N] [--hot-files=N] [--file-kib=N] [--digest-files=N]
-//                       [--digest-kib=N] [--digest-rate=MIB]
+//   filter_daemon_bench [--phase=load|memory|digest|rounds|all] [--files=N] [--per-folder=N]
+//                       [--rate=N] [--seconds=N] [--hot-files=N] [--file-kib=N]
+//                       [--digest-files=N] [--digest-kib=N] [--digest-rate=MIB]
+//                       [--tree-files=N] [--rounds=N]
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -38,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -72,6 +80,8 @@ struct Options {
   int64_t digest_files = 256;
   int64_t digest_kib = 1024;
   int64_t digest_rate = -1;  // MiB/s; -1: the daemon's default
+  int64_t tree_files = 20000;
+  int64_t rounds = 1000;
 };
 
 using Steady = std::chrono::steady_clock;
@@ -161,6 +171,16 @@ class DaemonUnderTest {
   const std::string& top() const { return top_; }
   const std::string& log() const { return log_; }
 
+  // Switches the daemon to a fresh log and removes the one it wrote, as the engine's pass does.
+  bool RotateLog() {
+    const std::string fresh = log_ + "." + std::to_string(++log_serial_ % 2);
+    std::string previous;
+    if (!SwitchFilterLogFile(platform::ToWindowsPath(fresh).value_or(""), &previous)) return false;
+    std::optional<std::string> old = platform::ToPosixPath(previous);
+    if (old) unlink(old->c_str());
+    return true;
+  }
+
   // digest_rate: bytes a second for the background digesting (-1: the default; 0: no limit).
   bool Start(int64_t digest_rate = -1) {
     FilterDaemonOptions options = DefaultFilterDaemonOptions();
@@ -184,6 +204,7 @@ class DaemonUnderTest {
   platform::ScopedVolumesOverride use_volumes_{volumes_};
   const std::string top_ = root_.Under("home/bench");
   const std::string log_ = root_.Under("var/lib/zarn/data/filter_raw.log");
+  int log_serial_ = 0;
   std::unique_ptr<FilterDaemon> daemon_;
 };
 
@@ -469,6 +490,82 @@ bool RunDigest(const Options& o) {
   return v.lost_markers == 0 && v.missed_blocks == 0;
 }
 
+void WriteWhole(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+  close(fd);
+}
+
+bool RunRounds(const Options& o) {
+  constexpr int64_t kPerFolder = 100;
+  constexpr int64_t kFileBytes = 2048;
+  std::printf("rounds: %" PRId64 " files of 2 KiB in folders of 100, %" PRId64
+              " rounds of 30 rewritten, 20 new, 10 deleted and a folder renamed\n",
+              o.tree_files, o.rounds);
+  DaemonUnderTest d;
+  CreateFiles(d.top(), o.tree_files, kPerFolder, kFileBytes);
+  // Folder names, and the files of each (names within the folder).
+  std::vector<std::string> folders;
+  std::vector<std::vector<std::string>> names;
+  for (int64_t i = 0; i < o.tree_files; ++i) {
+    if (i % kPerFolder == 0) {
+      folders.push_back("d" + std::to_string(i / kPerFolder));
+      names.emplace_back();
+    }
+    names.back().push_back("f" + std::to_string(i));
+  }
+  if (!d.Start()) return false;
+  while (!d.BackgroundIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::mt19937_64 random(7);
+  auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+  std::string block(kBlock, 'x');
+  int64_t serial = 0;
+  const Steady::time_point start = Steady::now();
+  for (int64_t round = 1; round <= o.rounds; ++round) {
+    for (int i = 0; i < 30; ++i) {
+      const size_t f = pick(folders.size());
+      if (names[f].empty()) continue;
+      const std::string path = d.top() + "/" + folders[f] + "/" + names[f][pick(names[f].size())];
+      std::snprintf(block.data(), block.size(), "round %" PRId64 " edit %d", round, i);
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || pwrite(fd, block.data(), 100, 0) != 100) return false;
+      close(fd);
+    }
+    for (int i = 0; i < 20; ++i) {
+      const size_t f = pick(folders.size());
+      const std::string name = "n" + std::to_string(++serial);
+      WriteWhole(d.top() + "/" + folders[f] + "/" + name, std::string(kFileBytes, 'n'));
+      names[f].push_back(name);
+    }
+    for (int i = 0; i < 10; ++i) {
+      const size_t f = pick(folders.size());
+      if (names[f].empty()) continue;
+      const size_t k = pick(names[f].size());
+      unlink((d.top() + "/" + folders[f] + "/" + names[f][k]).c_str());
+      names[f].erase(names[f].begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    const size_t f = pick(folders.size());
+    const std::string renamed = "r" + std::to_string(round);
+    if (rename((d.top() + "/" + folders[f]).c_str(), (d.top() + "/" + renamed).c_str()) != 0)
+      return false;
+    folders[f] = renamed;
+    WaitForQuietLog(d.log(), 200);
+    if (!d.RotateLog()) return false;
+    if (round % 50 == 0 || round == 1) {
+      while (!d.BackgroundIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const struct mallinfo2 heap = mallinfo2();
+      std::printf("  round %5" PRId64 " (%.0f s): heap in use %8.2f MiB, resident %8.2f MiB\n",
+                  round, SecondsSince(start), static_cast<double>(heap.uordblks) / (1 << 20),
+                  static_cast<double>(StatusKib("VmRSS")) / 1024.0);
+    }
+  }
+  d.Stop();
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -484,9 +581,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
                       : key == "--digest-files" ? &o->digest_files
                       : key == "--digest-kib"   ? &o->digest_kib
                       : key == "--digest-rate"  ? &o->digest_rate
+                      : key == "--tree-files"   ? &o->tree_files
+                      : key == "--rounds"       ? &o->rounds
                                               : nullptr;
-    if (key == "--phase" &&
-        (value == "load" || value == "memory" || value == "digest" || value == "all")) {
+    if (key == "--phase" && (value == "load" || value == "memory" || value == "digest" ||
+                             value == "rounds" || value == "all")) {
       o->phase = value;
     } else if (number && !value.empty()) {
       *number = std::atoll(value.c_str());
@@ -506,9 +605,10 @@ int main(int argc, char** argv) {
   zarn::filter::Options options;
   if (!zarn::filter::ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: %s [--phase=load|memory|digest|all] [--files=N] [--per-folder=N] "
-                 "[--rate=N] [--seconds=N] [--hot-files=N] [--file-kib=N] [--digest-files=N] "
-                 "[--digest-kib=N] [--digest-rate=MIB]\n",
+                 "usage: %s [--phase=load|memory|digest|rounds|all] [--files=N] "
+                 "[--per-folder=N] [--rate=N] [--seconds=N] [--hot-files=N] [--file-kib=N] "
+                 "[--digest-files=N] [--digest-kib=N] [--digest-rate=MIB] [--tree-files=N] "
+                 "[--rounds=N]\n",
                  argv[0]);
     return 2;
   }
@@ -521,6 +621,7 @@ int main(int argc, char** argv) {
     ok = zarn::filter::RunMemory(options) && ok;
   if (options.phase == "digest" || options.phase == "all")
     ok = zarn::filter::RunDigest(options) && ok;
+  if (options.phase == "rounds") ok = zarn::filter::RunRounds(options) && ok;
   std::printf("%s in %.1f s\n", ok ? "goals met" : "GOALS MISSED",
               zarn::filter::SecondsSince(start));
   return ok ? 0 : 1;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <unordered_set>
+#include <utility>
 
 #include "core/change_database.h"
 #include "core/configuration_store.h"
@@ -50,18 +50,21 @@ std::string VolumeMapEnvironment::JoinVolumePath(const VolumeFile& v) {
 }
 
 void VolumeMapEnvironment::AddToScanCache(const std::vector<std::string>& paths) {
-  AddCachedSetPaths(paths);
-  AddCachedFsPaths(paths);
+  AddLoggedPathsToScanCache(paths);
 }
 
 void VolumeMapEnvironment::RemoveFromScanCache(const std::vector<std::string>& paths) {
-  const std::unordered_set<std::string> set(paths.begin(), paths.end());
-  RemoveCachedSetPaths(set);
-  RemoveCachedFsPaths(set);
+  RemoveLoggedPathsFromScanCache(paths);
 }
 
 BackupRunRig::BackupRunRig(const TempRoot& root, const ReferenceServerRig& server)
-    : top_(root.Under("home/docs")), server_(server) {
+    : BackupRunRig(root, std::function<std::unique_ptr<ServerConnection>()>()) {
+  server_ = &server;
+}
+
+BackupRunRig::BackupRunRig(const TempRoot& root,
+                           std::function<std::unique_ptr<ServerConnection>()> connect)
+    : top_(root.Under("home/docs")), connect_(std::move(connect)) {
   const std::string config = root.Under("var/lib/zarn/config");
   std::filesystem::create_directories(config);
   platform::WriteRegString(GetProductKeyPath(), GetConfigPathValueName(), Win(config));
@@ -100,7 +103,8 @@ BackupRunServices BackupRunRig::Services() {
   BackupRunServices services;
   services.account =
       SyncAccount{kTestUser, kTestPassword, kTestMachine, "box", ENCRYPTION_BUILT_IN_KEY};
-  services.make_connection = server_.ConnectionFactory();
+  // The ports the server listens on now (a restarted one listens on others).
+  services.make_connection = server_ ? server_->ConnectionFactory() : connect_;
   services.update_filter_log = [this](const FilterLogManifest* manifest) {
     return updater_.UpdateFilterLog(false, manifest);
   };

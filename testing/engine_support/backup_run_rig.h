@@ -4,6 +4,7 @@
 // and a change watcher whose raw log the test writes by hand (control().Log).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ class BackupRunRig {
   // root: the temporary root (with its data folder and registry already in force);
   // server: started; it outlives the rig (and may be restarted: connections follow it).
   BackupRunRig(const TempRoot& root, const ReferenceServerRig& server);
+  // The same against a server reached through connect (one in another process).
+  BackupRunRig(const TempRoot& root, std::function<std::unique_ptr<ServerConnection>()> connect);
   ~BackupRunRig();  // TEMP is unset again
   BackupRunRig(const BackupRunRig&) = delete;
   BackupRunRig& operator=(const BackupRunRig&) = delete;
@@ -55,7 +58,8 @@ class BackupRunRig {
 
  private:
   std::string top_;
-  const ReferenceServerRig& server_;
+  const ReferenceServerRig* server_ = nullptr;
+  std::function<std::unique_ptr<ServerConnection>()> connect_;
   platform::FakeUserProfiles profiles_{{}};
   platform::ScopedUserProfilesOverride use_profiles_{profiles_};
   FakeFilterControl control_;

@@ -147,11 +147,21 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
   bool stopped = !ScanCache::LoadInSlices(ScanKind::kSet, kSlice, describe);
   if (!stopped && !ThreadShouldStop()) {
     std::vector<std::string> changed;
+    std::vector<std::string> not_files;
     for (const VolumeFile& v : GetChangedFiles(cutoff, changes_read)) {
       std::string path = platform::CurrentWindowsForm(JoinVolumePath(v));
-      if (!path.empty()) changed.push_back(std::move(path));
+      if (path.empty()) continue;
+      const DiskPresence presence = LookOnDisk(path);
+      (presence == DiskPresence::kGone || presence == DiskPresence::kOther ? not_files : changed)
+          .push_back(std::move(path));
     }
     stopped = !WriteCategoryEntries(store, changed, backup_set, out);
+    // A path where no file stands now (deleted, renamed away, a folder) still joins the set,
+    // where the run settles it, but is not described: the description lists existing files.
+    std::string undescribed;
+    stopped = stopped || !WriteCategoryEntry(store, not_files, backup_set, undescribed);
+    changed.insert(changed.end(), std::make_move_iterator(not_files.begin()),
+                   std::make_move_iterator(not_files.end()));
     if (!stopped) {
       const FolderTree& selection = store.file_system();
       auto collect = [&](std::vector<std::string>& paths) {

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/manifest.h"
 #include "core/result_codes.h"
+#include "core/scan_cache.h"
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
 #include "platform/file_system.h"
@@ -74,6 +75,15 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
   PathList drop;
   PathList same;
   PathList fresh;
+  // Paths found gone or found to be folders: the scan cache lists files that exist, and the
+  // change log may not have said (a watcher that was stopped, a folder renamed long ago).
+  PathList not_files;
+  auto note_stat = [&not_files](const std::string& path, int error,
+                                const platform::FileInfo& info) {
+    if (error == ENOENT || error == ENOTDIR ||
+        (error == 0 && (info.attributes & platform::kAttrDirectory) != 0))
+      not_files.push_back(path);
+  };
   platform::FileSystem& fs = platform::CurrentFileSystem();
   // A changed file is listed by its detail's copy of the path.
   auto send = [&](const std::string& path, const HistoryFigures& detail) {
@@ -111,6 +121,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (entry.value.state != FILE_STATE_TRACKED) {
+      if (!IsOwnUpload(path)) note_stat(path, error, info);
       if (error != 0) {
         if (IsOwnUpload(path)) continue;
         if (platform::IsNothingThere(error)) {
@@ -143,6 +154,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (IsOwnUpload(path)) continue;
+    note_stat(path, error, info);
     if (error != 0 && !platform::IsNothingThere(error)) {
       leave_out(path, error);
       continue;
@@ -190,6 +202,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     FolderStateStore folders;
     folders.RemoveFolders(drop);
   }
+  ForgetCachedPaths(not_files);
   if (!states.SetStates(drop, FILE_STATE_PENDING) || !states.SetStates(same, FILE_STATE_TRACKED) ||
       !states.SetStates(fresh, FILE_STATE_FULL)) {
     return RESULT_FILE_STATE_CORRUPT;

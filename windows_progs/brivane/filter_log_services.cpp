@@ -1,6 +1,5 @@
 #include "brivane/filter_log_services.h"
 
-#include <unordered_set>
 #include <utility>
 
 #include "core/black_list.h"
@@ -63,16 +62,11 @@ bool EngineFilterLogEnvironment::IsBlackListed(const std::string& path) {
 void EngineFilterLogEnvironment::RebuildBlackList() { AcquireBlackList(true); }
 
 void EngineFilterLogEnvironment::AddToScanCache(const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  AddCachedSetPaths(paths);
-  AddCachedFsPaths(paths);
+  AddLoggedPathsToScanCache(paths);
 }
 
 void EngineFilterLogEnvironment::RemoveFromScanCache(const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  const std::unordered_set<std::string> set(paths.begin(), paths.end());
-  RemoveCachedSetPaths(set);
-  RemoveCachedFsPaths(set);
+  RemoveLoggedPathsFromScanCache(paths);
 }
 
 void EngineFilterLogEnvironment::ResetFileStates() { FileStateDb().ResetFileStates(); }

@@ -48,7 +48,8 @@ class EngineFilterLogEnvironment : public FilterLogEnvironment {
   bool IsBlackListed(const std::string& path) override;
   void RebuildBlackList() override;
 
-  // Both the "set" and the "fs" lists (a failure is logged by the scan cache).
+  // Both the "set" and the "fs" lists (AddLoggedPathsToScanCache and
+  // RemoveLoggedPathsFromScanCache; a failure is logged by the scan cache).
   void AddToScanCache(const std::vector<std::string>& paths) override;
   void RemoveFromScanCache(const std::vector<std::string>& paths) override;
 

@@ -1,5 +1,8 @@
 #include "core/backup_history_writer.h"
 
+#include <set>
+#include <vector>
+
 #include "core/log.h"
 #include "core/sql_database.h"
 #include "core/state_database.h"
@@ -13,6 +16,49 @@ constexpr int kHistoryDays = 14;
 int64_t HistorySeconds(const DateTime& when) {
   if (!when.IsValid() || when.GetUnixMs() < 0) return -1;
   return when.GetUnixMs() / 1000;
+}
+
+// Deletes the runs that started before the cut-off with their details, and the names no other
+// detail uses. Only the purged runs' rows are looked at, through the indexes: sweeping every
+// detail and every name for orphans made each run cost the whole history (two weeks of runs,
+// thousands of them where backups run often).
+void PurgeOldRuns(SqlDatabase& db, SqlStatement& purge, int64_t cutoff) {
+  std::vector<int64_t> runs;
+  {
+    SqlStatement old_runs = db.Prepare("SELECT backup_id FROM history WHERE start_date<?");
+    old_runs.Bind(1, cutoff);
+    SqlResultSet rows = old_runs.Query();
+    while (rows.Next()) runs.push_back(rows.GetInt64(0));
+  }
+  if (runs.empty()) return;
+  std::set<int64_t> names;
+  {
+    SqlStatement used = db.Prepare("SELECT file_id FROM history_details WHERE backup_id=?");
+    SqlStatement details = db.Prepare("DELETE FROM history_details WHERE backup_id=?");
+    for (const int64_t run : runs) {
+      used.Reset();
+      used.Bind(1, run);
+      {
+        SqlResultSet rows = used.Query();
+        while (rows.Next()) names.insert(rows.GetInt64(0));
+      }
+      used.Reset();
+      details.Reset();
+      details.Bind(1, run);
+      details.Execute();
+    }
+  }
+  purge.Bind(1, cutoff);
+  purge.Execute();
+  SqlStatement unused = db.Prepare(
+      "DELETE FROM history_files WHERE file_id=? AND NOT EXISTS (SELECT * FROM history_details "
+      "WHERE history_details.file_id=?)");
+  for (const int64_t name : names) {
+    unused.Reset();
+    unused.Bind(1, name);
+    unused.Bind(2, name);
+    unused.Execute();
+  }
 }
 
 }  // namespace
@@ -31,14 +77,7 @@ bool WriteBackupHistory(HistoryEntry& entry) {
     SqlStatement insert_file = db.Prepare("INSERT INTO history_files(filename) VALUES (?)");
     SqlStatement find_file = db.Prepare("SELECT file_id FROM history_files WHERE filename=?");
 
-    purge.Bind(1, HistorySeconds(DateTime::Now().MinusDays(kHistoryDays)));
-    purge.Execute();
-    db.Execute(
-        "DELETE FROM history_details WHERE NOT EXISTS (SELECT * FROM history WHERE "
-        "history_details.backup_id=history.backup_id)");
-    db.Execute(
-        "DELETE FROM history_files WHERE NOT EXISTS (SELECT * FROM history_details WHERE "
-        "history_files.file_id=history_details.file_id)");
+    PurgeOldRuns(db, purge, HistorySeconds(DateTime::Now().MinusDays(kHistoryDays)));
 
     insert_run.Bind(1, HistorySeconds(entry.start));
     insert_run.Bind(2, HistorySeconds(entry.end));

@@ -45,7 +45,8 @@ class FilterLogEnvironment {
   virtual bool IsBlackListed(const std::string& path) = 0;
   virtual void RebuildBlackList() = 0;
 
-  // Scan cache: add to (remove from) both the "set" and the "fs" lists.
+  // Scan cache, both the "set" and the "fs" lists: add the created paths that are files; remove
+  // each path with every path below it (a folder renamed away or deleted takes its files).
   virtual void AddToScanCache(const std::vector<std::string>& paths) = 0;
   virtual void RemoveFromScanCache(const std::vector<std::string>& paths) = 0;
 

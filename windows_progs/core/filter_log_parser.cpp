@@ -144,11 +144,14 @@ bool LogFolder::Understood(const std::string& line, int64_t* line_time) {
     std::string full = env_.JoinVolumePath(v);
     if (full.empty()) return true;
     if (*type == CHANGE_OP_CREATE) {
+      // It stays among the removed: those go first (see ParseFilterLog), and a folder removed
+      // earlier in the log takes the files it had with it even when its name is back.
       created_.insert(full);
-      removed_.erase(full);
     } else {
-      removed_.insert(full);
+      // What was created below it before is gone with it.
       created_.erase(full);
+      created_.erase(created_.lower_bound(full + '\\'), created_.lower_bound(full + ']'));
+      removed_.insert(full);
     }
   }
   return true;
@@ -269,8 +272,10 @@ int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
   }
   file->Close();
 
-  if (!created.empty()) env.AddToScanCache({created.begin(), created.end()});
+  // Removals first: a path is removed with everything below it, and what the log created
+  // after its removal must stay.
   if (!removed.empty()) env.RemoveFromScanCache({removed.begin(), removed.end()});
+  if (!created.empty()) env.AddToScanCache({created.begin(), created.end()});
   return result;
 }
 

@@ -1,5 +1,7 @@
 // Folds one raw log of the change watcher into the ChangeDatabase (one transaction per log)
-// and brings the scan cache up to date with the files the log created and removed.
+// and brings the scan cache up to date with the files the log created and removed: a path
+// renamed away or deleted takes every cached path below it along (the watcher names a folder's
+// files when it appears, never when it goes).
 //
 // The log is UTF-16LE without byte-order mark, one line per change, each ending with U+000A;
 // it is read in chunks (raw_log_reader.h) and lines of any length are put together across

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/parameters.h"
 #include "platform/windows_path.h"
+#include "platform/file_system.h"
 
 namespace zarn {
 namespace {
@@ -293,54 +294,100 @@ int32_t ScanCacheWriter::Add(const std::vector<std::string>* list,
   }
 }
 
-int32_t ScanCache::Remove(const std::vector<std::string>* list,
-                          const std::unordered_set<std::string>* set, ScanKind kind) {
-  std::unique_ptr<SqlDatabase> db = Open();
+namespace {
+
+// Runs write(db) in one transaction on a connection of its own: 0, or SCAN_CACHE_FAILED once
+// report(e) has logged the failure.
+template <typename Write, typename Report>
+int32_t WriteInTransaction(Write&& write, Report&& report) {
+  std::unique_ptr<SqlDatabase> db = ScanCache::Open();
   if (!db) return SCAN_CACHE_FAILED;
   bool in_transaction = false;
   try {
     db->Begin();
     in_transaction = true;
-    SqlStatement remove = db->Prepare("DELETE FROM " + Table(kind) + " WHERE path=?");
-    auto drop = [&](const std::string& path) {
-      remove.Reset();
-      remove.Bind(1, path);
-      remove.Execute();
-    };
-    if (list) {
-      for (const std::string& path : *list) drop(path);
-    }
-    if (set) {
-      for (const std::string& path : *set) drop(path);
-    }
-    remove.Finalize();
+    write(*db);
     db->Commit();
     return 0;
   } catch (const wxSQLite3Exception& e) {
     if (in_transaction) RollbackQuietly(*db);
-    LogError("Failed to remove from %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
-             e.GetMessage().c_str());
+    report(e);
     SetAsideWhenDamaged(*db, e);
     return SCAN_CACHE_FAILED;
   }
 }
 
-int32_t ScanCache::InvalidateSets() {
-  std::unique_ptr<SqlDatabase> db = Open();
-  if (!db) return SCAN_CACHE_FAILED;
-  bool in_transaction = false;
-  try {
-    db->Begin();
-    in_transaction = true;
-    db->Execute("DELETE FROM set_contents");
-    db->Commit();
-    return 0;
-  } catch (const wxSQLite3Exception& e) {
-    if (in_transaction) RollbackQuietly(*db);
-    LogError("Failed to invalidate cached sets (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
-    SetAsideWhenDamaged(*db, e);
-    return SCAN_CACHE_FAILED;
+// Deletes the row of a path and, for trees, every row below it. Its statements are finalized
+// when it goes, before the transaction commits.
+class RowDropper {
+ public:
+  RowDropper(SqlDatabase& db, ScanKind kind, bool trees)
+      : exact_(db.Prepare("DELETE FROM " + Table(kind) + " WHERE path=?")), trees_(trees) {
+    if (trees) below_ = db.Prepare("DELETE FROM " + Table(kind) + " WHERE path>=? AND path<?");
   }
+  RowDropper(const RowDropper&) = delete;
+  RowDropper& operator=(const RowDropper&) = delete;
+
+  void Drop(const std::string& path) {
+    exact_.Reset();
+    exact_.Bind(1, path);
+    exact_.Execute();
+    if (!trees_ || path.empty()) return;
+    // Paths compare byte by byte: everything below "X\" lies from there up to "X]" ('\' + 1),
+    // one range of the index.
+    std::string first = path;
+    if (first.back() != '\\') first += '\\';
+    std::string beyond = first;
+    beyond.back() = static_cast<char>('\\' + 1);
+    below_.Reset();
+    below_.Bind(1, first);
+    below_.Bind(2, beyond);
+    below_.Execute();
+  }
+
+ private:
+  SqlStatement exact_;
+  bool trees_;
+  SqlStatement below_;
+};
+
+template <typename Drop>
+int32_t RemoveInTransaction(ScanKind kind, Drop&& drop) {
+  return WriteInTransaction(drop, [kind](const wxSQLite3Exception& e) {
+    LogError("Failed to remove from %s contents (%d: %s)", Word(kind), e.GetErrorCode(),
+             e.GetMessage().c_str());
+  });
+}
+
+}  // namespace
+
+int32_t ScanCache::Remove(const std::vector<std::string>* list,
+                          const std::unordered_set<std::string>* set, ScanKind kind) {
+  return RemoveInTransaction(kind, [&](SqlDatabase& db) {
+    RowDropper rows(db, kind, false);
+    if (list) {
+      for (const std::string& path : *list) rows.Drop(path);
+    }
+    if (set) {
+      for (const std::string& path : *set) rows.Drop(path);
+    }
+  });
+}
+
+int32_t ScanCache::RemoveTrees(const std::vector<std::string>& paths, ScanKind kind) {
+  return RemoveInTransaction(kind, [&](SqlDatabase& db) {
+    RowDropper rows(db, kind, true);
+    for (const std::string& path : paths) rows.Drop(path);
+  });
+}
+
+int32_t ScanCache::InvalidateSets() {
+  return WriteInTransaction(
+      [](SqlDatabase& db) { db.Execute("DELETE FROM set_contents"); },
+      [](const wxSQLite3Exception& e) {
+        LogError("Failed to invalidate cached sets (%d: %s)", e.GetErrorCode(),
+                 e.GetMessage().c_str());
+      });
 }
 
 std::vector<std::string> LoadCachedSetPaths() { return ScanCache::Load(ScanKind::kSet); }
@@ -362,6 +409,34 @@ int32_t RemoveCachedSetPaths(const std::unordered_set<std::string>& paths) {
 }
 int32_t RemoveCachedFsPaths(const std::unordered_set<std::string>& paths) {
   return ScanCache::Remove(nullptr, &paths, ScanKind::kFs);
+}
+
+void AddLoggedPathsToScanCache(const std::vector<std::string>& created) {
+  std::vector<std::string> files;
+  files.reserve(created.size());
+  platform::FileSystem& fs = platform::CurrentFileSystem();
+  for (const std::string& path : created) {
+    platform::FileInfo info;
+    // One gone again by now is left to the line that says so.
+    if (fs.Stat(path, false, &info) == 0 && (info.attributes & platform::kAttrDirectory) != 0)
+      continue;
+    files.push_back(path);
+  }
+  if (files.empty()) return;
+  AddCachedSetPaths(files);
+  AddCachedFsPaths(files);
+}
+
+void RemoveLoggedPathsFromScanCache(const std::vector<std::string>& removed) {
+  if (removed.empty()) return;
+  ScanCache::RemoveTrees(removed, ScanKind::kSet);
+  ScanCache::RemoveTrees(removed, ScanKind::kFs);
+}
+
+void ForgetCachedPaths(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  ScanCache::Remove(&paths, nullptr, ScanKind::kSet);
+  ScanCache::Remove(&paths, nullptr, ScanKind::kFs);
 }
 
 }  // namespace zarn

@@ -57,6 +57,9 @@ class ScanCache {
   // Deletes the paths of the list, then of the set. 0 or SCAN_CACHE_FAILED.
   static int32_t Remove(const std::vector<std::string>* list,
                         const std::unordered_set<std::string>* set, ScanKind kind);
+  // Deletes each path with every path below it (a folder's files, at any depth), in one
+  // transaction. 0 or SCAN_CACHE_FAILED.
+  static int32_t RemoveTrees(const std::vector<std::string>& paths, ScanKind kind);
   // Empties set_contents. 0 or SCAN_CACHE_FAILED.
   static int32_t InvalidateSets();
 };
@@ -100,5 +103,15 @@ int32_t AddCachedSetPathSet(const std::unordered_set<std::string>& paths);
 int32_t AddCachedFsPathSet(const std::unordered_set<std::string>& paths);
 int32_t RemoveCachedSetPaths(const std::unordered_set<std::string>& paths);
 int32_t RemoveCachedFsPaths(const std::unordered_set<std::string>& paths);
+
+// What the change log says of the tree, in both lists: a path created joins them unless it is a
+// folder (the lists hold files, as the scans find them); a path renamed away or deleted leaves
+// them with every path below it, since the log names a folder's files only when it appears.
+// When one log holds both, the removals go first: what it created afterwards is there.
+void AddLoggedPathsToScanCache(const std::vector<std::string>& created);
+void RemoveLoggedPathsFromScanCache(const std::vector<std::string>& removed);
+// Paths a backup run found gone, or found to be folders: they leave both lists (exactly these
+// paths). Nothing when the list is empty.
+void ForgetCachedPaths(const std::vector<std::string>& paths);
 
 }  // namespace zarn

@@ -408,6 +408,7 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
   }
   bool lost = false;
   bool is_root = true;
+  const uint64_t scan = scans_done_.load() + 1;
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
@@ -471,7 +472,7 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
       if (log_entries && !Excluded(child)) {
         if (!folder) {
           if (announced_.size() >= kMaxAnnounced) announced_.clear();
-          announced_.insert(child);
+          announced_[child] = scan;
           digests_.Forget(child);
           if (!moved_from.empty()) digests_.Forget(moved_from + child.substr(posix_root.size()));
           if (!volume.device.empty()) QueueBaseline(child);
@@ -481,6 +482,7 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
       if (folder) stack.push_back({child, true, volume, device_id, name});
     }
   }
+  scans_done_.store(scan);
   if (lost) LostEvents();
 }
 
@@ -646,6 +648,11 @@ void FilterDaemon::LogControl(const char* word) {
   log_.Append(FormatLogLine(FileTimeNow(), word, "VKT", ""));
 }
 
+void FilterDaemon::ForgetAnnounced(uint64_t upto) {
+  for (auto it = announced_.begin(); it != announced_.end();)
+    it = it->second <= upto ? announced_.erase(it) : std::next(it);
+}
+
 void FilterDaemon::LostEvents() {
   LogWarning("Filter lost track of changes; marking the log");
   LogControl("STARTUP");
@@ -678,6 +685,8 @@ void FilterDaemon::WatchLoop() {
     events.clear();
     uint64_t prepared_before = 0;
     bool baselines_wait = false;
+    // Scans that ended before this wait: an empty wait means their events were all handled.
+    const uint64_t scans_before = scans_done_.load();
     {
       std::lock_guard<std::mutex> work(work_mutex_);
       prepared_before = prepared_sequence_;
@@ -698,7 +707,10 @@ void FilterDaemon::WatchLoop() {
     FlushPending(events.empty() && now - last_events_ms >= options_.quiet_ms);
     // Nothing was waiting: every event from before the baselines prepared until now was read
     // had been handled already.
-    if (events.empty()) CommitBaselines(prepared_before);
+    if (events.empty()) {
+      CommitBaselines(prepared_before);
+      if (!announced_.empty()) ForgetAnnounced(scans_before);
+    }
     if (now - last_flush_ms >= kDigestFlushMs) {
       FlushDigests();
       last_flush_ms = now;

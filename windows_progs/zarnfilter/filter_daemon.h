@@ -153,6 +153,9 @@ class FilterDaemon {
   void LogLine(const VolumePath& v, const std::string& operation,
                const std::string& parameter = {});
   void LogControl(const char* word);
+  // Forgets the files announced by scans numbered up to `upto` (the watch thread, once a wait
+  // found no event pending).
+  void ForgetAnnounced(uint64_t upto);
   void LostEvents();
   bool Excluded(const std::string& posix) const;
   // Makes the prepared baselines numbered up to `upto` records, unless their files have changes
@@ -208,9 +211,14 @@ class FilterDaemon {
   uint32_t moved_cookie_ = 0;  // the last folder renamed away
   std::string moved_folder_;
   // Files a folder scan has just logged as created: the watch added before the scan may still
-  // deliver their creation event, which must not log a second CREATE. Bounded; a rare duplicate
-  // CREATE is harmless to the reader.
-  std::set<std::string> announced_;
+  // deliver their creation event, which must not log a second CREATE. Each is kept with the
+  // number of its scan until the queue of events was found empty after that scan ended
+  // (ForgetAnnounced): every event it could meet was handled by then. Kept longer, the files of
+  // folders renamed in piled up to the bound (most are never touched again), and one hid the
+  // CREATE of a new file under its name. Bounded as well, for a queue that never empties; a rare
+  // duplicate CREATE is harmless to the reader.
+  std::map<std::string, uint64_t> announced_;
+  std::atomic<uint64_t> scans_done_{0};  // scans of AddTree finished (written under mutex_)
 
   // Background work, under work_mutex_ (taken after mutex_, never before it).
   mutable std::mutex work_mutex_;

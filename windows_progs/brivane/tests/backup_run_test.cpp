@@ -303,6 +303,88 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
 }
 
 
+// The change log names a folder's files when the folder appears, never when it goes. Over a
+// folder renamed three times and a file deleted, a backup after each, the scan cache and the
+// uploaded description ("simple.map") list exactly the files on disk, and the server holds
+// the old names as deleted. A file removed while nothing watched leaves the cache at the next
+// run.
+TEST_F(BackupRunTest, ScanCacheAndDescriptionFollowRenamedFoldersAndDeletions) {
+  const std::vector<std::string> inside = {"1.txt", "2.txt", "sub/3.txt"};
+  for (const std::string& name : inside) WriteFileOrDie(top_ + "/f0/" + name, name);
+  WriteFileOrDie(top_ + "/a.txt", "a");
+  WriteFileOrDie(top_ + "/unseen.txt", "u");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+
+  auto on_disk = [this] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top_)) {
+      if (entry.is_regular_file()) files.push_back(Win(entry.path().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  auto described = [this] {
+    const std::string text = ReadFileOrDie(data_folder_.File("zarnmap.dat"));
+    std::vector<std::string> files;
+    size_t at = text.find("\nFILES\n");
+    EXPECT_NE(at, std::string::npos);
+    for (at += 7; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      files.push_back(text.substr(at, text.find('|', at) - at));
+      at = end + 1;
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  auto sorted = [](std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  auto line = [](const std::string& posix, const char* op) {
+    const VolumeFile v = SplitVolumePath(Win(posix));
+    return "1000|" + v.device + "|" + v.path + "|" + op;
+  };
+
+  std::vector<std::string> renamed_away;
+  for (int round = 1; round <= 3; ++round) {
+    const std::string from = top_ + "/f" + std::to_string(round - 1);
+    const std::string to = top_ + "/f" + std::to_string(round);
+    std::filesystem::rename(from, to);
+    // As the watcher logs it: the old name, then the new folder and every entry found in it.
+    std::vector<std::string> lines = {line(from, "RENAME"), line(to, "CREATE"),
+                                      line(to + "/sub", "CREATE")};
+    for (const std::string& name : inside) {
+      lines.push_back(line(to + "/" + name, "CREATE"));
+      renamed_away.push_back(Win(from + "/" + name));
+    }
+    if (round == 3) {
+      std::filesystem::remove(top_ + "/a.txt");
+      lines.push_back(line(top_ + "/a.txt", "DELETE"));
+      renamed_away.push_back(Win(top_ + "/a.txt"));
+    }
+    run_rig_->control().Log(lines);
+    ASSERT_EQ(RunBackup(), RESULT_OK) << round;
+
+    const std::vector<std::string> files = on_disk();
+    EXPECT_EQ(sorted(LoadCachedSetPaths()), files) << round;
+    for (const std::string& path : LoadCachedFsPaths()) {
+      EXPECT_TRUE(std::binary_search(files.begin(), files.end(), path)) << round << " " << path;
+    }
+    EXPECT_EQ(described(), files) << round;
+    auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+    ASSERT_TRUE(manifest.has_value());
+    for (const std::string& old : renamed_away) {
+      ASSERT_TRUE(manifest->Holds(old)) << old;
+      EXPECT_TRUE(manifest->Versions(old)->back().IsDeletion()) << round << " " << old;
+    }
+  }
+
+  std::filesystem::remove(top_ + "/unseen.txt");
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(sorted(LoadCachedSetPaths()), on_disk());
+}
+
 // However the scan cache was lost (emptied, cut to nothing, damaged), the next run deletes
 // nothing that is still on disk and selected: the files the cache lacks are found through the
 // manifest and treated as usual, and both scans become due. A file really gone is deleted.

@@ -68,20 +68,27 @@ TEST_F(BackupSetCategoriesTest, DescriptionAndSet) {
   store.sets().exclusions.insert(top_ + "\\x.txt");
   store.file_system().SetState(top_ + "\\fs", FOLDER_INCLUDED);
   const std::string a = top_ + "\\a.txt", b = top_ + "\\b.doc", c = top_ + "\\c.bin",
-                    d = top_ + "\\d.txt", x = top_ + "\\x.txt", e = top_ + "\\fs\\e.dat";
+                    d = top_ + "\\d.txt", x = top_ + "\\x.txt", e = top_ + "\\fs\\e.dat",
+                    gone = top_ + "\\gone.txt", folder = top_ + "\\folder.txt";
   ASSERT_EQ(AddCachedSetPaths({a, b, c, x}), 0);
   ASSERT_EQ(AddCachedFsPaths({e, top_ + "\\elsewhere.dat"}), 0);
+  testing::WriteFileOrDie(*platform::ToPosixPath(d), "changed");
+  std::filesystem::create_directories(*platform::ToPosixPath(folder));
   AddChange(a);
   AddChange(d);
+  AddChange(gone);
+  AddChange(folder);
 
   BackupSetPaths set;
   EXPECT_TRUE(WriteBackupSetCategories(store, INT64_MAX, set));
   // a.txt is both in the set contents and changed: one line. c.bin: no selected set takes it.
   // x.txt is excluded after its line was written; e.dat is in the file-system selection only.
+  // gone.txt and folder.txt changed but are no files now: in the set (the run settles them),
+  // not described.
   EXPECT_EQ(testing::ReadFileOrDie(*platform::ToPosixPath(GetDataFilePath(6))),
             "CATEGORIES\n0|zero\n1|one\n2|two\n\nFILES\n" + a + "|0,2\n" + b + "|2\n" + x +
                 "|0,2\n" + d + "|0,2\n");
-  EXPECT_EQ(testing::PathSetOf(set), (PathSet{a, b, d, e}));
+  EXPECT_EQ(testing::PathSetOf(set), (PathSet{a, b, d, e, gone, folder}));
 }
 
 // The data folder is shared with the group's members: whatever a member put under the

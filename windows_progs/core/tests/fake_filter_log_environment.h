@@ -57,9 +57,11 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
       added_to_scan_cache.insert(p);
     }
   }
+  // Each path with every path below it, as the engine's scan cache does.
   void RemoveFromScanCache(const std::vector<std::string>& paths) override {
     for (const auto& p : paths) {
       scan_cache.erase(p);
+      scan_cache.erase(scan_cache.lower_bound(p + '\\'), scan_cache.lower_bound(p + ']'));
       removed_from_scan_cache.insert(p);
     }
   }

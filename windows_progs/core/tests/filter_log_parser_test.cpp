@@ -157,7 +157,37 @@ TEST_F(FilterLogParserTest, CreatedThenDeletedEndsRemovedFromTheScanCache) {
                           Line(3, "\\new.txt", "DELETE"), Line(4, "\\new.txt", "CREATE")})),
             RESULT_OK);
   EXPECT_EQ(env_.scan_cache, std::set<std::string>{"C:\\new.txt"});
-  EXPECT_EQ(env_.removed_from_scan_cache, std::set<std::string>{"C:\\tmp.txt"});
+  // new.txt leaves before it joins again: removals go first.
+  EXPECT_EQ(env_.removed_from_scan_cache, (std::set<std::string>{"C:\\new.txt", "C:\\tmp.txt"}));
+}
+
+// The watcher names a folder's files when it appears, never when it goes: a folder renamed
+// away or deleted takes every cached path below it, and what the log created there after the
+// removal stays.
+TEST_F(FilterLogParserTest, RenamedOrDeletedFolderTakesItsCachedFilesAlong) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> log;  // path, operation
+    std::set<std::string> cache;
+  } cases[] = {
+      {"renamed",
+       {{"\\d", "RENAME"}, {"\\e", "CREATE"}, {"\\e\\a", "CREATE"}},
+       {"C:\\d2\\c", "C:\\d.txt", "C:\\dx", "C:\\e", "C:\\e\\a"}},
+      {"deleted, then made again",
+       {{"\\d", "DELETE"}, {"\\d", "CREATE"}, {"\\d\\new", "CREATE"}},
+       {"C:\\d", "C:\\d\\new", "C:\\d2\\c", "C:\\d.txt", "C:\\dx"}},
+      {"created in it, then renamed",
+       {{"\\d\\new", "CREATE"}, {"\\d\\sub\\n2", "CREATE"}, {"\\d", "RENAME"}},
+       {"C:\\d2\\c", "C:\\d.txt", "C:\\dx"}},
+  };
+  int64_t time = 1;
+  for (const Case& c : cases) {
+    env_.scan_cache = {"C:\\d\\a", "C:\\d\\sub\\b", "C:\\d2\\c", "C:\\d.txt", "C:\\dx"};
+    std::vector<std::string> lines;
+    for (const auto& [path, op] : c.log) lines.push_back(Line(time++, path, op));
+    EXPECT_EQ(Parse(RawLog(lines)), RESULT_OK) << c.what;
+    EXPECT_EQ(env_.scan_cache, c.cache) << c.what;
+  }
 }
 
 TEST_F(FilterLogParserTest, StartupWithoutShutdownMeansBlind) {

@@ -193,6 +193,28 @@ TEST_F(ScanTest, AddWritesEachPathOnceRemoveAndInvalidate) {
   EXPECT_EQ(LoadCachedFsPaths(), std::vector<std::string>{"C:\\f"});
 }
 
+// A folder's removal takes every path below it, at any depth and whatever its names' bytes,
+// and nothing beside it whose name merely begins the same.
+TEST_F(ScanTest, RemovingTreesTakesEverythingBelowAndNothingBeside) {
+  const std::vector<std::string> below = {"C:\\d\\a", "C:\\d\\ sp", "C:\\d\\!",
+                                          "C:\\d\\sub\\deep\\b", "C:\\d\\\xC3\xA9t\xC3\xA9",
+                                          "C:\\d\\\xEE\x80\x81"};
+  const std::vector<std::string> beside = {"C:\\d2\\c", "C:\\d.txt", "C:\\d]x", "C:\\dx",
+                                           "C:\\d", "C:\\e\\d\\a", "C:\\"};
+  std::vector<std::string> all = below;
+  all.insert(all.end(), beside.begin(), beside.end());
+  all.push_back("C:\\gone.txt");
+  for (ScanKind kind : {ScanKind::kSet, ScanKind::kFs}) {
+    ASSERT_EQ(ScanCache::Add(&all, nullptr, kind), 0);
+    EXPECT_EQ(ScanCache::RemoveTrees({"C:\\d\\", "C:\\gone.txt", "C:\\nothing"}, kind), 0);
+    std::vector<std::string> expected = beside;
+    EXPECT_EQ(Sorted(ScanCache::Load(kind)), Sorted(expected));
+    EXPECT_EQ(ScanCache::RemoveTrees({"C:\\d"}, kind), 0);
+    expected.erase(std::find(expected.begin(), expected.end(), "C:\\d"));
+    EXPECT_EQ(Sorted(ScanCache::Load(kind)), Sorted(expected));
+  }
+}
+
 // Slices come in row order, the last one short; a taker that stops ends the reading.
 TEST_F(ScanTest, CacheIsReadInSlices) {
   std::vector<std::string> paths;

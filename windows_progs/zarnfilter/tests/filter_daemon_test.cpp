@@ -172,6 +172,57 @@ TEST_F(FilterDaemonTest, EveryNameIsLoggedInItsWindowsForm) {
   }
 }
 
+// Counts the waits that found no event pending.
+class QuietWaitCounter : public ForwardingChangeSource {
+ public:
+  using ForwardingChangeSource::ForwardingChangeSource;
+  int Wait(int timeout_ms, std::vector<ChangeEvent>* events) override {
+    const size_t before = events->size();
+    const int rc = ForwardingChangeSource::Wait(timeout_ms, events);
+    if (rc == 0 && events->size() == before) ++quiet;
+    return rc;
+  }
+  std::atomic<int> quiet{0};
+};
+
+// A file that a folder scan logged as created is remembered only until the events queued
+// meanwhile are handled. Kept longer, it piled up for ever (most such files are never touched
+// again), and a file that came with a folder moved in hid the creation of a new file under its
+// name once the folder had gone and come back.
+TEST_F(FilterDaemonTest, AFileLoggedByAScanDoesNotHideALaterCreation) {
+  int error = 0;
+  std::unique_ptr<ChangeSource> inotify = CreateInotifySource(&error);
+  ASSERT_TRUE(inotify);
+  QuietWaitCounter source(*inotify);
+  StartDaemon(&source);
+  StartLogging();
+  std::vector<std::string> expected = {Control("STARTUP")};
+  auto step = [&](const char* what, std::vector<std::string> lines) {
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(WaitForLines(log_, expected.size()), expected) << what;
+  };
+
+  const std::string staged = root_.Under("staging/x");
+  MakeFolders(staged);
+  WriteAt(staged + "/f.txt", 0, "f");
+  ASSERT_EQ(rename(staged.c_str(), In("x").c_str()), 0);
+  step("a folder moved in", {Line(In("x"), "CREATE"), Line(In("x/f.txt"), "CREATE")});
+  // Two waits that found nothing: the one after the scan has been dealt with in full.
+  const int quiet = source.quiet;
+  for (int i = 0; i < 1000 && source.quiet < quiet + 2; ++i) platform::RealClock().SleepMs(10);
+  ASSERT_GE(source.quiet, quiet + 2);
+
+  ASSERT_EQ(rename(In("x").c_str(), root_.Under("staging/x2").c_str()), 0);
+  step("moved out", {Line(In("x"), "RENAME")});
+  ASSERT_EQ(mkdir(In("x").c_str(), 0755), 0);
+  step("made again", {Line(In("x"), "CREATE")});
+  WriteAt(In("x/f.txt"), 0, "new");
+  step("a new file under the old name",
+       {Line(In("x/f.txt"), "CREATE"), Line(In("x/f.txt"), "WRITE", "00000000-00000000/00000003")});
+  daemon_->Stop();  // before its source goes
+  daemon_.reset();
+}
+
 TEST_F(FilterDaemonTest, RestartKeepsLogAndListWithShutdownThenStartup) {
   StartDaemon();
   StartLogging();
