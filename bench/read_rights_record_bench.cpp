@@ -61,7 +61,7 @@ BENCHMARK(BM_RecordBatch)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecon
 void BM_Prune(benchmark::State& state) {
   Filled filled(state.range(0));
   zarn::ReadRightsRecord record;
-  for (auto _ : state) benchmark::DoNotOptimize(record.Prune(filled.manifest));
+  for (auto _ : state) benchmark::DoNotOptimize(record.Prune(filled.manifest, true, 0));
 }
 BENCHMARK(BM_Prune)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
