@@ -11,6 +11,7 @@
 
 #include "brivane/backup_thread.h"
 #include "core/filter_log_updater.h"
+#include "core/kept_manifest.h"
 #include "core/tests/fake_filter_log_environment.h"
 #include "engine_support/reference_server_rig.h"
 #include "platform/user_profiles.h"
@@ -53,8 +54,9 @@ class BackupRunRig {
   void WriteOneSetConfiguration(const std::vector<std::string>& extensions);
 
   // What a run needs: the test account, connections to the server, a filter-log pass over
-  // control()'s log; no update check.
+  // control()'s log, the manifest kept between runs as the engine keeps it; no update check.
   BackupRunServices Services();
+  KeptManifest& kept_manifest() { return kept_manifest_; }
 
  private:
   std::string top_;
@@ -65,6 +67,7 @@ class BackupRunRig {
   FakeFilterControl control_;
   VolumeMapEnvironment environment_;
   FilterLogUpdater updater_{control_, environment_};
+  KeptManifest kept_manifest_;
 };
 
 }  // namespace zarn::testing
