@@ -132,8 +132,7 @@ int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
   manifest->reset();
   if (taken_anew) *taken_anew = true;
   // Parsed as it is decompressed: the whole text is never held.
-  std::unique_ptr<Manifest> local =
-      kept ? LoadStoredManifestIfAny(*kept) : LoadStoredManifestIfAny();
+  std::unique_ptr<Manifest> local = kept ? LoadStoredManifestIfAny(*kept) : LoadStoredManifestIfAny();
   const std::string local_hash = local ? local->GetHash() : std::string();
   std::string server_hash(kEmptyManifestHash);
   bool server_hash_known = false;
