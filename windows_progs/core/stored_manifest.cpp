@@ -212,33 +212,23 @@ class ParserSink : public InflateSink {
   bool zero_byte_ = false;
 };
 
-// Hands the stored row's bytes to `read` while they are read; false when there is none or it
-// cannot be read (logged).
-bool ReadStoredRow(const std::function<void(std::span<const unsigned char>)>& read) {
+// The stored row's bytes; nullopt when there is none or it cannot be read (logged). A copy, so
+// that the engine's next store does not wait while this one is decompressed.
+std::optional<std::vector<unsigned char>> ReadStoredBlob() {
   try {
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
     SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
-    if (!rows.Next()) return false;
+    if (!rows.Next()) return std::nullopt;
     int length = 0;
     const unsigned char* bytes = rows.GetBlob(0, length);
-    if (bytes == nullptr || length <= 0) return false;
-    read(std::span<const unsigned char>(bytes, static_cast<size_t>(length)));
-    return true;
+    if (bytes == nullptr || length <= 0) return std::nullopt;
+    return std::vector<unsigned char>(bytes, bytes + length);
   } catch (const wxSQLite3Exception& e) {
     LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
                e.GetMessage().c_str());
-    return false;
+    return std::nullopt;
   }
-}
-
-// The stored row's bytes; nullopt when there is none or it cannot be read (logged). A copy, so
-// that the engine's next store does not wait while this one is decompressed.
-std::optional<std::vector<unsigned char>> ReadStoredBlob() {
-  std::optional<std::vector<unsigned char>> blob;
-  ReadStoredRow(
-      [&blob](std::span<const unsigned char> row) { blob.emplace(row.begin(), row.end()); });
-  return blob;
 }
 
 // True when whole text came; otherwise says why it did not.
@@ -458,16 +448,12 @@ std::unique_ptr<Manifest> LoadStoredManifestIfAny(const StoredManifestBounds& bo
 
 std::unique_ptr<Manifest> LoadStoredManifestIfAny(KeptManifest& kept,
                                                   const StoredManifestBounds& bounds) {
-  // The row is compared as it is read; only a row to parse is copied.
-  std::unique_ptr<Manifest> same;
-  std::optional<std::vector<unsigned char>> blob;
-  ReadStoredRow([&](std::span<const unsigned char> row) {
-    same = kept.TakeFor(row);
-    if (!same) blob.emplace(row.begin(), row.end());
-  });
-  if (same) return same;
-  kept.Forget();  // no row: nothing was compared
-  if (!blob) return nullptr;
+  const std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
+  if (!blob) {
+    kept.Forget();
+    return nullptr;
+  }
+  if (std::unique_ptr<Manifest> same = kept.TakeFor(*blob)) return same;
   size_t text_bytes = 0;
   std::unique_ptr<Manifest> manifest = StreamStoredManifest(blob, bounds, &text_bytes);
   if (text_bytes == 0) return nullptr;
