@@ -109,7 +109,6 @@ BackupRunServices BackupRunRig::Services() {
     return updater_.UpdateFilterLog(false, manifest);
   };
   services.check_update = false;
-  services.kept_manifest = &kept_manifest_;
   return services;
 }
 

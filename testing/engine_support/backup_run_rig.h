@@ -11,7 +11,6 @@
 
 #include "brivane/backup_thread.h"
 #include "core/filter_log_updater.h"
-#include "core/kept_manifest.h"
 #include "core/tests/fake_filter_log_environment.h"
 #include "engine_support/reference_server_rig.h"
 #include "platform/user_profiles.h"
@@ -54,9 +53,8 @@ class BackupRunRig {
   void WriteOneSetConfiguration(const std::vector<std::string>& extensions);
 
   // What a run needs: the test account, connections to the server, a filter-log pass over
-  // control()'s log, the manifest kept between runs as the engine keeps it; no update check.
+  // control()'s log; no update check.
   BackupRunServices Services();
-  KeptManifest& kept_manifest() { return kept_manifest_; }
 
  private:
   std::string top_;
@@ -67,7 +65,6 @@ class BackupRunRig {
   FakeFilterControl control_;
   VolumeMapEnvironment environment_;
   FilterLogUpdater updater_{control_, environment_};
-  KeptManifest kept_manifest_;
 };
 
 }  // namespace zarn::testing

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "brivane/backup_set_categories.h"
@@ -177,7 +176,7 @@ int32_t BackupThread::RunSteps(RunState& run) {
 
   Push(MSG_PHASE_CONNECTING);
   int32_t result = SyncManifest(*connection_, account_, &status_, &manifest_, &encryption_type_,
-                                &manifest_taken_anew_, services_.kept_manifest);
+                                &manifest_taken_anew_);
   if (result != RESULT_OK) return result;
   // Reading the manifest leaves its transients in the heap; handed back, they do not stay
   // resident under the backup set built next, where a large run peaks.
@@ -336,21 +335,13 @@ int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
   // The history first, so that its details are gone before the manifest is compressed: after a
   // large run the two together were the engine's peak of memory.
   run.history.details = HistoryDetails();
-  std::optional<StoredRowDigest> stored_as;
-  if (manifest_ && !StoreManifest(*manifest_, &stored_as) && result == RESULT_OK) {
+  if (manifest_ && !StoreManifest(*manifest_) && result == RESULT_OK) {
     result = RESULT_FILE_STATE_CORRUPT;
     if (history_written) SetBackupHistoryResult(run.history.backup_id, result);
   }
   // The record of who could read each version keeps no more than the manifest does.
   if (manifest_) {
     ReadRightsRecord().Prune(*manifest_, manifest_taken_anew_, Now());
-  }
-  if (services_.kept_manifest) {
-    if (manifest_ && stored_as) {
-      services_.kept_manifest->Keep(std::move(manifest_), *stored_as);
-    } else {
-      services_.kept_manifest->Forget();
-    }
   }
   RotateLogFile();
   if (run.filter_locked) UnlockFilterLog();

@@ -32,7 +32,6 @@
 namespace zarn {
 
 class FilterLogManifest;
-class KeptManifest;
 class Manifest;
 class MessageQueue;
 class ServerConnection;
@@ -52,9 +51,6 @@ struct BackupRunServices {
   PrepareThread::Environment prepare;
   // Whether the end of the run looks for a client update.
   bool check_update = true;
-  // The manifest kept from the last run, and where this run leaves its own once stored. Null:
-  // the stored row is parsed every run.
-  KeptManifest* kept_manifest = nullptr;
 };
 
 class BackupThread {

@@ -10,7 +10,6 @@
 #include "brivane/scheduler_thread.h"
 #include "brivane/ssl_socket.h"
 #include "core/filter_log_updater.h"
-#include "core/kept_manifest.h"
 #include "core/log_file.h"
 #include "core/state_database.h"
 #include "core/volume_map.h"
@@ -42,11 +41,8 @@ EngineComponents DefaultEngineComponents() {
     IdleUntilStopped();
     scheduler.Stop();
   };
-  // The manifest each run leaves for the next, held as long as the engine's components.
-  auto kept_manifest = std::make_shared<KeptManifest>();
-  c.run_backup = [kept_manifest](MessageQueue& status) {
+  c.run_backup = [](MessageQueue& status) {
     BackupRunServices services;
-    services.kept_manifest = kept_manifest.get();
     // The run's own pass over the watcher's log: the same device and engine services as the
     // long-lived updater, without the lock, which the run already holds.
     services.update_filter_log = [](const FilterLogManifest* manifest) {
@@ -56,7 +52,7 @@ EngineComponents DefaultEngineComponents() {
       return updater.UpdateFilterLog(/*take_lock=*/false, manifest);
     };
     BackupThread(status, std::move(services)).Run();
-    // What the run freed (path sets, fragments) must not stay resident until the next.
+    // What the run freed (manifest, path sets, fragments) must not stay resident until the next.
     platform::ReturnFreedMemory();
   };
   // Job control gives the restore slot back itself, so the thread gets none.

@@ -128,11 +128,11 @@ std::string BuildManifestUserText() {
 
 int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
                      MessageQueue* status, std::unique_ptr<Manifest>* manifest,
-                     int* encryption_type, bool* taken_anew, KeptManifest* kept) {
+                     int* encryption_type, bool* taken_anew) {
   manifest->reset();
   if (taken_anew) *taken_anew = true;
   // Parsed as it is decompressed: the whole text is never held.
-  std::unique_ptr<Manifest> local = kept ? LoadStoredManifestIfAny(*kept) : LoadStoredManifestIfAny();
+  std::unique_ptr<Manifest> local = LoadStoredManifestIfAny();
   const std::string local_hash = local ? local->GetHash() : std::string();
   std::string server_hash(kEmptyManifestHash);
   bool server_hash_known = false;

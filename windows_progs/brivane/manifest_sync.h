@@ -14,7 +14,6 @@
 
 namespace zarn {
 
-class KeptManifest;
 class Manifest;
 class MessageQueue;
 class ServerConnection;
@@ -38,13 +37,10 @@ SyncAccount CurrentSyncAccount();
 // synchronisation (*manifest then null). status (may be null) receives MSG_PHASE_CONNECTING
 // whenever the manifest is downloaded, created or the machine registered, and the download's
 // progress. *taken_anew (may be null) tells whether the manifest is other than the stored one
-// (downloaded or created), so that versions may have left it. kept (may be null): the manifest
-// the engine kept from its last run, taken in place of the stored row's parse when that row is
-// the one it was stored as.
+// (downloaded or created), so that versions may have left it.
 int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
                      MessageQueue* status, std::unique_ptr<Manifest>* manifest,
-                     int* encryption_type, bool* taken_anew = nullptr,
-                     KeptManifest* kept = nullptr);
+                     int* encryption_type, bool* taken_anew = nullptr);
 
 // The user section: "USERS|" and the account names joined by "|", then per standard folder
 // "<account>\<label>|<path>"; lines joined by "\n", none after the last. "All Users" reads the

@@ -377,10 +377,10 @@ namespace {
 
 // LoadStoredManifest; *text_bytes is the length of the text parsed (0 when there is none or it
 // is damaged).
-std::unique_ptr<Manifest> StreamStoredManifest(
-    const std::optional<std::vector<unsigned char>>& blob, const StoredManifestBounds& bounds,
-    size_t* text_bytes) {
+std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bounds,
+                                               size_t* text_bytes) {
   *text_bytes = 0;
+  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
   if (!blob) return ParseManifest(std::string_view());
   // Sized for the row's likely text, never for more than the bound allows.
   ManifestParser parser(static_cast<size_t>(
@@ -436,36 +436,20 @@ std::unique_ptr<Manifest> StreamStoredManifest(
 
 std::unique_ptr<Manifest> LoadStoredManifest(const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  return StreamStoredManifest(ReadStoredBlob(), bounds, &text_bytes);
+  return StreamStoredManifest(bounds, &text_bytes);
 }
 
 std::unique_ptr<Manifest> LoadStoredManifestIfAny(const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  std::unique_ptr<Manifest> manifest = StreamStoredManifest(ReadStoredBlob(), bounds, &text_bytes);
-  if (text_bytes == 0) return nullptr;
-  return manifest;
-}
-
-std::unique_ptr<Manifest> LoadStoredManifestIfAny(KeptManifest& kept,
-                                                  const StoredManifestBounds& bounds) {
-  const std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
-  if (!blob) {
-    kept.Forget();
-    return nullptr;
-  }
-  if (std::unique_ptr<Manifest> same = kept.TakeFor(*blob)) return same;
-  size_t text_bytes = 0;
-  std::unique_ptr<Manifest> manifest = StreamStoredManifest(blob, bounds, &text_bytes);
+  std::unique_ptr<Manifest> manifest = StreamStoredManifest(bounds, &text_bytes);
   if (text_bytes == 0) return nullptr;
   return manifest;
 }
 
 namespace {
 
-// Replaces the stored row with the compressed text; see StoreManifestText and StoreManifest.
-bool StoreCompressed(const std::vector<std::string>& compressed,
-                     std::optional<StoredRowDigest>* stored_as = nullptr) {
-  if (stored_as) stored_as->reset();
+// Replaces the stored row with the compressed text; see StoreManifestText.
+bool StoreCompressed(const std::vector<std::string>& compressed) {
   int64_t size = 0;
   for (const std::string& piece : compressed) size += static_cast<int64_t>(piece.size());
   if (size == 0) {
@@ -496,7 +480,6 @@ bool StoreCompressed(const std::vector<std::string>& compressed,
                e.GetMessage().c_str());
     return false;
   }
-  if (stored_as) *stored_as = DigestStoredRow(compressed);
   ScopedLogSuppressor quiet;
   SetParamDateTime(param::kManifestMTime, platform::CurrentClock().NowUnix());
   return true;
@@ -510,10 +493,10 @@ bool StoreManifestText(std::string_view text) {
   return StoreCompressed(deflater.Finish());
 }
 
-bool StoreManifest(Manifest& manifest, std::optional<StoredRowDigest>* stored_as) {
+bool StoreManifest(Manifest& manifest) {
   Deflater deflater;
   manifest.WriteInPieces([&deflater](std::string_view piece) { deflater.Add(piece); });
-  return StoreCompressed(deflater.Finish(), stored_as);
+  return StoreCompressed(deflater.Finish());
 }
 
 }  // namespace zarn

@@ -10,11 +10,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/kept_manifest.h"
 #include "core/manifest.h"
 #include "core/manifest_reply.h"
 
@@ -53,17 +51,11 @@ std::unique_ptr<Manifest> LoadStoredManifest(const StoredManifestBounds& bounds 
 // LoadStoredManifest, but null when nothing is stored, the row is damaged or its text is empty:
 // what a run takes for "no manifest" (fetched from the server instead).
 std::unique_ptr<Manifest> LoadStoredManifestIfAny(const StoredManifestBounds& bounds = {});
-// The same, taking the kept manifest instead of parsing the row when the row is the one it was
-// stored as (KeptManifest); nothing is kept afterwards.
-std::unique_ptr<Manifest> LoadStoredManifestIfAny(KeptManifest& kept,
-                                                  const StoredManifestBounds& bounds = {});
 
 // Replaces the stored manifest with the text and stamps "options.manifestmtime". False when it
 // could not be stored (logged as a warning); the previous row then stays.
 bool StoreManifestText(std::string_view text);
 // StoreManifestText(manifest.Write()), compressed as it is written: the text is never held whole.
-// *stored_as (may be null) is set to the digest of the row stored (KeptManifest); nullopt when
-// nothing was stored or the digest could not be computed.
-bool StoreManifest(Manifest& manifest, std::optional<StoredRowDigest>* stored_as = nullptr);
+bool StoreManifest(Manifest& manifest);
 
 }  // namespace zarn

@@ -300,29 +300,6 @@ TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
   EXPECT_EQ(ServerHash(), hash);
   EXPECT_EQ(Column("SELECT result FROM history ORDER BY backup_id"),
             (std::vector<std::string>{"0", "0", "0"}));
-
-  // Each run left the manifest it stored for the next: the stored row's own.
-  std::vector<unsigned char> row;
-  {
-    SqlDatabase db;
-    OpenStateDatabaseConnection(db);
-    SqlResultSet rows = db.Query("SELECT contents FROM manifest");
-    ASSERT_TRUE(rows.Next());
-    int length = 0;
-    const unsigned char* bytes = rows.GetBlob(0, length);
-    row.assign(bytes, bytes + length);
-  }
-  std::unique_ptr<Manifest> kept = run_rig_->kept_manifest().TakeFor(row);
-  ASSERT_NE(kept, nullptr);
-  std::unique_ptr<Manifest> stored = LoadStoredManifest();
-  ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(kept->GetHash(), stored->GetHash());
-  EXPECT_EQ(kept->GetFileCount(), stored->GetFileCount());
-  stored->ForEachFile([&](const ManifestFile& file) {
-    const ManifestFile* same = kept->FindFile(file.GetPath());
-    ASSERT_NE(same, nullptr) << file.GetPath();
-    EXPECT_EQ(same->GetVersions(), file.GetVersions());
-  });
 }
 
 

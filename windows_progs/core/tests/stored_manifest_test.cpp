@@ -3,14 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/date_text.h"
-#include "core/kept_manifest.h"
 #include "core/log.h"
 #include "core/manifest.h"
 #include "core/param_names.h"
@@ -282,73 +275,6 @@ TEST_F(StoredManifestTest, DamagedRowsLoadAsNone) {
     testing::LogCapture log;
     EXPECT_EQ(LoadManifestText(), "");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{c.warning});
-  }
-}
-
-// The hash, the user text and each file's versions, files in path order (a manifest writes its
-// files in no particular order); "" for none.
-std::string Contents(const Manifest* manifest) {
-  if (!manifest) return std::string();
-  std::vector<std::string> files;
-  manifest->ForEachFile([&files](const ManifestFile& file) {
-    std::string block(file.GetPath());
-    for (const FileVersion& version : file.GetVersions()) block += "\n" + version.ToString();
-    files.push_back(std::move(block));
-  });
-  std::sort(files.begin(), files.end());
-  std::string contents = manifest->GetHash() + "\n" + manifest->GetUserText();
-  for (const std::string& file : files) contents += "\n\n" + file;
-  return contents;
-}
-
-// The manifest a run kept is taken back only for the very row it was stored as: a member may
-// rewrite the row (any other bytes, even of the same text), and then the row is what counts.
-TEST_F(StoredManifestTest, KeptManifestServesOnlyTheRowItWasStoredAs) {
-  const auto make = [] {
-    auto manifest = std::make_unique<Manifest>();
-    manifest->SetHash(std::string(40, 'a'));
-    for (int i = 0; i < 3000; ++i) {
-      manifest->AddVersion("C:\\data\\f" + std::to_string(i),
-                           FileVersion(1, 2, 3, i, -1, "d", i, 0));
-    }
-    return manifest;
-  };
-  const std::string text = make()->Write();
-  const std::string contents = Contents(make().get());
-  Manifest shortened;
-  shortened.SetHash(std::string(40, 'a'));
-  shortened.AddVersion("C:\\data\\f0", FileVersion(1, 2, 3, 0, -1, "d", 0, 0));
-  struct Case {
-    const char* rewrite;
-    std::optional<std::string> row;  // nullopt: left as stored
-    std::string loads;               // the Contents of what loads
-    bool kept;                       // the kept manifest itself
-  };
-  const Case cases[] = {
-      {"none", std::nullopt, contents, true},
-      {"the same text at another level", Compress(text), contents, false},
-      {"the same text, gzip-framed", Compress(text, 15 + 16), contents, false},
-      {"a shorter manifest", Compress(shortened.Write()), Contents(&shortened), false},
-      {"damaged", Compress(text).substr(0, 100), "", false},
-      {"emptied", std::string(), "", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rewrite);
-    KeptManifest kept;
-    std::unique_ptr<Manifest> manifest = make();
-    std::optional<StoredRowDigest> stored_as;
-    ASSERT_TRUE(StoreManifest(*manifest, &stored_as));
-    ASSERT_TRUE(stored_as.has_value());
-    const Manifest* const original = manifest.get();
-    kept.Keep(std::move(manifest), *stored_as);
-    if (c.row) PutRow(*c.row);
-    ScopedLogSuppressor quiet;
-    std::unique_ptr<Manifest> loaded = LoadStoredManifestIfAny(kept);
-    EXPECT_EQ(loaded.get() == original, c.kept);
-    EXPECT_EQ(Contents(loaded.get()), c.loads);
-    // Taken or not, it is kept no longer: the next load parses the row.
-    std::unique_ptr<Manifest> again = LoadStoredManifestIfAny(kept);
-    EXPECT_EQ(Contents(again.get()), c.loads);
   }
 }
 
