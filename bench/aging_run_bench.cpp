@@ -10,9 +10,8 @@
 // each back up the same kind of change, 20 files edited in one block and 10 appended to; the
 // median of their engine processor time and wall time is printed, with the sizes of what
 // history can make grow (manifest, state, change and cache files, the set description) and the
-// processor time of the manifest's store, which every run does once, and of its load, which a
-// run does only when the engine kept no manifest or the row is not the one it was stored as
-// (after the engine started; the probes take the kept one).
+// processor time of the manifest's load and store, which every run does once each (the rest
+// of the probe is what does not grow with the manifest).
 //
 //   aging_run_bench [--files=N] [--runs=N]     (defaults 5,000 and 300; --runs=1000 for the goal)
 //
@@ -324,9 +323,9 @@ int64_t StoredManifestBytes() {
   return db.QueryInt("SELECT COALESCE(SUM(length(contents)), 0) FROM manifest");
 }
 
-// The state history can make grow, and what the stored manifest costs a run: every run writes,
-// compresses and stores it once; a run that kept none loads and parses it (median of three of
-// each). Returns the store's time.
+// The state history can make grow, and what the stored manifest costs a run: every run loads
+// and parses it once and compresses and stores it once (median of three of each).
+// Returns the manifest's load and store time.
 double PrintState(const testing::TempDataFolder& data, size_t files_on_disk) {
   size_t files = 0;
   size_t live = 0;
@@ -376,7 +375,7 @@ double PrintState(const testing::TempDataFolder& data, size_t files_on_disk) {
               files_on_disk, SizeOf(data.File("zarnstate.dat")) / 1024,
               SizeOf(data.File("changes.dat")) / 1024, SizeOf(data.File("zarncache.dat")) / 1024,
               SizeOf(data.File("zarnmap.dat")) / 1024);
-  return store[1];
+  return load[1] + store[1];
 }
 
 int Run(int64_t file_count, int64_t runs) {
@@ -470,7 +469,7 @@ int Run(int64_t file_count, int64_t runs) {
   if (probe_at_10 > 0 && runs >= 1000) {
     const double ratio = probe_last / probe_at_10;
     std::printf("probe after %" PRId64 " runs / after 10: %.2fx (goal: within 1.5x: %s); without "
-                "the manifest's store: %.2fx\n",
+                "the manifest's load and store: %.2fx\n",
                 runs, ratio, ratio <= 1.5 ? "met" : "NOT met",
                 (probe_last - manifest_last) / (probe_at_10 - manifest_at_10));
   }
