@@ -19,6 +19,7 @@
 // Set ZARN_AGING_PAUSE=<run> to stop before the probes of that checkpoint until a line is read
 // from standard input (to attach a profiler to this process).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "brivane/backup_thread.h"
+#include "brivane/read_rights_record.h"
 #include "brivane/server_connection.h"
 #include "brivane/ssl_socket.h"
 #include "core/log.h"
@@ -48,10 +50,13 @@
 #include "core/message_queue.h"
 #include "core/result_codes.h"
 #include "core/scan_cache.h"
+#include "core/sql_database.h"
+#include "core/state_database.h"
 #include "core/stored_manifest.h"
 #include "core/volume_map.h"
 #include "engine_support/backup_run_rig.h"
 #include "engine_support/paced_clock.h"
+#include "platform/clock.h"
 #include "engine_support/reference_server_rig.h"
 #include "platform/windows_path.h"
 #include "support/temp_data_folder.h"
@@ -312,6 +317,12 @@ RunCost Backup(testing::BackupRunRig& rig) {
   return cost;
 }
 
+int64_t StoredManifestBytes() {
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  return db.QueryInt("SELECT COALESCE(SUM(length(contents)), 0) FROM manifest");
+}
+
 // The state history can make grow, and what the stored manifest costs a run: every run loads
 // and parses it once and compresses and stores it once (median of three of each).
 // Returns the manifest's load and store time.
@@ -321,14 +332,28 @@ double PrintState(const testing::TempDataFolder& data, size_t files_on_disk) {
   size_t versions = 0;
   std::vector<double> load;
   std::vector<double> store;
+  std::vector<double> write;
+  std::vector<double> sweep;
+  size_t text_bytes = 0;
+  size_t heap_bytes = 0;
   for (int i = 0; i < 3; ++i) {
+    const size_t heap_before = mallinfo2().uordblks;
     double cpu = CpuSeconds();
     std::unique_ptr<Manifest> manifest = LoadStoredManifestIfAny();
     load.push_back(CpuSeconds() - cpu);
     if (!manifest) return 0;
+    heap_bytes = mallinfo2().uordblks - heap_before;
+    cpu = CpuSeconds();
+    text_bytes = 0;
+    manifest->WriteInPieces([&text_bytes](std::string_view piece) { text_bytes += piece.size(); });
+    write.push_back(CpuSeconds() - cpu);
     cpu = CpuSeconds();
     StoreManifest(*manifest);
     store.push_back(CpuSeconds() - cpu);
+    // What a run's prune of the read-rights record cost when it looked at every path.
+    cpu = CpuSeconds();
+    ReadRightsRecord().Prune(*manifest, /*every_path=*/true, platform::CurrentClock().NowUnix());
+    sweep.push_back(CpuSeconds() - cpu);
     if (i > 0) continue;
     manifest->ForEachFile([&](const ManifestFile& file) {
       ++files;
@@ -336,10 +361,14 @@ double PrintState(const testing::TempDataFolder& data, size_t files_on_disk) {
       versions += file.GetVersions().size();
     });
   }
-  std::sort(load.begin(), load.end());
-  std::sort(store.begin(), store.end());
-  std::printf("    manifest %zu files (%zu live), %zu versions: load %.3f s, store %.3f s\n", files,
-              live, versions, load[1], store[1]);
+  for (std::vector<double>* times : {&load, &store, &write, &sweep}) {
+    std::sort(times->begin(), times->end());
+  }
+  std::printf("    manifest %zu files (%zu live), %zu versions, %zu KiB of text, %" PRId64
+              " KiB stored: load %.3f s, store %.3f s (of it the text's writing %.3f s); "
+              "read-rights prune of every path %.3f s; parsed, it takes %zu KiB of heap\n",
+              files, live, versions, text_bytes / 1024, StoredManifestBytes() / 1024, load[1],
+              store[1], write[1], sweep[1], heap_bytes / 1024);
   std::printf("    scan cache rows %zu set, %zu fs (%zu files on disk); KiB: state %" PRId64
               ", changes %" PRId64 ", cache %" PRId64 ", set description %" PRId64 "\n",
               ScanCache::Load(ScanKind::kSet).size(), ScanCache::Load(ScanKind::kFs).size(),

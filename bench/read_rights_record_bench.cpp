@@ -1,6 +1,7 @@
 // What the engine's record of who could read each version costs a backup run: one batch of 50
 // files recorded before the server's commit and confirmed after (two transactions, the first on
-// the sender's way to the commit), the prune at the end of every run, and the look-up of one
+// the sender's way to the commit), the prune at the end of a run (of the paths it recorded, and
+// of every path as after a manifest taken anew or a week), and the look-up of one
 // version when a member asks for a restore, over a record of 10,000 and 1,000,000 versions
 // (one per file, 1,000 files a folder). The record lives on the disk of the temporary root.
 #include <benchmark/benchmark.h>
@@ -58,12 +59,37 @@ void BM_RecordBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordBatch)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_Prune(benchmark::State& state) {
+// The sweep over every path: after a manifest was taken anew, and once a week.
+void BM_PruneEveryPath(benchmark::State& state) {
   Filled filled(state.range(0));
   zarn::ReadRightsRecord record;
-  for (auto _ : state) benchmark::DoNotOptimize(record.Prune(filled.manifest));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(record.Prune(filled.manifest, /*every_path=*/true, 0));
+  }
 }
-BENCHMARK(BM_Prune)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PruneEveryPath)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A run's prune: the paths of the batch it recorded.
+void BM_PruneAfterBatch(benchmark::State& state) {
+  Filled filled(state.range(0));
+  zarn::ReadRightsRecord record;
+  record.Prune(filled.manifest, /*every_path=*/true, 0);
+  uint32_t time = 200;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<zarn::VersionRead> reads;
+    for (size_t i = 0; i < kBatchFiles; ++i) {
+      reads.push_back({FilePath(static_cast<int64_t>(i) * 997 % state.range(0)),
+                       zarn::ReadRights{1000, 1000, 0644, true}});
+    }
+    record.RecordPending(time, reads);
+    record.Confirm(time, reads);
+    ++time;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(record.Prune(filled.manifest, /*every_path=*/false, 0));
+  }
+}
+BENCHMARK(BM_PruneAfterBatch)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_Find(benchmark::State& state) {
   Filled filled(state.range(0));

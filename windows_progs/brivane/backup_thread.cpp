@@ -175,7 +175,8 @@ int32_t BackupThread::RunSteps(RunState& run) {
   if (ThreadShouldStop()) return RESULT_CANCELLED;
 
   Push(MSG_PHASE_CONNECTING);
-  int32_t result = SyncManifest(*connection_, account_, &status_, &manifest_, &encryption_type_);
+  int32_t result = SyncManifest(*connection_, account_, &status_, &manifest_, &encryption_type_,
+                                &manifest_taken_anew_);
   if (result != RESULT_OK) return result;
   // Reading the manifest leaves its transients in the heap; handed back, they do not stay
   // resident under the backup set built next, where a large run peaks.
@@ -339,7 +340,9 @@ int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
     if (history_written) SetBackupHistoryResult(run.history.backup_id, result);
   }
   // The record of who could read each version keeps no more than the manifest does.
-  if (manifest_) ReadRightsRecord().Prune(*manifest_);
+  if (manifest_) {
+    ReadRightsRecord().Prune(*manifest_, manifest_taken_anew_, Now());
+  }
   RotateLogFile();
   if (run.filter_locked) UnlockFilterLog();
   run.filter_locked = false;

@@ -80,6 +80,8 @@ class BackupThread {
   std::unique_ptr<ServerConnection> connection_;
   int encryption_type_ = 2;
   std::unique_ptr<Manifest> manifest_;
+  // The manifest was downloaded or created rather than loaded as stored.
+  bool manifest_taken_anew_ = true;
   BF_KEY key_{};
 };
 

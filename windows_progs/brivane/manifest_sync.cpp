@@ -128,8 +128,9 @@ std::string BuildManifestUserText() {
 
 int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
                      MessageQueue* status, std::unique_ptr<Manifest>* manifest,
-                     int* encryption_type) {
+                     int* encryption_type, bool* taken_anew) {
   manifest->reset();
+  if (taken_anew) *taken_anew = true;
   // Parsed as it is decompressed: the whole text is never held.
   std::unique_ptr<Manifest> local = LoadStoredManifestIfAny();
   const std::string local_hash = local ? local->GetHash() : std::string();
@@ -243,6 +244,7 @@ int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
     StoreManifest(*local);
   }
   *manifest = std::move(local);
+  if (taken_anew) *taken_anew = replaced;
   return RESULT_OK;
 }
 

@@ -36,10 +36,11 @@ SyncAccount CurrentSyncAccount();
 // one after a registration). 0, RESULT_CANCELLED, or the server or transport code that ended the
 // synchronisation (*manifest then null). status (may be null) receives MSG_PHASE_CONNECTING
 // whenever the manifest is downloaded, created or the machine registered, and the download's
-// progress.
+// progress. *taken_anew (may be null) tells whether the manifest is other than the stored one
+// (downloaded or created), so that versions may have left it.
 int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
                      MessageQueue* status, std::unique_ptr<Manifest>* manifest,
-                     int* encryption_type);
+                     int* encryption_type, bool* taken_anew = nullptr);
 
 // The user section: "USERS|" and the account names joined by "|", then per standard folder
 // "<account>\<label>|<path>"; lines joined by "\n", none after the last. "All Users" reads the

@@ -25,6 +25,14 @@ constexpr char kCreateVersions[] =
     ") WITHOUT ROWID";
 // One row: the earliest backup time ever recorded. Versions before it were never recorded.
 constexpr char kCreateSince[] = "CREATE TABLE IF NOT EXISTS since(backup_time INTEGER NOT NULL)";
+// The paths recorded since the last prune: a run's prune looks at these, not at every path.
+constexpr char kCreateTouched[] =
+    "CREATE TABLE IF NOT EXISTS touched(path TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID";
+// One row: when every path was last pruned.
+constexpr char kCreateSwept[] = "CREATE TABLE IF NOT EXISTS swept(at INTEGER NOT NULL)";
+// Records of paths nobody recorded since (a record kept from before touched paths were noted)
+// are swept at least this often.
+constexpr int64_t kSweepEverySeconds = 7 * 24 * 3600;
 
 void CreateSchema(SqlDatabase& db) {
   // Each batch's record is committed on the sender's way to the server's commit: one write of
@@ -32,6 +40,8 @@ void CreateSchema(SqlDatabase& db) {
   db.Query("PRAGMA journal_mode=WAL");
   db.Execute(kCreateVersions);
   db.Execute(kCreateSince);
+  db.Execute(kCreateTouched);
+  db.Execute(kCreateSwept);
 }
 
 std::optional<int64_t> RecordingSince(SqlDatabase& db) {
@@ -75,7 +85,11 @@ bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<Ver
         "INSERT OR REPLACE INTO versions(path, backup_time, owner, grp, mode, others_may_pass, "
         "committed) VALUES(?,?,?,?,?,?,0)");
     insert.Bind(2, time);
+    SqlStatement touch = db.Prepare("INSERT OR IGNORE INTO touched(path) VALUES(?)");
     for (const VersionRead& read : reads) {
+      touch.BindNoCopy(1, read.path);
+      touch.Execute();
+      touch.Reset();
       insert.BindNoCopy(1, read.path);
       insert.Bind(3, static_cast<int64_t>(read.rights.owner));
       insert.Bind(4, static_cast<int64_t>(read.rights.group));
@@ -143,16 +157,27 @@ bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersio
   }
 }
 
-bool ReadRightsRecord::Prune(const Manifest& manifest) {
+bool ReadRightsRecord::Prune(const Manifest& manifest, bool every_path, int64_t now) {
   if (!file_.ok()) return false;
   try {
     file_.Run([&] {
       SqlDatabase& db = file_.db();
+      db.Begin(BEGIN_IMMEDIATE);
+      std::optional<int64_t> swept;
+      {
+        SqlResultSet row = db.Query("SELECT MAX(at) FROM swept");
+        if (row.Next() && !row.IsNull(0)) swept = row.GetInt64(0);
+      }
+      // A clock set back makes the last sweep look recent for ever: sweep then too.
+      const bool sweep =
+          every_path || !swept || now < *swept || now - *swept >= kSweepEverySeconds;
       // Per path: records older than this backup time go (all of them when it is absent).
       std::vector<std::pair<std::string, int64_t>> cuts;
       {
-        SqlResultSet row =
-            db.Query("SELECT path, MIN(backup_time) FROM versions GROUP BY path");
+        SqlResultSet row = db.Query(
+            sweep ? "SELECT path, MIN(backup_time) FROM versions GROUP BY path"
+                  : "SELECT path, MIN(backup_time) FROM versions "
+                    "WHERE path IN (SELECT path FROM touched) GROUP BY path");
         while (row.Next()) {
           const std::string_view path = row.GetColumnView(0);
           const ManifestFile* file = manifest.FindFile(path);
@@ -165,8 +190,6 @@ bool ReadRightsRecord::Prune(const Manifest& manifest) {
           if (row.GetInt64(1) < oldest) cuts.emplace_back(std::string(path), oldest);
         }
       }
-      if (cuts.empty()) return;
-      db.Begin(BEGIN_IMMEDIATE);
       SqlStatement remove =
           db.Prepare("DELETE FROM versions WHERE path = ? AND backup_time < ?");
       for (const auto& [path, oldest] : cuts) {
@@ -176,6 +199,13 @@ bool ReadRightsRecord::Prune(const Manifest& manifest) {
         remove.Reset();
       }
       remove.Finalize();
+      db.Execute("DELETE FROM touched");
+      if (sweep) {
+        db.Execute("DELETE FROM swept");
+        SqlStatement mark = db.Prepare("INSERT INTO swept(at) VALUES(?)");
+        mark.Bind(1, now);
+        mark.Execute();
+      }
       db.Commit();
     });
     return true;

@@ -70,8 +70,12 @@ class ReadRightsRecord {
   // What the server may give for path at `when` (its newest version at or before that backup
   // time; 0: its newest). False (logged) when the record could not be read.
   bool Find(std::string_view path, uint32_t when, RecordedVersions* found);
-  // Drops what the manifest no longer keeps (see above). False (logged) on failure.
-  bool Prune(const Manifest& manifest);
+  // Drops what the manifest no longer keeps (see above), looking only at the paths recorded
+  // since the last prune: a manifest only gains versions while a run holds it. Every path is
+  // looked at when every_path is set (the manifest was taken anew, versions may have left it)
+  // and once a week by `now` (Unix seconds), for what older records hold. False (logged) on
+  // failure.
+  bool Prune(const Manifest& manifest, bool every_path, int64_t now);
 
  private:
   // Runs work in one write transaction. False (logged) on failure.

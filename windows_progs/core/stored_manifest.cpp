@@ -303,11 +303,16 @@ class LineQueue {
   bool left_ = false;
 };
 
-// A zlib stream (default level) built as the text arrives, so that a manifest written in
-// pieces is never held whole; the output is kept in pieces of kChunk, never grown and copied.
+// The manifest is compressed whole at the end of every run, and its text grows with the history:
+// zlib's fastest level takes about a third of the default's time for a row about a sixth larger.
+// Any level inflates the same, for every reader.
+constexpr int kStoreLevel = Z_BEST_SPEED;
+
+// A zlib stream built as the text arrives, so that a manifest written in pieces is never held
+// whole; the output is kept in pieces of kChunk, never grown and copied.
 class Deflater {
  public:
-  Deflater() : initialised_(deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK), ok_(initialised_) {}
+  Deflater() : initialised_(deflateInit(&z_, kStoreLevel) == Z_OK), ok_(initialised_) {}
   ~Deflater() {
     if (initialised_) deflateEnd(&z_);
   }

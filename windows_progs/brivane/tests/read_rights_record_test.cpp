@@ -89,7 +89,7 @@ TEST_F(ReadRightsRecordTest, PruningKeepsWhatTheManifestKeepsAndNeverGivesMore) 
   for (uint32_t time : {200u, 300u}) {
     manifest.AddVersion("C:\\kept", FileVersion(time, 1, 1, 8, -1, "d", 8, 0));
   }
-  ASSERT_TRUE(record.Prune(manifest));
+  ASSERT_TRUE(record.Prune(manifest, /*every_path=*/true, 0));
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 300), "300 -");
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 200), "200 -");
   // What was pruned is no version from before the record: nothing is judged in its place.
@@ -99,8 +99,58 @@ TEST_F(ReadRightsRecordTest, PruningKeepsWhatTheManifestKeepsAndNeverGivesMore) 
   // no record out of a path's chain.
   Manifest shortened;
   shortened.AddVersion("C:\\kept", FileVersion(200, 1, 1, 8, -1, "d", 8, 0));
-  ASSERT_TRUE(record.Prune(shortened));
+  ASSERT_TRUE(record.Prune(shortened, /*every_path=*/true, 0));
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 0), "300 -");
+}
+
+// A run's manifest only gains versions, so a prune looks at the paths recorded since the last
+// one (a run that ended before its prune included) and leaves the others to a sweep: when the
+// manifest was taken anew, and a week after the last.
+TEST_F(ReadRightsRecordTest, PruneFollowsThePathsRecordedSinceTheLast) {
+  constexpr int64_t kWeek = 7 * 24 * 3600;
+  const int64_t now = 1'800'000'000;
+  ReadRightsRecord record;
+  RecordVersion(record, 100, "C:\\old", 1, true);
+  Manifest empty;
+  ASSERT_TRUE(record.Prune(empty, /*every_path=*/false, now));  // never swept: a sweep
+  EXPECT_EQ(DescribeFound(record, "C:\\old", 0), "unknown");
+
+  // Recorded by a run that ended before its prune, and by the next run, whose commit failed.
+  RecordVersion(record, 200, "C:\\crashed", 2, true);
+  RecordVersion(record, 300, "C:\\failed", 3, false);
+  RecordVersion(record, 300, "C:\\kept", 4, true);
+  Manifest manifest;
+  manifest.AddVersion("C:\\kept", FileVersion(300, 1, 1, 8, -1, "d", 8, 0));
+  manifest.AddVersion("C:\\crashed", FileVersion(400, 1, 1, 8, -1, "d", 8, 0));
+  ASSERT_TRUE(record.Prune(manifest, /*every_path=*/false, now + 10));
+  EXPECT_EQ(DescribeFound(record, "C:\\crashed", 0), "unknown");
+  EXPECT_EQ(DescribeFound(record, "C:\\failed", 0), "unknown");
+  EXPECT_EQ(DescribeFound(record, "C:\\kept", 0), "4 -");
+
+  // Not recorded since: kept by a run's prune, dropped by each kind of sweep.
+  struct Case {
+    const char* what;
+    bool every_path;
+    int64_t at;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"a run's prune", false, now + kWeek - 1, false},
+      {"the manifest taken anew", true, now + 20, true},
+      {"a week after the last sweep", false, now + kWeek, true},
+      {"the clock set back", false, now - 1, true},
+  };
+  Manifest holding_p;
+  holding_p.AddVersion("C:\\p", FileVersion(500, 1, 1, 8, -1, "d", 8, 0));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(record.Prune(empty, /*every_path=*/true, now));
+    RecordVersion(record, 500, "C:\\p", 5, true);
+    ASSERT_TRUE(record.Prune(holding_p, /*every_path=*/false, now));
+    EXPECT_EQ(DescribeFound(record, "C:\\p", 0), "5 -");
+    // The version leaves the manifest (the server dropped it): only a sweep sees that.
+    ASSERT_TRUE(record.Prune(empty, c.every_path, c.at));
+    EXPECT_EQ(DescribeFound(record, "C:\\p", 0), c.swept ? "unknown" : "5 -") << c.what;
+  }
 }
 
 }  // namespace

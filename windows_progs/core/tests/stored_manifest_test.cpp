@@ -148,7 +148,15 @@ TEST_F(StoredManifestTest, StoredBlobIsAZlibStream) {
   ASSERT_TRUE(rows.Next());
   int length = 0;
   const unsigned char* blob = rows.GetBlob(0, length);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob), length), Compress("USER\n"));
+  const std::string stored(reinterpret_cast<const char*>(blob), length);
+  // Compressed at zlib's fastest level: what any zlib reader inflates.
+  EXPECT_EQ(stored, testing::Deflated("USER\n", Z_FINISH, Z_BEST_SPEED, 15));
+  std::string text(64, '\0');
+  uLongf text_length = text.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &text_length,
+                       reinterpret_cast<const Bytef*>(stored.data()), stored.size()),
+            Z_OK);
+  EXPECT_EQ(text.substr(0, text_length), "USER\n");
 }
 
 TEST_F(StoredManifestTest, LargeTextWithCharactersAcrossChunks) {
