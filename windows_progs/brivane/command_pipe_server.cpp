@@ -65,7 +65,8 @@ class CommandPipeServer::Listener {
 CommandPipeServer::CommandPipeServer(JobControl& jobs, PipeClientCheck admit)
     : jobs_(jobs),
       admit_(std::move(admit)),
-      writers_(kCommandPipeName, "writers", kMaxWriters) {}
+      writers_(kCommandPipeName, "writers", kMaxWriters, PipeSeats::kPerUserBound, {},
+               PipeSeats::kOwnPlacesBesideAStayingClient) {}
 
 CommandPipeServer::~CommandPipeServer() { Stop(); }
 

@@ -5,8 +5,9 @@
 //   MSG_BACKUP_START  JobControl::StartBackup
 //   MSG_BACKUP_STOP   JobControl::StopBackup (waits until the run has ended)
 //   MSG_RESTORE_STOP  JobControl::StopRestore (likewise)
-// Other codes and other message kinds are ignored. Each writer has a thread: root and every
-// user with nothing connected always get a place, beyond that kMaxWriters places are shared
+// Other codes and other message kinds are ignored. Each writer has a thread: root always gets a
+// place and every user two of its own (one for the writer its status program keeps, one for a
+// program that writes for a moment); beyond that kMaxWriters places are shared
 // (PipeClientLimit); a writer beyond them is closed at once with a warning line that counts the
 // refusals (at most one a minute).
 #pragma once

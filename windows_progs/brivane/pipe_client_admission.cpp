@@ -57,7 +57,7 @@ uint32_t UserOf(platform::PipeConnection& client) {
 PipeSeats::Outcome PipeSeats::Take(uint32_t uid) {
   std::lock_guard<std::mutex> guard(lock_);
   int& held = per_user_[uid];
-  if (uid != 0 && held > 0) {
+  if (uid != 0 && held >= own_places_) {
     if (held >= per_user_bound_) return Outcome::kUserFull;
     if (shared_ >= bound_) return Outcome::kPipeFull;
     ++shared_;
@@ -70,7 +70,7 @@ void PipeSeats::Leave(uint32_t uid) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = per_user_.find(uid);
   if (it == per_user_.end()) return;
-  if (uid != 0 && it->second > 1) --shared_;
+  if (uid != 0 && it->second > own_places_) --shared_;
   if (--it->second <= 0) per_user_.erase(it);
 }
 
@@ -88,17 +88,16 @@ int PipeSeats::Taken() {
 }
 
 PipeClientLimit::PipeClientLimit(std::string pipe_name, std::string clients, int bound,
-                                 int per_user_bound, Waiting waiting)
+                                 int per_user_bound, Waiting waiting, int own_places)
     : pipe_name_(std::move(pipe_name)),
       clients_(std::move(clients)),
       bound_(bound),
       waiting_(waiting),
-      seats_(bound, per_user_bound) {}
+      seats_(bound, per_user_bound, own_places) {}
 
 PipeClientLimit::~PipeClientLimit() {
+  CloseWaiting();
   std::lock_guard<std::mutex> guard(lock_);
-  for (Waiter& waiter : waiters_) waiter.client->Close();
-  waiters_.clear();
   WriteDueRefusals(platform::CurrentClock().TickMs(), true);
 }
 

@@ -30,17 +30,20 @@ std::unique_ptr<platform::PipeConnection> AcceptAdmittedClient(
     int64_t timeout_ms = -1);
 
 // The places of one pipe's clients, so that no set of users can take every place. Root always
-// gets one. Every other user has a place of its own, so that a user with nothing connected gets
-// in however many others hold; beyond it, users share `bound` places, and no user holds more
-// than per_user_bound in all. So the clients connected at once are at most bound plus one per
-// user of the machine. Any thread.
+// gets one. Every other user has own_places of its own, so that a user with nothing connected
+// gets in however many others hold; beyond them, users share `bound` places, and no user holds
+// more than per_user_bound in all. So the clients connected at once are at most bound plus
+// own_places per user of the machine. Any thread.
 class PipeSeats {
  public:
   static constexpr int kPerUserBound = 8;
+  // Where a user's status program stays connected, a program that writes once (a backup asked
+  // from the configuration program or the file manager) needs a place of its own beside it.
+  static constexpr int kOwnPlacesBesideAStayingClient = 2;
 
   enum class Outcome { kTaken, kPipeFull, kUserFull };
-  explicit PipeSeats(int bound, int per_user_bound = kPerUserBound)
-      : bound_(bound), per_user_bound_(per_user_bound) {}
+  explicit PipeSeats(int bound, int per_user_bound = kPerUserBound, int own_places = 1)
+      : bound_(bound), per_user_bound_(per_user_bound), own_places_(own_places) {}
   Outcome Take(uint32_t uid);
   void Leave(uint32_t uid);
   // Places uid holds now.
@@ -52,6 +55,7 @@ class PipeSeats {
  private:
   const int bound_;
   const int per_user_bound_;
+  const int own_places_;
   std::mutex lock_;
   int shared_ = 0;  // places taken beyond each user's own
   std::map<uint32_t, int> per_user_;
@@ -80,7 +84,8 @@ class PipeClientLimit {
 
   // clients names them in the warning ("readers", "writers").
   PipeClientLimit(std::string pipe_name, std::string clients, int bound,
-                  int per_user_bound = PipeSeats::kPerUserBound, Waiting waiting = {});
+                  int per_user_bound = PipeSeats::kPerUserBound, Waiting waiting = {},
+                  int own_places = 1);
   // Writes the refusals not yet counted in a line and closes the waiting clients.
   ~PipeClientLimit();
   PipeClientLimit(const PipeClientLimit&) = delete;

@@ -134,7 +134,8 @@ class StatusPipeServer::Client {
 };
 
 StatusPipeServer::StatusPipeServer(PipeClientCheck admit)
-    : admit_(std::move(admit)), readers_(kStatusPipeName, "readers", kMaxReaders) {
+    : admit_(std::move(admit)), readers_(kStatusPipeName, "readers", kMaxReaders, PipeSeats::kPerUserBound, {},
+               PipeSeats::kOwnPlacesBesideAStayingClient) {
   queue_.SetPushNotice([this] { thread_.Notify(); });
 }
 

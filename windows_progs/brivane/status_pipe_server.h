@@ -9,8 +9,9 @@
 // in the same order. A reader that stops
 // reading costs bounded memory: its client keeps the job start and end notices and drops the
 // oldest other messages beyond StatusClientQueue::kLimit. A reader that leaves is noticed at
-// once, also while the engine is idle, and its client ends and is reaped. Root and every user
-// with nothing connected always get a place; beyond that kMaxReaders places are shared
+// once, also while the engine is idle, and its client ends and is reaped. Root always gets a
+// place and every user two of its own (its status program's reader and the file manager's);
+// beyond that kMaxReaders places are shared
 // (PipeClientLimit), and a reader beyond them is closed at once with a warning line that counts
 // the refusals (at most one a minute).
 #pragma once

@@ -47,16 +47,18 @@ std::unique_ptr<platform::PipeConnection> OpenAs(uint32_t uid, const char* name)
   return OpenPipeWhenServed(name);
 }
 
-// Members (uids from 1000 on) who take every place a pipe shares, each its own and as many
-// shared ones as it may, through open (a served connection or null), kept in held. The number
-// of members; the last holds a shared place, and one more of its connections finds none.
+// Members (uids from 1000 on) who take every place a pipe shares, each its own (`own` of them)
+// and as many shared ones as it may, through open (a served connection or null), kept in held.
+// The number of members; the last holds a shared place, and one more of its connections finds
+// none.
 using OpenAsUser = std::function<std::unique_ptr<platform::PipeConnection>(uint32_t uid)>;
-int TakeEverySharedPlace(int shared, const OpenAsUser& open,
+int TakeEverySharedPlace(int shared, int own, const OpenAsUser& open,
                          std::vector<std::unique_ptr<platform::PipeConnection>>& held) {
   constexpr int kEach = PipeSeats::kPerUserBound;
-  const int members = (shared + kEach - 2) / (kEach - 1);
+  const int members = (shared + kEach - own - 1) / (kEach - own);
+  const size_t places = static_cast<size_t>(shared + own * members);
   for (int m = 0; m < members; ++m) {
-    for (int i = 0; i < kEach && held.size() < static_cast<size_t>(shared + members); ++i) {
+    for (int i = 0; i < kEach && held.size() < places; ++i) {
       std::unique_ptr<platform::PipeConnection> connection = open(1000 + m);
       EXPECT_TRUE(connection) << m << " " << i;
       if (!connection) return members;
@@ -195,7 +197,8 @@ TEST(StatusPipeServerTest, ReadersBeyondTheSharedPlacesAreRefused) {
   StatusPipeServer server(AdmitAll);
   ASSERT_TRUE(server.Start());
   std::vector<std::unique_ptr<platform::PipeConnection>> readers;
-  const int members = TakeEverySharedPlace(StatusPipeServer::kMaxReaders, [](uint32_t uid) {
+  const int members = TakeEverySharedPlace(
+      StatusPipeServer::kMaxReaders, PipeSeats::kOwnPlacesBesideAStayingClient, [](uint32_t uid) {
     auto reader = OpenAs(uid, kStatusPipeName);
     return reader && Read(*reader) ? std::move(reader) : nullptr;
   }, readers);
@@ -206,14 +209,17 @@ TEST(StatusPipeServerTest, ReadersBeyondTheSharedPlacesAreRefused) {
   EXPECT_EQ(log.Lines(),
             std::vector<std::string>{"Warning: Refused 1 readers of \\\\.\\pipe\\zarnstatus: 64 "
                                      "are connected"});
-  for (uint32_t newcomer : {1000u + members, 0u}) {
+  // A user with nothing connected gets in, and beside its status program the file manager's
+  // reader does too; root always.
+  for (uint32_t newcomer : {1000u + members, 1000u + members, 0u}) {
     auto reader = OpenAs(newcomer, kStatusPipeName);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(Read(*reader)) << newcomer;
     readers.push_back(std::move(reader));
   }
 
-  readers.erase(readers.begin() + 1);  // a shared place of the first member
+  // A shared place of the first member (its first connections hold its own places).
+  readers.erase(readers.begin() + PipeSeats::kOwnPlacesBesideAStayingClient);
   std::unique_ptr<platform::PipeConnection> next;
   EXPECT_TRUE(testing::WaitUntil([&] {
     next = OpenAs(1000 + members - 1, kStatusPipeName);
@@ -249,6 +255,19 @@ TEST(PipeSeatsTest, NoSetOfUsersTakesEveryPlace) {
   EXPECT_EQ(seats.Take(1001), Outcome::kUserFull);
   EXPECT_EQ(seats.Take(1003), Outcome::kTaken);
   EXPECT_EQ(seats.Take(1003), Outcome::kPipeFull);
+
+  // With two places of its own, a user whose status program stays connected still gets a
+  // second place when others hold every shared one.
+  PipeSeats two_own(/*bound=*/2, /*per_user_bound=*/4, /*own_places=*/2);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(two_own.Take(1000), Outcome::kTaken) << i;
+  EXPECT_EQ(two_own.Take(1001), Outcome::kTaken);
+  EXPECT_EQ(two_own.Take(1001), Outcome::kTaken);
+  EXPECT_EQ(two_own.Take(1001), Outcome::kPipeFull);
+  two_own.Leave(1001);
+  two_own.Leave(1000);  // a shared place frees
+  EXPECT_EQ(two_own.Take(1001), Outcome::kTaken);
+  EXPECT_EQ(two_own.Take(1001), Outcome::kTaken);
+  EXPECT_EQ(two_own.Taken(), 3 + 3);
 }
 
 TEST(StatusClientQueueTest, KeepsJobNoticesAndTheNewestProgressWithinTheLimit) {
@@ -362,7 +381,8 @@ TEST_F(CommandPipeTest, WritersBeyondTheSharedPlacesAreRefused) {
            WaitUntil([&] { return log_.Lines().size() > before; });
   };
   std::vector<std::unique_ptr<platform::PipeConnection>> writers;
-  const int members = TakeEverySharedPlace(CommandPipeServer::kMaxWriters, [&](uint32_t uid) {
+  const int members = TakeEverySharedPlace(
+      CommandPipeServer::kMaxWriters, PipeSeats::kOwnPlacesBesideAStayingClient, [&](uint32_t uid) {
     auto writer = OpenAs(uid, kCommandPipeName);
     return writer && served(*writer) ? std::move(writer) : nullptr;
   }, writers);
@@ -374,14 +394,17 @@ TEST_F(CommandPipeTest, WritersBeyondTheSharedPlacesAreRefused) {
     return log_.Contains(
         "Warning: Refused 1 writers of \\\\.\\pipe\\zarnbackup: 64 are connected");
   }));
-  for (uint32_t newcomer : {1000u + members, 0u}) {
+  // A user with nothing connected gets in, and beside its status program's writer a program
+  // that writes for a moment does too; root always.
+  for (uint32_t newcomer : {1000u + members, 1000u + members, 0u}) {
     auto writer = OpenAs(newcomer, kCommandPipeName);
     ASSERT_TRUE(writer);
     EXPECT_TRUE(served(*writer)) << newcomer;
     writers.push_back(std::move(writer));
   }
 
-  writers.erase(writers.begin() + 1);  // its place is free once the server has noticed
+  // A shared place of the first member: free once the server has noticed.
+  writers.erase(writers.begin() + PipeSeats::kOwnPlacesBesideAStayingClient);
   EXPECT_TRUE(WaitUntil([&] {
     auto next = OpenAs(1000 + members - 1, kCommandPipeName);
     if (!next || !Send(*next, std::make_unique<PipeMessage>(MSG_BACKUP_START))) return false;
