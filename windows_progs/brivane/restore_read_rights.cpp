@@ -12,7 +12,8 @@
 namespace zarn {
 namespace {
 
-constexpr uint32_t kOthersWrite = 0002;
+// Group or others may write: a member of that group could have put its own file there.
+constexpr uint32_t kOthersWrite = 0022;
 
 // The time stamp as the server reads it, when it is one.
 std::optional<uint32_t> BackupTime(int64_t when) {
@@ -20,7 +21,8 @@ std::optional<uint32_t> BackupTime(int64_t when) {
   return static_cast<uint32_t>(when);
 }
 
-// The requester owns the regular file at path now, in a folder not every account may write.
+// The requester owns the regular file at path now, in a folder that only its owner may write,
+// and that owner is root or the requester.
 bool OwnsFileNow(const std::string& path, uint32_t uid) {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   platform::FileInfo file;
@@ -34,7 +36,7 @@ bool OwnsFileNow(const std::string& path, uint32_t uid) {
       platform::kAttrDirectory | platform::kAttrReparsePoint | platform::kAttrDevice;
   return (file.attributes & kNotAFile) == 0 && file.owner == uid &&
          (folder.attributes & platform::kAttrDirectory) != 0 &&
-         (folder.mode & kOthersWrite) == 0;
+         (folder.mode & kOthersWrite) == 0 && (folder.owner == 0 || folder.owner == uid);
 }
 
 // Whether the user may have whatever the server gives for the item.

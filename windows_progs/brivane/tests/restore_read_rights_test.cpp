@@ -50,6 +50,9 @@ class RestoreReadRightsTest : public ::testing::Test {
     File("home/asker/roots.txt", 0, 0755);
     File("home/asker/later.txt", kAsker, 0755);
     File("tmp/planted.txt", kAsker, 01777);
+    File("shared/planted.txt", kAsker, 02770);
+    File("others/planted.txt", kAsker, 0755);
+    ASSERT_EQ(chown(data_.root().Under("others").c_str(), 1, 1), 0);
   }
   void File(const std::string& relative, uid_t owner, mode_t folder_mode) {
     const std::string path = data_.root().Under(relative);
@@ -129,6 +132,10 @@ TEST_F(RestoreReadRightsTest, AVersionGoesOnlyToWhoCouldReadItWhenItWasBackedUp)
        kAsker, false},
       {"a version before the record, gone now", "gone/l.txt", {}, kBeforeRecord, kAsker, false},
       {"a version before the record, planted where all may write", "tmp/planted.txt", {},
+       kBeforeRecord, kAsker, false},
+      {"a version before the record, planted where a group may write", "shared/planted.txt", {},
+       kBeforeRecord, kAsker, false},
+      {"a version before the record, planted in another user's folder", "others/planted.txt", {},
        kBeforeRecord, kAsker, false},
       {"a version the record lost (pruned)", "home/asker/later.txt", {}, kLater, kAsker, false},
       {"root asks for a root-only file", "gone/m.txt", {{kFirst, roots_private}}, kFirst, 0,
