@@ -417,8 +417,9 @@ void AddLoggedPathsToScanCache(const std::vector<std::string>& created) {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   for (const std::string& path : created) {
     platform::FileInfo info;
-    // One gone again by now is left to the line that says so.
-    if (fs.Stat(path, false, &info) == 0 && (info.attributes & platform::kAttrDirectory) != 0)
+    // One gone again by now is left to the line that says so. Reached from the top: a folder
+    // above it that a member turned into a link is not followed (what lies there is not asked).
+    if (fs.StatWalked(path, &info) == 0 && (info.attributes & platform::kAttrDirectory) != 0)
       continue;
     files.push_back(path);
   }
