@@ -1,8 +1,5 @@
 #include "core/backup_history_writer.h"
 
-#include <set>
-#include <vector>
-
 #include "core/log.h"
 #include "core/sql_database.h"
 #include "core/state_database.h"
@@ -21,44 +18,27 @@ int64_t HistorySeconds(const DateTime& when) {
 // Deletes the runs that started before the cut-off with their details, and the names no other
 // detail uses. Only the purged runs' rows are looked at, through the indexes: sweeping every
 // detail and every name for orphans made each run cost the whole history (two weeks of runs,
-// thousands of them where backups run often).
+// thousands of them where backups run often). The names to look at wait in a temporary table,
+// not in the engine's memory: members write this database, and its rows could be any number.
 void PurgeOldRuns(SqlDatabase& db, SqlStatement& purge, int64_t cutoff) {
-  std::vector<int64_t> runs;
-  {
-    SqlStatement old_runs = db.Prepare("SELECT backup_id FROM history WHERE start_date<?");
-    old_runs.Bind(1, cutoff);
-    SqlResultSet rows = old_runs.Query();
-    while (rows.Next()) runs.push_back(rows.GetInt64(0));
-  }
-  if (runs.empty()) return;
-  std::set<int64_t> names;
-  {
-    SqlStatement used = db.Prepare("SELECT file_id FROM history_details WHERE backup_id=?");
-    SqlStatement details = db.Prepare("DELETE FROM history_details WHERE backup_id=?");
-    for (const int64_t run : runs) {
-      used.Reset();
-      used.Bind(1, run);
-      {
-        SqlResultSet rows = used.Query();
-        while (rows.Next()) names.insert(rows.GetInt64(0));
-      }
-      used.Reset();
-      details.Reset();
-      details.Bind(1, run);
-      details.Execute();
-    }
-  }
+  constexpr char kOldRuns[] = "SELECT backup_id FROM history WHERE start_date<?";
+  db.Execute("CREATE TEMP TABLE IF NOT EXISTS purged_names(file_id INTEGER PRIMARY KEY)");
+  db.Execute("DELETE FROM temp.purged_names");
+  SqlStatement names = db.Prepare(
+      std::string("INSERT OR IGNORE INTO temp.purged_names SELECT file_id FROM history_details "
+                  "WHERE backup_id IN (") + kOldRuns + ")");
+  names.Bind(1, cutoff);
+  names.Execute();
+  SqlStatement details = db.Prepare(
+      std::string("DELETE FROM history_details WHERE backup_id IN (") + kOldRuns + ")");
+  details.Bind(1, cutoff);
+  details.Execute();
   purge.Bind(1, cutoff);
   purge.Execute();
-  SqlStatement unused = db.Prepare(
-      "DELETE FROM history_files WHERE file_id=? AND NOT EXISTS (SELECT * FROM history_details "
-      "WHERE history_details.file_id=?)");
-  for (const int64_t name : names) {
-    unused.Reset();
-    unused.Bind(1, name);
-    unused.Bind(2, name);
-    unused.Execute();
-  }
+  db.Execute(
+      "DELETE FROM history_files WHERE file_id IN (SELECT file_id FROM temp.purged_names) AND NOT "
+      "EXISTS (SELECT * FROM history_details WHERE history_details.file_id=history_files.file_id)");
+  db.Execute("DELETE FROM temp.purged_names");
 }
 
 }  // namespace
