@@ -114,6 +114,8 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       drop.push_back(path);
       continue;
     }
+    const bool own_upload = IsOwnUpload(path);
+    if (own_upload && entry.value.state == FILE_STATE_TRACKED) continue;
     platform::FileInfo info;
     const int error = fs.StatWalked(path, &info);
     if (error == ELOOP) {
@@ -121,9 +123,9 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (entry.value.state != FILE_STATE_TRACKED) {
-      if (!IsOwnUpload(path)) note_stat(path, error, info);
+      if (!own_upload) note_stat(path, error, info);
       if (error != 0) {
-        if (IsOwnUpload(path)) continue;
+        if (own_upload) continue;
         if (platform::IsNothingThere(error)) {
           drop.push_back(path);
         } else {
@@ -153,7 +155,6 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       summary.estimate += WholeFileEstimate(n);
       continue;
     }
-    if (IsOwnUpload(path)) continue;
     note_stat(path, error, info);
     if (error != 0 && !platform::IsNothingThere(error)) {
       leave_out(path, error);
