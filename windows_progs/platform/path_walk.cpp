@@ -220,20 +220,19 @@ int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass
   WalkOptions options;
   options.tell_passage = others_may_pass != nullptr;
   if (int error = WalkToParent(posix_path, &folder, &name, options)) return error;
-  auto refusal = [](const struct stat& st) {
-    if (S_ISREG(st.st_mode)) return 0;
-    return S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  };
+  // A descriptor that opens nothing names what lies there now; only a regular file is then
+  // opened, through it, so that nothing put under the name in between is ever opened.
+  const int named = openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (named < 0) return Errno();
   struct stat st {};
-  if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
-  if (int error = refusal(st)) return error;
+  if (fstat(named, &st) != 0) return CloseKeeping(named, Errno());
+  if (!S_ISREG(st.st_mode)) {
+    return CloseKeeping(named, S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+  }
   const int opened =
-      openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) return Errno();
-  // Something else may have taken the name since it was looked at.
-  if (fstat(opened, &st) != 0) return CloseKeeping(opened, Errno());
-  if (int error = refusal(st)) return CloseKeeping(opened, error);
-  fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+      open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened < 0) return CloseKeeping(named, Errno());
+  close(named);
   *fd = opened;
   if (others_may_pass) *others_may_pass = folder.others_may_pass();
   return 0;
