@@ -355,9 +355,11 @@ std::set<std::string> FilterDaemon::ApplyList(const std::set<std::string>& folde
 }
 
 void FilterDaemon::AttachRoot(const std::string& root, bool log_entries) {
+  // Reached as the tree is walked and watched: a folder behind a link a user placed counts as
+  // missing, so that a folder above it is watched instead of the root being left unwatched.
   auto is_folder = [](const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::WalkedFolder folder;
+    return platform::WalkToFolder(path, &folder) == 0;
   };
   if (is_folder(root)) {
     missing_roots_.erase(root);

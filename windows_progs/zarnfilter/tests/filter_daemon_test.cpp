@@ -270,6 +270,34 @@ TEST_F(FilterDaemonTest, ListedFolderIsRecordedWhenItAppearsAndAfterItComesBack)
   step("nothing outside the listed folder", {Line(deep + "/g", "WRITE", "00000000-00000000/00000001")});
 }
 
+// A listed folder that a user's link stands above is not there for the filter: a folder above
+// the link is watched, and the listed folder is taken in when a real one appears at its place.
+TEST_F(FilterDaemonTest, AListedFolderBehindAUsersLinkIsWatchedFromAboveUntilItIsReal) {
+  if (geteuid() != 0) GTEST_SKIP() << "a member's link is made by changing its owner";
+  StartDaemon();
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(log_), &previous));
+  ASSERT_EQ(mkdir(In("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(In("elsewhere/deep").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(In("elsewhere").c_str(), In("m").c_str()), 0);
+  ASSERT_EQ(lchown(In("m").c_str(), 65534, 65534), 0);
+  const std::string deep = In("m/deep");
+  LoadList({deep});
+  std::vector<std::string> expected = {Control("STARTUP")};
+  auto step = [&](const char* what, std::vector<std::string> lines) {
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(WaitForLines(log_, expected.size()), expected) << what;
+  };
+
+  ASSERT_EQ(unlink(In("m").c_str()), 0);
+  ASSERT_EQ(mkdir(In("m").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  step("the real folder appears", {Line(deep, "CREATE")});
+  WriteAt(deep + "/f", 0, "1");
+  step("its files are recorded", {Line(deep + "/f", "CREATE"),
+                                  Line(deep + "/f", "WRITE", "00000000-00000000/00000001")});
+}
+
 // A listed folder's own end is recorded as any other folder's would be: the reader must learn
 // that the files it held are gone. A listed folder below another listed one is reported by its
 // parent's watch, once.
