@@ -179,7 +179,7 @@ void RestoreThread::WatchSlice() {
       pause_ = true;
       return;
     }
-    wait_ms = kRestoreYieldPollMs;
+    wait_ms = slice_.poll_ms;
   }
 }
 

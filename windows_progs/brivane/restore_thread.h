@@ -61,10 +61,11 @@ inline constexpr int64_t kRestoreYieldPollMs = 250;
 using RestoreSlot = std::counting_semaphore<1>;
 
 // When a restore yields: others_waiting (null: never) is asked on a helper thread once slice_ms
-// have passed, then every kRestoreYieldPollMs, until it says yes or the restore ends.
+// have passed, then every poll_ms, until it says yes or the restore ends.
 struct RestoreSlice {
   std::function<bool()> others_waiting;
   int64_t slice_ms = kRestoreSliceMs;
+  int64_t poll_ms = kRestoreYieldPollMs;
 };
 
 // What one slice of a request hands to its next: the files that failed for good (index among
