@@ -217,14 +217,13 @@ void RestoreVersionsDialog::Send(int64_t chosen_time, std::string base, std::str
     RestoreItemArray items =
         BuildRestoreItems(*manifest, selection, chosen_time, base, target, overwrite, PathExists);
     RestoreRequestAnswer answer = RestoreRequestAnswer::kNoAnswer;
-    RestoreRequestWriter().WriteRestoreRequest(items, "", "", "", nullptr, &answer);
+    int64_t restore_id = 0;
+    RestoreRequestWriter().WriteRestoreRequest(items, "", "", "", &restore_id, &answer);
     if (ThreadShouldStop()) return;
-    PostToGui([this, alive, answer] {
-      if (*alive) {
-        OnSent(answer);
-      } else if (answer != RestoreRequestAnswer::kTaken) {
-        ReleaseRestoreProgress();
-      }
+    PostToGui([this, alive, answer, restore_id] {
+      // The progress window waits for this request by its id from now on, or no longer.
+      AnswerRestoreProgress(answer == RestoreRequestAnswer::kTaken ? restore_id : 0);
+      if (*alive) OnSent(answer);
     });
   });
 }
@@ -233,7 +232,6 @@ void RestoreVersionsDialog::OnSent(RestoreRequestAnswer answer) {
   sending_ = false;
   spinner_->StopInactive();
   if (answer != RestoreRequestAnswer::kTaken) {
-    ReleaseRestoreProgress();
     wxMessageDialog failed(this, Wx(RequestNotTakenText(answer)), WxTr(kProductCaption),
                            wxOK | wxICON_ERROR);
     failed.ShowModal();

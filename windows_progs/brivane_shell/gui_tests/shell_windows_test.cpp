@@ -317,6 +317,32 @@ TEST_F(ShellWindowsTest, TheProgressWindowFollowsRestoresAndClosesAfterTheLast) 
   EXPECT_TRUE(WaitFor([] { return CurrentRestoreProgressWindow() == nullptr; }));
 }
 
+// The engine interleaves requesters: another's restore between the window's own shows as a wait
+// and its end closes nothing; the window closes at the end of its own request.
+TEST_F(ShellWindowsTest, TheProgressWindowWaitsForItsOwnRequestThroughOthers) {
+  RestoreProgressWindow* w = ShowRestoreProgress();
+  AnswerRestoreProgress(7);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_START, int64_t{3}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_TOTAL, int64_t{1000}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, std::string("theirs.txt")));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, int64_t{500}));
+  FlushEvents();
+  WaitFor([] { return false; }, 300);  // a few refreshes
+  EXPECT_EQ(Utf8(w->file_text()->GetLabel()), "Waiting to begin restore...");
+  EXPECT_EQ(w->gauge()->GetValue(), 0);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, 0, 3, 0, std::string()));
+  FlushEvents();
+  ASSERT_EQ(CurrentRestoreProgressWindow(), w);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_START, int64_t{7}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_TOTAL, int64_t{1000}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, std::string("mine.txt")));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, int64_t{500}));
+  ASSERT_TRUE(WaitFor([&] { return Utf8(w->file_text()->GetLabel()) == "mine.txt"; }));
+  EXPECT_EQ(w->gauge()->GetValue(), 125);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, 0, 7, 0, std::string()));
+  EXPECT_TRUE(WaitFor([] { return CurrentRestoreProgressWindow() == nullptr; }));
+}
+
 TEST_F(ShellWindowsTest, CancelStopsTheEnginesRestoreOnceAndCloses) {
   auto commands = platform::PipeListener::Create(kCommandPipeName);
   ASSERT_NE(commands, nullptr);
