@@ -156,6 +156,9 @@ class ShellEndToEnd : public ::testing::Test {
     menus_->Clear();  // the menu closes; the dialog lives on
     wxTopLevelWindow* dialog = nullptr;
     WaitFor([&] { return (dialog = FindWindowTitled("Restore Files")) != nullptr; });
+    // A folder's runs are listed from a worker.
+    auto* list = dialog ? FindChild<wxListCtrl>(dialog) : nullptr;
+    if (list) WaitFor([&] { return list->GetItemCount() > 0; }, 10000);
     return dialog;
   }
   void SelectRow(wxListCtrl* list, long row) {
@@ -228,19 +231,18 @@ TEST_F(ShellEndToEnd, CopyToAFolderRestoresTheFirstVersionAsTheMember) {
   auto* list = FindChild<wxListCtrl>(dialog);
   ASSERT_EQ(list->GetItemCount(), 3);  // one row per backup run
   SelectRow(list, list->GetItemCount() - 1);  // the first run
-  // The folder's own contents go straight into the chosen folder, which exists: asked at once.
-  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
-                ExpectFolder(Wx(folder.string())),
-                ExpectDialog<wxMessageDialog>(wxID_NO));
+  // The folder comes back as itself below the chosen one, where nothing is replaced: no question.
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."), ExpectFolder(Wx(folder.string())));
   bool progressed = false;
   ASSERT_TRUE(FollowProgress(&progressed)) << "the progress window did not close at the end";
   EXPECT_TRUE(progressed) << "the progress window never showed progress";
-  EXPECT_EQ(ReadAll(folder / "docs/report.txt"), ReadAll(versions_ / "report.v1"));
-  EXPECT_EQ(ReadAll(folder / "data/large.bin"), demo::PseudoRandom(3 << 20, 4));
-  EXPECT_EQ(ReadAll(folder / "notes.txt"), "Call the plumber on Tuesday.\n");
-  for (const char* made : {"docs/report.txt", "data/large.bin", "docs"}) {
+  const fs::path copy = folder / "sample";
+  EXPECT_EQ(ReadAll(copy / "docs/report.txt"), ReadAll(versions_ / "report.v1"));
+  EXPECT_EQ(ReadAll(copy / "data/large.bin"), demo::PseudoRandom(3 << 20, 4));
+  EXPECT_EQ(ReadAll(copy / "notes.txt"), "Call the plumber on Tuesday.\n");
+  for (const char* made : {"docs/report.txt", "data/large.bin", "docs", "."}) {
     struct stat st {};
-    ASSERT_EQ(lstat((folder / made).c_str(), &st), 0) << made;
+    ASSERT_EQ(lstat((copy / made).c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_uid, getuid()) << made << " is not the member's";
   }
 }
@@ -294,9 +296,7 @@ TEST_F(ShellEndToEnd, CancelInTheProgressWindowStopsTheRestore) {
   fs::create_directories(folder);
   wxTopLevelWindow* dialog = OpenVersions({"", {Win(home_ / "sample/data")}});
   ASSERT_NE(dialog, nullptr);
-  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
-                ExpectFolder(Wx(folder.string())),
-                ExpectDialog<wxMessageDialog>(wxID_NO));
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."), ExpectFolder(Wx(folder.string())));
   wxTopLevelWindow* progress = nullptr;
   ASSERT_TRUE(WaitFor([&] {
     progress = FindWindowTitled("Restoring...");

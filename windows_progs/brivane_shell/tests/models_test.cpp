@@ -88,6 +88,12 @@ TEST(VersionList, NewestFirstWithoutDeletionsOrRepeats) {
   ManifestRef deleted = CachedFrom(ManifestText({FileBlock("C:\\f", {Version(100, 1), Version(300, -1)})}));
   EXPECT_EQ(ListVersions(deleted->GetFile("C:\\f"), false, "%s").selected, -1);
   EXPECT_TRUE(ListVersions(nullptr, false, "%s").rows.empty());
+  // Rows of runs the selection was not there in are not offered.
+  VersionList offered = ListVersions(plain->GetFile("C:\\f"), false, "%s",
+                                     [](uint32_t time) { return time == 300; });
+  ASSERT_EQ(offered.rows.size(), 1u);
+  EXPECT_EQ(offered.rows[0].backup_time, 300);
+  EXPECT_EQ(offered.selected, 0);
 }
 
 TEST(RestoreDialogTexts, ByWhatWasSelected) {
