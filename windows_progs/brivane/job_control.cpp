@@ -131,7 +131,12 @@ void JobControl::StartPendingRestore() {
 void JobControl::RunRestores(std::shared_ptr<RestoreJob> job) {
   while (job) {
     run_restore_(*job, status_);
-    if (!job->paused) return;
+    if (!job->paused) {
+      // A request set aside for this one goes on at once.
+      if (carried_.empty() || ThreadShouldStop()) return;
+      job = TakeRestore();
+      continue;
+    }
     const int64_t id = job->restore_id;
     if (ThreadShouldStop()) {
       // Stopped while set aside: ended as a stopped run is.

@@ -230,7 +230,7 @@ TEST_F(JobControlTest, RequestersTakeTurns) {
 }
 
 // A request yields once another requester's waits: that one runs at once on the same job, and
-// the first goes on at its next turn with what it carried, its start kept, nothing resumed.
+// the first goes on right after with what it carried, its start kept, nothing resumed.
 TEST_F(JobControlTest, RequestersInterleaveInSlices) {
   ASSERT_TRUE(OpenStateDatabase());
   if (!platform::LookUpUserIdentity(65534)) GTEST_SKIP() << "no account with uid 65534";
@@ -268,16 +268,15 @@ TEST_F(JobControlTest, RequestersInterleaveInSlices) {
     std::lock_guard<std::mutex> hold(lock);
     return slices.size();
   };
-  jobs.StartPendingRestore();
-  ASSERT_TRUE(WaitUntil([&] { return slices_run() == 2 && !jobs.RestoreRunning(); }));
+  // The member's first slice records its start; the test puts it back in time.
   {
     SqlDatabase db;
     db.Open(StateDatabasePath());
-    EXPECT_EQ(db.QueryInt("SELECT end_time IS NULL FROM restores WHERE restore_id = " +
-                          std::to_string(member)),
-              1);
-    db.Execute("UPDATE restores SET start_time = 5 WHERE restore_id = " + std::to_string(member));
+    db.Execute("CREATE TRIGGER back_in_time AFTER UPDATE OF start_time ON restores "
+               "WHEN OLD.start_time IS NULL AND NEW.restore_id = " + std::to_string(member) +
+               " BEGIN UPDATE restores SET start_time = 5 WHERE restore_id = NEW.restore_id; END");
   }
+  // One call: the member's slice, root's request, then the rest of the member's at once.
   jobs.StartPendingRestore();
   ASSERT_TRUE(WaitUntil([&] { return slices_run() == 3 && !jobs.RestoreRunning(); }));
   EXPECT_EQ(slices, (std::vector<Slice>{{member, false, true, 0, false},
