@@ -310,14 +310,13 @@ class RestoreSession {
  public:
   RestoreSession(ServerConnection& connection, RestoreItemArray& items, const BF_KEY& key,
                  MessageQueue* status, const platform::UserIdentity* requester,
-                 RestoreFailures* failures, const std::atomic<bool>* pause)
+                 RestoreShared* shared)
       : connection_(connection),
         items_(items),
         key_(key),
         status_(status),
         requester_(requester),
-        failures_(failures),
-        pause_(pause) {}
+        shared_(shared) {}
   ~RestoreSession() {
     DiscardTemp();
     connection_.ReleaseStream(&stream_, true);
@@ -348,8 +347,8 @@ class RestoreSession {
   // temporary file goes, the rest of its bytes are read off the stream, and the reply goes on.
   int32_t FileFailed(int32_t result);
   // A failing file's lines are logged while the request has not yet named its share of them.
-  bool FailuresQuiet() const { return failures_ != nullptr && failures_->Quiet(); }
-  bool PauseDue() const { return pause_ != nullptr && pause_->load(); }
+  bool FailuresQuiet() const { return shared_ != nullptr && shared_->failures.Quiet(); }
+  bool PauseDue() const { return shared_ != nullptr && shared_->pause.load(); }
   // Places the finished file at name in folder, or at a free name when the item does not
   // overwrite (recorded on the item): 0, EEXIST when the name was taken meanwhile or no free
   // name is left, or another error (logged).
@@ -386,8 +385,7 @@ class RestoreSession {
   const BF_KEY& key_;
   MessageQueue* status_;
   const platform::UserIdentity* requester_;  // null: root
-  RestoreFailures* failures_;                // may be null
-  const std::atomic<bool>* pause_;           // may be null
+  RestoreShared* shared_;                    // may be null
   // Who could read each version as it was backed up; only for this machine's backup.
   std::unique_ptr<ReadRightsRecord> read_rights_;
   Socket* stream_ = nullptr;
@@ -484,7 +482,7 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
     if (item.IsSettled()) continue;
     item.SetFailed(RESULT_BAD_REPLY);
     ++missing;
-    if (failures_ == nullptr || failures_->Count()) {
+    if (shared_ == nullptr || shared_->failures.Count()) {
       LogError("Zarn servers did not send %s", item.GetManifestPath().c_str());
     }
   }
@@ -578,7 +576,7 @@ int32_t RestoreSession::FileFailed(int32_t result) {
   DiscardTemp();
   Item().SetFailed(result);
   file_failure_ = result;
-  if (failures_ != nullptr) failures_->Count();
+  if (shared_ != nullptr) shared_->failures.Count();
   Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
   return RESULT_OK;
 }
@@ -610,8 +608,11 @@ int32_t RestoreSession::Place() {
       temp_path_, RestoredFileMode(read_rights_.get(), item.GetManifestPath(), item.GetTimestamp()));
   ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
                     item.GetModificationTime());
-  // Batches run side by side: a name found free may be taken before the file gets there (two
-  // versions of one file restored to one place); the choice is then made again.
+  // Batches run side by side: two files bound for one name are placed one after the other.
+  // (Anyone else may still take a name found free before the file gets there; the choice is
+  // then made again.)
+  std::unique_lock<std::mutex> one_at_a_time;
+  if (shared_ != nullptr) one_at_a_time = std::unique_lock<std::mutex>(shared_->placing);
   for (int attempt = 0;; ++attempt) {
     error = PlaceAs(*folder, folder_path, name);
     if (error != EEXIST || attempt == kPlaceAttempts) break;
@@ -800,9 +801,8 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
 int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
                      const std::string& password, const std::string& machine_id,
                      RestoreItemArray& items, const BF_KEY& key, MessageQueue* status,
-                     const platform::UserIdentity* requester, RestoreFailures* failures,
-                     const std::atomic<bool>* pause) {
-  RestoreSession session(connection, items, key, status, requester, failures, pause);
+                     const platform::UserIdentity* requester, RestoreShared* shared) {
+  RestoreSession session(connection, items, key, status, requester, shared);
   return session.Run(user_name, password, machine_id);
 }
 

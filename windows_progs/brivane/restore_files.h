@@ -27,16 +27,28 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "brivane/restore_failures.h"
 #include "core/restore_item.h"
 #include "platform/user_identity.h"
 
 namespace zarn {
 
 class MessageQueue;
-class RestoreFailures;
 class ServerConnection;
+
+// What the attempts of one request share while they run side by side on their connections: the
+// count of its failed files, the pause of a slice that has run its time, and the placing of
+// files, one at a time, so that two files of the request bound for one name never race for it
+// (the later replaces the earlier when it may overwrite, else takes the next free name).
+struct RestoreShared {
+  explicit RestoreShared(size_t failures_counted = 0) : failures(failures_counted) {}
+  RestoreFailures failures;
+  std::atomic<bool> pause{false};
+  std::mutex placing;
+};
 
 // Bytes a restore receives at once; file contents stream through it.
 inline constexpr size_t kRestoreBufferSize = 8192;
@@ -62,10 +74,11 @@ size_t RestoreReplyHeaderLimit(const RestoreItemArray& items);
 // One file that fails does not end the others: a file that cannot be written, its folder made
 // or itself placed is marked failed with that result (its bytes still read off the stream) and
 // the reply goes on with the next file; files a complete reply left out are marked failed with
-// RESULT_BAD_REPLY (the server has no such version). Neither is asked for again. failures, when
-// given, counts them for the request; once it is Quiet() a failing file's lines are not logged.
-// pause, when given and set, ends the attempt between two files: the stream is dropped and the
-// files not yet restored stay so for a later attempt (RESULT_OK is given).
+// RESULT_BAD_REPLY (the server has no such version). Neither is asked for again. shared, when
+// given, is the request's: its failures count them (once Quiet(), a failing file's lines are
+// not logged), its pause, once set, ends the attempt between two files (the stream is dropped
+// and the files not yet restored stay so for a later attempt; RESULT_OK is given), and files
+// are placed under its placing lock.
 // status may be null; requester null: root. Results:
 //   RESULT_OK                    every requested file restored, then "DONE" (or paused)
 //   RESULT_CONNECT_FAILED, RESULT_CERTIFICATE_REJECTED   no stream
@@ -83,8 +96,7 @@ int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
                      const std::string& password, const std::string& machine_id,
                      RestoreItemArray& items, const BF_KEY& key, MessageQueue* status,
                      const platform::UserIdentity* requester = nullptr,
-                     RestoreFailures* failures = nullptr,
-                     const std::atomic<bool>* pause = nullptr);
+                     RestoreShared* shared = nullptr);
 
 // Deciphers the whole 8-byte blocks of length bytes at in into out (in == out allowed; a
 // remainder is not touched) with Blowfish in ECB mode.

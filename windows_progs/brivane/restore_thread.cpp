@@ -65,7 +65,7 @@ RestoreThread::RestoreThread(int64_t restore_id, std::string machine_id, const B
       requester_(std::move(requester)),
       slice_(std::move(slice)),
       carry_(std::move(carry)),
-      failures_(carry_.failures_counted) {
+      shared_(carry_.failures_counted) {
   for (const auto& [index, result] : carry_.failed) {
     if (index < items_.size()) items_[index].SetFailed(result);
   }
@@ -77,7 +77,7 @@ RestoreCarry RestoreThread::Carry() const {
   for (size_t i = 0; i < items_.size(); ++i) {
     if (items_[i].HasFailed()) carry.failed.emplace_back(static_cast<uint32_t>(i), items_[i].GetFailure());
   }
-  carry.failures_counted = failures_.count();
+  carry.failures_counted = shared_.failures.count();
   carry.result = carry_.result;
   return carry;
 }
@@ -125,7 +125,7 @@ int32_t RestoreThread::Entry() {
   }
   // After a stop the later batches would only be cancelled in turn; after the pause they wait
   // for the next slice.
-  if (batches.size() > 1 && batches[0].result != RESULT_CANCELLED && !pause_) {
+  if (batches.size() > 1 && batches[0].result != RESULT_CANCELLED && !shared_.pause) {
     RunRest(batches, std::move(connection), user_name, password, &outcome);
   }
   if (watcher.joinable()) {
@@ -137,7 +137,7 @@ int32_t RestoreThread::Entry() {
     watcher.join();
   }
   carry_.result = outcome.result;
-  paused_ = !outcome.cancelled && pause_ &&
+  paused_ = !outcome.cancelled && shared_.pause &&
             std::any_of(items_.begin(), items_.end(),
                         [](const RestoreItem& item) { return !item.IsSettled(); });
   if (paused_) {
@@ -146,7 +146,7 @@ int32_t RestoreThread::Entry() {
   }
   const int32_t final_result = outcome.cancelled ? RESULT_CANCELLED : outcome.result;
 
-  failures_.LogTotal();
+  shared_.failures.LogTotal();
   Post(MSG_COMMIT_START, 0);
   {
     RestoreQueue queue;
@@ -176,7 +176,7 @@ void RestoreThread::WatchSlice() {
     const bool yield = slice_.others_waiting();
     hold.lock();
     if (yield) {
-      pause_ = true;
+      shared_.pause = true;
       return;
     }
     wait_ms = slice_.poll_ms;
@@ -184,7 +184,7 @@ void RestoreThread::WatchSlice() {
 }
 
 void RestoreThread::WaitUnlessPaused(int64_t ms) {
-  while (ms > 0 && !pause_ && !ThreadShouldStop()) {
+  while (ms > 0 && !shared_.pause && !ThreadShouldStop()) {
     const int64_t step = std::min(ms, kRestoreYieldPollMs);
     SleepUnlessStopped(step);
     ms -= step;
@@ -203,7 +203,7 @@ void RestoreThread::RunRest(std::vector<Batch>& batches,
   auto lane = [&](std::unique_ptr<ServerConnection> own) {
     ScopedStop follow(stop);
     std::unique_lock<std::mutex> hold(lock);
-    while (next < batches.size() && !ThreadShouldStop() && !pause_) {
+    while (next < batches.size() && !ThreadShouldStop() && !shared_.pause) {
       Batch& batch = batches[next++];
       hold.unlock();
       const int32_t result = RunBatch(*own, batch.items, user_name, password);
@@ -243,7 +243,7 @@ void RestoreThread::Settle(Batch& batch, Outcome* outcome) {
   for (RestoreItem& item : batch.items) {
     if (failed && !item.IsSettled()) {
       item.SetFailed(batch.result);
-      if (failures_.Count()) {
+      if (shared_.failures.Count()) {
         LogError("Unable to restore %s: %d", item.GetManifestPath().c_str(), batch.result);
       }
     }
@@ -265,11 +265,11 @@ int32_t RestoreThread::RunBatch(ServerConnection& connection, RestoreItemArray& 
   int64_t backoff_ms = kRestoreRetryFirstMs;
   for (;;) {
     if (ThreadShouldStop()) return RESULT_CANCELLED;
-    if (pause_) return RESULT_OK;  // what is left waits for the request's next slice
+    if (shared_.pause) return RESULT_OK;  // what is left waits for the request's next slice
     size_t before = CountSettled(batch);
     int32_t result =
         RestoreFiles(connection, user_name, password, machine_id_, batch, key_, status_,
-                     requester_ ? &*requester_ : nullptr, &failures_, &pause_);
+                     requester_ ? &*requester_ : nullptr, &shared_);
     if (result == RESULT_OK || result == RESULT_CANCELLED) return result;
     // Files the server does not hold have failed for good; another attempt would ask for
     // nothing.

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "brivane/restore_failures.h"
+#include "brivane/restore_files.h"
 #include "core/restore_item.h"
 #include "core/result_codes.h"
 #include "platform/user_identity.h"
@@ -119,7 +119,7 @@ class RestoreThread {
   void Record(const RestoreItemArray& batch, int32_t result);
   void Post(uint32_t code, int64_t amount);
   // Asks slice_.others_waiting (on a thread of its own) from the end of the slice until it says
-  // yes (pause_ set) or the restore ends (watch_done_).
+  // yes (the pause set) or the restore ends (watch_done_).
   void WatchSlice();
   // Waits ms, less when a stop or the pause comes.
   void WaitUnlessPaused(int64_t ms);
@@ -133,9 +133,8 @@ class RestoreThread {
   std::optional<platform::UserIdentity> requester_;
   RestoreSlice slice_;
   RestoreCarry carry_;
-  std::atomic<bool> pause_{false};
   bool paused_ = false;
-  RestoreFailures failures_;
+  RestoreShared shared_;  // with the attempts of the request's batches
   // Wakes WatchSlice when the restore ends.
   std::mutex watch_lock_;
   std::condition_variable watch_wake_;
