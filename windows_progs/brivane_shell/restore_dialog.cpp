@@ -111,6 +111,8 @@ RestoreVersionsDialog::RestoreVersionsDialog(RestoreJob job)
         if (!*alive) return;
         listing_ = false;
         spinner_->StopInactive();
+        spinner_->Hide();
+        Layout();
         ShowVersions(ListVersions(entry, false, VersionDatePattern(),
                                   [&existed](uint32_t time) { return existed.count(time) != 0; }));
       });
