@@ -21,7 +21,9 @@
 #                        restore_turns
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
-case "$check" in member_restore | member_pipes | planted_links | member_reads | restore_turns) needs_member=true ;; esac
+case "$check" in
+  member_restore | member_pipes | planted_links | member_reads | restore_turns) needs_member=true ;;
+esac
 source "$(dirname "$0")/../demo/sandbox.sh"
 $needs_member && sandbox_enter_namespace "$0" "$@"
 sandbox_begin

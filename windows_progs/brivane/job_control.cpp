@@ -172,7 +172,8 @@ std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
       turns_.Forget(*id);
       // It yields once another requester's request waits (as the record says: rows nobody
       // asked for through the pipe make no one yield).
-      job->slice.others_waiting = [id = *id, requester = RestoreTurns::RequesterOf(*id, requesters)] {
+      const int64_t requester = RestoreTurns::RequesterOf(*id, requesters);
+      job->slice.others_waiting = [id = *id, requester] {
         ScopedLogSuppressor quiet;  // asked often; the record's own faults show where it is used
         std::map<int64_t, uint32_t> now;
         if (!RestoreLedger().Requesters(&now)) return false;
@@ -229,7 +230,8 @@ void JobControl::EndUnstarted(RestoreQueue& queue, int64_t restore_id, int32_t r
   queue.MarkDone(restore_id, result);
   // Whoever waits for the request learns its end as for a restore that ran.
   status_.Push(std::make_unique<PipeMessage>(MSG_RESTORE_START, restore_id));
-  status_.Push(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, result, restore_id, 0, std::string()));
+  status_.Push(
+      std::make_unique<PipeMessage>(MSG_RESTORE_STOP, result, restore_id, 0, std::string()));
 }
 
 }  // namespace zarn

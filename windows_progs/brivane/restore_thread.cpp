@@ -75,7 +75,9 @@ RestoreCarry RestoreThread::Carry() const {
   RestoreCarry carry;
   carry.continuing = true;
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].HasFailed()) carry.failed.emplace_back(static_cast<uint32_t>(i), items_[i].GetFailure());
+    if (items_[i].HasFailed()) {
+      carry.failed.emplace_back(static_cast<uint32_t>(i), items_[i].GetFailure());
+    }
   }
   carry.failures_counted = shared_.failures.count();
   carry.result = carry_.result;

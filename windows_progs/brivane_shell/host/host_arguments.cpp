@@ -45,20 +45,22 @@ std::string SkippedItemsText(const std::vector<std::string>& skipped) {
                         "restored.");
   for (size_t i = 0; i < skipped.size() && i < kSkippedItemsShown; ++i) {
     // Each name as a file manager shows it, whatever its bytes.
+    const std::string_view path = skipped[i];
     std::string shown;
     size_t start = 0;
     for (;;) {
-      const size_t slash = skipped[i].find('/', start);
-      shown += platform::DisplayName(platform::ToWindowsName(
-          std::string_view(skipped[i]).substr(start, slash == std::string::npos ? slash : slash - start)));
-      if (slash == std::string::npos) break;
+      const size_t slash = path.find('/', start);
+      const size_t length = slash == std::string_view::npos ? slash : slash - start;
+      shown += platform::DisplayName(platform::ToWindowsName(path.substr(start, length)));
+      if (slash == std::string_view::npos) break;
       shown += '/';
       start = slash + 1;
     }
     text += "\n" + shown;
   }
   if (skipped.size() > kSkippedItemsShown) {
-    text += "\n" + FormatText(Tr("and %d more"), static_cast<int>(skipped.size() - kSkippedItemsShown));
+    const int more = static_cast<int>(skipped.size() - kSkippedItemsShown);
+    text += "\n" + FormatText(Tr("and %d more"), more);
   }
   return text;
 }

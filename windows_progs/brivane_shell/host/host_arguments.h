@@ -1,6 +1,7 @@
 // The host's command line: "explorer.exe [--restore] [--background FOLDER] [PATH...]" with POSIX
-// paths as a file manager passes them, any bytes. Without --restore the context menu pops up at the pointer;
-// with it the restore item is chosen at once (the file manager's own "restore" action).
+// paths as a file manager passes them, any bytes. Without --restore the context menu pops up at
+// the pointer; with it the restore item is chosen at once (the file manager's own "restore"
+// action).
 #pragma once
 
 #include <optional>
