@@ -285,6 +285,8 @@ void OpenDialog(benchmark::State& state, zarn::RestoreJob job) {
   for (auto _ : state) {
     zarn::RestoreVersionsDialog* dialog = zarn::StartRestoreDialog(job);
     zarn::testing::FlushEvents();  // drawn
+    // The runs of a folder come from a worker: the time to their rows.
+    zarn::testing::WaitFor([&] { return !dialog->listing(); });
     state.PauseTiming();
     dialog->Destroy();
     zarn::testing::FlushEvents();

@@ -3,7 +3,8 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-# "member_restore", "member_pipes", "planted_links" and "member_reads" need a member of group zarn
+# "member_restore", "member_pipes", "planted_links", "member_reads" and "restore_turns" (a
+# measurement, see bench/restore_turns_bench.sh) need a member of group zarn
 # who is not root ("member_reads" a second one): the script makes them only inside a private
 # mount namespace of its own (its own /etc/passwd and /etc/group, which the rest of the machine
 # never sees), so they need root; elsewhere they are skipped (exit 77). "member_pipes" starts the engine through the service
@@ -16,10 +17,13 @@
 #                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|
-#                        inflated_manifest|damaged_config|planted_links|member_reads
+#                        inflated_manifest|damaged_config|planted_links|member_reads|
+#                        restore_turns
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
-case "$check" in member_restore | member_pipes | planted_links | member_reads) needs_member=true ;; esac
+case "$check" in
+  member_restore | member_pipes | planted_links | member_reads | restore_turns) needs_member=true ;;
+esac
 source "$(dirname "$0")/../demo/sandbox.sh"
 $needs_member && sandbox_enter_namespace "$0" "$@"
 sandbox_begin

@@ -76,6 +76,8 @@
 //              are backed up by it.
 //   member_reads  two members of group zarn (--member, --other-member) and root: see
 //              member_reads_check.h.
+//   restore_turns  a measurement (bench/restore_turns_bench.sh): root's one-file restore while
+//              a member's (--member) 6,000-file request runs; see restore_turns_check.h.
 //   planted_links  after a first run a member of group zarn (--member NAME) plants links to a
 //              file of root's under every free name the engine and the filter open in the shared
 //              folders (log rotations, raw logs, journals, dump, copies) and cannot remove or
@@ -137,6 +139,7 @@
 #include "core/text_helpers.h"
 #include "engine_session.h"
 #include "member_reads_check.h"
+#include "restore_turns_check.h"
 #include "platform/file_system.h"
 #include "service_check_support.h"
 #include "platform/named_pipe.h"
@@ -1905,6 +1908,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kMemberPart) return MemberPart(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == kMemberPipesPart) return MemberPipesPart(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == kMemberReadsPart) return MemberReadsPart(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == kRestoreTurnsPart) return RestoreTurnsPart(argc, argv);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
@@ -1937,7 +1941,8 @@ int main(int argc, char** argv) {
       {"inflated_manifest", CheckInflatedManifest},
       {"damaged_config", CheckDamagedConfiguration},
       {"planted_links", CheckPlantedLinks},
-      {"member_reads", CheckMemberReads}};
+      {"member_reads", CheckMemberReads},
+      {"restore_turns", CheckRestoreTurns}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

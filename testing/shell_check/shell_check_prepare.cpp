@@ -7,7 +7,7 @@
 //
 // DIR receives sample/ and versions/ (report.v1 .. report.v3, the three versions of
 // docs/report.txt), owned by the member; the temporary root a folder "rootonly" of root's that
-// the member may read but not write.
+// the member may read but not write. sample/odd holds the unusual names of odd_tree.h.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine_session.h"
+#include "odd_tree.h"
 #include "preparation.h"
 
 using namespace zarn::demo;
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
   if (!WriteTree(sample, {{"notes.txt", "Call the plumber on Tuesday.\n"},
                           {"docs/report.txt", reports[0]},
                           {"docs/report.txt.bak", "an old copy\n"},
-                          {"data/large.bin", PseudoRandom(3 << 20, 4)}}))
+                          {"data/large.bin", PseudoRandom(3 << 20, 4)}}) ||
+      !WriteTree(sample / zarn::testing::kOddFolder, zarn::testing::OddTree(sample)))
     return 1;
   StatusReader status;
   if (!ConfigureEngineWhenUp(status, prep->user, prep->password, WindowsForm(sample))) return 1;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "brivane_shell/host/context_menu_host.h"
+#include "brivane_shell/host/host_arguments.h"
 #include "check_environment.h"
 #include "core/result_codes.h"
 #include "core/sql_database.h"
@@ -32,6 +33,7 @@
 #include "gui/testing/modal_hook.h"
 #include "gui/testing/gui_test.h"
 #include "gui/wx_support.h"
+#include "odd_tree.h"
 #include "platform/com_runtime.h"
 #include "window_search.h"
 
@@ -156,6 +158,9 @@ class ShellEndToEnd : public ::testing::Test {
     menus_->Clear();  // the menu closes; the dialog lives on
     wxTopLevelWindow* dialog = nullptr;
     WaitFor([&] { return (dialog = FindWindowTitled("Restore Files")) != nullptr; });
+    // A folder's runs are listed from a worker.
+    auto* list = dialog ? FindChild<wxListCtrl>(dialog) : nullptr;
+    if (list) WaitFor([&] { return list->GetItemCount() > 0; }, 10000);
     return dialog;
   }
   void SelectRow(wxListCtrl* list, long row) {
@@ -228,19 +233,18 @@ TEST_F(ShellEndToEnd, CopyToAFolderRestoresTheFirstVersionAsTheMember) {
   auto* list = FindChild<wxListCtrl>(dialog);
   ASSERT_EQ(list->GetItemCount(), 3);  // one row per backup run
   SelectRow(list, list->GetItemCount() - 1);  // the first run
-  // The folder's own contents go straight into the chosen folder, which exists: asked at once.
-  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
-                ExpectFolder(Wx(folder.string())),
-                ExpectDialog<wxMessageDialog>(wxID_NO));
+  // The folder comes back as itself below the chosen one, where nothing is replaced: no question.
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."), ExpectFolder(Wx(folder.string())));
   bool progressed = false;
   ASSERT_TRUE(FollowProgress(&progressed)) << "the progress window did not close at the end";
   EXPECT_TRUE(progressed) << "the progress window never showed progress";
-  EXPECT_EQ(ReadAll(folder / "docs/report.txt"), ReadAll(versions_ / "report.v1"));
-  EXPECT_EQ(ReadAll(folder / "data/large.bin"), demo::PseudoRandom(3 << 20, 4));
-  EXPECT_EQ(ReadAll(folder / "notes.txt"), "Call the plumber on Tuesday.\n");
-  for (const char* made : {"docs/report.txt", "data/large.bin", "docs"}) {
+  const fs::path copy = folder / "sample";
+  EXPECT_EQ(ReadAll(copy / "docs/report.txt"), ReadAll(versions_ / "report.v1"));
+  EXPECT_EQ(ReadAll(copy / "data/large.bin"), demo::PseudoRandom(3 << 20, 4));
+  EXPECT_EQ(ReadAll(copy / "notes.txt"), "Call the plumber on Tuesday.\n");
+  for (const char* made : {"docs/report.txt", "data/large.bin", "docs", "."}) {
     struct stat st {};
-    ASSERT_EQ(lstat((folder / made).c_str(), &st), 0) << made;
+    ASSERT_EQ(lstat((copy / made).c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_uid, getuid()) << made << " is not the member's";
   }
 }
@@ -294,9 +298,7 @@ TEST_F(ShellEndToEnd, CancelInTheProgressWindowStopsTheRestore) {
   fs::create_directories(folder);
   wxTopLevelWindow* dialog = OpenVersions({"", {Win(home_ / "sample/data")}});
   ASSERT_NE(dialog, nullptr);
-  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."),
-                ExpectFolder(Wx(folder.string())),
-                ExpectDialog<wxMessageDialog>(wxID_NO));
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."), ExpectFolder(Wx(folder.string())));
   wxTopLevelWindow* progress = nullptr;
   ASSERT_TRUE(WaitFor([&] {
     progress = FindWindowTitled("Restoring...");
@@ -313,6 +315,61 @@ TEST_F(ShellEndToEnd, CancelInTheProgressWindowStopsTheRestore) {
   ASSERT_TRUE(demo::ReadRestoreEnd(id, demo::Clock::now() + std::chrono::seconds(30), &result));
   EXPECT_EQ(result, RESULT_CANCELLED);
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The file manager hands the host a name's bytes: a name that is not UTF-8 comes back by a right
+// click on it alone, and with six other items by Copy To, each byte for byte.
+TEST_F(ShellEndToEnd, ANameNotInUtf8ComesBackAloneAndInASelection) {
+  const fs::path odd = home_ / "sample" / kOddFolder;
+  std::string error;
+  std::vector<std::string> skipped;
+  std::optional<HostArguments> alone =
+      ParseHostArguments({"--restore", (odd / kLatin1Name).string()}, &error, &skipped);
+  ASSERT_TRUE(alone.has_value()) << error;
+  ASSERT_TRUE(demo::WriteFile(odd / kLatin1Name, "changed since\n"));
+  wxTopLevelWindow* dialog = OpenVersions(alone->selection);
+  ASSERT_NE(dialog, nullptr) << "no restore item for the name";
+  wxTEST_DIALOG(ClickAndWait(dialog, "Restore"), ExpectDialog<wxMessageDialog>(wxID_YES));
+  bool progressed = false;
+  ASSERT_TRUE(FollowProgress(&progressed));
+  EXPECT_EQ(ReadAll(odd / kLatin1Name), "a Latin-1 name\n");
+
+  std::vector<std::string> args;
+  for (const char* name : {kLatin1Name, kDelName, "a.txt", "b.txt", "c.txt", "z.txt", "deep"}) {
+    args.push_back((odd / name).string());
+  }
+  std::optional<HostArguments> seven = ParseHostArguments(args, &error, &skipped);
+  ASSERT_TRUE(seven.has_value()) << error;
+  ASSERT_EQ(seven->selection.items.size(), 7u);
+  EXPECT_TRUE(skipped.empty());
+  const fs::path out = home_ / "seven";
+  fs::create_directories(out);
+  dialog = OpenVersions(seven->selection);
+  ASSERT_NE(dialog, nullptr);
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."), ExpectFolder(Wx(out.string())));
+  ASSERT_TRUE(FollowProgress(&progressed));
+  for (const auto& [relative, bytes] : OddTree(home_ / "sample")) {
+    EXPECT_TRUE(ReadAll(out / relative) == bytes) << demo::WindowsForm(out / relative);
+  }
+}
+
+// A folder copied elsewhere comes back as that folder under the chosen one, nothing asked, its
+// unusual names (DEL, not UTF-8, a path of 11 KiB in its Windows form) byte for byte beside its
+// ordinary files.
+TEST_F(ShellEndToEnd, AFolderComesBackByCopyToAsThatFolder) {
+  const fs::path templates = home_ / "Templates";
+  ASSERT_TRUE(demo::WriteFile(templates / "letter.txt", "the user's own template\n"));
+  wxTopLevelWindow* dialog = OpenVersions({"", {Win(home_ / "sample" / kOddFolder)}});
+  ASSERT_NE(dialog, nullptr);
+  wxTEST_DIALOG(ClickAndWait(dialog, "Copy To..."), ExpectFolder(Wx(templates.string())));
+  bool progressed = false;
+  ASSERT_TRUE(FollowProgress(&progressed));
+  for (const auto& [relative, bytes] : OddTree(home_ / "sample")) {
+    EXPECT_TRUE(ReadAll(templates / kOddFolder / relative) == bytes)
+        << demo::WindowsForm(templates / kOddFolder / relative);
+  }
+  EXPECT_GE(Win(templates / kOddFolder / DeepFile(home_ / "sample")).size(), kDeepWindowsForm);
+  EXPECT_EQ(ReadAll(templates / "letter.txt"), "the user's own template\n");
 }
 
 }  // namespace

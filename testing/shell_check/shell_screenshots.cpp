@@ -127,6 +127,7 @@ class ShotsApp : public wxApp {
 
     RestoreJob folder_job{{docs + "\\Reports\\"}, manifest, 1, true, "Reports"};
     RestoreVersionsDialog* folder = StartRestoreDialog(folder_job);
+    WaitFor([&] { return !folder->listing(); });
     ok = Capture(folder, "shell_versions_folder") && ok;
     ok = CaptureModal([&] {
       wxMessageDialog(folder, Wx(ExistingItemsQuestion()), kProductCaption,
@@ -141,6 +142,7 @@ class ShotsApp : public wxApp {
                        manifest, -1, false, ""};
     folder->Destroy();
     RestoreVersionsDialog* mixed = StartRestoreDialog(several);
+    WaitFor([&] { return !mixed->listing(); });
     ok = Capture(mixed, "shell_versions_several") && ok;
     mixed->Destroy();
 

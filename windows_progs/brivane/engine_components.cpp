@@ -57,9 +57,11 @@ EngineComponents DefaultEngineComponents() {
   };
   // Job control gives the restore slot back itself, so the thread gets none.
   c.run_restore = [](RestoreJob& job, MessageQueue& status) {
-    RestoreThread(job.restore_id, job.machine_id, job.key, std::move(job.items), &status, nullptr,
-                  job.requester)
-        .Entry();
+    RestoreThread thread(job.restore_id, job.machine_id, job.key, std::move(job.items), &status,
+                         nullptr, job.requester, std::move(job.slice), std::move(job.carry));
+    thread.Entry();
+    job.paused = thread.Paused();
+    if (job.paused) job.carry = thread.Carry();
     platform::ReturnFreedMemory();
   };
   c.serve_login = ServeLoginRequest;

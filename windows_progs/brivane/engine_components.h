@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "brivane/restore_thread.h"
 #include "core/message_queue.h"
 #include "core/pipe_message.h"
 #include "core/restore_item.h"
@@ -25,13 +26,18 @@ namespace zarn {
 
 class JobControl;
 
-// One restore request, with the data key chosen for it and the user who asked.
+// One slice of a restore request, with the data key chosen for it and the user who asked. Job
+// control fills in the request, when to yield to others and what an earlier slice carried; the
+// body sets paused (the request is not ended) and carry (for its next slice).
 struct RestoreJob {
   RestoreItemArray items;
   int64_t restore_id = 0;
   std::string machine_id;
   BF_KEY key{};
   std::optional<platform::UserIdentity> requester;  // none: root
+  RestoreSlice slice;
+  RestoreCarry carry;
+  bool paused = false;
 };
 
 struct EngineComponents {

@@ -125,7 +125,29 @@ void JobControl::StartPendingRestore() {
     return;
   }
   std::lock_guard<std::mutex> guard(restore_.lock);
-  Launch(restore_, [this, job] { run_restore_(*job, status_); });
+  Launch(restore_, [this, job] { RunRestores(job); });
+}
+
+void JobControl::RunRestores(std::shared_ptr<RestoreJob> job) {
+  while (job) {
+    run_restore_(*job, status_);
+    if (!job->paused) {
+      // A request set aside for this one goes on at once.
+      if (carried_.empty() || ThreadShouldStop()) return;
+      job = TakeRestore();
+      continue;
+    }
+    const int64_t id = job->restore_id;
+    if (ThreadShouldStop()) {
+      // Stopped while set aside: ended as a stopped run is.
+      RestoreQueue queue;
+      RestoreLedger().Forget(id);
+      EndUnstarted(queue, id, RESULT_CANCELLED);
+      return;
+    }
+    carried_[id] = std::move(job->carry);
+    job = TakeRestore();
+  }
 }
 
 std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
@@ -133,6 +155,9 @@ std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
   std::vector<int64_t> pending;
   if (!queue.Pending(pending) || pending.empty()) return nullptr;
   turns_.KeepOnly(pending);
+  std::erase_if(carried_, [&](const auto& entry) {
+    return !std::binary_search(pending.begin(), pending.end(), entry.first);
+  });
   std::map<int64_t, uint32_t> requesters;
   RestoreLedger().Requesters(&requesters);
   // Requests that cannot be started are ended or put back at once: the next is tried in the
@@ -145,6 +170,17 @@ std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
     job->restore_id = *id;
     if (TryStart(queue, *job)) {
       turns_.Forget(*id);
+      // It yields once another requester's request waits (as the record says: rows nobody
+      // asked for through the pipe make no one yield).
+      const int64_t requester = RestoreTurns::RequesterOf(*id, requesters);
+      job->slice.others_waiting = [id = *id, requester] {
+        ScopedLogSuppressor quiet;  // asked often; the record's own faults show where it is used
+        std::map<int64_t, uint32_t> now;
+        if (!RestoreLedger().Requesters(&now)) return false;
+        return std::any_of(now.begin(), now.end(), [&](const auto& entry) {
+          return entry.first != id && static_cast<int64_t>(entry.second) != requester;
+        });
+      };
       return job;
     }
   }
@@ -155,13 +191,20 @@ bool JobControl::TryStart(RestoreQueue& queue, RestoreJob& job) {
   const int64_t id = job.restore_id;
   std::string encryption_key;
   int32_t end_result = RESULT_RESTORE_REFUSED;
-  if (queue.Take(id, job.items, job.machine_id, encryption_key)) {
+  auto carried = carried_.find(id);
+  if (queue.Take(id, job.items, job.machine_id, encryption_key, carried != carried_.end())) {
     switch (CheckTakenRequest(id, job.items, job.machine_id, encryption_key, &job.requester)) {
       case TakenRequestCheck::kCarryOut: {
         // A request tried again has told why it has no key already.
         std::optional<ScopedLogSuppressor> quiet;
         if (turns_.FailedAttempts(id) > 0) quiet.emplace();
-        if (ChooseDataKey(encryption_key, &job.key)) return true;
+        if (ChooseDataKey(encryption_key, &job.key)) {
+          if (carried != carried_.end()) {
+            job.carry = std::move(carried->second);
+            carried_.erase(carried);
+          }
+          return true;
+        }
         end_result = RESULT_KEY_MISMATCH;
         break;
       }
@@ -183,10 +226,12 @@ bool JobControl::TryStart(RestoreQueue& queue, RestoreJob& job) {
 
 void JobControl::EndUnstarted(RestoreQueue& queue, int64_t restore_id, int32_t result) {
   turns_.Forget(restore_id);
+  carried_.erase(restore_id);
   queue.MarkDone(restore_id, result);
   // Whoever waits for the request learns its end as for a restore that ran.
-  status_.Push(std::make_unique<PipeMessage>(MSG_RESTORE_START));
-  status_.Push(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, result));
+  status_.Push(std::make_unique<PipeMessage>(MSG_RESTORE_START, restore_id));
+  status_.Push(
+      std::make_unique<PipeMessage>(MSG_RESTORE_STOP, result, restore_id, 0, std::string()));
 }
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -49,6 +50,11 @@ class JobControl : public SchedulerJobs {
   // RestoreTurns::kStartAttempts it is ended with RESULT_KEY_MISMATCH (RESULT_RESTORE_REFUSED).
   // A request ended unstarted gets MSG_RESTORE_START and MSG_RESTORE_STOP with its result on the
   // status queue, as one that ran.
+  //
+  // Requesters take turns in slices: a request runs until another requester's waits and its
+  // slice is over (RestoreSlice), is set aside with what it carries (RestoreCarry), and the
+  // next is taken at once on the same job, the slot still taken; the one set aside goes on at
+  // its requester's next turn. A stop while a request is set aside ends it RESULT_CANCELLED.
   void StartPendingRestore() override;
   // Stops and joins both jobs (quietly when none runs).
   void StopAll();
@@ -74,6 +80,8 @@ class JobControl : public SchedulerJobs {
   std::shared_ptr<RestoreJob> TakeRestore();
   bool TryStart(RestoreQueue& queue, RestoreJob& job);
   void EndUnstarted(RestoreQueue& queue, int64_t restore_id, int32_t result);
+  // The restore job's body: runs the job's slices and those of the requests taken after it.
+  void RunRestores(std::shared_ptr<RestoreJob> job);
 
   MessageQueue& status_;
   std::function<void(MessageQueue&)> run_backup_;
@@ -81,6 +89,9 @@ class JobControl : public SchedulerJobs {
   Job backup_;
   Job restore_;
   RestoreTurns turns_;  // used only while the restore slot is held
+  // Requests set aside between their slices, with what they carry; used only while the restore
+  // slot is held.
+  std::map<int64_t, RestoreCarry> carried_;
 };
 
 }  // namespace zarn

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "brivane/read_rights_record.h"
+#include "brivane/restore_failures.h"
 #include "brivane/restore_read_rights.h"
 #include "brivane/restore_temp_files.h"
 #include "brivane/server_connection.h"
@@ -308,12 +309,14 @@ class BatchWriter {
 class RestoreSession {
  public:
   RestoreSession(ServerConnection& connection, RestoreItemArray& items, const BF_KEY& key,
-                 MessageQueue* status, const platform::UserIdentity* requester)
+                 MessageQueue* status, const platform::UserIdentity* requester,
+                 RestoreShared* shared)
       : connection_(connection),
         items_(items),
         key_(key),
         status_(status),
-        requester_(requester) {}
+        requester_(requester),
+        shared_(shared) {}
   ~RestoreSession() {
     DiscardTemp();
     connection_.ReleaseStream(&stream_, true);
@@ -340,6 +343,12 @@ class RestoreSession {
   int32_t Complete(int error);
   int32_t FinishFile();
   int32_t Place();
+  // Gives up the file being received with result (its failure lines are logged already): its
+  // temporary file goes, the rest of its bytes are read off the stream, and the reply goes on.
+  int32_t FileFailed(int32_t result);
+  // A failing file's lines are logged while the request has not yet named its share of them.
+  bool FailuresQuiet() const { return shared_ != nullptr && shared_->failures.Quiet(); }
+  bool PauseDue() const { return shared_ != nullptr && shared_->pause.load(); }
   // Places the finished file at name in folder, or at a free name when the item does not
   // overwrite (recorded on the item): 0, EEXIST when the name was taken meanwhile or no free
   // name is left, or another error (logged).
@@ -363,7 +372,7 @@ class RestoreSession {
     temp_path_.clear();
   }
   void Consume(size_t count) {
-    std::memmove(buffer_, buffer_ + count, used_ - count);
+    std::memmove(buffer_.data(), buffer_.data() + count, used_ - count);
     used_ -= count;
   }
   void Post(std::unique_ptr<PipeMessage> message) {
@@ -376,20 +385,25 @@ class RestoreSession {
   const BF_KEY& key_;
   MessageQueue* status_;
   const platform::UserIdentity* requester_;  // null: root
+  RestoreShared* shared_;                    // may be null
   // Who could read each version as it was backed up; only for this machine's backup.
   std::unique_ptr<ReadRightsRecord> read_rights_;
   Socket* stream_ = nullptr;
 
-  uint8_t buffer_[kRestoreBufferSize + 1];
+  // Sized for the attempt: room for its longest reply header (RestoreReplyHeaderLimit).
+  std::vector<uint8_t> buffer_;
   size_t used_ = 0;
 
   // The folder the last file went to, reached as requester_.
   std::unique_ptr<platform::TargetFolder> folder_;
   std::string folder_path_;
   std::optional<std::string> temp_folder_;  // the restore's temporary folder, once found
-  // The file being received: none while file_ is null.
+  // A file's content is being received (item_, expected_); its bytes go to file_, or nowhere
+  // once the file has failed.
+  bool receiving_ = false;
   std::unique_ptr<platform::File> file_;
   std::string temp_path_;
+  int32_t file_failure_ = RESULT_OK;  // of the last file that failed in this attempt
   size_t item_ = 0;
   int64_t expected_ = 0;  // bytes still to come
   int64_t written_ = 0;
@@ -407,13 +421,14 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
                             const std::string& machine_id) {
   std::string body;
   for (const RestoreItem& item : items_) {
-    if (item.IsRestored() || item.IsNotHeld()) continue;
+    if (item.IsSettled()) continue;
     body += std::to_string(item.GetTimestamp()) + "\n" + item.GetManifestPath() + "\n";
   }
   // The last line goes without its line end; a space a name ends with is the name's own.
   if (!body.empty()) body.pop_back();
   if (body.empty()) return RESULT_OK;  // nothing left to ask for
   if (ThreadShouldStop()) return RESULT_CANCELLED;
+  if (PauseDue()) return RESULT_OK;
   if (machine_id == GetMachineId()) read_rights_ = std::make_unique<ReadRightsRecord>();
 
   // One send: a second small one would wait for the server's delayed acknowledgement of the
@@ -426,11 +441,18 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
   if (!stream_->Send(request.data(), request.size())) {
     return Fail(Outcome(RESULT_SEND_FAILED));
   }
+  buffer_.resize(std::max(kRestoreBufferSize, RestoreReplyHeaderLimit(items_)));
 
   for (;;) {
     if (ThreadShouldStop()) return Fail(RESULT_CANCELLED);
-    if (file_) {
+    if (receiving_) {
       if (expected_ == 0) {
+        if (!file_) {
+          receiving_ = false;  // a failed file's bytes are all read
+          continue;
+        }
+        std::optional<ScopedLogSuppressor> quiet;
+        if (FailuresQuiet()) quiet.emplace();
         result = FinishFile();
         if (result != RESULT_OK) return result;
         continue;
@@ -441,6 +463,8 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
         continue;
       }
     } else {
+      // The slice has run its time: the files not yet come wait for a later attempt.
+      if (PauseDue()) return Fail(RESULT_OK);
       Step step = Step::kContinue;
       result = BetweenFiles(&step);
       if (result != RESULT_OK) return result;
@@ -455,9 +479,12 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
   // the next command.
   size_t missing = 0;
   for (RestoreItem& item : items_) {
-    if (item.IsRestored() || item.IsNotHeld()) continue;
-    item.SetNotHeld();
+    if (item.IsSettled()) continue;
+    item.SetFailed(RESULT_BAD_REPLY);
     ++missing;
+    if (shared_ == nullptr || shared_->failures.Count()) {
+      LogError("Zarn servers did not send %s", item.GetManifestPath().c_str());
+    }
   }
   connection_.ReleaseStream(&stream_, false);
   stream_ = nullptr;
@@ -465,12 +492,12 @@ int32_t RestoreSession::Run(const std::string& user_name, const std::string& pas
     LogError("Zarn servers ended the restore with %zu requested files not sent.", missing);
     return RESULT_BAD_REPLY;
   }
-  return RESULT_OK;
+  return file_failure_;
 }
 
 int32_t RestoreSession::Receive() {
-  size_t size = kRestoreBufferSize - used_;
-  if (!stream_->Recv(buffer_ + used_, &size) || size == 0) {
+  size_t size = buffer_.size() - used_;
+  if (!stream_->Recv(buffer_.data() + used_, &size) || size == 0) {
     return Fail(Outcome(RESULT_RECEIVE_FAILED));
   }
   used_ += size;
@@ -480,8 +507,12 @@ int32_t RestoreSession::Receive() {
 int32_t RestoreSession::WriteBlocks() {
   size_t count = used_ < static_cast<uint64_t>(expected_) ? used_ : static_cast<size_t>(expected_);
   count -= count % kBlock;
-  filling_.insert(filling_.end(), buffer_, buffer_ + count);
   expected_ -= static_cast<int64_t>(count);
+  if (!file_) {  // the file failed: its bytes only leave the stream
+    Consume(count);
+    return RESULT_OK;
+  }
+  filling_.insert(filling_.end(), buffer_.data(), buffer_.data() + count);
   Consume(count);
   if (filling_.size() >= kWriteBatch || expected_ == 0) return HandOver();
   return RESULT_OK;
@@ -506,8 +537,10 @@ int32_t RestoreSession::Complete() {
 
 int32_t RestoreSession::Complete(int error) {
   if (error != 0) {
+    std::optional<ScopedLogSuppressor> quiet;
+    if (FailuresQuiet()) quiet.emplace();
     LogError("Unable to write data to file %s: %d", Item().GetTargetPath().c_str(), error);
-    return Fail(RESULT_RESTORE_WRITE_FAILED);
+    return FileFailed(RESULT_RESTORE_WRITE_FAILED);
   }
   // Every batch holds whole blocks, at least one.
   std::memcpy(last_block_, in_flight_.data() + in_flight_.size() - kBlock, kBlock);
@@ -530,12 +563,22 @@ int32_t RestoreSession::FinishFile() {
     LogError("Invalid padding bytes in %s, skipping truncation.", target.c_str());
   }
   int error = file_->Close();
-  file_.reset();
   if (error != 0) {
     LogError("Unable to write data to file %s: %d", target.c_str(), error);
-    return Fail(RESULT_RESTORE_WRITE_FAILED);
+    return FileFailed(RESULT_RESTORE_WRITE_FAILED);
   }
+  file_.reset();
+  receiving_ = false;
   return Place();
+}
+
+int32_t RestoreSession::FileFailed(int32_t result) {
+  DiscardTemp();
+  Item().SetFailed(result);
+  file_failure_ = result;
+  if (shared_ != nullptr) shared_->failures.Count();
+  Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
+  return RESULT_OK;
 }
 
 int32_t RestoreSession::Place() {
@@ -552,7 +595,7 @@ int32_t RestoreSession::Place() {
     error = platform::TargetFolder::Open(folder_path, /*create=*/true, &folder_, requester_);
     if (error != 0) {
       LogError("Unable to create directory to restore %s: %d", target.c_str(), error);
-      return Fail(RESULT_RESTORE_MKDIR_FAILED);
+      return FileFailed(RESULT_RESTORE_MKDIR_FAILED);
     }
     folder_path_ = folder_path;
   }
@@ -565,8 +608,11 @@ int32_t RestoreSession::Place() {
       temp_path_, RestoredFileMode(read_rights_.get(), item.GetManifestPath(), item.GetTimestamp()));
   ApplyFileMetadata(temp_path_, item.GetAttributes(), item.GetCreationTime(),
                     item.GetModificationTime());
-  // Batches run side by side: a name found free may be taken before the file gets there (two
-  // versions of one file restored to one place); the choice is then made again.
+  // Batches run side by side: two files bound for one name are placed one after the other.
+  // (Anyone else may still take a name found free before the file gets there; the choice is
+  // then made again.)
+  std::unique_lock<std::mutex> one_at_a_time;
+  if (shared_ != nullptr) one_at_a_time = std::unique_lock<std::mutex>(shared_->placing);
   for (int attempt = 0;; ++attempt) {
     error = PlaceAs(*folder, folder_path, name);
     if (error != EEXIST || attempt == kPlaceAttempts) break;
@@ -574,7 +620,7 @@ int32_t RestoreSession::Place() {
   if (error == EEXIST) {
     LogError("Unable to move temp file into place (%s): %d", item.GetTargetPath().c_str(), error);
   }
-  if (error != 0) return Fail(RESULT_RESTORE_SAVE_FAILED);
+  if (error != 0) return FileFailed(RESULT_RESTORE_SAVE_FAILED);
   temp_path_.clear();
   item.SetRestored(GetNowMs() - start_ms_);
   Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE_DONE));
@@ -654,10 +700,10 @@ int32_t RestoreSession::Malformed() {
 }
 
 int32_t RestoreSession::BetweenFiles(Step* step) {
-  std::string_view data(reinterpret_cast<const char*>(buffer_), used_);
+  std::string_view data(reinterpret_cast<const char*>(buffer_.data()), used_);
   size_t first_end = data.find('\n');
   if (first_end == std::string_view::npos) {
-    if (used_ == kRestoreBufferSize) return Malformed();
+    if (used_ == buffer_.size()) return Malformed();
     *step = Step::kNeedMore;
     return RESULT_OK;
   }
@@ -684,7 +730,7 @@ int32_t RestoreSession::BetweenFiles(Step* step) {
   }
   size_t second_end = data.find('\n', first_end + 1);
   if (second_end == std::string_view::npos) {
-    if (used_ == kRestoreBufferSize) return Malformed();
+    if (used_ == buffer_.size()) return Malformed();
     *step = Step::kNeedMore;
     return RESULT_OK;
   }
@@ -703,8 +749,7 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   // Items may repeat a path: each reply goes to the first one still waiting for it.
   size_t found = items_.size();
   for (size_t i = 0; i < items_.size() && found == items_.size(); ++i) {
-    if (!items_[i].IsRestored() && !items_[i].IsNotHeld() && items_[i].GetManifestPath() == path)
-      found = i;
+    if (!items_[i].IsSettled() && items_[i].GetManifestPath() == path) found = i;
   }
   if (found == items_.size()) {
     std::string text(path);
@@ -721,7 +766,13 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
     item.SetFileSize(*size);
   }
   Consume(header_end);
+  receiving_ = true;
+  expected_ = *size;
+  written_ = 0;
+  filling_.clear();
 
+  std::optional<ScopedLogSuppressor> quiet;
+  if (FailuresQuiet()) quiet.emplace();
   platform::FileSystem& fs = platform::CurrentFileSystem();
   if (!temp_folder_) temp_folder_ = RestoreTempFolder();
   int error = temp_folder_ ? 0 : EACCES;
@@ -738,12 +789,9 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   if (error != 0) {
     LogError("Unable to open file %s for writing restore file %s: %d", temp_path.c_str(),
              item.GetManifestPath().c_str(), error);
-    return Fail(RESULT_RESTORE_SAVE_FAILED);
+    return FileFailed(RESULT_RESTORE_SAVE_FAILED);
   }
   start_ms_ = GetNowMs();
-  expected_ = *size;
-  written_ = 0;
-  filling_.clear();
   Post(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, LastComponent(item.GetManifestPath())));
   return RESULT_OK;
 }
@@ -753,9 +801,17 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
 int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
                      const std::string& password, const std::string& machine_id,
                      RestoreItemArray& items, const BF_KEY& key, MessageQueue* status,
-                     const platform::UserIdentity* requester) {
-  RestoreSession session(connection, items, key, status, requester);
+                     const platform::UserIdentity* requester, RestoreShared* shared) {
+  RestoreSession session(connection, items, key, status, requester, shared);
   return session.Run(user_name, password, machine_id);
+}
+
+size_t RestoreReplyHeaderLimit(const RestoreItemArray& items) {
+  size_t longest = 0;
+  for (const RestoreItem& item : items) {
+    if (!item.IsSettled()) longest = std::max(longest, item.GetManifestPath().size());
+  }
+  return longest + kRestoreHeaderNumbers;
 }
 
 }  // namespace zarn

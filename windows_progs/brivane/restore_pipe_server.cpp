@@ -18,13 +18,14 @@ namespace zarn {
 
 namespace {
 
-// The first text holding a control character, or null. A request's texts are paths, a machine
-// id and a key name that travel on in lines: a NUL would cut a path short where it is used, a
-// line end would add lines to the server's command.
+// The first text holding a control character (U+0000 to U+001F), or null. A request's texts are
+// paths, a machine id and a key name that travel on in lines: a NUL would cut a path short where
+// it is used, a line end would add lines to the server's command. DEL is neither and stands for
+// itself in a stored name, so a path holding it is taken like any other.
 const std::string* TextWithControl(std::initializer_list<const std::string*> texts) {
   for (const std::string* text : texts) {
     for (char c : *text) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return text;
+      if (static_cast<unsigned char>(c) < 0x20) return text;
     }
   }
   return nullptr;

@@ -8,9 +8,9 @@
 // code) and closes. Anything else (another message, a file list without files, more files than
 // announced, more than kMaxRestoreRequestItems files or kMaxRestoreRequestBytes of them, a
 // request not whole within kRestoreRequestMs of the connection, a path, machine id, alias or
-// key name holding a control character, NUL included) closes the connection with the one log
-// line "Bad restore request from user <uid>: <reason>" and no answer; a refused text is logged
-// escaped.
+// key name holding a control character U+0000 to U+001F, NUL included; DEL is taken as it is)
+// closes the connection with the one log line "Bad restore request from user <uid>: <reason>"
+// and no answer; a refused text is logged escaped.
 //
 // Who asked is what the kernel says of the client (its peer credentials at connect time),
 // never anything the client sends. Clients are checked with the engine's admission rule (root

@@ -8,6 +8,9 @@
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 
+#include <functional>
+#include <unordered_set>
+
 #include "brivane_shell/folder_browser_dialog.h"
 #include "brivane_shell/gui_handover.h"
 #include "brivane_shell/restore_items.h"
@@ -91,18 +94,29 @@ RestoreVersionsDialog::RestoreVersionsDialog(RestoreJob job)
   const ManifestFile* entry =
       job_.manifest ? job_.manifest->GetFile(OneFile() ? job_.selection.front() : kSimpleMapEntry)
                     : nullptr;
-  versions_ = ListVersions(entry, OneFile(), VersionDatePattern());
-  for (size_t i = 0; i < versions_.rows.size(); ++i) {
-    const VersionRow& row = versions_.rows[i];
-    const long at = list_->InsertItem(static_cast<long>(i), Wx(row.backup_text));
-    if (OneFile()) {
-      list_->SetItem(at, 1, Wx(row.modified_text));
-      list_->SetItem(at, 2, Wx(row.size_text));
-    }
-  }
-  if (versions_.selected >= 0) {
-    list_->SetItemState(versions_.selected, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  if (OneFile() || !entry) {
+    ShowVersions(ListVersions(entry, OneFile(), VersionDatePattern()));
+  } else {
+    // Of the backup runs, those in which something of the selection was there: the manifest is
+    // searched on a worker, the rows come when it is done.
+    listing_ = true;
+    spinner_->Show();
+    spinner_->Start();
+    std::shared_ptr<bool> alive = alive_;
+    lister_.Start([this, alive, manifest = job_.manifest, selection = job_.selection, entry] {
+      std::unordered_set<uint32_t> existed =
+          BackupTimesSelectionExisted(*manifest, selection, entry->GetVersions());
+      if (ThreadShouldStop()) return;
+      PostToGui([this, alive, entry, existed = std::move(existed)] {
+        if (!*alive) return;
+        listing_ = false;
+        spinner_->StopInactive();
+        spinner_->Hide();
+        Layout();
+        ShowVersions(ListVersions(entry, false, VersionDatePattern(),
+                                  [&existed](uint32_t time) { return existed.count(time) != 0; }));
+      });
+    });
   }
   UpdateButtons();
 
@@ -116,8 +130,27 @@ RestoreVersionsDialog::RestoreVersionsDialog(RestoreJob job)
 
 RestoreVersionsDialog::~RestoreVersionsDialog() {
   *alive_ = false;
+  lister_.RequestStop();
   sender_.RequestStop();
+  lister_.Join();
   sender_.Join();
+}
+
+void RestoreVersionsDialog::ShowVersions(VersionList versions) {
+  versions_ = std::move(versions);
+  for (size_t i = 0; i < versions_.rows.size(); ++i) {
+    const VersionRow& row = versions_.rows[i];
+    const long at = list_->InsertItem(static_cast<long>(i), Wx(row.backup_text));
+    if (OneFile()) {
+      list_->SetItem(at, 1, Wx(row.modified_text));
+      list_->SetItem(at, 2, Wx(row.size_text));
+    }
+  }
+  if (versions_.selected >= 0) {
+    list_->SetItemState(versions_.selected, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+  UpdateButtons();
 }
 
 std::optional<int64_t> RestoreVersionsDialog::ChosenTime() const {
@@ -177,26 +210,59 @@ void RestoreVersionsDialog::OnCopyTo(wxCommandEvent&) {
     }
     target = *chosen;
     if (target.empty() || target.back() != '\\') target += '\\';
-    base = CommonParentFolder(job_.selection);
-    for (const std::string& path : job_.selection) {
-      if (!PathExists(target + path.substr(std::min(base.size(), path.size())))) continue;
-      wxMessageDialog question(this, Wx(ExistingItemsQuestion()), WxTr(kProductCaption),
-                               wxYES_NO | wxCANCEL | wxICON_QUESTION);
-      const int answer = question.ShowModal();
-      if (answer != wxID_YES && answer != wxID_NO) {
-        Destroy();
-        return;
-      }
-      overwrite = answer == wxID_YES;
-      break;
-    }
+    // Each item lands under the chosen folder as itself, a folder as that folder.
+    base = CopyToBase(job_.selection);
   }
   const std::optional<int64_t> chosen_time = ChosenTime();
   if (!chosen_time) {
     Destroy();
     return;
   }
-  Send(*chosen_time, base, target, overwrite);
+  if (OneFile()) {
+    Send(*chosen_time, base, target, overwrite);
+  } else {
+    CheckCopy(*chosen_time, base, target);
+  }
+}
+
+void RestoreVersionsDialog::CheckCopy(int64_t chosen_time, std::string base, std::string target) {
+  Busy();
+  // Which files would land on something is the file system's to say: asked on the worker.
+  std::shared_ptr<bool> alive = alive_;
+  sender_.Start([this, alive, manifest = job_.manifest, selection = job_.selection, chosen_time,
+                 base = std::move(base), target = std::move(target)] {
+    const bool replaces = WouldReplaceAny(
+        BuildRestoreItems(*manifest, selection, chosen_time, base, target, true, PathExists),
+        PathExists);
+    if (ThreadShouldStop()) return;
+    PostToGui([this, alive, chosen_time, base, target, replaces] {
+      if (*alive) OnCopyChecked(chosen_time, base, target, replaces);
+    });
+  });
+}
+
+void RestoreVersionsDialog::OnCopyChecked(int64_t chosen_time, const std::string& base,
+                                          const std::string& target, bool replaces) {
+  bool overwrite = false;
+  if (replaces) {
+    wxMessageDialog question(this, Wx(ExistingItemsQuestion()), WxTr(kProductCaption),
+                             wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    const int answer = question.ShowModal();
+    if (answer != wxID_YES && answer != wxID_NO) {
+      Destroy();
+      return;
+    }
+    overwrite = answer == wxID_YES;
+  }
+  Send(chosen_time, base, target, overwrite);
+}
+
+void RestoreVersionsDialog::Busy() {
+  sending_ = true;
+  UpdateButtons();
+  spinner_->Show();
+  spinner_->Start();
+  Layout();
 }
 
 void RestoreVersionsDialog::Send(int64_t chosen_time, std::string base, std::string target,
@@ -204,11 +270,8 @@ void RestoreVersionsDialog::Send(int64_t chosen_time, std::string base, std::str
   // The window is there before the request, so that it sees the restore's end however soon the
   // engine gets to it.
   ShowRestoreProgress();
-  sending_ = true;
-  UpdateButtons();
-  spinner_->Show();
-  spinner_->Start();
-  Layout();
+  Busy();
+  sender_.Join();  // a check before it has ended
   // The worker carries only a plain token: wx's references to a window may be made and dropped
   // on the GUI thread alone. The dialog clears it when it goes.
   std::shared_ptr<bool> alive = alive_;
@@ -217,14 +280,13 @@ void RestoreVersionsDialog::Send(int64_t chosen_time, std::string base, std::str
     RestoreItemArray items =
         BuildRestoreItems(*manifest, selection, chosen_time, base, target, overwrite, PathExists);
     RestoreRequestAnswer answer = RestoreRequestAnswer::kNoAnswer;
-    RestoreRequestWriter().WriteRestoreRequest(items, "", "", "", nullptr, &answer);
+    int64_t restore_id = 0;
+    RestoreRequestWriter().WriteRestoreRequest(items, "", "", "", &restore_id, &answer);
     if (ThreadShouldStop()) return;
-    PostToGui([this, alive, answer] {
-      if (*alive) {
-        OnSent(answer);
-      } else if (answer != RestoreRequestAnswer::kTaken) {
-        ReleaseRestoreProgress();
-      }
+    PostToGui([this, alive, answer, restore_id] {
+      // The progress window waits for this request by its id from now on, or no longer.
+      AnswerRestoreProgress(answer == RestoreRequestAnswer::kTaken ? restore_id : 0);
+      if (*alive) OnSent(answer);
     });
   });
 }
@@ -233,7 +295,6 @@ void RestoreVersionsDialog::OnSent(RestoreRequestAnswer answer) {
   sending_ = false;
   spinner_->StopInactive();
   if (answer != RestoreRequestAnswer::kTaken) {
-    ReleaseRestoreProgress();
     wxMessageDialog failed(this, Wx(RequestNotTakenText(answer)), WxTr(kProductCaption),
                            wxOK | wxICON_ERROR);
     failed.ShowModal();

@@ -1,7 +1,9 @@
 // The "Restore Files" dialog: the versions of the selected file (or, for a folder or several
-// items, the backup runs), from which the user restores one in place (Restore) or elsewhere
-// (Copy To). The choice becomes the files to restore (BuildRestoreItems), handed to the engine on
-// a worker while the dialog waits with its buttons off; then the progress window takes over.
+// items, the backup runs in which something of them was there, looked up on a worker), from
+// which the user restores one in place (Restore) or elsewhere (Copy To: a folder lands as itself
+// under the chosen one, and the user is asked only when something there would be replaced). The
+// choice becomes the files to restore (BuildRestoreItems), handed to the engine on a worker while
+// the dialog waits with its buttons off; then the progress window takes over.
 //
 // Modeless, one per chosen menu item, on the host's GUI thread; it and its job count in
 // ModuleLockCount while the dialog exists.
@@ -50,14 +52,24 @@ class RestoreVersionsDialog : public wxDialog {
   const VersionList& versions() const { return versions_; }
   // True while the request is on its way to the engine.
   bool sending() const { return sending_; }
+  // True while the runs of a folder or several items are being looked up (no rows yet).
+  bool listing() const { return listing_; }
 
  private:
   bool OneFile() const { return !job_.display_name.empty() && !job_.has_folder; }
   std::optional<int64_t> ChosenTime() const;
+  void ShowVersions(VersionList versions);
   void UpdateButtons();
   void OnRestore(wxCommandEvent& event);
   void OnCopyTo(wxCommandEvent& event);
+  // Copy To a folder: learns on a worker whether anything would be replaced, then asks only
+  // then, and sends.
+  void CheckCopy(int64_t chosen_time, std::string base, std::string target);
+  void OnCopyChecked(int64_t chosen_time, const std::string& base, const std::string& target,
+                     bool replaces);
   void Send(int64_t chosen_time, std::string base, std::string target, bool overwrite);
+  // Buttons off and the spinner on while a worker works for the dialog.
+  void Busy();
   void OnSent(RestoreRequestAnswer answer);
   void OnClose(wxCloseEvent& event);
 
@@ -73,9 +85,11 @@ class RestoreVersionsDialog : public wxDialog {
   wxButton* cancel_ = nullptr;
   BusySpinner* spinner_ = nullptr;
   bool sending_ = false;
+  bool listing_ = false;
   // False once the dialog is being destroyed: a result still on its way is then dropped. Read
   // and written on the GUI thread only.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WorkerThread lister_;
   WorkerThread sender_;
 };
 

@@ -10,7 +10,8 @@
 namespace zarn {
 
 VersionList ListVersions(const ManifestFile* entry, bool with_file_columns,
-                         const std::string& date_pattern) {
+                         const std::string& date_pattern,
+                         const std::function<bool(uint32_t backup_time)>& offered) {
   VersionList list;
   if (!entry) return list;
   std::unordered_set<uint32_t> listed;
@@ -18,7 +19,10 @@ VersionList ListVersions(const ManifestFile* entry, bool with_file_columns,
   for (size_t i = 0; i < versions.size(); ++i) {
     const FileVersion& v = versions[i];
     const bool last = i + 1 == versions.size();
-    if (!v.IsLive() || !listed.insert(v.GetBackupTime()).second) continue;
+    if (!v.IsLive() || (offered && !offered(v.GetBackupTime())) ||
+        !listed.insert(v.GetBackupTime()).second) {
+      continue;
+    }
     VersionRow row;
     row.backup_time = v.GetBackupTime();
     row.backup_text = FormatLocalTime(row.backup_time * 1000, date_pattern);

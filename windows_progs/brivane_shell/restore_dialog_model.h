@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ struct VersionList {
   int selected = -1;             // the row that starts selected, or -1
 };
 
-// The rows of an entry (null: none): deletions and repeated backup times left out; the newest
-// row starts selected unless the newest version is a deletion. with_file_columns fills the
-// modified time and size. Times through date_pattern (strftime) in local time.
+// The rows of an entry (null: none): deletions and repeated backup times left out, and, when
+// offered is given, the backup times it says no to; the newest row starts selected when it is
+// the newest version. with_file_columns fills the modified time and size. Times through
+// date_pattern (strftime) in local time.
 VersionList ListVersions(const ManifestFile* entry, bool with_file_columns,
-                         const std::string& date_pattern);
+                         const std::string& date_pattern,
+                         const std::function<bool(uint32_t backup_time)>& offered = nullptr);
 
 // The user's short date and time without seconds, as one strftime pattern.
 std::string VersionDatePattern();

@@ -36,6 +36,31 @@ const FileVersion* VersionAt(const FileVersionArray& versions, int64_t chosen_ti
   return nullptr;
 }
 
+// The files a selected path stands for: a folder (ending "\") every entry below it, in path
+// order; any other path its own entry.
+std::vector<const ManifestFile*> FilesOf(const CachedManifest& manifest, const std::string& selected) {
+  std::vector<const ManifestFile*> files;
+  if (selected.empty()) return files;
+  if (selected.back() != '\\') {
+    if (const ManifestFile* file = manifest.GetFile(selected)) files.push_back(file);
+    return files;
+  }
+  manifest.manifest().ForEachFile([&](const ManifestFile& file) {
+    if (IsBelow(file.GetPath(), selected)) files.push_back(&file);
+  });
+  std::sort(files.begin(), files.end(), [](const ManifestFile* a, const ManifestFile* b) {
+    return a->GetPath() < b->GetPath();
+  });
+  return files;
+}
+
+// The folder holding path (a folder path ends with "\"), with its final "\"; a root is its own.
+std::string ParentFolder(std::string path) {
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? path + '\\' : path.substr(0, slash + 1);
+}
+
 // prefix + the relative path with its first component given a free name.
 std::string FreeTarget(const std::string& prefix, const std::string& relative,
                        const ExistsTest& exists) {
@@ -103,21 +128,66 @@ RestoreItemArray BuildRestoreItems(const CachedManifest& manifest,
                        version->GetAttributes());
   };
   for (const std::string& selected : selection) {
-    if (selected.empty()) continue;
-    if (selected.back() != '\\') {
-      if (const ManifestFile* file = manifest.GetFile(selected)) add(*file);
-      continue;
-    }
-    std::vector<const ManifestFile*> below;
-    manifest.manifest().ForEachFile([&](const ManifestFile& file) {
-      if (IsBelow(file.GetPath(), selected)) below.push_back(&file);
-    });
-    std::sort(below.begin(), below.end(), [](const ManifestFile* a, const ManifestFile* b) {
-      return a->GetPath() < b->GetPath();
-    });
-    for (const ManifestFile* file : below) add(*file);
+    for (const ManifestFile* file : FilesOf(manifest, selected)) add(*file);
   }
   return items;
+}
+
+std::string CopyToBase(const std::vector<std::string>& selection) {
+  std::vector<std::string> parents;
+  for (const std::string& path : selection) parents.push_back(ParentFolder(path));
+  return CommonParentFolder(parents);
+}
+
+std::unordered_set<uint32_t> BackupTimesSelectionExisted(const CachedManifest& manifest,
+                                                         const std::vector<std::string>& selection,
+                                                         const FileVersionArray& runs) {
+  std::vector<uint32_t> times;
+  for (const FileVersion& run : runs) times.push_back(run.GetBackupTime());
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  // Each file adds the stretches of time in which it was there: +1 at the first run in one, -1
+  // at the first run after it; a run is offered where the running sum is above 0.
+  std::vector<int64_t> changes(times.size() + 1, 0);
+  auto first_run_from = [&](uint32_t time) {
+    return static_cast<size_t>(std::lower_bound(times.begin(), times.end(), time) - times.begin());
+  };
+  for (const std::string& selected : selection) {
+    for (const ManifestFile* file : FilesOf(manifest, selected)) {
+      const FileVersionArray& versions = file->GetVersions();
+      for (size_t i = 0; i < versions.size();) {
+        // Of versions backed up at the same time the last decides, as a restore picks it.
+        size_t last = i;
+        while (last + 1 < versions.size() &&
+               versions[last + 1].GetBackupTime() == versions[i].GetBackupTime()) {
+          ++last;
+        }
+        if (versions[last].IsLive()) {
+          const size_t from = first_run_from(versions[i].GetBackupTime());
+          const size_t to = last + 1 < versions.size()
+                                ? first_run_from(versions[last + 1].GetBackupTime())
+                                : times.size();
+          if (from < to) {
+            ++changes[from];
+            --changes[to];
+          }
+        }
+        i = last + 1;
+      }
+    }
+  }
+  std::unordered_set<uint32_t> existed;
+  int64_t there = 0;
+  for (size_t k = 0; k < times.size(); ++k) {
+    there += changes[k];
+    if (there > 0) existed.insert(times[k]);
+  }
+  return existed;
+}
+
+bool WouldReplaceAny(const RestoreItemArray& items, const ExistsTest& exists) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const RestoreItem& item) { return exists(item.GetTargetPath()); });
 }
 
 }  // namespace zarn

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "brivane_shell/manifest_cache.h"
@@ -19,7 +20,24 @@ namespace zarn {
 // "C:\Data\".
 std::string CommonParentFolder(const std::vector<std::string>& selection);
 
+// Where Copy To takes the selected items from: the folder that holds them (the common folder of
+// their parents), so that each lands under the chosen folder as itself, a folder as that folder.
+// "C:\Data\Proj\" alone gives "C:\Data\"; "C:\Data\a.txt" with "C:\Data\Proj\" gives
+// "C:\Data\". A root ("C:\") has no parent: its contents land in the chosen folder.
+std::string CopyToBase(const std::vector<std::string>& selection);
+
+// The backup times among runs' (the backup runs') at which something of the selection was there:
+// some file it stands for backed up at or before the time and not deleted at it. The versions list
+// of a folder or several items offers these runs only.
+std::unordered_set<uint32_t> BackupTimesSelectionExisted(const CachedManifest& manifest,
+                                                         const std::vector<std::string>& selection,
+                                                         const FileVersionArray& runs);
+
 using ExistsTest = std::function<bool(const std::string& path)>;
+
+// Whether restoring items would replace something: any of their targets exists (a Copy To asks
+// whether to overwrite only then).
+bool WouldReplaceAny(const RestoreItemArray& items, const ExistsTest& exists);
 
 // The files to restore, in selection order and, below a folder, in path order. Selected paths
 // ending in "\" are folders and take every entry below them (whole components); any other path

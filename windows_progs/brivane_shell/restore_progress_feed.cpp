@@ -12,8 +12,11 @@ bool RestoreProgressFeed::Deliver(const PipeMessageBase& message) {
       case MSG_RESTORE_START:
       case MSG_RESTORE_STOP:
         fresh_restore_ = true;
-        notices_.push_back(m.code == MSG_RESTORE_START ? RestoreNotice::kStarted
-                                                       : RestoreNotice::kEnded);
+        // The engine names the request in the amount.
+        running_ = m.code == MSG_RESTORE_START ? m.amount : 0;
+        notices_.push_back({m.code == MSG_RESTORE_START ? RestoreNotice::kStarted
+                                                        : RestoreNotice::kEnded,
+                            m.amount});
         notice = true;
         break;
       case MSG_RESTORE_FILE:
@@ -26,7 +29,8 @@ bool RestoreProgressFeed::Deliver(const PipeMessageBase& message) {
     }
   } else if (message.Kind() == PipeMessageKind::kState) {
     status_.ApplyStatePipeMessage(static_cast<const StatePipeMessage&>(message));
-    notices_.push_back(RestoreNotice::kSnapshot);
+    running_ = 0;
+    notices_.push_back({RestoreNotice::kSnapshot});
     notice = true;
   }
   if (!notice || handover_pending_) return false;
@@ -34,12 +38,17 @@ bool RestoreProgressFeed::Deliver(const PipeMessageBase& message) {
   return true;
 }
 
-std::vector<RestoreNotice> RestoreProgressFeed::TakeNotices() {
+std::vector<RestoreProgressNotice> RestoreProgressFeed::TakeNotices() {
   std::lock_guard<std::mutex> hold(lock_);
   handover_pending_ = false;
-  std::vector<RestoreNotice> taken(notices_.begin(), notices_.end());
+  std::vector<RestoreProgressNotice> taken(notices_.begin(), notices_.end());
   notices_.clear();
   return taken;
+}
+
+int64_t RestoreProgressFeed::RunningRestore() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return running_;
 }
 
 RestoreProgressFeed& ProcessRestoreFeed() {

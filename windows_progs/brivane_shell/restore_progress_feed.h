@@ -18,6 +18,14 @@ namespace zarn {
 
 enum class RestoreNotice { kStarted, kEnded, kSnapshot };
 
+// A notice and the request it is about, as the engine names it (0: not named; a snapshot never
+// names one).
+struct RestoreProgressNotice {
+  RestoreNotice kind;
+  int64_t restore_id = 0;
+  bool operator==(const RestoreProgressNotice&) const = default;
+};
+
 class RestoreProgressFeed {
  public:
   RestoreProgressFeed() : status_(/*sampling=*/true) {}
@@ -28,7 +36,10 @@ class RestoreProgressFeed {
   // to the window's thread now (no hand-over is pending yet).
   bool Deliver(const PipeMessageBase& message);
   // The window's thread: the notices so far; the next Deliver with a notice hands over again.
-  std::vector<RestoreNotice> TakeNotices();
+  std::vector<RestoreProgressNotice> TakeNotices();
+  // The request whose restore runs now as the engine named it; 0 when none runs or it is not
+  // named (a reader that joined mid-restore knows it only from a snapshot).
+  int64_t RunningRestore();
 
   // Runs fn(TransferStatus&) under the lock.
   template <typename Fn>
@@ -41,7 +52,8 @@ class RestoreProgressFeed {
   std::mutex lock_;
   TransferStatus status_;               // guarded by lock_
   bool fresh_restore_ = false;          // guarded by lock_: no file of this restore seen yet
-  std::deque<RestoreNotice> notices_;   // guarded by lock_
+  int64_t running_ = 0;                 // guarded by lock_
+  std::deque<RestoreProgressNotice> notices_;  // guarded by lock_
   bool handover_pending_ = false;       // guarded by lock_
 };
 

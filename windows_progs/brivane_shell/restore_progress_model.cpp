@@ -32,4 +32,27 @@ RestoreProgressTexts ComputeRestoreProgress(const TransferStatus& t) {
   return texts;
 }
 
+void RestoreWaits::Answered(int64_t restore_id) {
+  if (unanswered_ > 0) --unanswered_;
+  if (restore_id == 0) return;
+  for (int64_t ended : ended_) {
+    if (ended == restore_id) return;  // it ended before its answer came
+  }
+  taken_.insert(restore_id);
+}
+
+void RestoreWaits::Ended(int64_t restore_id) {
+  if (restore_id == 0) {
+    if (!taken_.empty()) {
+      taken_.erase(taken_.begin());
+    } else if (unanswered_ > 0) {
+      --unanswered_;
+    }
+    return;
+  }
+  if (taken_.erase(restore_id) != 0) return;
+  ended_.push_back(restore_id);
+  if (ended_.size() > kRememberedEnds) ended_.pop_front();
+}
+
 }  // namespace zarn

@@ -19,7 +19,7 @@ RestoreProgressWindow* current_window = nullptr;
 uint32_t ticks = 0;
 
 void DeliverNotices() {
-  for (RestoreNotice notice : ProcessRestoreFeed().TakeNotices()) {
+  for (const RestoreProgressNotice& notice : ProcessRestoreFeed().TakeNotices()) {
     if (current_window) current_window->OnNotice(notice);
   }
 }
@@ -90,8 +90,21 @@ bool RestoreProgressWindow::Destroy() {
   return wxDialog::Destroy();
 }
 
-void RestoreProgressWindow::OnNotice(RestoreNotice notice) {
-  if (notice == RestoreNotice::kEnded && --references_ <= 0) {
+void RestoreProgressWindow::OnNotice(const RestoreProgressNotice& notice) {
+  if (notice.kind == RestoreNotice::kEnded) {
+    waits_.Ended(notice.restore_id);
+    if (waits_.waiting() <= 0) {
+      Destroy();
+      return;
+    }
+  }
+  ForgetShown();
+  UpdateTexts();
+}
+
+void RestoreProgressWindow::RequestAnswered(int64_t restore_id) {
+  waits_.Answered(restore_id);
+  if (waits_.waiting() <= 0) {
     Destroy();
     return;
   }
@@ -115,8 +128,11 @@ void RestoreProgressWindow::Tick() {
 void RestoreProgressWindow::ForgetShown() { shown_.reset(); }
 
 void RestoreProgressWindow::UpdateTexts() {
-  const RestoreProgressTexts texts = ProcessRestoreFeed().With(
-      [](TransferStatus& status) { return ComputeRestoreProgress(status); });
+  // Another's request running between this window's own shows as a wait.
+  const bool shown = waits_.Shows(ProcessRestoreFeed().RunningRestore());
+  const RestoreProgressTexts texts = ProcessRestoreFeed().With([shown](TransferStatus& status) {
+    return shown ? ComputeRestoreProgress(status) : ComputeRestoreProgress(TransferStatus(false));
+  });
   if (!shown_ || shown_->remaining != texts.remaining) SetTextIfChanged(remaining_, texts.remaining);
   if (!shown_ || shown_->position != texts.position) gauge_->SetValue(texts.position);
   if (!shown_ || shown_->file != texts.file) SetTextIfChanged(file_, texts.file);
@@ -139,9 +155,11 @@ RestoreProgressWindow* ShowRestoreProgress() {
   return current_window;
 }
 
-void ReleaseRestoreProgress() {
-  if (current_window) current_window->OnNotice(RestoreNotice::kEnded);
+void AnswerRestoreProgress(int64_t restore_id) {
+  if (current_window) current_window->RequestAnswered(restore_id);
 }
+
+void ReleaseRestoreProgress() { AnswerRestoreProgress(0); }
 
 RestoreProgressWindow* CurrentRestoreProgressWindow() { return current_window; }
 

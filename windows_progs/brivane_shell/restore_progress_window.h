@@ -1,8 +1,9 @@
 // The "Restoring..." window: the file being restored, a bar, the rate and the time left, from the
 // restore feed, with Close and Cancel (which also tells the engine to stop the restore). One
-// window at a time: each restore asked for while it is open adds a reference, each end of a
-// restore the engine reports gives one back, and the window closes itself after the last. It
-// stays hidden for its first half second, so a quick restore never flashes it.
+// window at a time: each restore asked for while it is open is waited for (RestoreWaits), by its
+// id once the engine has taken it, and the window closes itself after the end of the last. While
+// another's request runs between its own, it shows a wait. It stays hidden for its first half
+// second, so a quick restore never flashes it.
 //
 // GUI thread only. The window counts in ModuleLockCount while it exists.
 #pragma once
@@ -34,10 +35,14 @@ class RestoreProgressWindow : public wxDialog {
   // Stops being the open window at once (it is deleted a little later).
   bool Destroy() override;
 
-  void AddReference() { ++references_; }
-  int references() const { return references_; }
+  // A request is on its way; RequestAnswered follows.
+  void AddReference() { waits_.Asked(); }
+  // The engine answered a request on its way: taken under restore_id, or not (0).
+  void RequestAnswered(int64_t restore_id);
+  // Requests still waited for.
+  int references() const { return waits_.waiting(); }
   // What the engine reported (through the feed).
-  void OnNotice(RestoreNotice notice);
+  void OnNotice(const RestoreProgressNotice& notice);
   // The timer's work: idle samples and rates, then the texts; shows the window once it has
   // existed for kHiddenMs.
   void Tick();
@@ -57,7 +62,7 @@ class RestoreProgressWindow : public wxDialog {
   void OnClose(wxCloseEvent& event);
 
   ModuleLock lock_;
-  int references_ = 0;
+  RestoreWaits waits_;
   int64_t created_ms_;
   wxTimer timer_;
   wxStaticText* file_ = nullptr;
@@ -72,8 +77,11 @@ class RestoreProgressWindow : public wxDialog {
 
 // Opens the window when none is open and adds a reference to it (a restore was asked for).
 RestoreProgressWindow* ShowRestoreProgress();
-// Gives back a reference of ShowRestoreProgress whose restore will never come (the request
-// failed); the window closes with the last.
+// Tells the open window (if any) how the engine answered a request of ShowRestoreProgress: taken
+// under restore_id, or not taken (0: its restore will never come; the window closes with the
+// last).
+void AnswerRestoreProgress(int64_t restore_id);
+// AnswerRestoreProgress(0).
 void ReleaseRestoreProgress();
 // The open window, or null.
 RestoreProgressWindow* CurrentRestoreProgressWindow();

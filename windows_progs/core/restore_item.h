@@ -32,10 +32,14 @@ class RestoreItem {
     restore_time_ = restore_time_ms;
   }
 
-  // The server has no such version (it left the file out of a complete reply): the file failed
-  // and is not asked for again. Never stored.
-  bool IsNotHeld() const { return not_held_; }
-  void SetNotHeld() { not_held_ = true; }
+  // The file failed for good (the server holds no such version, or it could not be written,
+  // its folder made or the file placed): the result code that says why, never asked for again.
+  // 0 while it has not failed. Never stored.
+  bool HasFailed() const { return failure_ != 0; }
+  int32_t GetFailure() const { return failure_; }
+  void SetFailed(int32_t result) { failure_ = result; }
+  // Nothing more to ask the server for: restored, or failed for good.
+  bool IsSettled() const { return restored_ || failure_ != 0; }
   // Not restored by an earlier run of its request that never ended: the file may have been
   // placed without being recorded. Never stored.
   bool IsResumed() const { return resumed_; }
@@ -66,7 +70,7 @@ class RestoreItem {
 
  private:
   bool restored_ = false;
-  bool not_held_ = false;
+  int32_t failure_ = 0;
   bool resumed_ = false;
   int64_t restore_time_ = 0;
   int64_t file_size_;

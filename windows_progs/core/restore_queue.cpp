@@ -94,7 +94,7 @@ bool RestoreQueue::Pending(std::vector<int64_t>& restore_ids) {
 }
 
 bool RestoreQueue::Take(int64_t restore_id, RestoreItemArray& items, std::string& machine_id,
-                        std::string& encryption_key) {
+                        std::string& encryption_key, bool continuing) {
   items.clear();
   machine_id.clear();
   encryption_key.clear();
@@ -113,9 +113,11 @@ bool RestoreQueue::Take(int64_t restore_id, RestoreItemArray& items, std::string
       }
       machine_id = row.GetText(0);
       encryption_key = row.GetText(1);
-      resumed = row.GetInt64(2) != 0;
+      resumed = !continuing && row.GetInt64(2) != 0;
     }
-    SqlStatement start = db_->Prepare("UPDATE restores SET start_time = ? WHERE restore_id = ?");
+    SqlStatement start = db_->Prepare(
+        continuing ? "UPDATE restores SET start_time = COALESCE(start_time, ?) WHERE restore_id = ?"
+                   : "UPDATE restores SET start_time = ? WHERE restore_id = ?");
     start.Bind(1, platform::CurrentClock().NowUnix());
     start.Bind(2, restore_id);
     start.Execute();

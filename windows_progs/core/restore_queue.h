@@ -48,10 +48,12 @@ class RestoreQueue {
   // The unfinished requests' ids, smallest first. False (logged) on failure, ids then empty.
   bool Pending(std::vector<int64_t>& restore_ids);
   // Takes the request restore_id as Next takes the oldest. When it had been taken before (a
-  // run of it never ended), its files not yet restored come marked resumed. False when it is
-  // not there or on failure, the outputs then cleared.
+  // run of it never ended), its files not yet restored come marked resumed. continuing: the
+  // engine itself set the request aside after recording all it did (its turn ended), so it
+  // keeps its start time and nothing comes marked resumed. False when it is not there or on
+  // failure, the outputs then cleared.
   bool Take(int64_t restore_id, RestoreItemArray& items, std::string& machine_id,
-            std::string& encryption_key);
+            std::string& encryption_key, bool continuing = false);
   // Records one file: its restore time (NULL unless the item is marked restored) and its
   // target path, on the first not yet restored row of the request with the item's manifest
   // path (or the first such row when all are restored). True when one row was updated.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "brivane/read_rights_record.h"
 #include "brivane/restore_intake.h"
+#include "brivane/restore_ledger.h"
 #include "brivane/restore_turns.h"
 #include "core/install_paths.h"
 #include "core/pipe_message.h"
@@ -225,6 +227,66 @@ TEST_F(JobControlTest, RequestersTakeTurns) {
   std::vector<int64_t> order;
   for (int i = 0; i < 4; ++i) order.push_back(StartAndStop());
   EXPECT_EQ(order, (std::vector<int64_t>{first, other, second, third}));
+}
+
+// A request yields once another requester's waits: that one runs at once on the same job, and
+// the first goes on right after with what it carried, its start kept, nothing resumed.
+TEST_F(JobControlTest, RequestersInterleaveInSlices) {
+  ASSERT_TRUE(OpenStateDatabase());
+  if (!platform::LookUpUserIdentity(65534)) GTEST_SKIP() << "no account with uid 65534";
+  struct Slice {
+    int64_t id;
+    bool continuing;
+    bool others_waiting;
+    size_t failures_counted;
+    bool resumed;
+    bool operator==(const Slice&) const = default;
+  };
+  std::mutex lock;
+  std::vector<Slice> slices;
+  // The member's request yields in its first slice; every other slice ends its request.
+  JobControl jobs(status_, [](MessageQueue&) {}, [&](RestoreJob& job, MessageQueue&) {
+    const bool waiting = job.slice.others_waiting && job.slice.others_waiting();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      slices.push_back({job.restore_id, job.carry.continuing, waiting, job.carry.failures_counted,
+                        job.items.at(0).IsResumed()});
+    }
+    if (job.requester && !job.carry.continuing && waiting) {
+      job.paused = true;
+      job.carry.continuing = true;
+      job.carry.failures_counted = 3;
+      return;
+    }
+    RestoreQueue().MarkDone(job.restore_id, RESULT_OK);
+    RestoreLedger().Forget(job.restore_id);
+  });
+  const std::string key = UseKeyFile("present.key");
+  const int64_t member = AddRestoreRequest(key, 65534);
+  const int64_t root = AddRestoreRequest(key, 0);
+  auto slices_run = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return slices.size();
+  };
+  // The member's first slice records its start; the test puts it back in time.
+  {
+    SqlDatabase db;
+    db.Open(StateDatabasePath());
+    db.Execute("CREATE TRIGGER back_in_time AFTER UPDATE OF start_time ON restores "
+               "WHEN OLD.start_time IS NULL AND NEW.restore_id = " + std::to_string(member) +
+               " BEGIN UPDATE restores SET start_time = 5 WHERE restore_id = NEW.restore_id; END");
+  }
+  // One call: the member's slice, root's request, then the rest of the member's at once.
+  jobs.StartPendingRestore();
+  ASSERT_TRUE(WaitUntil([&] { return slices_run() == 3 && !jobs.RestoreRunning(); }));
+  EXPECT_EQ(slices, (std::vector<Slice>{{member, false, true, 0, false},
+                                        {root, false, true, 0, false},
+                                        {member, true, false, 3, false}}));
+  EXPECT_EQ(Result(member), RESULT_OK);
+  EXPECT_EQ(Result(root), RESULT_OK);
+  SqlDatabase db;
+  db.Open(StateDatabasePath());
+  EXPECT_EQ(db.QueryInt("SELECT start_time FROM restores WHERE restore_id = " + std::to_string(member)), 5);
 }
 
 TEST_F(JobControlTest, ManyRequestsThatCannotStartCostAnotherRequesterOneTry) {

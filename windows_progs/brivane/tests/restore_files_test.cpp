@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "brivane/read_rights_record.h"
@@ -299,11 +300,12 @@ TEST_F(RestoreFilesTest, AnnouncedSizeReplacesTheExpectedOne) {
   EXPECT_TRUE(seen);
 }
 
-// Files whose writes fail from the given write on (counted over the whole file system).
+// Files whose writes fail from the given write on, or only that one (counted over the whole file
+// system).
 class FailingWrites : public platform::ForwardingFileSystem {
  public:
-  FailingWrites(platform::FileSystem& target, int failing_write)
-      : ForwardingFileSystem(target), failing_write_(failing_write) {}
+  FailingWrites(platform::FileSystem& target, int failing_write, bool only_that_one = false)
+      : ForwardingFileSystem(target), failing_write_(failing_write), only_(only_that_one) {}
   int Open(const std::string& path, const platform::OpenOptions& options,
            std::unique_ptr<platform::File>* file) override {
     int error = ForwardingFileSystem::Open(path, options, file);
@@ -318,7 +320,9 @@ class FailingWrites : public platform::ForwardingFileSystem {
         : file_(std::move(file)), owner_(owner) {}
     int Read(void* buffer, size_t size, size_t* got) override { return file_->Read(buffer, size, got); }
     int Write(const void* data, size_t size) override {
-      return ++owner_.writes_ >= owner_.failing_write_ ? ENOSPC : file_->Write(data, size);
+      const int n = ++owner_.writes_;
+      const bool fails = owner_.only_ ? n == owner_.failing_write_ : n >= owner_.failing_write_;
+      return fails ? ENOSPC : file_->Write(data, size);
     }
     int Seek(int64_t offset) override { return file_->Seek(offset); }
     int Truncate(int64_t size) override { return file_->Truncate(size); }
@@ -333,6 +337,20 @@ class FailingWrites : public platform::ForwardingFileSystem {
 
   std::atomic<int> writes_{0};
   const int failing_write_;
+  const bool only_;
+};
+
+// The given temporary file cannot be made (counted over the whole file system).
+class FailingTempFile : public platform::ForwardingFileSystem {
+ public:
+  FailingTempFile(platform::FileSystem& target, int failing) : ForwardingFileSystem(target), failing_(failing) {}
+  int CreateTempFile(const std::string& folder, std::string* path) override {
+    return ++made_ == failing_ ? EMFILE : ForwardingFileSystem::CreateTempFile(folder, path);
+  }
+
+ private:
+  int made_ = 0;
+  const int failing_;
 };
 
 TEST_F(RestoreFilesTest, AFailedWriteEndsTheAttemptWithoutLeavingFiles) {
@@ -399,6 +417,87 @@ TEST_F(RestoreFilesTest, MalformedOrUnexpectedRepliesFailWithoutLeavingFiles) {
   }
 }
 
+// A file whose writing or placing fails is given up alone: its bytes are read off the stream and
+// the files after it come back.
+TEST_F(RestoreFilesTest, AFileThatFailsLeavesTheFilesAfterItRestored) {
+  WriteFileOrDie(Home("plain"), "a file, not a folder");
+  const std::string long_name(255, 'n');
+  WriteFileOrDie(Home(long_name), "current");
+  // Three write batches, so that the rest of a file given up early still has to leave the stream.
+  const std::string middle = RandomBytes(600 * 1024, 9);
+  FailingWrites second_write(platform::CurrentFileSystem(), 2, /*only_that_one=*/true);
+  FailingTempFile second_temp(platform::CurrentFileSystem(), 2);
+  struct Case {
+    const char* what;
+    std::string target;
+    platform::FileSystem* file_system;  // null: the real one
+    int32_t result;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"its folder cannot be made", "plain/sub/m", nullptr, RESULT_RESTORE_MKDIR_FAILED,
+       "Unable to create directory to restore " + Win(Home("plain/sub/m"))},
+      {"it cannot be placed", long_name, nullptr, RESULT_RESTORE_SAVE_FAILED, "): 36"},
+      {"it cannot be written", "w/m", &second_write, RESULT_RESTORE_WRITE_FAILED,
+       "Unable to write data to file " + Win(Home("w/m")) + ": " + std::to_string(ENOSPC)},
+      {"no temporary file", "t/m", &second_temp, RESULT_RESTORE_SAVE_FAILED,
+       "for writing restore file C:\\m: " + std::to_string(EMFILE)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.Clear();
+    std::optional<platform::ScopedFileSystemOverride> use;
+    if (c.file_system) use.emplace(*c.file_system);
+    const std::string a = "a" + std::to_string(n), z = "z" + std::to_string(n++);
+    RestoreItemArray items = {Item("C:\\a", a, 8),
+                              Item("C:\\m", c.target, static_cast<int64_t>(Enciphered(middle).size())),
+                              Item("C:\\z", z, 8)};
+    EXPECT_EQ(Run(items, FileReply("C:\\a", 1, Enciphered("first")) +
+                             FileReply("C:\\m", 2, Enciphered(middle)) +
+                             FileReply("C:\\z", 3, Enciphered("last")) + "DONE\n"),
+              c.result);
+    EXPECT_EQ(ReadFileOrDie(Home(a)), "first");
+    EXPECT_EQ(ReadFileOrDie(Home(z)), "last");
+    EXPECT_TRUE(items[0].IsRestored() && items[2].IsRestored());
+    EXPECT_FALSE(items[1].IsRestored());
+    EXPECT_EQ(items[1].GetFailure(), c.result);
+    EXPECT_TRUE(log_.Contains(c.logged)) << c.logged;
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+  EXPECT_EQ(ReadFileOrDie(Home(long_name)), "current");
+  EXPECT_FALSE(fs::exists(Home("w/m")));
+  EXPECT_FALSE(fs::exists(Home("t/m")));
+}
+
+// Paths of any depth are backed up: a reply header is taken as long as the path asked for,
+// however far past the receive buffer that is, and no longer. DEL in a name is the name's own.
+TEST_F(RestoreFilesTest, AReplyHeaderIsTakenAsLongAsThePathAskedFor) {
+  // Latin-1 folder names: each byte three in the Windows form.
+  std::string deep = "deep";
+  while (Win(Home(deep)).size() < 11 * 1024) deep += "/" + std::string(100, '\xE9');
+  deep += "/f.txt";
+  const std::string deep_path = Win(Home(deep));
+  ASSERT_GT(deep_path.size(), 11u * 1024);
+  RestoreItemArray items = {RestoreItem(deep_path, deep_path, 8, false, 0, 0, 0),
+                            Item("C:\\del\x7F.txt", "del\x7F.txt", 8), Item("C:\\z.txt", "z.txt", 8)};
+  ASSERT_EQ(RestoreReplyHeaderLimit(items), deep_path.size() + kRestoreHeaderNumbers);
+  ASSERT_EQ(Run(items, FileReply(deep_path, 1, Enciphered("deep")) +
+                           FileReply("C:\\del\x7F.txt", 2, Enciphered("del")) +
+                           FileReply("C:\\z.txt", 3, Enciphered("z")) + "DONE\n"),
+            RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home(deep)), "deep");
+  EXPECT_EQ(ReadFileOrDie(Home("del\x7F.txt")), "del");
+  EXPECT_EQ(ReadFileOrDie(Home("z.txt")), "z");
+
+  // A first line longer than any path asked for is no header: the engine holds no more of it.
+  RestoreItemArray again = {RestoreItem(deep_path, deep_path, 8, true, 0, 0, 0)};
+  log_.Clear();
+  EXPECT_EQ(Run(again, std::string(RestoreReplyHeaderLimit(again) + 1, 'x')), RESULT_BAD_REPLY);
+  EXPECT_TRUE(log_.Contains("Malformed response to restore command."));
+  EXPECT_EQ(ReadFileOrDie(Home(deep)), "deep");
+}
+
 TEST_F(RestoreFilesTest, DoneWithItemsMissingIsNotSuccess) {
   RestoreItemArray items = {Item("C:\\a", "a", 8), Item("C:\\b", "b", 8)};
   EXPECT_EQ(Run(items, FileReply("C:\\a", 1, Enciphered("a")) + "DONE\n"), RESULT_BAD_REPLY);
@@ -406,6 +505,8 @@ TEST_F(RestoreFilesTest, DoneWithItemsMissingIsNotSuccess) {
   EXPECT_FALSE(items[1].IsRestored());
   EXPECT_EQ(ReadFileOrDie(Home("a")), "a");
   EXPECT_TRUE(log_.Contains("Zarn servers ended the restore with 1 requested files not sent."));
+  EXPECT_TRUE(log_.Contains("Zarn servers did not send C:\\b"));
+  EXPECT_EQ(items[1].GetFailure(), RESULT_BAD_REPLY);
 }
 
 TEST_F(RestoreFilesTest, EachReplyGoesToTheFirstItemStillWaitingForItsPath) {

@@ -130,8 +130,8 @@ TEST_F(RestorePipeTest, TextsWithControlCharactersAreRefusedAndLoggedEscaped) {
       {{Head(2), files("C:\\a\nb.doc", "C:\\b.doc")}, "C:\\x5Ca\\x0Ab.doc"},
       {{std::make_shared<RestoreRequestPipeMessage>(1, "m-1\nrestore", "pc", ""), Files(0, 1)},
        "m-1\\x0Arestore"},
-      {{std::make_shared<RestoreRequestPipeMessage>(1, "m-1", "pc", "key\x7F"), Files(0, 1)},
-       "key\\x7F"},
+      {{std::make_shared<RestoreRequestPipeMessage>(1, "m-1", "pc", "key\x1B"), Files(0, 1)},
+       "key\\x1B"},
   };
   for (const Case& c : cases) {
     log_.Clear();
@@ -142,6 +142,21 @@ TEST_F(RestorePipeTest, TextsWithControlCharactersAreRefusedAndLoggedEscaped) {
         << c.logged;
   }
   EXPECT_EQ(intakes_, 0);
+}
+
+// DEL is no line end and no separator: a name holding it is stored as it is and asked for so.
+TEST_F(RestorePipeTest, DelStandsForItselfInEveryText) {
+  RestoreItemArray items = {
+      RestoreItem("C:\\home\\a\x7F.txt", "C:\\out\\a\x7F.txt", 8, true, 0, 1, 0)};
+  std::unique_ptr<PipeMessageBase> answer =
+      Exchange(1234, {std::make_shared<RestoreRequestPipeMessage>(1, "m\x7F", "pc\x7F", "key\x7F"),
+                      std::make_shared<RestoreItemsPipeMessage>(items)});
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(static_cast<PipeMessage&>(*answer).result, RESULT_OK);
+  ASSERT_EQ(seen_.items.size(), 1u);
+  EXPECT_EQ(seen_.items[0].GetManifestPath(), "C:\\home\\a\x7F.txt");
+  EXPECT_EQ(seen_.items[0].GetTargetPath(), "C:\\out\\a\x7F.txt");
+  EXPECT_EQ(seen_.encryption_key, "key\x7F");
 }
 
 // A client that keeps its connection, silent or sending its files slowly, holds up no one: each

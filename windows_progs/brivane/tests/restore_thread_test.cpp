@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -450,6 +451,129 @@ TEST_F(RestoreThreadTest, ARestoreTakenAgainAfterItsRunWasCutPlacesNothingTwice)
                    again.id),
             0);
   EXPECT_EQ(TargetPathOf("C:\\k\\f7.txt"), Win(Home("k/f7 (1) .txt")));
+}
+
+// Paths of any depth come back: a path whose Windows form is 11 KiB (Latin-1 folder names, three
+// bytes each) and a name holding DEL, beside an ordinary file, byte for byte.
+TEST_F(RestoreThreadTest, ADeepPathAndADelNameComeBackBesideAnOrdinaryFile) {
+  std::string deep = "deep";
+  while (Win(Home("out/" + deep)).size() < 11 * 1024) deep += "/" + std::string(100, '\xE9');
+  deep += "/f.txt";
+  const std::string source = Win("/src/" + deep);
+  const std::string big = RandomBytes(100000, 5);
+  ASSERT_NO_FATAL_FAILURE(StartServer({{source, big, 1500000001},
+                                       {"C:\\src\\del\x7F.txt", "del", 1500000002},
+                                       {"C:\\src\\z.txt", "z", 1500000003}}));
+  Taken taken = Request({{source, Win(Home("out/" + deep)), static_cast<int64_t>(big.size()), false},
+                         {"C:\\src\\del\x7F.txt", Win(Home("out/del\x7F.txt")), 3, false},
+                         {"C:\\src\\z.txt", Win(Home("out/z.txt")), 1, false}});
+  EXPECT_EQ(Run(taken), RESULT_OK);
+  EXPECT_TRUE(ReadFileOrDie(Home("out/" + deep)) == big);
+  EXPECT_EQ(MTime(Home("out/" + deep)), 1500000001);
+  EXPECT_EQ(ReadFileOrDie(Home("out/del\x7F.txt")), "del");
+  EXPECT_EQ(ReadFileOrDie(Home("out/z.txt")), "z");
+  EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
+                   taken.id),
+            0);
+}
+
+// Each file that fails is counted and the first ten named; none ends the files after it.
+TEST_F(RestoreThreadTest, FilesThatFailAreCountedAndTheFirstTenNamed) {
+  WriteFileOrDie(Home("plain"), "a file, not a folder");
+  std::vector<StoredFile> files;
+  std::vector<std::tuple<std::string, std::string, int64_t, bool>> rows;
+  for (int i = 0; i < 15; ++i) {
+    const std::string path = "C:\\f\\" + std::to_string(i);
+    files.push_back({path, "x", 1500000000});
+    rows.emplace_back(path, Win(Home("plain/sub/" + std::to_string(i))), 1, false);
+  }
+  files.push_back({"C:\\f\\ok", "ok", 1500000000});
+  rows.emplace_back("C:\\f\\ok", Win(Home("ok")), 2, false);
+  ASSERT_NO_FATAL_FAILURE(StartServer(files));
+  Taken taken = Request(rows);
+  EXPECT_EQ(Run(taken), RESULT_RESTORE_MKDIR_FAILED);
+  EXPECT_EQ(ReadFileOrDie(Home("ok")), "ok");
+  const std::vector<std::string> lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("Unable to create directory to restore") != std::string::npos;
+                          }),
+            10);
+  EXPECT_TRUE(log_.Contains("Error: 15 files could not be restored; the first 10 are named above"));
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id),
+            RESULT_RESTORE_MKDIR_FAILED);
+  EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NULL",
+                   taken.id),
+            15);
+}
+
+// With another requester waiting, a request yields between two files once its slice is over,
+// unended; its next slice brings the rest: every file once, a failed one not asked for again,
+// one end, its start kept, and the notices name the request.
+TEST_F(RestoreThreadTest, ARequestYieldsInSlicesAndItsNextSliceBringsTheRest) {
+  WriteFileOrDie(Home("plain"), "a file, not a folder");
+  std::vector<StoredFile> files;
+  std::vector<std::tuple<std::string, std::string, int64_t, bool>> rows;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    files.push_back({"C:\\many\\" + name, "content " + name, 1500000000});
+    rows.emplace_back("C:\\many\\" + name,
+                      Win(Home(i == 1 ? "plain/sub/" + name : "many/" + name)), 8, false);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServer(files));
+  Taken taken = Request(rows);
+  db_.Execute("UPDATE restores SET start_time = 5");
+
+  RestoreSlice slice;
+  slice.slice_ms = 0;
+  slice.poll_ms = 1;
+  slice.others_waiting = [&] { return fs::exists(Home("many/f3")); };
+  RestoreThread first(taken.id, kMachine, testing::TestDataKey(), taken.items, &status_, nullptr,
+                      std::nullopt, slice);
+  first.Entry();
+  ASSERT_TRUE(first.Paused());
+  const auto placed = [&] {
+    return static_cast<int64_t>(std::distance(fs::directory_iterator(Home("many")), fs::directory_iterator()));
+  };
+  const int64_t first_slice = placed();
+  EXPECT_GE(first_slice, 3);
+  EXPECT_LT(first_slice, 119);
+  EXPECT_EQ(Column("SELECT end_time IS NULL FROM restores WHERE restore_id=?", taken.id), 1);
+  EXPECT_EQ(Column("SELECT count(*) FROM restore_files WHERE restore_id=? AND restore_time IS NOT NULL",
+                   taken.id),
+            first_slice);
+  RestoreCarry carry = first.Carry();
+  EXPECT_TRUE(carry.continuing);
+  EXPECT_EQ(carry.failed, (std::vector<std::pair<uint32_t, int32_t>>{{1, RESULT_RESTORE_MKDIR_FAILED}}));
+  EXPECT_EQ(carry.failures_counted, 1u);
+
+  // Taken again as job control takes a request it set aside.
+  RestoreItemArray items;
+  std::string machine, key;
+  ASSERT_TRUE(RestoreQueue().Take(taken.id, items, machine, key, /*continuing=*/true));
+  EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const RestoreItem& i) { return i.IsResumed(); }));
+  RestoreThread second(taken.id, kMachine, testing::TestDataKey(), items, &status_, &slot_,
+                       std::nullopt, {}, carry);
+  EXPECT_EQ(second.Entry(), RESULT_RESTORE_MKDIR_FAILED);
+  EXPECT_EQ(placed(), 119) << "a file placed twice, or one left out";
+  for (int i = 0; i < 120; ++i) {
+    if (i == 1) continue;
+    EXPECT_EQ(ReadFileOrDie(Home("many/f" + std::to_string(i))), "content f" + std::to_string(i));
+  }
+  const std::string server_log = ServerLog();
+  EXPECT_EQ(server_log.find("restore sent C:\\many\\f1 "), server_log.rfind("restore sent C:\\many\\f1 "))
+      << "the failed file was asked for again";
+  EXPECT_EQ(Column("SELECT start_time FROM restores WHERE restore_id=?", taken.id), 5);
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), RESULT_RESTORE_MKDIR_FAILED);
+  EXPECT_TRUE(log_.Contains("Error: 1 files could not be restored; each is named above"));
+  std::vector<int64_t> starts, stops;
+  for (const auto& m : Messages()) {
+    const auto& notice = static_cast<const PipeMessage&>(*m);
+    if (notice.code == MSG_RESTORE_START) starts.push_back(notice.amount);
+    if (notice.code == MSG_RESTORE_STOP) stops.push_back(notice.amount);
+  }
+  EXPECT_EQ(starts, (std::vector<int64_t>{taken.id, taken.id}));
+  EXPECT_EQ(stops, (std::vector<int64_t>{taken.id}));
 }
 
 TEST_F(RestoreThreadTest, StopRequestCancelsAndIsRecorded) {

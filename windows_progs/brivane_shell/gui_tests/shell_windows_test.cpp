@@ -98,11 +98,14 @@ class FakeRestorePipe {
   WorkerThread worker_;
 };
 
-// The versions dialog the extension opened, or null.
+// The versions dialog the extension opened, once it lists its rows; or null.
 RestoreVersionsDialog* OpenVersionsDialog() {
   RestoreVersionsDialog* found = nullptr;
   for (wxWindow* w : wxTopLevelWindows) {
     if (auto* d = dynamic_cast<RestoreVersionsDialog*>(w)) found = d;
+  }
+  if (found) {
+    EXPECT_TRUE(WaitFor([&] { return !found->listing(); }));
   }
   return found;
 }
@@ -140,8 +143,8 @@ class ShellWindowsTest : public ::testing::Test {
     text_ =
         "USER\n_hash|x\n\n\nFILES\n" + docs_ + "\\a.txt\n" + Version(100, 1000) + "\n" +
         Version(200, 2000) + "\n" + Version(300, 3000) + "\n\n" + docs_ + "\\sub\\b.txt\n" +
-        Version(200, 5) + "\n\nsimple.map\n" + Version(100, 1) + "\n" + Version(200, 1) + "\n" +
-        Version(300, 1) + "\n\n";
+        Version(200, 5) + "\n\nsimple.map\n" + Version(50, 1) + "\n" + Version(100, 1) + "\n" +
+        Version(200, 1) + "\n" + Version(300, 1) + "\n\n";
     manifest_ = std::make_shared<const CachedManifest>(ParseManifest(text_));
     baseline_ = ModuleLockCount();
   }
@@ -161,7 +164,9 @@ class ShellWindowsTest : public ::testing::Test {
       if (p.back() == '\\') p.pop_back();
       job.display_name = p.substr(p.rfind('\\') + 1);
     }
-    return StartRestoreDialog(std::move(job));
+    RestoreVersionsDialog* dialog = StartRestoreDialog(std::move(job));
+    EXPECT_TRUE(WaitFor([&] { return !dialog->listing(); }));
+    return dialog;
   }
 
   TempRoot root_;
@@ -188,22 +193,52 @@ TEST_F(ShellWindowsTest, OneFileListsItsVersionsNewestFirst) {
   EXPECT_EQ(ModuleLockCount(), baseline_);
 }
 
-TEST_F(ShellWindowsTest, AFolderListsTheBackupRunsAndCopyToAsksAtOnce) {
-  RestoreVersionsDialog* d = Open({docs_ + "\\"}, true);
-  EXPECT_EQ(d->list()->GetItemCount(), 3);
-  EXPECT_EQ(d->list()->GetColumnCount(), 1);
+// A folder restored elsewhere comes back as that folder under the chosen one, from the runs it was
+// there in; the question comes only when something there would be replaced.
+TEST_F(ShellWindowsTest, CopyToBringsAFolderBackAsThatFolderUnderTheChosenOne) {
   FakeRestorePipe engine(true);
-  // The chosen folder is where the folder's own contents go: it exists, so the question comes.
-  std::string question;
-  wxWeakRef<wxDialog> alive(d);
-  wxTEST_DIALOG(
-      {
-        ClickOn(d->copy_button());
-        WaitFor([&] { return !alive; });
-      },
-      ExpectFolder(root_.Under("home")), ExpectDialog<wxMessageDialog>(wxID_CANCEL, &question));
-  EXPECT_FALSE(alive);  // cancelled: closed, nothing asked of the engine
-  EXPECT_EQ(engine.requests(), 0);
+  const std::string templates = home_ + "/Templates";
+  WriteFileOrDie(templates + "/letter.txt", "a template of the user's");
+  const std::string into = *platform::ToWindowsPath(templates);
+  // Copies the run at 200 of the folder into Templates, as the user does it.
+  auto copy_run_200 = [&] {
+    RestoreVersionsDialog* d = Open({docs_ + "\\"}, true);
+    EXPECT_EQ(d->list()->GetColumnCount(), 1);
+    // The run at 50, before the folder held anything, is not offered.
+    EXPECT_EQ(d->list()->GetItemCount(), 3);
+    EXPECT_EQ(d->versions().rows.back().backup_time, 100);
+    WaitFor([&] { return d->IsShownOnScreen(); });
+    WaitFor([] { return false; }, 300);  // the dialog settles on the screen
+    wxRect row;
+    EXPECT_TRUE(d->list()->GetItemRect(1, row));
+    ClickAt(d->list(), row.GetPosition() + wxPoint(20, row.height / 2));
+    EXPECT_EQ(d->versions().rows.at(1).backup_time, 200);
+    wxWeakRef<wxDialog> alive(d);
+    ClickOn(d->copy_button());
+    WaitFor([&] { return !alive; });
+    EXPECT_FALSE(alive);
+  };
+  // Templates holds files, none of the folder's: nothing is asked.
+  wxTEST_DIALOG(copy_run_200(), ExpectFolder(templates));
+  ASSERT_EQ(engine.requests(), 1);
+  RestoreItemArray items = engine.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].GetTargetPath(), into + "\\docs\\a.txt");
+  EXPECT_EQ(items[1].GetTargetPath(), into + "\\docs\\sub\\b.txt");
+  EXPECT_EQ(items[0].GetTimestamp(), 200);
+  EXPECT_FALSE(items[0].GetOverwrite());
+
+  // Once a file of it is there, the question comes: Yes replaces it.
+  WriteFileOrDie(templates + "/docs/a.txt", "restored before");
+  std::string caption;
+  wxTEST_DIALOG(copy_run_200(), ExpectFolder(templates),
+                ExpectDialog<wxMessageDialog>(wxID_YES, &caption));
+  EXPECT_EQ(caption, "Zarn Remote Backup");
+  ASSERT_EQ(engine.requests(), 2);
+  items = engine.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].GetTargetPath(), into + "\\docs\\a.txt");
+  EXPECT_TRUE(items[0].GetOverwrite());
 }
 
 TEST_F(ShellWindowsTest, RestoreInPlaceAsksThenHandsTheFilesToTheEngine) {
@@ -314,6 +349,32 @@ TEST_F(ShellWindowsTest, TheProgressWindowFollowsRestoresAndClosesAfterTheLast) 
   w = ShowRestoreProgress();
   ASSERT_TRUE(WaitFor([&] { return w->IsShown(); }));
   ClickOn(w->close_button());
+  EXPECT_TRUE(WaitFor([] { return CurrentRestoreProgressWindow() == nullptr; }));
+}
+
+// The engine interleaves requesters: another's restore between the window's own shows as a wait
+// and its end closes nothing; the window closes at the end of its own request.
+TEST_F(ShellWindowsTest, TheProgressWindowWaitsForItsOwnRequestThroughOthers) {
+  RestoreProgressWindow* w = ShowRestoreProgress();
+  AnswerRestoreProgress(7);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_START, int64_t{3}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_TOTAL, int64_t{1000}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, std::string("theirs.txt")));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, int64_t{500}));
+  FlushEvents();
+  WaitFor([] { return false; }, 300);  // a few refreshes
+  EXPECT_EQ(Utf8(w->file_text()->GetLabel()), "Waiting to begin restore...");
+  EXPECT_EQ(w->gauge()->GetValue(), 0);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, 0, 3, 0, std::string()));
+  FlushEvents();
+  ASSERT_EQ(CurrentRestoreProgressWindow(), w);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_START, int64_t{7}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_TOTAL, int64_t{1000}));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_FILE, std::string("mine.txt")));
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_PROGRESS, int64_t{500}));
+  ASSERT_TRUE(WaitFor([&] { return Utf8(w->file_text()->GetLabel()) == "mine.txt"; }));
+  EXPECT_EQ(w->gauge()->GetValue(), 125);
+  DeliverToProgressWindow(std::make_unique<PipeMessage>(MSG_RESTORE_STOP, 0, 7, 0, std::string()));
   EXPECT_TRUE(WaitFor([] { return CurrentRestoreProgressWindow() == nullptr; }));
 }
 
@@ -434,12 +495,12 @@ TEST_F(ShellWindowsTest, NamesShowAsTheirOwnerReadsThemAndCopyToKeepsTheirBytes)
         ClickOn(d->copy_button());
         WaitFor([&] { return !alive; });
       },
-      ExpectFolder(out), ExpectDialog<wxMessageDialog>(wxID_YES));
+      ExpectFolder(out));
   ASSERT_EQ(engine.requests(), 1);
   const RestoreItemArray items = engine.items();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].GetManifestPath(), file_win);
-  EXPECT_EQ(items[0].GetTargetPath(), *platform::ToWindowsPath(out + "/n\x01ote.txt"));
+  EXPECT_EQ(items[0].GetTargetPath(), *platform::ToWindowsPath(out + "/caf\xe9 co:lon/n\x01ote.txt"));
   ProcessManifestCache().Stop();
 }
 

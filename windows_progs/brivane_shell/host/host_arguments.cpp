@@ -1,15 +1,19 @@
 #include "brivane_shell/host/host_arguments.h"
 
+#include "core/translation.h"
+#include "gui/text_format.h"
+#include "platform/display_path.h"
 #include "platform/windows_path.h"
 
 namespace zarn {
 
 std::optional<HostArguments> ParseHostArguments(const std::vector<std::string>& args,
-                                                std::string* error) {
+                                                std::string* error,
+                                                std::vector<std::string>* skipped) {
   HostArguments parsed;
   auto windows = [&](const std::string& path) -> std::optional<std::string> {
     std::optional<std::string> w = platform::ToWindowsPath(path);
-    if (!w) parsed.skipped.push_back(path);
+    if (!w) skipped->push_back(path);
     return w;
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -34,6 +38,31 @@ std::optional<HostArguments> ParseHostArguments(const std::vector<std::string>& 
     return std::nullopt;
   }
   return parsed;
+}
+
+std::string SkippedItemsText(const std::vector<std::string>& skipped) {
+  std::string text = Tr("These items were left out: only an item named by its full path can be "
+                        "restored.");
+  for (size_t i = 0; i < skipped.size() && i < kSkippedItemsShown; ++i) {
+    // Each name as a file manager shows it, whatever its bytes.
+    const std::string_view path = skipped[i];
+    std::string shown;
+    size_t start = 0;
+    for (;;) {
+      const size_t slash = path.find('/', start);
+      const size_t length = slash == std::string_view::npos ? slash : slash - start;
+      shown += platform::DisplayName(platform::ToWindowsName(path.substr(start, length)));
+      if (slash == std::string_view::npos) break;
+      shown += '/';
+      start = slash + 1;
+    }
+    text += "\n" + shown;
+  }
+  if (skipped.size() > kSkippedItemsShown) {
+    const int more = static_cast<int>(skipped.size() - kSkippedItemsShown);
+    text += "\n" + FormatText(Tr("and %d more"), more);
+  }
+  return text;
 }
 
 }  // namespace zarn

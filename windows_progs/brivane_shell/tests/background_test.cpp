@@ -190,15 +190,19 @@ TEST(StoredManifestCache, ReadsWhatTheEngineStored) {
 TEST(RestoreProgressFeed, FoldsEverythingAndHandsOverOnce) {
   RestoreProgressFeed feed;
   EXPECT_FALSE(feed.Deliver(PipeMessage(MSG_RESTORE_TOTAL, int64_t{100})));  // nothing to act on
-  EXPECT_TRUE(feed.Deliver(PipeMessage(MSG_RESTORE_START)));
+  EXPECT_TRUE(feed.Deliver(PipeMessage(MSG_RESTORE_START, int64_t{7})));
+  EXPECT_EQ(feed.RunningRestore(), 7);
   EXPECT_FALSE(feed.Deliver(PipeMessage(MSG_RESTORE_TOTAL, int64_t{100})));
   EXPECT_FALSE(feed.Deliver(StatePipeMessage(51, 0, 0, 0, 0)));  // one hand-over is pending
-  EXPECT_EQ(feed.TakeNotices(),
-            (std::vector<RestoreNotice>{RestoreNotice::kStarted, RestoreNotice::kSnapshot}));
+  EXPECT_EQ(feed.RunningRestore(), 0);  // a snapshot names none
+  EXPECT_EQ(feed.TakeNotices(), (std::vector<RestoreProgressNotice>{{RestoreNotice::kStarted, 7},
+                                                                    {RestoreNotice::kSnapshot}}));
   feed.Deliver(PipeMessage(MSG_RESTORE_FILE, std::string("a.txt")));
   feed.Deliver(PipeMessage(MSG_RESTORE_PROGRESS, int64_t{40}));
-  EXPECT_TRUE(feed.Deliver(PipeMessage(MSG_RESTORE_STOP, int32_t{0})));
-  EXPECT_EQ(feed.TakeNotices(), std::vector<RestoreNotice>{RestoreNotice::kEnded});
+  EXPECT_TRUE(feed.Deliver(PipeMessage(MSG_RESTORE_STOP, 0, 7, 0, std::string())));
+  EXPECT_EQ(feed.TakeNotices(),
+            (std::vector<RestoreProgressNotice>{{RestoreNotice::kEnded, 7}}));
+  EXPECT_EQ(feed.RunningRestore(), 0);
   EXPECT_FALSE(feed.With([](TransferStatus& t) { return t.restore_running; }));
 }
 

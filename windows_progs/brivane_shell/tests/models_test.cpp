@@ -88,6 +88,12 @@ TEST(VersionList, NewestFirstWithoutDeletionsOrRepeats) {
   ManifestRef deleted = CachedFrom(ManifestText({FileBlock("C:\\f", {Version(100, 1), Version(300, -1)})}));
   EXPECT_EQ(ListVersions(deleted->GetFile("C:\\f"), false, "%s").selected, -1);
   EXPECT_TRUE(ListVersions(nullptr, false, "%s").rows.empty());
+  // Rows of runs the selection was not there in are not offered.
+  VersionList offered = ListVersions(plain->GetFile("C:\\f"), false, "%s",
+                                     [](uint32_t time) { return time == 300; });
+  ASSERT_EQ(offered.rows.size(), 1u);
+  EXPECT_EQ(offered.rows[0].backup_time, 300);
+  EXPECT_EQ(offered.selected, 0);
 }
 
 TEST(RestoreDialogTexts, ByWhatWasSelected) {
@@ -138,6 +144,44 @@ TEST(RestoreProgress, FiguresFromTheTransferStatus) {
   t.ApplyPipeMessage(PipeMessage(MSG_RESTORE_TOTAL, int64_t{1} << 50));
   t.average_restore_rate = 2000;  // far beyond 31 days: still a time here
   EXPECT_NE(ComputeRestoreProgress(t).remaining, "Unknown");
+}
+
+// A window waits for its own requests by id: others' ends (the engine interleaves requesters)
+// neither close it nor show as its progress; an end that names no request stands for any.
+TEST(RestoreWaits, AWindowWaitsForItsOwnRequestsOnly) {
+  enum Step { kAsked, kAnswered, kEnded };
+  struct Event {
+    Step step;
+    int64_t id;
+    int waiting;  // after it
+  };
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    int64_t running;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"its request runs", {{kAsked, 0, 1}, {kAnswered, 7, 1}}, 7, true},
+      {"another's request runs", {{kAsked, 0, 1}, {kAnswered, 7, 1}, {kEnded, 3, 1}}, 4, false},
+      {"not yet answered", {{kAsked, 0, 1}}, 4, false},
+      {"a restore not named", {{kAsked, 0, 1}, {kAnswered, 7, 1}}, 0, true},
+      {"its end", {{kAsked, 0, 1}, {kAnswered, 7, 1}, {kEnded, 7, 0}}, 0, true},
+      {"its end before its answer", {{kAsked, 0, 1}, {kEnded, 7, 1}, {kAnswered, 7, 0}}, 0, true},
+      {"not taken", {{kAsked, 0, 1}, {kAsked, 0, 2}, {kAnswered, 0, 1}, {kAnswered, 8, 1}}, 8, true},
+      {"an end naming none", {{kAsked, 0, 1}, {kAnswered, 7, 1}, {kAsked, 0, 2}, {kEnded, 0, 1},
+                              {kEnded, 0, 0}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    RestoreWaits waits;
+    for (const Event& e : c.events) {
+      if (e.step == kAsked) waits.Asked();
+      if (e.step == kAnswered) waits.Answered(e.id);
+      if (e.step == kEnded) waits.Ended(e.id);
+      EXPECT_EQ(waits.waiting(), e.waiting) << c.what;
+    }
+    EXPECT_EQ(waits.Shows(c.running), c.shown) << c.what;
+  }
 }
 
 }  // namespace

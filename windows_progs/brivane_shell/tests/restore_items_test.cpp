@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <unordered_set>
 
 #include "test_manifests.h"
 
@@ -38,6 +39,70 @@ TEST(CommonParentFolder, SharesWholeComponents) {
   EXPECT_EQ(CommonParentFolder({"C:\\Data\\a.txt", "C:\\Data\\b.txt"}), "C:\\Data\\");
   EXPECT_EQ(CommonParentFolder({"C:\\Data\\a.txt", "C:\\Database\\b.txt"}), "C:\\");
   EXPECT_EQ(CommonParentFolder({"C:\\Data\\x\\a", "C:\\Data\\x\\b", "C:\\Data\\y"}), "C:\\Data\\");
+}
+
+// Copy To takes the items from the folder that holds them: a folder lands as itself.
+TEST(CopyToBase, TheFolderHoldingTheItems) {
+  struct Case {
+    std::vector<std::string> selection;
+    const char* base;
+  } cases[] = {
+      {{"C:\\home\\u\\odd\\"}, "C:\\home\\u\\"},
+      {{"C:\\home\\u\\a.txt"}, "C:\\home\\u\\"},
+      {{"C:\\home\\u\\a.txt", "C:\\home\\u\\odd\\"}, "C:\\home\\u\\"},
+      {{"C:\\home\\u\\odd\\", "C:\\home\\v\\even\\"}, "C:\\home\\"},
+      {{"C:\\"}, "C:\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CopyToBase(c.selection), c.base) << c.selection.front();
+
+  // Copied into a folder, the folder comes back as itself below it.
+  ManifestRef m = CachedFrom(ManifestText({FileBlock("C:\\u\\odd\\a.txt", {Version(100, 1)}),
+                                           FileBlock("C:\\u\\odd\\s\\b.txt", {Version(100, 1)})}));
+  const std::vector<std::string> odd = {"C:\\u\\odd\\"};
+  RestoreItemArray items =
+      BuildRestoreItems(*m, odd, 100, CopyToBase(odd), "C:\\u\\Templates\\", false, Existing({}));
+  EXPECT_EQ(Targets(items),
+            (std::vector<Target>{{"C:\\u\\odd\\a.txt", "C:\\u\\Templates\\odd\\a.txt", 100, false},
+                                 {"C:\\u\\odd\\s\\b.txt", "C:\\u\\Templates\\odd\\s\\b.txt", 100,
+                                  false}}));
+  // The question comes only when something would be replaced: the chosen folder itself, or a
+  // folder of the same name, replaces nothing.
+  struct Replace {
+    std::set<std::string> existing;
+    bool replaces;
+  } replaces[] = {
+      {{}, false},
+      {{"C:\\u\\Templates", "C:\\u\\Templates\\", "C:\\u\\Templates\\odd"}, false},
+      {{"C:\\u\\Templates\\odd\\s\\b.txt"}, true},
+  };
+  for (const Replace& r : replaces) {
+    EXPECT_EQ(WouldReplaceAny(items, Existing(r.existing)), r.replaces) << r.existing.size();
+  }
+}
+
+// A folder's versions list offers the backup runs in which something of it was there.
+TEST(BackupTimesSelectionExisted, RunsWhileSomethingWasThere) {
+  // a.txt backed up at 200, deleted at 400, back at 500; b.txt from 300 on, twice at 300 with
+  // the later a deletion; c.txt outside the folder at 100.
+  ManifestRef m = CachedFrom(ManifestText(
+      {FileBlock("C:\\d\\a.txt", {Version(200, 1), Version(400, -1), Version(500, 1)}),
+       FileBlock("C:\\d\\sub\\b.txt", {Version(300, 1), Version(300, -1), Version(600, 1)}),
+       FileBlock("C:\\e\\c.txt", {Version(100, 1)}),
+       FileBlock("simple.map", {Version(100, 1), Version(200, 1), Version(300, 1), Version(350, 1),
+                                Version(400, 1), Version(500, 1), Version(600, 1)})}));
+  const FileVersionArray& runs = m->GetFile("simple.map")->GetVersions();
+  struct Case {
+    std::vector<std::string> selection;
+    std::unordered_set<uint32_t> offered;
+  } cases[] = {
+      {{"C:\\d\\"}, {200, 300, 350, 500, 600}},
+      {{"C:\\d\\sub\\"}, {600}},
+      {{"C:\\d\\a.txt", "C:\\e\\c.txt"}, {100, 200, 300, 350, 400, 500, 600}},
+      {{"C:\\nothing\\"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BackupTimesSelectionExisted(*m, c.selection, runs), c.offered) << c.selection.front();
+  }
 }
 
 TEST(BuildRestoreItems, TheVersionStandingAtTheChosenTime) {

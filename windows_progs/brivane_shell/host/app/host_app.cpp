@@ -16,13 +16,17 @@ namespace zarn {
 bool HostApp::OnInit() {
   InstallToolkitSupport();
   SetExitOnFrameDelete(false);
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
   std::string error;
-  arguments_ = ParseHostArguments(args, &error);
-  for (const std::string& skipped : arguments_ ? arguments_->skipped : std::vector<std::string>()) {
-    std::fprintf(stderr, "explorer.exe: %s has no name the backup can carry; left out\n",
-                 skipped.c_str());
+  std::vector<std::string> skipped;
+  arguments_ = ParseHostArguments(raw_arguments_, &error, &skipped);
+  // An item left out is never left out silently.
+  if (!skipped.empty()) {
+    for (const std::string& item : skipped) {
+      std::fprintf(stderr, "explorer.exe: %s is no full path; left out\n", item.c_str());
+    }
+    wxMessageDialog told(nullptr, Wx(SkippedItemsText(skipped)), WxTr("Zarn Remote Backup"),
+                         wxOK | wxICON_WARNING);
+    told.ShowModal();
   }
   if (!arguments_) {
     std::fprintf(stderr, "explorer.exe: %s\nusage: explorer.exe [--restore] [--background FOLDER] "

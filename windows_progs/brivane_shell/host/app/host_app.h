@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -19,6 +21,9 @@ namespace zarn {
 
 class HostApp : public wxApp {
  public:
+  // arguments: the command line after the program's name, each argument's bytes as they came.
+  explicit HostApp(std::vector<std::string> arguments) : raw_arguments_(std::move(arguments)) {}
+
   // A freshly loaded handler may need a moment for what it decides from (the extension's first
   // manifest): the menu is built again every kRetryMs for up to kWaitMs until it offers something.
   static constexpr int kRetryMs = 250;
@@ -36,6 +41,7 @@ class HostApp : public wxApp {
   void Done();
   void OnUnloadCheck();
 
+  std::vector<std::string> raw_arguments_;
   std::optional<HostArguments> arguments_;
   std::unique_ptr<platform::ComRuntime> runtime_;
   std::unique_ptr<ContextMenuHost> menus_;
