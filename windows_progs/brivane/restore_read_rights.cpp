@@ -50,6 +50,7 @@ enum class Verdict {
   kUnreadable,      // the record says the requester could not read it
   kBeforeRecord,    // backed up before the record began, and not the requester's file since
   kNoRow,           // backed up since without a row of its own (or none named)
+  kUnsized,         // its row holds no size and time to check the server's reply by
   kRecordUnknown,   // the record could not be read
 };
 
@@ -63,7 +64,7 @@ Verdict Judge(ReadRightsRecord& record, const RestoreItem& item,
     if (!CouldRead(version.rights, user)) return Verdict::kUnreadable;
   }
   // A row without its size cannot tell the version sent from another.
-  if (!found.versions.empty() && found.versions.front().size < 0) return Verdict::kNoRow;
+  if (!found.versions.empty() && found.versions.front().size < 0) return Verdict::kUnsized;
   switch (found.before) {
     case RecordedVersions::Before::kNothing:
       return Verdict::kGiven;
@@ -117,6 +118,10 @@ int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_ui
       LogError("Refused restore request from user %u: %s was backed up before this machine "
                "recorded who could read each version (root can restore it)",
                uid, path);
+    } else if (verdict == Verdict::kUnsized) {
+      LogError("Refused restore request from user %u: %s was recorded without the size and time "
+               "that its restore is checked by (root can restore it)",
+               uid, path);
     } else {
       LogError("Refused restore request from user %u: %s was backed up without a record of who "
                "could read it (root can restore it)",
@@ -128,8 +133,7 @@ int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_ui
              more_unreadable);
   }
   if (more_unrecorded > 0) {
-    LogError("Refused restore request from user %u: and %zu more files without a record of who "
-             "could read them",
+    LogError("Refused restore request from user %u: and %zu more files only root may have",
              uid, more_unrecorded);
   }
   if (unreadable > 0) return RESULT_RESTORE_REFUSED;

@@ -44,13 +44,15 @@ inline constexpr uint32_t kUnrecordedFileMode = 0600;
 //   RESULT_RESTORE_REFUSED     the user has no account, the request names another machine's
 //                              backup, the record cannot be read, or the user could not read a
 //                              file ("it could not read <manifest path> (13)");
-//   RESULT_RESTORE_UNRECORDED  else, where no record says who could read a file: "<manifest
-//                              path> was backed up before this machine recorded who could read
-//                              each version (root can restore it)", or for a version backed up
-//                              since without a row "<manifest path> was backed up without a
-//                              record of who could read it (root can restore it)".
+//   RESULT_RESTORE_UNRECORDED  else, where no record judges a file: "<manifest path> was backed
+//                              up before this machine recorded who could read each version (root
+//                              can restore it)"; for a version backed up since without a row
+//                              "<manifest path> was backed up without a record of who could read
+//                              it (root can restore it)"; for a row of an earlier build "<manifest
+//                              path> was recorded without the size and time that its restore is
+//                              checked by (root can restore it)".
 // At most kMaxRefusedFileLines files are named; the rest are counted ("and <n> more files it
-// could not read", "and <n> more files without a record of who could read them").
+// could not read", "and <n> more files only root may have").
 int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_uid);
 
 // A version as recorded: what the header of the server's reply for it must show.

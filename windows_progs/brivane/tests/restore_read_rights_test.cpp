@@ -48,7 +48,7 @@ struct AskedVersion {
 };
 
 // What the requester is told for a file.
-enum class Answer { kGiven, kCouldNotRead, kOlderThanRecord, kNoRecord };
+enum class Answer { kGiven, kCouldNotRead, kOlderThanRecord, kNoRecord, kNoSize };
 
 // A member asks the engine (root) for versions of this machine's backup.
 class RestoreReadRightsTest : public ::testing::Test {
@@ -117,6 +117,9 @@ class RestoreReadRightsTest : public ::testing::Test {
       case Answer::kNoRecord:
         return head + path + " was backed up without a record of who could read it (root can "
                              "restore it)";
+      case Answer::kNoSize:
+        return head + path + " was recorded without the size and time that its restore is "
+                             "checked by (root can restore it)";
       case Answer::kGiven:
         break;
     }
@@ -185,7 +188,7 @@ TEST_F(RestoreReadRightsTest, AVersionGoesOnlyToWhoCouldReadItWhenItWasBackedUp)
       {"a version the record lost (pruned)", "home/asker/later.txt", {}, kLater, kAsker,
        A::kNoRecord},
       {"a row written before sizes were recorded", "gone/p.txt",
-       {{kFirst, others_public, true, false}}, kFirst, kAsker, A::kNoRecord},
+       {{kFirst, others_public, true, false}}, kFirst, kAsker, A::kNoSize},
       // Before the record began: only the asker's own file since then.
       {"a version before the record, the asker's file since", "home/asker/mine.txt", {},
        kBeforeRecord, kAsker, A::kGiven},
@@ -274,7 +277,7 @@ TEST_F(RestoreReadRightsTest, RefusedFilesAreNamedUpToALimitAndCounted) {
   EXPECT_TRUE(log_.Contains("Error: Refused restore request from user 65534: and 5 more files it "
                             "could not read"));
   EXPECT_TRUE(log_.Contains("Error: Refused restore request from user 65534: and 3 more files "
-                            "without a record of who could read them"));
+                            "only root may have"));
 }
 
 TEST_F(RestoreReadRightsTest, ARestoredFileTakesTheModeItWasReadWith) {
