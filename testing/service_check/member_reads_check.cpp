@@ -18,8 +18,12 @@
 #include "core/manifest.h"
 #include "core/restore_request_client.h"
 #include "core/result_codes.h"
+#include "core/sql_database.h"
+#include "core/sql_exception.h"
+#include "core/sql_statement.h"
 #include "core/stored_manifest.h"
 #include "platform/system_root.h"
+#include "support/access_acl_writer.h"
 
 namespace zarn::service_check {
 namespace {
@@ -88,10 +92,16 @@ StoredVersion VersionOf(const fs::path& file, bool newest = true) {
   return newest ? versions.back() : versions.front();
 }
 
-// Asks as user for the versions, to go into target (or in place: an empty path); the request's
-// id, 0 when the engine refused it.
-int64_t AskAs(const Account& user, const fs::path& target,
-              const std::vector<StoredVersion>& versions) {
+// What the engine answered a member's request: its id when taken, else why not ("refused": the
+// member could not read a file; "unrecorded": no record says who could).
+struct Answer {
+  int64_t id = 0;
+  std::string refusal;
+};
+
+// Asks as user for the versions, to go into target (or in place: an empty path).
+Answer AskAs(const Account& user, const fs::path& target,
+             const std::vector<StoredVersion>& versions) {
   std::vector<std::string> part = {kMemberReadsPart, "ask",
                                    target.empty() ? "-" : demo::WindowsForm(target)};
   for (const StoredVersion& v : versions) {
@@ -100,17 +110,42 @@ int64_t AskAs(const Account& user, const fs::path& target,
   }
   MemberProcess asker(user.name, part);
   int status = -1;
-  const std::string& text = asker.Finish(&status);
-  return status == 0 ? std::atoll(text.c_str()) : 0;
+  std::string text = asker.Finish(&status);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (status == 0) return {std::atoll(text.c_str()), ""};
+  return {0, text};
 }
 
-// The restore of request id ended with 0.
-bool Restored(demo::StatusReader& status, const Options& o, int64_t id, const char* what) {
+// The files of one backup time lose their rows in the engine's record, as a release that kept
+// no record leaves the versions it made (a downgrade, then an upgrade again).
+bool ForgetRecordedVersion(const StoredVersion& version) {
+  try {
+    SqlDatabase record;
+    record.Open(platform::EngineRecordFolder() + "/reads.dat");
+    SqlStatement forget = record.Prepare("DELETE FROM versions WHERE path = ? AND backup_time = ?");
+    forget.Bind(1, version.manifest_path);
+    forget.Bind(2, version.backup_time);
+    forget.Execute();
+    return true;
+  } catch (const wxSQLite3Exception& e) {
+    return Expect(false, "cannot change the engine's record: %s", e.GetMessage().c_str());
+  }
+}
+
+// The restore of request id ended with `result`.
+bool Restored(demo::StatusReader& status, const Options& o, int64_t id, const char* what,
+              int32_t result = RESULT_OK) {
   if (!Expect(id > 0, "%s: the engine refused the request", what)) return false;
   const demo::RestoreOutcome outcome =
       demo::WaitForRestore(status, id, o.timeout_s, demo::Clock::now());
-  return Expect(outcome.ended && outcome.result == RESULT_OK, "%s: the restore ended with %" PRId32,
+  return Expect(outcome.ended && outcome.result == result, "%s: the restore ended with %" PRId32,
                 what, outcome.result);
+}
+bool Restored(demo::StatusReader& status, const Options& o, const Answer& answer,
+              const char* what) {
+  return Expect(answer.refusal.empty(), "%s: the engine refused the request (%s)", what,
+                answer.refusal.c_str()) &&
+         Restored(status, o, answer.id, what);
 }
 
 // A restored file: its content, owner, permission bits and, when given, its time.
@@ -163,9 +198,21 @@ int AskForVersions(int argc, char** argv) {
                                std::atoll(argv[i + 2]), false, 0, std::atoll(argv[i + 1]), 0);
   }
   int64_t id = 0;
-  if (!SendRestoreRequest(request, &id)) id = 0;
-  std::printf("%" PRId64 "\n", id);
-  return id > 0 ? 0 : 1;
+  switch (AskForRestore(request, &id)) {
+    case RestoreRequestAnswer::kTaken:
+      std::printf("%" PRId64 "\n", id);
+      return 0;
+    case RestoreRequestAnswer::kUnrecorded:
+      std::printf("unrecorded\n");
+      return 1;
+    case RestoreRequestAnswer::kRefused:
+      std::printf("refused\n");
+      return 1;
+    case RestoreRequestAnswer::kNoAnswer:
+      break;
+  }
+  std::printf("no answer\n");
+  return 1;
 }
 
 }  // namespace
@@ -184,11 +231,27 @@ int CheckMemberReads(const Options& o) {
   const fs::path s = o.sample;
   const fs::path away = s.parent_path();
 
+  // Root with the members' group (theirs is zarn): a folder shared by them, or closed to them.
+  const Account root_and_members{"root", 0, a->gid};
   // Backed up before the engine kept its record (it is removed, as after an upgrade).
   if (!MakeFolder(s, kRoot, 0755) || !MakeFolder(s / "a", *a, 0755) ||
       !MakeFolder(s / "b-open", *b, 0755) ||
       !MakeFile(s / "a/legacy.txt", "the first member's old notes\n", *a, 0600) ||
-      !MakeFile(s / "b-open/legacy.txt", "the second member's old notes\n", *b, 0644)) {
+      !MakeFile(s / "b-open/legacy.txt", "the second member's old notes\n", *b, 0644) ||
+      // Root's file left in the member's own folder (as sudo leaves them in homes), and another
+      // member's private file in a folder everyone may write then.
+      !MakeFile(s / "a/sudo-left.txt", "root's leftover in the member's folder\n", kRoot, 0600) ||
+      !MakeFolder(s / "drop", kRoot, 0777) ||
+      !MakeFile(s / "drop/notes.txt", "the second member's private notes\n", *b, 0600) ||
+      // The member's own files in a folder its group shares and in its own subfolder there, in
+      // its own folder closed to all others, and one it deletes.
+      !MakeFolder(s / "team", root_and_members, 02770) ||
+      !MakeFile(s / "team/notes.txt", "the first member's team notes\n", *a, 0600) ||
+      !MakeFolder(s / "team/a-sub", *a, 0755) ||
+      !MakeFile(s / "team/a-sub/own.txt", "the first member's own team file\n", *a, 0600) ||
+      !MakeFolder(s / "a7", *a, 0700) ||
+      !MakeFile(s / "a7/legacy.txt", "the first member's closed notes\n", *a, 0600) ||
+      !MakeFile(s / "a/early-gone.txt", "the first member's deleted notes\n", *a, 0600)) {
     return 1;
   }
   demo::StatusReader status;
@@ -197,7 +260,10 @@ int CheckMemberReads(const Options& o) {
       !BackUp(status, o, "backup before the record")) {
     return 1;
   }
-  fs::remove(fs::path(platform::EngineRecordFolder()) / "reads.dat");
+  fs::remove(s / "a/early-gone.txt");
+  for (const char* file : {"reads.dat", "reads.dat-wal", "reads.dat-shm"}) {
+    fs::remove(fs::path(platform::EngineRecordFolder()) / file);
+  }
   NextSecond();
 
   // A file of each kind the rule tells apart, and the folders the first member will exchange.
@@ -212,7 +278,16 @@ int CheckMemberReads(const Options& o) {
       !MakeFile(s / "root/gone.txt", "root's, soon gone\n", kRoot, 0644) ||
       !MakeFolder(s / "root-open", kRoot, 0755) ||
       !MakeFile(s / "root-open/widened.txt", password, kRoot, 0600) ||
-      !MakeFolder(s / "a/swap", *a, 0755) || !MakeFolder(s / "root-twin", kRoot, 0700)) {
+      !MakeFolder(s / "a/swap", *a, 0755) || !MakeFolder(s / "root-twin", kRoot, 0700) ||
+      !MakeFile(s / "a7/new.txt", "the first member's closed new notes\n", *a, 0600) ||
+      !MakeFile(s / "b-open/flip.txt", "the second member's notice\n", *b, 0644) ||
+      // Open to others, closed to the members' group: the kernel stops the members there.
+      !MakeFolder(s / "groupshut", root_and_members, 0705) ||
+      !MakeFile(s / "groupshut/notice.txt", "root's notice, not for group zarn\n", kRoot, 0644) ||
+      !MakeFile(s / "b-open/acl.txt", "the second member's notice, not for the first\n", *b,
+                0644) ||
+      !Expect(testing::DenyUserByAcl((s / "b-open/acl.txt").string(), a->uid),
+              "cannot deny the first member the file by an ACL")) {
     return 1;
   }
   for (int i = 0; i < kSwappedFiles; ++i) {
@@ -234,13 +309,24 @@ int CheckMemberReads(const Options& o) {
   if (!BackUp(status, o, "backup 2")) return 1;
   NextSecond();
 
-  // The file made public; deletions by both members and by root.
+  // The file made public; deletions by both members and by root. The first member puts files
+  // of its own in place of root's leftover and of the other member's file (the record began
+  // with backup 2), and root closes the folder that everyone could write. The second member's
+  // notice turns private in a version that a release without the record makes (below).
   std::error_code error;
   if (!MakeFile(s / "root-open/widened.txt", "public now\n", kRoot, 0644)) return 1;
   fs::remove(s / "a/private.txt", error);
   fs::remove_all(s / "b", error);
   fs::remove(s / "root/gone.txt", error);
-  if (!BackUp(status, o, "backup 3")) return 1;
+  fs::remove(s / "a/sudo-left.txt", error);
+  fs::remove(s / "drop/notes.txt", error);
+  if (!MakeFile(s / "a/sudo-left.txt", "the first member's own file\n", *a, 0600) ||
+      !MakeFile(s / "drop/notes.txt", "the first member's notes\n", *a, 0600) ||
+      !MakeFolder(s / "drop", kRoot, 0755) ||
+      !MakeFile(s / "b-open/flip.txt", "the second member's secret\n", *b, 0600) ||
+      !BackUp(status, o, "backup 3") || !ForgetRecordedVersion(VersionOf(s / "b-open/flip.txt"))) {
+    return 1;
+  }
 
   // Three backups while the member exchanges its folder with the link as fast as it can.
   for (int round = 1; round <= 3; ++round) {
@@ -310,23 +396,40 @@ int CheckMemberReads(const Options& o) {
     const char* what;
     const Account* asker;
     StoredVersion version;
+    const char* told;  // "refused": it could not read it; "unrecorded": no record says who could
   };
   const Refusal refusals[] = {
       {"another member's private file below its closed folder, deleted", &*a,
-       VersionOf(s / "b/diary.txt")},
-      {"a root-only file", &*a, VersionOf(s / "root/secret.txt")},
-      {"root's file below a closed folder, deleted", &*a, VersionOf(s / "root/gone.txt")},
-      {"the private version of a file made public later", &*a, widened.front()},
-      {"another member's file backed up before the record", &*a,
-       VersionOf(s / "b-open/legacy.txt")},
+       VersionOf(s / "b/diary.txt"), "refused"},
+      {"a root-only file", &*a, VersionOf(s / "root/secret.txt"), "refused"},
+      {"root's file below a closed folder, deleted", &*a, VersionOf(s / "root/gone.txt"),
+       "refused"},
+      {"the private version of a file made public later", &*a, widened.front(), "refused"},
       {"the first member's private file, asked for by the second", &*b,
-       VersionOf(s / "a/private.txt")},
+       VersionOf(s / "a/private.txt"), "refused"},
+      {"root's file below a folder open to others but closed to the members' group", &*a,
+       VersionOf(s / "groupshut/notice.txt"), "refused"},
+      {"another member's file with an ACL that denies the first", &*a,
+       VersionOf(s / "b-open/acl.txt"), "refused"},
+      {"another member's file backed up before the record", &*a,
+       VersionOf(s / "b-open/legacy.txt"), "unrecorded"},
+      {"root's file left in the member's folder before the record, its own there now", &*a,
+       VersionOf(s / "a/sudo-left.txt", /*newest=*/false), "unrecorded"},
+      {"another member's file in a folder then open to all, the member's own there now", &*a,
+       VersionOf(s / "drop/notes.txt", /*newest=*/false), "unrecorded"},
+      {"a version made private without the record (a downgrade), newer than its public one", &*a,
+       VersionOf(s / "b-open/flip.txt"), "unrecorded"},
+      {"its own file from before the record in a folder its group may write", &*a,
+       VersionOf(s / "team/notes.txt"), "unrecorded"},
+      {"its own file from before the record, deleted", &*a, VersionOf(s / "a/early-gone.txt"),
+       "unrecorded"},
   };
   for (const Refusal& r : refusals) {
     const fs::path target = r.asker == &*a ? a_away : b_away;
-    const int64_t refused = AskAs(*r.asker, target, {r.version});
-    Say("  %s: %s\n", r.what, refused == 0 ? "refused" : "GIVEN");
-    Expect(refused == 0, "%s was given", r.what);
+    const Answer answer = AskAs(*r.asker, target, {r.version});
+    Say("  %s: %s\n", r.what, answer.id == 0 ? answer.refusal.c_str() : "GIVEN");
+    Expect(answer.id == 0 && answer.refusal == r.told, "%s was %s, not %s", r.what,
+           answer.id == 0 ? answer.refusal.c_str() : "given", r.told);
     const std::string& path = r.version.manifest_path;
     const std::string name = path.substr(path.rfind('\\') + 1);
     Expect(!fs::exists(target / name), "%s: %s was made", r.what, (target / name).c_str());
@@ -334,6 +437,32 @@ int CheckMemberReads(const Options& o) {
   Expect(LogContains("it could not read " + VersionOf(s / "root/secret.txt").manifest_path +
                      " (13)"),
          "the engine did not log the root-only file refused");
+  Expect(LogContains(VersionOf(s / "team/notes.txt").manifest_path +
+                     " was backed up before this machine recorded who could read each version "
+                     "(root can restore it)"),
+         "the engine did not log why the member's own file from before the record was refused");
+  Expect(LogContains(VersionOf(s / "b-open/flip.txt").manifest_path +
+                     " was backed up without a record of who could read it (root can restore it)"),
+         "the engine did not log why the version without a record was refused");
+
+  // The server sends an older version in place of the one asked for (a member holds the
+  // account's password and may have removed that one): judged by the public version, the
+  // member never gets the private one.
+  std::string older = widened.front().manifest_path + "|" + std::to_string(password_time) + "\n" +
+                      std::to_string(widened.front().size) + "\n" +
+                      std::string(static_cast<size_t>(widened.front().size), 'x') + "DONE\n";
+  std::string escaped;
+  for (char c : older) escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+  if (!Expect(demo::WriteFile(o.script, "restore reply " + escaped + "\n"),
+              "cannot write the server's script")) {
+    return 1;
+  }
+  Restored(status, o, AskAs(*a, a_away, {widened.back()}).id,
+           "the public version, the private one sent in its place", RESULT_RESTORE_REFUSED);
+  demo::WriteFile(o.script, "");
+  Expect(!fs::exists(a_away / "widened.txt"), "the version sent in place of the one asked was placed");
+  Expect(LogContains("Zarn servers sent a version other than the one asked for"),
+         "the engine did not log the version sent in place of the one asked");
 
   // The first member's own files (one deleted: in place), another's it could read, the public
   // version, and its own file from before the record.
@@ -353,13 +482,38 @@ int CheckMemberReads(const Options& o) {
   Restored(status, o, AskAs(*b, b_away, {VersionOf(s / "b/diary.txt")}),
            "the second member's own deleted file");
   ExpectRestored(b_away / "diary.txt", "the second member's diary\n", b->uid, 0600);
+  // The first member's own files in its folder closed to all (from before the record and
+  // since), in its own subfolder of the shared folder, and its file in place of root's.
+  const fs::path a_more = away / "first-member-more";
+  if (!MakeFolder(a_more, *a, 0755)) return 1;
+  Restored(status, o,
+           AskAs(*a, a_more,
+                 {VersionOf(s / "a7/legacy.txt"), VersionOf(s / "a7/new.txt"),
+                  VersionOf(s / "team/a-sub/own.txt"), VersionOf(s / "a/sudo-left.txt")}),
+           "the first member's own files in closed and shared folders");
+  ExpectRestored(a_more / "legacy.txt", "the first member's closed notes\n", a->uid, 0600);
+  ExpectRestored(a_more / "new.txt", "the first member's closed new notes\n", a->uid, 0600);
+  ExpectRestored(a_more / "own.txt", "the first member's own team file\n", a->uid, 0600);
+  ExpectRestored(a_more / "sudo-left.txt", "the first member's own file\n", a->uid, 0600);
 
-  // Root has its own file back, with its time.
+  // Root has its own file back, with its time, and every version refused to the members.
   const fs::path root_away = away / "root-restored";
   if (!MakeFolder(root_away, kRoot, 0700)) return 1;
-  id = demo::QueueRestore({{"widened.txt", widened.front()}}, demo::WindowsForm(root_away));
+  id = demo::QueueRestore(
+      {{"widened.txt", widened.front()},
+       {"sudo-left.txt", VersionOf(s / "a/sudo-left.txt", /*newest=*/false)},
+       {"drop-notes.txt", VersionOf(s / "drop/notes.txt", /*newest=*/false)},
+       {"flip.txt", VersionOf(s / "b-open/flip.txt")},
+       {"notice.txt", VersionOf(s / "groupshut/notice.txt")},
+       {"acl.txt", VersionOf(s / "b-open/acl.txt")}},
+      demo::WindowsForm(root_away));
   Restored(status, o, id, "root's restore");
   ExpectRestored(root_away / "widened.txt", password, 0, 0600, password_time);
+  ExpectRestored(root_away / "sudo-left.txt", "root's leftover in the member's folder\n", 0, 0600);
+  ExpectRestored(root_away / "drop-notes.txt", "the second member's private notes\n", 0, 0600);
+  ExpectRestored(root_away / "flip.txt", "the second member's secret\n", 0, 0600);
+  ExpectRestored(root_away / "notice.txt", "root's notice, not for group zarn\n", 0, 0644);
+  ExpectRestored(root_away / "acl.txt", "the second member's notice, not for the first\n", 0, 0600);
   return Failures() == 0 ? 0 : 1;
 }
 

@@ -269,10 +269,11 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   if (!through_snapshot && env_.filter_log_pass) env_.filter_log_pass();
   const int64_t start_ms = GetNowMs();
 
-  // Who could read it, from the descriptor read, before and after: a change of owner or mode
-  // meanwhile leaves the narrower rights.
+  // Who could read it, from the descriptor read, before and after: a change of owner, mode or
+  // ACL meanwhile leaves the narrower rights.
   platform::FileInfo before;
   const bool known_before = file->Stat(&before) == 0;
+  bool extended_acl = file->HasExtendedAcl();
   std::optional<PreparedFile> prepared;
   PrepareOutcome outcome = PrepareOutcome::kFailed;
   const int state = FileStateOf(index);
@@ -302,7 +303,8 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   }
   platform::FileInfo after;
   if (prepared && known_before && file->Stat(&after) == 0) {
-    prepared->read_rights = RightsOfRead(before, after, file->OthersMayPass());
+    extended_acl = extended_acl || file->HasExtendedAcl();
+    prepared->read_rights = RightsOfRead(before, after, file->OthersMayPass(), extended_acl);
   } else if (prepared) {
     // Unknown rights are recorded as root's alone.
     prepared->read_rights = ReadRights{};

@@ -6,6 +6,7 @@ namespace zarn {
 namespace {
 
 constexpr uint32_t kPermissionBits = 0777;
+constexpr uint32_t kOwnerBits = 0700;
 constexpr uint32_t kGroupBits = 0070;
 constexpr uint32_t kGroupRead = 0040;
 constexpr uint32_t kOthersRead = 0004;
@@ -13,12 +14,13 @@ constexpr uint32_t kOthersRead = 0004;
 }  // namespace
 
 ReadRights RightsOfRead(const platform::FileInfo& before, const platform::FileInfo& after,
-                        bool others_may_pass) {
+                        bool others_may_pass, bool extended_acl) {
   ReadRights rights;
   rights.owner = before.owner == after.owner ? after.owner : 0;
   rights.group = after.group;
   rights.mode = before.mode & after.mode & kPermissionBits;
   if (before.group != after.group) rights.mode &= ~kGroupBits;
+  if (extended_acl) rights.mode &= kOwnerBits;
   rights.others_may_pass = others_may_pass;
   return rights;
 }

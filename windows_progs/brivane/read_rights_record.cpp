@@ -8,6 +8,7 @@
 #include "core/manifest.h"
 #include "core/sql_result_set.h"
 #include "core/sql_statement.h"
+#include "platform/clock.h"
 
 namespace zarn {
 namespace {
@@ -21,10 +22,14 @@ constexpr char kCreateVersions[] =
     "  mode INTEGER NOT NULL,\n"
     "  others_may_pass INTEGER NOT NULL,\n"
     "  committed INTEGER NOT NULL,\n"
+    "  size INTEGER,\n"
+    "  modified INTEGER,\n"
     "  PRIMARY KEY(path, backup_time)\n"
     ") WITHOUT ROWID";
-// One row: the earliest backup time ever recorded. Versions before it were never recorded.
-constexpr char kCreateSince[] = "CREATE TABLE IF NOT EXISTS since(backup_time INTEGER NOT NULL)";
+// One row: the earliest backup time ever recorded, and when (this machine's clock) the record
+// began. Versions before it were never recorded.
+constexpr char kCreateSince[] =
+    "CREATE TABLE IF NOT EXISTS since(backup_time INTEGER NOT NULL, began INTEGER)";
 // The paths recorded since the last prune: a run's prune looks at these, not at every path.
 constexpr char kCreateTouched[] =
     "CREATE TABLE IF NOT EXISTS touched(path TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID";
@@ -34,20 +39,56 @@ constexpr char kCreateSwept[] = "CREATE TABLE IF NOT EXISTS swept(at INTEGER NOT
 // are swept at least this often.
 constexpr int64_t kSweepEverySeconds = 7 * 24 * 3600;
 
+// Columns that records written by earlier releases lack; their rows read them as NULL.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"versions", "size"}, {"versions", "modified"}, {"since", "began"}};
+
+bool HasColumn(SqlDatabase& db, const char* table, const char* column) {
+  SqlStatement query = db.Prepare("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?");
+  query.Bind(1, table);
+  query.Bind(2, column);
+  SqlResultSet row = query.Query();
+  return row.Next() && row.GetInt64(0) > 0;
+}
+
 void CreateSchema(SqlDatabase& db) {
   // Each batch's record is committed on the sender's way to the server's commit: one write of
-  // the log per transaction, not a journal made and removed.
+  // the log per transaction, not a journal made and removed, and no wait for the disk (see the
+  // header: a row lost refuses, it never gives).
   db.Query("PRAGMA journal_mode=WAL");
+  db.Execute("PRAGMA synchronous=NORMAL");
   db.Execute(kCreateVersions);
   db.Execute(kCreateSince);
   db.Execute(kCreateTouched);
   db.Execute(kCreateSwept);
+  for (const AddedColumn& added : kAddedColumns) {
+    if (HasColumn(db, added.table, added.column)) continue;
+    // Looked at again under the write lock: another connection may be adding it too.
+    db.Begin(BEGIN_IMMEDIATE);
+    if (!HasColumn(db, added.table, added.column)) {
+      db.Execute(std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column +
+                 " INTEGER");
+    }
+    db.Commit();
+  }
 }
 
-std::optional<int64_t> RecordingSince(SqlDatabase& db) {
-  SqlResultSet row = db.Query("SELECT MIN(backup_time) FROM since");
-  if (!row.Next() || row.IsNull(0)) return std::nullopt;
-  return row.GetInt64(0);
+struct Since {
+  int64_t backup_time = 0;
+  std::optional<int64_t> began;
+};
+
+std::optional<Since> RecordingSince(SqlDatabase& db) {
+  SqlResultSet row = db.Query("SELECT backup_time, began FROM since ORDER BY backup_time LIMIT 1");
+  if (!row.Next()) return std::nullopt;
+  Since since;
+  since.backup_time = row.GetInt64(0);
+  if (!row.IsNull(1)) since.began = row.GetInt64(1);
+  return since;
 }
 
 }  // namespace
@@ -75,15 +116,33 @@ bool ReadRightsRecord::Write(const std::function<void(SqlDatabase&)>& work) {
 bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<VersionRead>& reads) {
   if (reads.empty()) return true;
   const int64_t time = backup_time;
-  return Write([&](SqlDatabase& db) {
-    SqlStatement since = db.Prepare(RecordingSince(db)
-                                        ? "UPDATE since SET backup_time = ?1 WHERE backup_time > ?1"
-                                        : "INSERT INTO since(backup_time) VALUES(?1)");
-    since.Bind(1, time);
-    since.Execute();
+  const int64_t now = platform::CurrentClock().NowUnix();
+  // The rows that tell when the record began are on the disk before the server commits: that
+  // is once, or when the server's clock went back.
+  bool begins = false;
+  try {
+    if (file_.ok()) {
+      const std::optional<Since> since = RecordingSince(file_.db());
+      begins = !since || since->backup_time > time;
+      if (begins) file_.db().Execute("PRAGMA synchronous=FULL");
+    }
+  } catch (const wxSQLite3Exception&) {
+    // The write below finds out what is wrong (and sets a damaged file aside).
+  }
+  const bool written = Write([&](SqlDatabase& db) {
+    if (RecordingSince(db)) {
+      SqlStatement lower = db.Prepare("UPDATE since SET backup_time = ?1 WHERE backup_time > ?1");
+      lower.Bind(1, time);
+      lower.Execute();
+    } else {
+      SqlStatement start = db.Prepare("INSERT INTO since(backup_time, began) VALUES(?, ?)");
+      start.Bind(1, time);
+      start.Bind(2, now);
+      start.Execute();
+    }
     SqlStatement insert = db.Prepare(
         "INSERT OR REPLACE INTO versions(path, backup_time, owner, grp, mode, others_may_pass, "
-        "committed) VALUES(?,?,?,?,?,?,0)");
+        "committed, size, modified) VALUES(?,?,?,?,?,?,0,?,?)");
     insert.Bind(2, time);
     SqlStatement touch = db.Prepare("INSERT OR IGNORE INTO touched(path) VALUES(?)");
     for (const VersionRead& read : reads) {
@@ -95,10 +154,25 @@ bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<Ver
       insert.Bind(4, static_cast<int64_t>(read.rights.group));
       insert.Bind(5, static_cast<int64_t>(read.rights.mode));
       insert.Bind(6, read.rights.others_may_pass ? 1 : 0);
+      if (read.size >= 0) {
+        insert.Bind(7, read.size);
+        insert.Bind(8, read.modified);
+      } else {
+        insert.BindNull(7);
+        insert.BindNull(8);
+      }
       insert.Execute();
       insert.Reset();
     }
   });
+  if (begins && file_.ok()) {
+    try {
+      file_.db().Execute("PRAGMA synchronous=NORMAL");
+    } catch (const wxSQLite3Exception&) {
+      // Only slower: every commit then waits for the disk.
+    }
+  }
+  return written;
 }
 
 bool ReadRightsRecord::Confirm(uint32_t backup_time, const std::vector<VersionRead>& committed) {
@@ -122,32 +196,51 @@ bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersio
     file_.Run([&] {
       *found = RecordedVersions();
       SqlDatabase& db = file_.db();
-      const int64_t newest = when == 0 ? int64_t{UINT32_MAX} : int64_t{when};
+      const std::optional<Since> since = RecordingSince(db);
+      // A record written before its start was noted: its first backup time stands in.
+      if (since) found->began = since->began.value_or(since->backup_time);
       // Below this backup time lies the version the server gives when the records run out.
-      int64_t bound = newest + 1;
-      SqlStatement query = db.Prepare(
-          "SELECT backup_time, owner, grp, mode, others_may_pass, committed FROM versions "
-          "WHERE path = ? AND backup_time <= ? ORDER BY backup_time DESC");
-      query.BindNoCopy(1, path);
-      query.Bind(2, newest);
-      SqlResultSet row = query.Query();
-      while (row.Next()) {
-        ReadRights rights;
-        rights.owner = static_cast<uint32_t>(row.GetInt64(1));
-        rights.group = static_cast<uint32_t>(row.GetInt64(2));
-        rights.mode = static_cast<uint32_t>(row.GetInt64(3));
-        rights.others_may_pass = row.GetBool(4);
-        found->rights.push_back(rights);
-        bound = row.GetInt64(0);
-        if (row.GetBool(5)) {
-          found->before = RecordedVersions::Before::kNothing;
-          return;
+      int64_t bound = when;
+      if (when != 0) {
+        SqlStatement query = db.Prepare(
+            "SELECT backup_time, owner, grp, mode, others_may_pass, committed, size, modified "
+            "FROM versions WHERE path = ? AND backup_time <= ? ORDER BY backup_time DESC");
+        query.BindNoCopy(1, path);
+        query.Bind(2, int64_t{when});
+        SqlResultSet row = query.Query();
+        // The version's own row first: one of another time stands for another version.
+        while (row.Next() && (!found->versions.empty() || row.GetInt64(0) == when)) {
+          RecordedVersion version;
+          version.rights.owner = static_cast<uint32_t>(row.GetInt64(1));
+          version.rights.group = static_cast<uint32_t>(row.GetInt64(2));
+          version.rights.mode = static_cast<uint32_t>(row.GetInt64(3));
+          version.rights.others_may_pass = row.GetBool(4);
+          if (!row.IsNull(6) && !row.IsNull(7)) {
+            version.size = row.GetInt64(6);
+            version.modified = row.GetInt64(7);
+          }
+          found->versions.push_back(version);
+          bound = row.GetInt64(0);
+          if (row.GetBool(5)) {
+            found->before = RecordedVersions::Before::kNothing;
+            return;
+          }
         }
       }
-      row.Finalize();
-      const std::optional<int64_t> since = RecordingSince(db);
-      found->before = !since || bound <= *since ? RecordedVersions::Before::kUnrecorded
-                                                : RecordedVersions::Before::kUnknown;
+      // Beyond these rows (no row of its own: the version asked for itself) lies a version from
+      // before the record began, or one it cannot account for.
+      bool unaccounted = false;
+      if (since) {
+        if (when == 0) {
+          unaccounted = true;  // no version named
+        } else if (found->versions.empty()) {
+          unaccounted = bound >= since->backup_time;
+        } else {
+          unaccounted = bound > since->backup_time;
+        }
+      }
+      found->before = unaccounted ? RecordedVersions::Before::kUnknown
+                                  : RecordedVersions::Before::kUnrecorded;
     });
     return true;
   } catch (const wxSQLite3Exception& e) {

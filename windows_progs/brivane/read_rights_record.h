@@ -1,15 +1,20 @@
 // The engine's record of who could read each version it backed up: the file's owner, group and
-// permission bits as the engine read it, and whether every folder above let others through
-// (read_rights.h), per path and backup time.
+// permission bits as the engine read it, whether every folder above let every account through
+// (read_rights.h), and the version's size and modification time (what the server's reply for it
+// must show), per path and backup time.
 //
 // The shared databases may be written by every member of group "zarn", so the record is the file
 // "reads.dat" (0600) in the engine's record folder (engine_record_file.h), which only the engine
-// can reach; the server's formats are unchanged.
+// can reach; the server's formats are unchanged. Records written before sizes and times were
+// kept still read: their rows give neither (RecordedVersion::size -1).
 //
 // A version is recorded before the server commits it, as not yet committed, and confirmed once
 // the server says it did (RecordPending, Confirm): so no version is ever on the server without
 // its record. A version whose commit was never confirmed (the connection broke after the
 // commit was asked for) may or may not be there; Find then also gives the version before it.
+// The record's commits are not flushed to the disk one by one: a power cut may lose the last
+// ones, and a version without its row is then refused to members (Find), never judged by
+// another's; only the very first rows, which tell when the record began, are flushed at once.
 //
 // The record keeps what the manifest keeps (Prune): a path that left the manifest takes its
 // records with it, and records older than a path's oldest version go. What is left of a path is
@@ -22,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,19 +42,33 @@ class Manifest;
 struct VersionRead {
   std::string path;
   ReadRights rights;
+  int64_t size = -1;     // the version's size as the manifest gives it; -1: not known
+  int64_t modified = 0;  // its modification time, Unix seconds
 };
 
-// What the server may give for a request of one path at one time.
+// One recorded version.
+struct RecordedVersion {
+  ReadRights rights;
+  int64_t size = -1;     // -1 where the row holds none (written before sizes were recorded)
+  int64_t modified = 0;
+};
+
+// What the server may give for a request of one version of a path (the version's backup time).
 struct RecordedVersions {
-  // The rights of the recorded versions it may give, newest first: the newest recorded at or
-  // before the time, and before it as many as follow an unconfirmed one.
-  std::vector<ReadRights> rights;
+  // The recorded versions it may give, newest first: the version's own row, and before it as
+  // many as follow an unconfirmed one. Empty when the version has no row of its own.
+  std::vector<RecordedVersion> versions;
   enum class Before {
     kNothing,   // nothing older: the list ends with a confirmed version
     kUnrecorded,  // a version backed up before anything was recorded (or none)
-    kUnknown,   // a version the record cannot account for (its record was pruned)
+    kUnknown,   // a version the record cannot account for: backed up since the record began
+                // without a row of its own (by a release that kept no record, or its row
+                // pruned or lost), or none named (time 0)
   };
   Before before = Before::kUnrecorded;
+  // When the record began, on this machine's clock (Unix seconds); nullopt while it holds
+  // nothing.
+  std::optional<int64_t> began;
 };
 
 class ReadRightsRecord {
@@ -62,13 +82,14 @@ class ReadRightsRecord {
   bool ok() const { return file_.ok(); }
 
   // Records the versions of one batch about to be committed at backup_time, as not yet
-  // committed (replacing what that path and time held). True once written.
+  // committed (replacing what that path and time held), in one transaction. True once written.
   bool RecordPending(uint32_t backup_time, const std::vector<VersionRead>& reads);
   // The server committed the batch of backup_time: the versions of those paths are confirmed.
   // True once written.
   bool Confirm(uint32_t backup_time, const std::vector<VersionRead>& committed);
-  // What the server may give for path at `when` (its newest version at or before that backup
-  // time; 0: its newest). False (logged) when the record could not be read.
+  // What the server may give for the version of path backed up at `when`: only a row recorded
+  // for that very backup time is the version's own (a row of another time never stands in for
+  // it); time 0 names no version. False (logged) when the record could not be read.
   bool Find(std::string_view path, uint32_t when, RecordedVersions* found);
   // Drops what the manifest no longer keeps (see above), looking only at the paths recorded
   // since the last prune: a manifest only gains versions while a run holds it. Every path is

@@ -357,6 +357,10 @@ class RestoreSession {
   int32_t StartFile(size_t header_end, std::string_view path, std::string_view time_text,
                     std::string_view size_text);
   int32_t Malformed();
+  // For a requester who is not root: the file the header announces for the current item (its
+  // modification time and size) is a version it was judged by, else the attempt ends with
+  // RESULT_RESTORE_REFUSED (logged).
+  int32_t CheckJudged(int64_t modified, int64_t size);
   // Ends the attempt: drops the temporary file and forgets the stream.
   int32_t Fail(int32_t result) {
     DiscardTemp();
@@ -551,6 +555,19 @@ int32_t RestoreSession::Complete(int error) {
                                      static_cast<int64_t>(in_flight_.size() - padding)));
   in_flight_.clear();
   return RESULT_OK;
+}
+
+int32_t RestoreSession::CheckJudged(int64_t modified, int64_t size) {
+  const std::optional<std::vector<JudgedContent>> judged =
+      JudgedContents(read_rights_.get(), Item());
+  if (!judged || std::any_of(judged->begin(), judged->end(), [&](const JudgedContent& c) {
+        return c.modified == modified && c.size == size;
+      })) {
+    return RESULT_OK;
+  }
+  LogError("Refused %s to user %u: Zarn servers sent a version other than the one asked for",
+           Item().GetManifestPath().c_str(), static_cast<unsigned>(requester_->uid));
+  return Fail(RESULT_RESTORE_REFUSED);
 }
 
 int32_t RestoreSession::FinishFile() {
@@ -759,6 +776,12 @@ int32_t RestoreSession::StartFile(size_t header_end, std::string_view path,
   item_ = found;
   RestoreItem& item = Item();
   item.SetModificationTime(*timestamp);
+  // A member may have removed the version asked for on the server, which then sends an older
+  // one: refused unless its header is that of a version the member was judged by.
+  if (requester_ != nullptr) {
+    const int32_t judged = CheckJudged(*timestamp, *size);
+    if (judged != RESULT_OK) return judged;
+  }
   if (*size != item.GetFileSize()) {
     LogWarning("Zarn servers returning file %s of size %" PRId64 ", expected %" PRId64,
                item.GetManifestPath().c_str(), *size, item.GetFileSize());

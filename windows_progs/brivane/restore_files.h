@@ -16,7 +16,11 @@
 // the owner and group of the folder they land in. A restored file of this machine's backup
 // gets the permission bits the engine recorded when it read that version (RestoredFileMode,
 // restore_read_rights.h); without a record it is readable by its owner alone (0600: the
-// original may have been private). The read-only attribute removes the write bit.
+// original may have been private). The read-only attribute removes the write bit. For a
+// requester who is not root, a file whose header (modification time, size) is not that of a
+// version it was judged by (JudgedContents) is never received nor placed:
+// "Refused <manifest path> to user <uid>: Zarn servers sent a version other than the one asked
+// for", and the attempt ends with RESULT_RESTORE_REFUSED.
 // Runs on the calling (worker) thread, with a helper thread of its own that deciphers and writes
 // each 256 KiB batch while the next one is received; stop requests are seen at every receive
 // wait and between files.
@@ -90,6 +94,7 @@ size_t RestoreReplyHeaderLimit(const RestoreItemArray& items);
 //   RESULT_RESTORE_WRITE_FAILED, _MKDIR_FAILED, _SAVE_FAILED   the reply was complete, and the
 //                                last file that failed could not be written, its folder made,
 //                                or it could not be placed
+//   RESULT_RESTORE_REFUSED       a requester who is not root was sent another version (above)
 //   RESULT_CANCELLED             a stop was requested
 // The kept data stream stays open only after a complete reply.
 int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,

@@ -18,7 +18,8 @@ int32_t AcceptRestoreRequest(const RestoreRequest& request, uint32_t requester_u
                              int64_t* restore_id) {
   *restore_id = 0;
   // Judged as asked: a file the requester could not read then is never given to them.
-  if (!RequesterMayHaveFiles(request, requester_uid)) return RESULT_RESTORE_REFUSED;
+  const int32_t judged = JudgeRestoreRequest(request, requester_uid);
+  if (judged != RESULT_OK) return judged;
   RestoreLedger ledger;
   if (!ledger.ok()) return RESULT_RESTORE_REFUSED;
   SqlDatabase db;

@@ -21,9 +21,10 @@
 namespace zarn {
 
 // RESULT_OK with *restore_id set once the rows and the record are committed (the rows become
-// visible only with their record in place). RESULT_RESTORE_REFUSED, with nothing written, when
-// the request would give its requester a file that user could not read (RequesterMayHaveFiles,
-// restore_read_rights.h, which logs why), or when the rows or the record cannot be written:
+// visible only with their record in place). With nothing written: JudgeRestoreRequest's refusal
+// (restore_read_rights.h, which logs why: RESULT_RESTORE_REFUSED, or RESULT_RESTORE_UNRECORDED
+// where no record says who could read a file) when the request would give its requester a file
+// that user could not read; RESULT_RESTORE_REFUSED when the rows or the record cannot be written:
 // "Failed to open state db for restores: <message>" or "Error requesting restore: <message>"
 // (or the record's own line) is logged.
 int32_t AcceptRestoreRequest(const RestoreRequest& request, uint32_t requester_uid,

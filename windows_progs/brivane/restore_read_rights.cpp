@@ -6,6 +6,7 @@
 #include "brivane/read_rights_record.h"
 #include "core/log.h"
 #include "core/machine_id.h"
+#include "core/result_codes.h"
 #include "platform/file_system.h"
 #include "platform/user_identity.h"
 
@@ -21,9 +22,12 @@ std::optional<uint32_t> BackupTime(int64_t when) {
   return static_cast<uint32_t>(when);
 }
 
-// The requester owns the regular file at path now, in a folder that only its owner may write,
-// and that owner is root or the requester.
-bool OwnsFileNow(const std::string& path, uint32_t uid) {
+// The requester's regular file at path has been there since before the record began (began,
+// this machine's clock; nullopt: nothing recorded yet) and since the version of `when` was
+// backed up, in a folder that only its owner may write, and that owner is root or the
+// requester. Born later, it is another file than the one backed up under its name.
+bool OwnsFileSinceBefore(const std::string& path, uint32_t uid, int64_t when,
+                         std::optional<int64_t> began) {
   platform::FileSystem& fs = platform::CurrentFileSystem();
   platform::FileInfo file;
   platform::FileInfo folder;
@@ -32,45 +36,56 @@ bool OwnsFileNow(const std::string& path, uint32_t uid) {
       fs.StatWalked(slash < 3 ? path.substr(0, slash + 1) : path.substr(0, slash), &folder) != 0) {
     return false;
   }
+  // Without a birth time, the last change: no file changes before it is born.
+  const int64_t born = file.has_creation_time ? file.creation_time : file.change_time;
   constexpr uint32_t kNotAFile =
       platform::kAttrDirectory | platform::kAttrReparsePoint | platform::kAttrDevice;
-  return (file.attributes & kNotAFile) == 0 && file.owner == uid &&
-         (folder.attributes & platform::kAttrDirectory) != 0 &&
+  return (file.attributes & kNotAFile) == 0 && file.owner == uid && born <= when &&
+         (!began || born < *began) && (folder.attributes & platform::kAttrDirectory) != 0 &&
          (folder.mode & kOthersWrite) == 0 && (folder.owner == 0 || folder.owner == uid);
 }
 
-// Whether the user may have whatever the server gives for the item.
-bool MayHaveVersion(ReadRightsRecord& record, const RestoreItem& item,
-                    const platform::UserIdentity& user, bool* unreadable) {
+enum class Verdict {
+  kGiven,
+  kUnreadable,      // the record says the requester could not read it
+  kBeforeRecord,    // backed up before the record began, and not the requester's file since
+  kNoRow,           // backed up since without a row of its own (or none named)
+  kUnsized,         // its row holds no size and time to check the server's reply by
+  kRecordUnknown,   // the record could not be read
+};
+
+Verdict Judge(ReadRightsRecord& record, const RestoreItem& item,
+              const platform::UserIdentity& user) {
   const std::optional<uint32_t> when = BackupTime(item.GetTimestamp());
+  if (!when) return Verdict::kNoRow;
   RecordedVersions found;
-  if (!when) return false;
-  if (!record.Find(item.GetManifestPath(), *when, &found)) {
-    *unreadable = true;
-    return false;
+  if (!record.Find(item.GetManifestPath(), *when, &found)) return Verdict::kRecordUnknown;
+  for (const RecordedVersion& version : found.versions) {
+    if (!CouldRead(version.rights, user)) return Verdict::kUnreadable;
   }
-  for (const ReadRights& rights : found.rights) {
-    if (!CouldRead(rights, user)) return false;
-  }
+  // A row without its size cannot tell the version sent from another.
+  if (!found.versions.empty() && found.versions.front().size < 0) return Verdict::kUnsized;
   switch (found.before) {
     case RecordedVersions::Before::kNothing:
-      return true;
+      return Verdict::kGiven;
     case RecordedVersions::Before::kUnrecorded:
-      return OwnsFileNow(item.GetManifestPath(), user.uid);
+      return OwnsFileSinceBefore(item.GetManifestPath(), user.uid, *when, found.began)
+                 ? Verdict::kGiven
+                 : Verdict::kBeforeRecord;
     case RecordedVersions::Before::kUnknown:
-      return false;
+      return Verdict::kNoRow;
   }
-  return false;
+  return Verdict::kNoRow;
 }
 
 }  // namespace
 
-bool RequesterMayHaveFiles(const RestoreRequest& request, uint32_t requester_uid) {
-  if (requester_uid == 0) return true;
+int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_uid) {
+  if (requester_uid == 0) return RESULT_OK;
+  const unsigned uid = requester_uid;
   auto refuse = [&](const char* reason) {
-    LogError("Refused restore request from user %u: %s", static_cast<unsigned>(requester_uid),
-             reason);
-    return false;
+    LogError("Refused restore request from user %u: %s", uid, reason);
+    return RESULT_RESTORE_REFUSED;
   };
   std::optional<platform::UserIdentity> user = platform::LookUpUserIdentity(requester_uid);
   if (!user) return refuse("it has no account");
@@ -79,31 +94,79 @@ bool RequesterMayHaveFiles(const RestoreRequest& request, uint32_t requester_uid
   }
   ReadRightsRecord record;
   if (!record.ok()) return refuse("who could read its files is not known");
-  size_t refused = 0;
+  size_t named = 0;
+  size_t unreadable = 0;
+  size_t unrecorded = 0;
+  // Files refused beyond the lines that name them, by kind.
+  size_t more_unreadable = 0;
+  size_t more_unrecorded = 0;
   for (const RestoreItem& item : request.items) {
-    bool unreadable = false;
-    if (MayHaveVersion(record, item, *user, &unreadable)) continue;
-    if (unreadable) return refuse("who could read its files is not known");
-    if (++refused <= kMaxRefusedFileLines) {
-      LogError("Refused restore request from user %u: it could not read %s (%d)",
-               static_cast<unsigned>(requester_uid), item.GetManifestPath().c_str(), EACCES);
+    const Verdict verdict = Judge(record, item, *user);
+    if (verdict == Verdict::kGiven) continue;
+    if (verdict == Verdict::kRecordUnknown) return refuse("who could read its files is not known");
+    const bool could_not_read = verdict == Verdict::kUnreadable;
+    ++(could_not_read ? unreadable : unrecorded);
+    if (++named > kMaxRefusedFileLines) {
+      ++(could_not_read ? more_unreadable : more_unrecorded);
+      continue;
+    }
+    const char* path = item.GetManifestPath().c_str();
+    if (could_not_read) {
+      LogError("Refused restore request from user %u: it could not read %s (%d)", uid, path,
+               EACCES);
+    } else if (verdict == Verdict::kBeforeRecord) {
+      LogError("Refused restore request from user %u: %s was backed up before this machine "
+               "recorded who could read each version (root can restore it)",
+               uid, path);
+    } else if (verdict == Verdict::kUnsized) {
+      LogError("Refused restore request from user %u: %s was recorded without the size and time "
+               "that its restore is checked by (root can restore it)",
+               uid, path);
+    } else {
+      LogError("Refused restore request from user %u: %s was backed up without a record of who "
+               "could read it (root can restore it)",
+               uid, path);
     }
   }
-  if (refused > kMaxRefusedFileLines) {
-    LogError("Refused restore request from user %u: and %zu more files it could not read",
-             static_cast<unsigned>(requester_uid), refused - kMaxRefusedFileLines);
+  if (more_unreadable > 0) {
+    LogError("Refused restore request from user %u: and %zu more files it could not read", uid,
+             more_unreadable);
   }
-  return refused == 0;
+  if (more_unrecorded > 0) {
+    LogError("Refused restore request from user %u: and %zu more files only root may have",
+             uid, more_unrecorded);
+  }
+  if (unreadable > 0) return RESULT_RESTORE_REFUSED;
+  return unrecorded > 0 ? RESULT_RESTORE_UNRECORDED : RESULT_OK;
+}
+
+std::optional<std::vector<JudgedContent>> JudgedContents(ReadRightsRecord* record,
+                                                         const RestoreItem& item) {
+  const std::optional<uint32_t> when = BackupTime(item.GetTimestamp());
+  RecordedVersions found;
+  if (record == nullptr || !when || !record->Find(item.GetManifestPath(), *when, &found)) {
+    return std::vector<JudgedContent>();
+  }
+  if (found.versions.empty()) {
+    if (found.before == RecordedVersions::Before::kUnrecorded) return std::nullopt;
+    return std::vector<JudgedContent>();
+  }
+  std::vector<JudgedContent> contents;
+  for (const RecordedVersion& version : found.versions) {
+    if (version.size >= 0) contents.push_back({version.modified, version.size});
+  }
+  return contents;
 }
 
 uint32_t RestoredFileMode(ReadRightsRecord* record, const std::string& path, int64_t when) {
   const std::optional<uint32_t> time = BackupTime(when);
   RecordedVersions found;
-  if (record == nullptr || !time || !record->Find(path, *time, &found) || found.rights.empty()) {
+  if (record == nullptr || !time || !record->Find(path, *time, &found) ||
+      found.versions.empty()) {
     return kUnrecordedFileMode;
   }
   uint32_t mode = 0777;
-  for (const ReadRights& rights : found.rights) mode &= rights.mode;
+  for (const RecordedVersion& version : found.versions) mode &= version.rights.mode;
   if (found.before != RecordedVersions::Before::kNothing) mode &= kUnrecordedFileMode;
   return mode;
 }

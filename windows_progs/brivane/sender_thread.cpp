@@ -40,7 +40,8 @@ std::vector<VersionRead> ReadsOf(const PreparedFileArray& batch,
   std::vector<VersionRead> reads;
   for (const PreparedFile& file : batch) {
     if (file.read_rights && refused.count(file.path) == 0) {
-      reads.push_back(VersionRead{file.path, *file.read_rights});
+      reads.push_back(VersionRead{file.path, *file.read_rights, file.version.GetSize(),
+                                  file.version.GetModifiedTime()});
     }
   }
   return reads;
@@ -224,6 +225,8 @@ class SenderThread::LocalCommit {
  private:
   void Loop() {
     FileStateDb db;
+    // Opened at the first batch that has versions to confirm, then kept for the run.
+    std::optional<ReadRightsRecord> record;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       changed_.wait(hold, [this] { return quit_ || !waiting_.empty(); });
@@ -233,19 +236,19 @@ class SenderThread::LocalCommit {
       storing_ = true;
       changed_.notify_all();  // room again
       hold.unlock();
-      Store(db, group);
+      Store(db, record, group);
       hold.lock();
       storing_ = false;
       changed_.notify_all();
     }
   }
 
-  void Store(FileStateDb& db, std::vector<Work>& group) {
+  void Store(FileStateDb& db, std::optional<ReadRightsRecord>& record, std::vector<Work>& group) {
     PathList tracked;
     VolumeFileTimes changes;
     if (std::any_of(group.begin(), group.end(), [](const Work& w) { return !w.reads.empty(); })) {
-      ReadRightsRecord record;
-      for (const Work& work : group) record.Confirm(work.backup_time, work.reads);
+      if (!record) record.emplace();
+      for (const Work& work : group) record->Confirm(work.backup_time, work.reads);
     }
     for (Work& work : group) {
       for (const std::string& base : work.temp_bases) RemoveFragmentFiles(base);
@@ -300,6 +303,9 @@ void SenderThread::Commit(const PreparedFileArray& batch,
 
 int32_t SenderThread::SendBatches() {
   LocalCommit local(status_, &state_write_failed_);
+  // Opened at the first batch that has versions to record, then kept for the run: opening it
+  // costs more than recording a batch.
+  std::optional<ReadRightsRecord> record;
   int retries = 0;
   int64_t waited = 0;
   for (;;) {
@@ -317,7 +323,9 @@ int32_t SenderThread::SendBatches() {
       auto record_reads = [&](uint32_t backup_time) {
         reads = ReadsOf(batch, rejected);
         read_at = backup_time;
-        return reads.empty() || ReadRightsRecord().RecordPending(backup_time, reads);
+        if (reads.empty()) return true;
+        if (!record) record.emplace();
+        return record->RecordPending(backup_time, reads);
       };
       int32_t result =
           SendBackup(connection_, active_.user_name, active_.password, active_.machine_id, batch,

@@ -79,8 +79,13 @@ std::string ExistingItemsQuestion() {
 
 std::string RequestNotTakenText(RestoreRequestAnswer answer) {
   if (answer == RestoreRequestAnswer::kRefused) {
-    return Tr("The backup service refused this restore. You may restore only files that you can "
-              "read yourself; the backup log names the files it refused.");
+    return Tr("The backup service refused this restore. You may restore only files that you could "
+              "read yourself when they were backed up; the backup log names the files it refused.");
+  }
+  if (answer == RestoreRequestAnswer::kUnrecorded) {
+    return Tr("The backup service refused this restore. Some of these files were backed up before "
+              "this machine recorded who could read each version, so only root can restore them; "
+              "the backup log names them.");
   }
   return Tr("The backup service did not take the restore request. Please make sure the service "
             "is running, then try again.");

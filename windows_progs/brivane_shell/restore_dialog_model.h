@@ -49,7 +49,8 @@ std::string OverwriteQuestion(bool one_file);
 std::string ExistingItemsQuestion();
 
 // What the user is told when a request was not taken (answer is not kTaken): refused by the
-// engine (the user may not have every file asked for), or never answered.
+// engine (the user may not have every file asked for, or only root may have some of them, as no
+// record says who could read them), or never answered.
 std::string RequestNotTakenText(RestoreRequestAnswer answer);
 
 }  // namespace zarn

@@ -77,7 +77,8 @@ RestoreRequestAnswer AskForRestoreOn(platform::PipeConnection& engine,
   const auto& result = static_cast<const PipeMessage&>(*answer);
   if (result.result != RESULT_OK) {
     LogError("Error requesting restore: the engine refused it (%d)", result.result);
-    return RestoreRequestAnswer::kRefused;
+    return result.result == RESULT_RESTORE_UNRECORDED ? RestoreRequestAnswer::kUnrecorded
+                                                      : RestoreRequestAnswer::kRefused;
   }
   *restore_id = result.amount;
   return RestoreRequestAnswer::kTaken;

@@ -22,12 +22,14 @@ enum class RestoreRequestAnswer {
   kTaken,     // the engine took it in
   kRefused,   // the engine answered no (RESULT_RESTORE_REFUSED): its user may not have a file it
               // asks for, or it could not be recorded
+  kUnrecorded,  // the engine answered no (RESULT_RESTORE_UNRECORDED): no record says who could
+                // read some of its files when they were backed up; root may have them
   kNoAnswer,  // it never reached the engine, or no answer came
 };
 
 // kTaken with *restore_id set when the engine took the request in (its rows are committed and it
-// will be carried out within about 500 ms). kRefused, logged ("Error requesting restore: the
-// engine refused it (<code>)"), when the engine answers no. kNoAnswer, logged, when the pipe is
+// will be carried out within about 500 ms). kRefused or kUnrecorded, logged ("Error requesting
+// restore: the engine refused it (<code>)"), when the engine answers no. kNoAnswer, logged, when the pipe is
 // not served ("Unable to open restore pipe: <error>"), its server is not root, a file's paths are
 // too long to send, the connection fails or no answer comes ("Error requesting restore:
 // <reason>").

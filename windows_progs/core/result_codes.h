@@ -65,6 +65,9 @@ constexpr int32_t RESULT_RESTORE_SAVE_FAILED = Code(0xFFF00003);
 // A restore request the engine will not carry out: its rows did not come through the restore
 // pipe or no longer agree with what was asked, or the request could not be taken in.
 constexpr int32_t RESULT_RESTORE_REFUSED = Code(0xFFF00004);
+// A restore request the engine will not carry out for its requester because no record says who
+// could read some of its files when they were backed up (root may have them).
+constexpr int32_t RESULT_RESTORE_UNRECORDED = Code(0xFFF00005);
 
 // Filter-log results do not end a backup run: their top eight bits are 0xF0.
 constexpr bool IsFilterLogResult(int32_t result) {

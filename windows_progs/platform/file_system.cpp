@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/access_acl.h"
 #include "platform/path_walk.h"
 #include "platform/shared_file_open.h"
 #include "platform/utf16.h"
@@ -73,6 +74,7 @@ void FillInfo(const struct statx& s, const std::string& name, FileInfo* info) {
   out.access_time = s.stx_atime.tv_sec;
   out.has_creation_time = (s.stx_mask & STATX_BTIME) != 0;
   out.creation_time = out.has_creation_time ? s.stx_btime.tv_sec : out.modification_time;
+  out.change_time = s.stx_ctime.tv_sec;
   out.attributes = AttributesFor(mode, name);
   out.mode = mode & 07777;
   out.owner = s.stx_uid;
@@ -141,6 +143,7 @@ class PosixFile : public File {
     return result;
   }
   bool OthersMayPass() const override { return others_may_pass_; }
+  bool HasExtendedAcl() override { return fd_ < 0 || HasExtendedAccessAcl(fd_); }
 
  private:
   int fd_;

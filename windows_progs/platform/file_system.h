@@ -35,6 +35,8 @@ struct FileInfo {
   int64_t access_time = 0;         // Unix seconds
   int64_t creation_time = 0;       // birth time where the file system records it, else the
   bool has_creation_time = false;  //   modification time (has_creation_time false)
+  int64_t change_time = 0;         // Unix seconds of the last change of content or metadata
+                                   // (no call sets it back: never before the birth time)
   uint32_t attributes = 0;         // FileAttribute bits
   uint32_t mode = 0;               // POSIX permission bits (07777)
   uint32_t owner = 0;              // user id
@@ -71,8 +73,11 @@ class File {
   // Closes now and reports a failure of the last write-back; later calls fail with EBADF.
   virtual int Close() = 0;
   // For a file opened with OpenOptions::walk_from_root: whether every folder on its way lets
-  // others through (path_walk.h). False for any other file.
+  // every account through (path_walk.h). False for any other file.
   virtual bool OthersMayPass() const { return false; }
+  // Whether the file has an access ACL beyond its permission bits now (access_acl.h; true when
+  // that cannot be told). False for files that have no ACLs (the default, for test files).
+  virtual bool HasExtendedAcl() { return false; }
 };
 
 enum class FileAccess { kRead, kWrite, kReadWrite };

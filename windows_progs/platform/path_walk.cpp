@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_passage.h"
+
 namespace zarn::platform {
 namespace {
 
@@ -53,8 +55,6 @@ bool MayFollow(const struct stat& link, const struct stat& folder) {
          (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool LetsOthersThrough(const struct stat& folder) { return (folder.st_mode & S_IXOTH) != 0; }
-
 // "/" as the walk's current folder.
 int OpenRoot(int* fd, struct stat* st) {
   *fd = open("/", kFolderFlags);
@@ -94,7 +94,7 @@ class FolderWalk {
         return error;
       }
     }
-    return Walk(posix_folder, options.make_missing, out);
+    return Walk(posix_folder, options.make_missing, options.tell_passage, out);
   }
 
  private:
@@ -104,7 +104,7 @@ class FolderWalk {
     out->others_may_pass_ = others_may_pass;
   }
   static int Walk(const std::string& posix_folder, const MakeMissingFolder& make_missing,
-                  WalkedFolder* out);
+                  bool tell_passage, WalkedFolder* out);
 };
 
 WalkedFolder::~WalkedFolder() {
@@ -126,13 +126,14 @@ WalkedFolder& WalkedFolder::operator=(WalkedFolder&& other) noexcept {
 int WalkedFolder::Release() { return std::exchange(fd_, -1); }
 
 int FolderWalk::Walk(const std::string& posix_folder, const MakeMissingFolder& make_missing,
-                     WalkedFolder* out) {
+                     bool tell_passage, WalkedFolder* out) {
   std::deque<std::string> rest;
   SplitInto(posix_folder, &rest, false);
   int fd = -1;
   struct stat here {};
   if (int error = OpenRoot(&fd, &here)) return error;
-  bool pass = LetsOthersThrough(here);
+  // Judged only when asked: it may read an attribute of each folder.
+  bool pass = tell_passage && LetsEveryoneThrough(fd, here.st_mode);
   int hops = 0;
   int swaps = 0;
   while (!rest.empty()) {
@@ -168,7 +169,7 @@ int FolderWalk::Walk(const std::string& posix_folder, const MakeMissingFolder& m
       if (!text.empty() && text[0] == '/') {
         close(fd);
         if (int root_error = OpenRoot(&fd, &here)) return root_error;
-        pass = pass && LetsOthersThrough(here);
+        pass = pass && LetsEveryoneThrough(fd, here.st_mode);
       }
       continue;
     }
@@ -180,7 +181,7 @@ int FolderWalk::Walk(const std::string& posix_folder, const MakeMissingFolder& m
     close(fd);
     fd = next;
     here = st;
-    pass = pass && LetsOthersThrough(here);
+    pass = pass && LetsEveryoneThrough(fd, here.st_mode);
   }
   Keep(fd, pass, out);
   return 0;

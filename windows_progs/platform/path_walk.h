@@ -12,9 +12,9 @@
 // from link to folder while it is opened (someone exchanging the two) is looked at again a few
 // times, then counts as a link. The last name of a file is never followed.
 //
-// The walk also tells, when asked, whether every folder it went through lets others through
-// (execute permission for others): whether an account with no other right to them could reach
-// what lies below.
+// The walk also tells, when asked, whether every folder it went through lets every account
+// through (folder_passage.h: search permission for owner, group and others alike, no ACL
+// beyond the bits): whether any account at all could reach what lies below.
 //
 // A walk that needs neither that nor folders made first is tried with one openat2 call with
 // RESOLVE_NO_SYMLINKS: the same folder when no link stands on the path, at a fraction of the
@@ -43,8 +43,8 @@ class WalkedFolder {
   WalkedFolder& operator=(const WalkedFolder&) = delete;
 
   int fd() const { return fd_; }  // -1 when none
-  // Every folder the walk went through, this one included, lets others through (false unless
-  // the walk was asked to tell: WalkOptions::tell_passage).
+  // Every folder the walk went through, this one included, lets every account through (false
+  // unless the walk was asked to tell: WalkOptions::tell_passage).
   bool others_may_pass() const { return others_may_pass_; }
   // Gives the descriptor away (the caller closes it).
   int Release();
@@ -62,7 +62,7 @@ using MakeMissingFolder = std::function<int(int parent, const std::string& name)
 struct WalkOptions {
   // A missing folder on the way is made by this, then entered.
   MakeMissingFolder make_missing;
-  // Tell whether every folder on the way lets others through.
+  // Tell whether every folder on the way lets every account through.
   bool tell_passage = false;
 };
 
@@ -81,7 +81,7 @@ int OpenWalkedFolder(const std::string& posix_folder, int* fd);
 // Opens the regular file at posix_path, reached as above, for reading (close on exec, never
 // blocking). A link as its last name gives ELOOP, a folder EISDIR, anything else that is no
 // regular file ENXIO: nothing else is ever opened, not even briefly. others_may_pass, when
-// given, tells whether every folder on the way lets others through.
+// given, tells whether every folder on the way lets every account through.
 int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass = nullptr);
 
 }  // namespace zarn::platform

@@ -66,7 +66,8 @@ class JobControlTest : public ::testing::Test {
     request.items.emplace_back("C:\\a.txt", "C:\\restored\\a.txt", 8, false, 0, 1, 0);
     if (uid != 0) {
       // The member's own file, as the engine read it when it backed it up.
-      const std::vector<VersionRead> reads = {{"C:\\a.txt", ReadRights{uid, uid, 0600, false}}};
+      const std::vector<VersionRead> reads = {
+          {"C:\\a.txt", ReadRights{uid, uid, 0600, false}, 8, 1}};
       ReadRightsRecord record;
       EXPECT_TRUE(record.RecordPending(1, reads) && record.Confirm(1, reads));
     }

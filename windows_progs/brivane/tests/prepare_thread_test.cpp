@@ -15,6 +15,7 @@
 #include "fragment_decoder.h"
 #include "platform/shadow_copy.h"
 #include "preparation_fixture.h"
+#include "support/access_acl_writer.h"
 #include "support/log_capture.h"
 
 namespace zarn {
@@ -262,6 +263,11 @@ TEST_F(PrepareThreadTest, NotesWhoCouldReadEachFileAndReadsNothingThroughAUserLi
   const std::string shared = AddFile("shared.txt", "for the group", FILE_STATE_FULL);
   ASSERT_EQ(chown(Posix(shared).c_str(), 1234, 2345), 0);
   ASSERT_EQ(chmod(Posix(shared).c_str(), 0640), 0);
+  // An ACL may deny someone what the bits give all: the file is then its owner's alone.
+  const std::string denied = AddFile("denied.txt", "not for one member", FILE_STATE_FULL);
+  ASSERT_EQ(chown(Posix(denied).c_str(), 1234, 2345), 0);
+  ASSERT_EQ(chmod(Posix(denied).c_str(), 0644), 0);
+  ASSERT_TRUE(testing::DenyUserByAcl(Posix(denied), 65534));
   for (const char* folder : {"", "home", "home/user"}) {
     ASSERT_EQ(chmod(data_.root().Under(folder).c_str(), 0755), 0);
   }
@@ -283,6 +289,8 @@ TEST_F(PrepareThreadTest, NotesWhoCouldReadEachFileAndReadsNothingThroughAUserLi
   std::map<std::string, PreparedFile> queued = Queued();
   ASSERT_TRUE(queued[shared].read_rights.has_value());
   EXPECT_EQ(*queued[shared].read_rights, (ReadRights{1234, 2345, 0640, true}));
+  ASSERT_TRUE(queued[denied].read_rights.has_value());
+  EXPECT_EQ(*queued[denied].read_rights, (ReadRights{1234, 2345, 0600, true}));
   EXPECT_FALSE(queued["simple.map"].read_rights.has_value());
   // Not sent this time (its state stays for the next run), never replaced by root's file.
   EXPECT_EQ(queued.count(behind), 0u);

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/manifest.h"
+#include "core/sql_database.h"
+#include "platform/clock.h"
 #include "platform/system_root.h"
 #include "support/log_capture.h"
 #include "support/temp_data_folder.h"
@@ -19,7 +22,7 @@ ReadRights RightsOwnedBy(uint32_t owner) { return ReadRights{owner, owner, 0600,
 
 void RecordVersion(ReadRightsRecord& record, uint32_t time, const std::string& path, uint32_t owner,
             bool confirm) {
-  const std::vector<VersionRead> reads = {{path, RightsOwnedBy(owner)}};
+  const std::vector<VersionRead> reads = {{path, RightsOwnedBy(owner), 8, time - 1}};
   ASSERT_TRUE(record.RecordPending(time, reads));
   if (confirm) {
     ASSERT_TRUE(record.Confirm(time, reads));
@@ -31,7 +34,9 @@ std::string DescribeFound(ReadRightsRecord& record, const std::string& path, uin
   RecordedVersions found;
   if (!record.Find(path, when, &found)) return "unreadable";
   std::string text;
-  for (const ReadRights& rights : found.rights) text += std::to_string(rights.owner) + " ";
+  for (const RecordedVersion& version : found.versions) {
+    text += std::to_string(version.rights.owner) + " ";
+  }
   switch (found.before) {
     case RecordedVersions::Before::kNothing: return text + "-";
     case RecordedVersions::Before::kUnrecorded: return text + "unrecorded";
@@ -45,11 +50,18 @@ class ReadRightsRecordTest : public ::testing::Test {
   testing::TempDataFolder data_;
 };
 
+// Only a version's own row (its backup time) judges it: a version without one, backed up
+// since the record began (by a release that kept none, say), borrows no other's.
 TEST_F(ReadRightsRecordTest, FindGivesEveryVersionTheServerMayGive) {
+  platform::FakeClock clock(1'700'000'000'000);
+  platform::ScopedClockOverride use_clock(clock);
   ReadRightsRecord record;
   ASSERT_TRUE(record.ok());
   // Nothing recorded yet: every version there is came before the record.
-  EXPECT_EQ(DescribeFound(record, "C:\\p", 0), "unrecorded");
+  EXPECT_EQ(DescribeFound(record, "C:\\p", 50), "unrecorded");
+  RecordedVersions found;
+  ASSERT_TRUE(record.Find("C:\\p", 50, &found));
+  EXPECT_FALSE(found.began.has_value());
   RecordVersion(record, 100, "C:\\p", 1, true);
   RecordVersion(record, 200, "C:\\p", 2, true);
   RecordVersion(record, 300, "C:\\p", 3, false);  // its commit was never confirmed
@@ -61,19 +73,27 @@ TEST_F(ReadRightsRecordTest, FindGivesEveryVersionTheServerMayGive) {
     const char* found;
   };
   const Case cases[] = {
-      {"C:\\p", 0, "4 -"},
       {"C:\\p", 400, "4 -"},
-      {"C:\\p", 399, "3 2 -"},  // the unconfirmed one, or the one before it
-      {"C:\\p", 250, "2 -"},
+      {"C:\\p", 300, "3 2 -"},  // the unconfirmed one, or the one before it
+      {"C:\\p", 200, "2 -"},
       {"C:\\p", 100, "1 -"},
+      {"C:\\p", 399, "unknown"},  // a version without a row of its own
+      {"C:\\p", 250, "unknown"},
+      {"C:\\p", 0, "unknown"},    // no version named
       {"C:\\p", 99, "unrecorded"},  // older than anything recorded
-      {"C:\\q", 0, "5 unknown"},    // recorded since: a version before it would be too
-      {"C:\\unknown", 0, "unknown"},
+      {"C:\\q", 500, "5 unknown"},  // recorded since: a version before it would be too
+      {"C:\\unknown", 100, "unknown"},
       {"C:\\unknown", 50, "unrecorded"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DescribeFound(record, c.path, c.when), c.found) << c.path << " " << c.when;
   }
+  // What a reply for the version must show, and when the record began on this clock.
+  ASSERT_TRUE(record.Find("C:\\p", 200, &found));
+  ASSERT_EQ(found.versions.size(), 1u);
+  EXPECT_EQ(found.versions[0].size, 8);
+  EXPECT_EQ(found.versions[0].modified, 199);
+  EXPECT_EQ(found.began, 1'700'000'000);
   // The record is the engine's alone.
   struct stat st {};
   ASSERT_EQ(stat((platform::EngineRecordFolder() + "/reads.dat").c_str(), &st), 0);
@@ -93,14 +113,14 @@ TEST_F(ReadRightsRecordTest, PruningKeepsWhatTheManifestKeepsAndNeverGivesMore) 
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 300), "300 -");
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 200), "200 -");
   // What was pruned is no version from before the record: nothing is judged in its place.
-  EXPECT_EQ(DescribeFound(record, "C:\\kept", 150), "unknown");
-  EXPECT_EQ(DescribeFound(record, "C:\\gone", 0), "unknown");
+  EXPECT_EQ(DescribeFound(record, "C:\\kept", 100), "unknown");
+  EXPECT_EQ(DescribeFound(record, "C:\\gone", 200), "unknown");
   // A manifest that lost a version in the middle (a member may shorten the stored one) takes
   // no record out of a path's chain.
   Manifest shortened;
   shortened.AddVersion("C:\\kept", FileVersion(200, 1, 1, 8, -1, "d", 8, 0));
   ASSERT_TRUE(record.Prune(shortened, /*every_path=*/true, 0));
-  EXPECT_EQ(DescribeFound(record, "C:\\kept", 0), "300 -");
+  EXPECT_EQ(DescribeFound(record, "C:\\kept", 300), "300 -");
 }
 
 // A run's manifest only gains versions, so a prune looks at the paths recorded since the last
@@ -113,7 +133,7 @@ TEST_F(ReadRightsRecordTest, PruneFollowsThePathsRecordedSinceTheLast) {
   RecordVersion(record, 100, "C:\\old", 1, true);
   Manifest empty;
   ASSERT_TRUE(record.Prune(empty, /*every_path=*/false, now));  // never swept: a sweep
-  EXPECT_EQ(DescribeFound(record, "C:\\old", 0), "unknown");
+  EXPECT_EQ(DescribeFound(record, "C:\\old", 100), "unknown");
 
   // Recorded by a run that ended before its prune, and by the next run, whose commit failed.
   RecordVersion(record, 200, "C:\\crashed", 2, true);
@@ -123,9 +143,9 @@ TEST_F(ReadRightsRecordTest, PruneFollowsThePathsRecordedSinceTheLast) {
   manifest.AddVersion("C:\\kept", FileVersion(300, 1, 1, 8, -1, "d", 8, 0));
   manifest.AddVersion("C:\\crashed", FileVersion(400, 1, 1, 8, -1, "d", 8, 0));
   ASSERT_TRUE(record.Prune(manifest, /*every_path=*/false, now + 10));
-  EXPECT_EQ(DescribeFound(record, "C:\\crashed", 0), "unknown");
-  EXPECT_EQ(DescribeFound(record, "C:\\failed", 0), "unknown");
-  EXPECT_EQ(DescribeFound(record, "C:\\kept", 0), "4 -");
+  EXPECT_EQ(DescribeFound(record, "C:\\crashed", 200), "unknown");
+  EXPECT_EQ(DescribeFound(record, "C:\\failed", 300), "unknown");
+  EXPECT_EQ(DescribeFound(record, "C:\\kept", 300), "4 -");
 
   // Not recorded since: kept by a run's prune, dropped by each kind of sweep.
   struct Case {
@@ -146,11 +166,48 @@ TEST_F(ReadRightsRecordTest, PruneFollowsThePathsRecordedSinceTheLast) {
     ASSERT_TRUE(record.Prune(empty, /*every_path=*/true, now));
     RecordVersion(record, 500, "C:\\p", 5, true);
     ASSERT_TRUE(record.Prune(holding_p, /*every_path=*/false, now));
-    EXPECT_EQ(DescribeFound(record, "C:\\p", 0), "5 -");
+    EXPECT_EQ(DescribeFound(record, "C:\\p", 500), "5 -");
     // The version leaves the manifest (the server dropped it): only a sweep sees that.
     ASSERT_TRUE(record.Prune(empty, c.every_path, c.at));
-    EXPECT_EQ(DescribeFound(record, "C:\\p", 0), c.swept ? "unknown" : "5 -") << c.what;
+    EXPECT_EQ(DescribeFound(record, "C:\\p", 500), c.swept ? "unknown" : "5 -") << c.what;
   }
+}
+
+// A record written before sizes, times and its start were kept is read as it is: its rows give
+// rights without a size (so nothing a reply can be checked against), and its first backup time
+// stands for when it began. New rows keep everything.
+TEST_F(ReadRightsRecordTest, ARecordOfAnEarlierReleaseStillReads) {
+  const std::string file = platform::EngineRecordFolder() + "/reads.dat";
+  std::filesystem::create_directories(platform::EngineRecordFolder());
+  ASSERT_EQ(chmod(platform::EngineRecordFolder().c_str(), 0700), 0);
+  {
+    SqlDatabase old;
+    old.Open(file);
+    old.Execute(
+        "CREATE TABLE versions(path TEXT NOT NULL, backup_time INTEGER NOT NULL, owner INTEGER "
+        "NOT NULL, grp INTEGER NOT NULL, mode INTEGER NOT NULL, others_may_pass INTEGER NOT NULL, "
+        "committed INTEGER NOT NULL, PRIMARY KEY(path, backup_time)) WITHOUT ROWID");
+    old.Execute("CREATE TABLE since(backup_time INTEGER NOT NULL)");
+    old.Execute("INSERT INTO versions VALUES('C:\\p', 100, 7, 7, 420, 1, 1)");
+    old.Execute("INSERT INTO since VALUES(100)");
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ReadRightsRecord record;
+  ASSERT_TRUE(record.ok());
+  RecordedVersions found;
+  ASSERT_TRUE(record.Find("C:\\p", 100, &found));
+  ASSERT_EQ(found.versions.size(), 1u);
+  EXPECT_EQ(found.versions[0].rights, (ReadRights{7, 7, 0644, true}));
+  EXPECT_EQ(found.versions[0].size, -1);
+  EXPECT_EQ(found.began, 100);
+  RecordVersion(record, 200, "C:\\p", 8, true);
+  ASSERT_TRUE(record.Find("C:\\p", 200, &found));
+  ASSERT_EQ(found.versions.size(), 1u);
+  EXPECT_EQ(found.versions[0].size, 8);
+  EXPECT_EQ(found.versions[0].modified, 199);
+  // A second opening finds the columns there.
+  ReadRightsRecord again;
+  EXPECT_TRUE(again.ok());
 }
 
 }  // namespace

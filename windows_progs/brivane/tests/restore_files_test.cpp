@@ -669,7 +669,21 @@ class RestoreAsUserTest : public RestoreFilesTest {
     struct stat st {};
     return lstat(posix.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
   }
+  // The member's own version of path backed up at kBackedUp, as the engine records it: what a
+  // restore of it may place for the member.
+  static void RecordMembersVersion(const std::string& path, int64_t size, int64_t modified) {
+    const std::vector<VersionRead> reads = {
+        {path, ReadRights{kMember, kMember, 0600, true}, size, modified}};
+    ReadRightsRecord record;
+    ASSERT_TRUE(record.RecordPending(kBackedUp, reads) && record.Confirm(kBackedUp, reads));
+  }
+  // This machine's version of path at `when`, to go to target.
+  RestoreItem Version(const std::string& path, const std::string& target, int64_t when,
+                      bool overwrite = false) const {
+    return RestoreItem(path, Win(Home(target)), 8, overwrite, 0, when, 0);
+  }
   static constexpr uid_t kMember = 65534;
+  static constexpr uint32_t kBackedUp = 500;
   platform::UserIdentity member_;
 };
 
@@ -690,11 +704,13 @@ TEST_F(RestoreAsUserTest, FilesGoOnlyWhereTheRequesterMayWriteAndBelongToThem) {
       {"mine/new/deep/a.txt", false, RESULT_OK, ""},
       {"mine/from-root.txt", true, RESULT_OK, ""},
   };
+  RecordMembersVersion("C:\\f", Enciphered("new").size(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     log_.Clear();
-    RestoreItemArray items = {Item("C:\\f", c.target, 8, c.overwrite)};
-    EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("new")) + "DONE\n", &member_),
+    RestoreItemArray items = {Version("C:\\f", c.target, kBackedUp, c.overwrite)};
+    EXPECT_EQ(Run(items, FileReply("C:\\f", 1, Enciphered("new")) + "DONE\n", &member_,
+                  GetMachineId()),
               c.result);
     if (*c.log_line) {
       EXPECT_TRUE(log_.Contains(c.log_line));
@@ -712,6 +728,45 @@ TEST_F(RestoreAsUserTest, FilesGoOnlyWhereTheRequesterMayWriteAndBelongToThem) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Home("root-only")), fs::directory_iterator()), 1);
   EXPECT_EQ(Owner(Home("mine/new")), kMember);
   EXPECT_EQ(Owner(Home("mine/new/deep")), kMember);
+}
+
+// A member holds the account's password and may remove versions on the server, which then
+// sends an older one in place of the version asked for: only what the record says that version
+// was (the modification time and size its header gives) is placed for a member.
+TEST_F(RestoreAsUserTest, AMemberGetsOnlyTheVersionItWasJudgedBy) {
+  RecordMembersVersion("C:\\v", Enciphered("new").size(), 1);
+  struct Case {
+    const char* what;
+    int64_t when;              // the version asked for
+    int64_t modified;          // what the server's reply says
+    const char* content;
+    const platform::UserIdentity* requester;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"the version judged", kBackedUp, 1, "new", &member_, true},
+      {"another version's time", kBackedUp, 2, "new", &member_, false},
+      {"another size of the same time", kBackedUp, 1, "a longer private text", &member_, false},
+      {"a version without a row of its own", kBackedUp + 1, 1, "new", &member_, false},
+      {"a version from before the record", kBackedUp - 1, 9, "older", &member_, true},
+      {"root asks", kBackedUp, 2, "a longer private text", nullptr, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    log_.Clear();
+    const std::string target = "mine/v" + std::to_string(n++);
+    RestoreItemArray items = {Version("C:\\v", target, c.when)};
+    EXPECT_EQ(Run(items, FileReply("C:\\v", c.modified, Enciphered(c.content)) + "DONE\n",
+                  c.requester, GetMachineId()),
+              c.placed ? RESULT_OK : RESULT_RESTORE_REFUSED)
+        << c.what;
+    EXPECT_EQ(fs::exists(Home(target)), c.placed) << c.what;
+    EXPECT_EQ(log_.Contains("Refused C:\\v to user 65534: Zarn servers sent a version other than "
+                            "the one asked for"),
+              !c.placed)
+        << c.what;
+    EXPECT_TRUE(TempFolderEmpty()) << c.what;
+  }
 }
 
 }  // namespace

@@ -177,11 +177,18 @@ TEST_F(SenderThreadTest, WhoCouldReadEachFileIsRecordedBeforeTheServerCommits) {
   ASSERT_EQ(RunSender({refused, kept, MakeFile("simple.map", "set map")}), RESULT_OK);
   ReadRightsRecord record;
   RecordedVersions found;
-  ASSERT_TRUE(record.Find("C:\\a\\q.txt", 0, &found));
-  EXPECT_EQ(found.rights, std::vector<ReadRights>{rights});
+  const ManifestFile* sent = manifest_.FindFile("C:\\a\\q.txt");
+  ASSERT_NE(sent, nullptr);
+  const FileVersion& version = sent->GetNewest();
+  ASSERT_TRUE(record.Find("C:\\a\\q.txt", version.GetBackupTime(), &found));
+  ASSERT_EQ(found.versions.size(), 1u);
+  EXPECT_EQ(found.versions[0].rights, rights);
+  // What the server's reply for the version must show.
+  EXPECT_EQ(found.versions[0].size, version.GetSize());
+  EXPECT_EQ(found.versions[0].modified, version.GetModifiedTime());
   EXPECT_EQ(found.before, RecordedVersions::Before::kNothing);
-  ASSERT_TRUE(record.Find("C:\\a\\p.txt", 0, &found));
-  EXPECT_TRUE(found.rights.empty());
+  ASSERT_TRUE(record.Find("C:\\a\\p.txt", version.GetBackupTime(), &found));
+  EXPECT_TRUE(found.versions.empty());
 
   // A record that cannot be written ends the run before anything more is committed.
   const std::string folder = platform::EngineRecordFolder();

@@ -115,8 +115,12 @@ TEST(RestoreDialogTexts, ByWhatWasSelected) {
 // A request the engine refused is not told apart as a stopped service: the user learns why.
 TEST(RestoreDialogTexts, WhyARequestWasNotTaken) {
   EXPECT_EQ(RequestNotTakenText(RestoreRequestAnswer::kRefused),
-            "The backup service refused this restore. You may restore only files that you can "
-            "read yourself; the backup log names the files it refused.");
+            "The backup service refused this restore. You may restore only files that you could "
+            "read yourself when they were backed up; the backup log names the files it refused.");
+  EXPECT_EQ(RequestNotTakenText(RestoreRequestAnswer::kUnrecorded),
+            "The backup service refused this restore. Some of these files were backed up before "
+            "this machine recorded who could read each version, so only root can restore them; "
+            "the backup log names them.");
   EXPECT_EQ(RequestNotTakenText(RestoreRequestAnswer::kNoAnswer),
             "The backup service did not take the restore request. Please make sure the service "
             "is running, then try again.");

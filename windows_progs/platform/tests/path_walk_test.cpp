@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/user_identity.h"
+#include "support/access_acl_writer.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -43,10 +45,17 @@ class PathWalkTest : public ::testing::Test {
     Folder("member", 0755, kMemberUid);
     Folder("shared", 0775);
     Folder("closed", 0750);
+    Folder("groupshut", 0705, 0, kMemberUid);  // the member's group may not pass, others may
+    Folder("searchable", 0711);
+    Folder("aclshut", 0755);
+    ASSERT_TRUE(testing::DenyUserByAcl(Path("aclshut"), kMemberUid)) << std::strerror(errno);
     File("sys/real/file.txt", "system");
     File("secret/file.txt", "root's");
     File("member/own/file.txt", "member's");
     File("closed/file.txt", "closed");
+    File("groupshut/file.txt", "group shut out");
+    File("searchable/file.txt", "searchable");
+    File("aclshut/file.txt", "member shut out");
     Link("sys/real", "sys/link");                       // root's, in a folder only root writes
     Link("secret", "member/link", kMemberUid);              // the member's, in its own folder
     Link("secret", "member/rootlink");                   // root's, in the member's folder
@@ -54,10 +63,10 @@ class PathWalkTest : public ::testing::Test {
     Link("secret", "sys/memberlink", kMemberUid);           // the member's, in root's folder
   }
   std::string Path(const std::string& relative) const { return root_.path() + "/" + relative; }
-  void Folder(const std::string& relative, mode_t mode, uid_t owner = 0) {
+  void Folder(const std::string& relative, mode_t mode, uid_t owner = 0, gid_t group = -1) {
     ASSERT_EQ(::mkdir(Path(relative).c_str(), mode), 0);
     ASSERT_EQ(::chmod(Path(relative).c_str(), mode), 0);
-    ASSERT_EQ(::chown(Path(relative).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chown(Path(relative).c_str(), owner, group == gid_t(-1) ? owner : group), 0);
   }
   void File(const std::string& relative, const std::string& text) {
     testing::WriteFileOrDie(Path(relative), text);
@@ -107,7 +116,7 @@ TEST_F(PathWalkTest, NothingButARegularFileIsOpened) {
   EXPECT_EQ(OpenWalkedFile(Path("sys/fifo"), &fd), ENXIO);  // returns at once: never opened
 }
 
-TEST_F(PathWalkTest, TellsWhetherEveryFolderOnTheWayLetsOthersThrough) {
+TEST_F(PathWalkTest, TellsWhetherEveryFolderOnTheWayLetsEveryAccountThrough) {
   struct Case {
     const char* path;
     bool others_may_pass;
@@ -116,8 +125,11 @@ TEST_F(PathWalkTest, TellsWhetherEveryFolderOnTheWayLetsOthersThrough) {
       {"sys/real/file.txt", true},
       {"sys/link/file.txt", true},
       {"member/own/file.txt", true},
+      {"searchable/file.txt", true},
       {"secret/file.txt", false},
       {"closed/file.txt", false},
+      {"groupshut/file.txt", false},  // the kernel stops the group's members there
+      {"aclshut/file.txt", false},    // an ACL stops one user there
   };
   for (const Case& c : cases) {
     int fd = -1;
