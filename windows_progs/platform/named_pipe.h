@@ -67,7 +67,7 @@ using PipeStopTest = std::function<bool()>;
 // How long a client waits for a place in its server's queue while that is full.
 inline constexpr int64_t kPipeConnectWaitMs = 10000;
 // A waiting connect looks at its stop test this often (each look queues it anew).
-inline constexpr int64_t kPipeConnectSliceMs = 250;
+inline constexpr int64_t kPipeConnectSliceMs = 100;
 
 struct PipeConnectWait {
   int64_t ms = kPipeConnectWaitMs;  // 0: one attempt, which fails at once on a full queue

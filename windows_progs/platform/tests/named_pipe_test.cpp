@@ -369,15 +369,15 @@ TEST(PipeConnectWaitTest, TriesAgainUntilTheServerTakesItOrItsTimeIsUp) {
   };
   const Case cases[] = {
       {"the queue stays full for the whole wait", 30000, {kPipeErrorPipeBusy}, 0,
-       kPipeErrorPipeBusy, 120, 30000},
+       kPipeErrorPipeBusy, 300, 30000},
       {"a place comes on the third attempt", 30000,
-       {kPipeErrorPipeBusy, kPipeErrorPipeBusy, kPipeErrorNone}, 0, kPipeErrorNone, 3, 500},
+       {kPipeErrorPipeBusy, kPipeErrorPipeBusy, kPipeErrorNone}, 0, kPipeErrorNone, 3, 200},
       {"nobody serves the name: at once", 30000, {kPipeErrorFileNotFound}, 0,
        kPipeErrorFileNotFound, 1, 0},
       {"no wait: one attempt, which does not wait", 0, {kPipeErrorPipeBusy}, 0,
        kPipeErrorPipeBusy, 1, 0},
-      {"a wait shorter than a slice", 100, {kPipeErrorPipeBusy}, 0, kPipeErrorPipeBusy, 1, 100},
-      {"the stop test ends the wait", 30000, {kPipeErrorPipeBusy}, 2, kPipeErrorCancelled, 2, 500},
+      {"a wait shorter than a slice", 40, {kPipeErrorPipeBusy}, 0, kPipeErrorPipeBusy, 1, 40},
+      {"the stop test ends the wait", 30000, {kPipeErrorPipeBusy}, 2, kPipeErrorCancelled, 2, 200},
   };
   for (const Case& c : cases) {
     FakeClock clock;
