@@ -26,7 +26,8 @@ namespace {
 constexpr char kFloodedPipe[] = "\\\\.\\pipe\\zarntest";
 
 // A connection to kFloodedPipe as the user uid (the test process is root and plays several users).
-std::unique_ptr<platform::PipeConnection> OpenFloodedAs(uint32_t uid, const platform::PipeConnectWait& wait = {}) {
+std::unique_ptr<platform::PipeConnection> OpenFloodedAs(uint32_t uid,
+                                                        const platform::PipeConnectWait& wait = {}) {
   testing::ScopedThreadUser as(uid);
   EXPECT_TRUE(as.ok());
   int error = platform::kPipeErrorNone;
@@ -100,7 +101,8 @@ TEST(PipeClientPoolTest, AConnectFloodKeepsNeitherRootNorAnotherMemberOut) {
   testing::TempRoot root;
   std::mutex lock;
   std::vector<uint32_t> served;
-  PipeClientPool pool({kFloodedPipe, "writers", 8, 2}, [](platform::PipeConnection&) { return true; },
+  PipeClientPool pool({kFloodedPipe, "writers", 8, 2},
+                      [](platform::PipeConnection&) { return true; },
                       [&](platform::PipeConnection& client, const platform::PeerCredentials& peer) {
                         char byte = 0;
                         if (!client.ReadExact(&byte, 1)) return;
