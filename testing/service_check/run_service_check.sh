@@ -3,9 +3,10 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-# "member_restore", "member_pipes", "planted_links", "member_reads" and "restore_turns" (a
-# measurement, see bench/restore_turns_bench.sh) need a member of group zarn
-# who is not root ("member_reads" a second one): the script makes them only inside a private
+# "member_restore", "member_pipes", "planted_links", "member_reads", "restore_turns" (a
+# measurement, see bench/restore_turns_bench.sh) and "connect_floods(_all)" need a member of
+# group zarn who is not root ("member_reads" a second one, the floods four more who flood): the
+# script makes them only inside a private
 # mount namespace of its own (its own /etc/passwd and /etc/group, which the rest of the machine
 # never sees), so they need root; elsewhere they are skipped (exit 77). "member_pipes" starts the engine through the service
 # manager itself.
@@ -18,11 +19,13 @@
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|
 #                        inflated_manifest|damaged_config|planted_links|member_reads|
-#                        restore_turns
+#                        restore_turns|connect_floods|connect_floods_all
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
 case "$check" in
-  member_restore | member_pipes | planted_links | member_reads | restore_turns) needs_member=true ;;
+  member_restore | member_pipes | planted_links | member_reads | restore_turns | connect_floods*)
+    needs_member=true
+    ;;
 esac
 source "$(dirname "$0")/../demo/sandbox.sh"
 $needs_member && sandbox_enter_namespace "$0" "$@"
@@ -32,6 +35,13 @@ sandbox_begin
 # the install, which gives the shared folders that group).
 $needs_member && sandbox_make_member zarnprobe
 [ "$check" = member_reads ] && sandbox_make_member zarnother
+flooders=()
+if [[ $check == connect_floods* ]]; then
+  for n in 1 2 3 4; do
+    sandbox_make_member "zarnflood$n"
+    flooders+=(--flooder "zarnflood$n")
+  done
+fi
 
 user=check
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -90,6 +100,7 @@ esac
 [ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
 $needs_member && args=(--member zarnprobe)
 [ "$check" = member_reads ] && args+=(--other-member zarnother)
+args+=("${flooders[@]}")
 
 status=0
 echo "$password" | "$build/testing/service_check/zarn_service_check" "$driver_check" \

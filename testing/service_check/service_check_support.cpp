@@ -1,5 +1,6 @@
 #include "service_check_support.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -57,7 +58,9 @@ MemberProcess::MemberProcess(const std::string& user, const std::vector<std::str
   const uid_t uid = member->pw_uid;
   const gid_t gid = member->pw_gid;
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return;
+  // Not inherited by the member's processes started later: each part sees its input close when
+  // this check closes it, however many parts run at once.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], STDIN_FILENO);

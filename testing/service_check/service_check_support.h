@@ -28,6 +28,7 @@ struct Options {
   std::string script;  // the reference server's failure script
   std::string member;  // the member of group zarn to act as
   std::string other_member;  // a second member, for the checks that need two
+  std::vector<std::string> flooders;  // members who flood (--flooder, repeated)
   std::string zarnfilter;
   int64_t filter_pid = 0;
 };

@@ -78,6 +78,9 @@
 //              member_reads_check.h.
 //   restore_turns  a measurement (bench/restore_turns_bench.sh): root's one-file restore while
 //              a member's (--member) 6,000-file request runs; see restore_turns_check.h.
+//   connect_floods, connect_floods_all  members (--flooder, four) connect and close as fast as
+//              they can while root and another member (--member) make their requests: see
+//              connect_floods_check.h.
 //   planted_links  after a first run a member of group zarn (--member NAME) plants links to a
 //              file of root's under every free name the engine and the filter open in the shared
 //              folders (log rotations, raw logs, journals, dump, copies) and cannot remove or
@@ -138,6 +141,7 @@
 #include "core/stored_manifest.h"
 #include "core/text_helpers.h"
 #include "engine_session.h"
+#include "connect_floods_check.h"
 #include "member_reads_check.h"
 #include "restore_turns_check.h"
 #include "platform/file_system.h"
@@ -1893,6 +1897,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--script") o->script = value;
     else if (name == "--member") o->member = value;
     else if (name == "--other-member") o->other_member = value;
+    else if (name == "--flooder") o->flooders.push_back(value);
     else if (name == "--zarnfilter") o->zarnfilter = value;
     else if (name == "--filter-pid") o->filter_pid = std::atoll(value.c_str());
     else return false;
@@ -1909,13 +1914,15 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kMemberPipesPart) return MemberPipesPart(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == kMemberReadsPart) return MemberReadsPart(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == kRestoreTurnsPart) return RestoreTurnsPart(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == kConnectFloodsPart) return ConnectFloodsPart(argc, argv);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: zarn_service_check CHECK --zarnsvc PATH --user NAME --sample DIR "
                  "[--timeout S] [--quota KB --encryption N] [--scheduled-at UNIX "
                  "--clock-offset S] [--engine-pid PID] [--script FILE] [--member NAME "
-                 "[--other-member NAME]] [--zarnfilter PATH --filter-pid PID] < password\n");
+                 "[--other-member NAME] [--flooder NAME]...] [--zarnfilter PATH --filter-pid "
+                 "PID] < password\n");
     return 2;
   }
   const std::map<std::string, int (*)(const Options&)> checks = {
@@ -1942,7 +1949,9 @@ int main(int argc, char** argv) {
       {"damaged_config", CheckDamagedConfiguration},
       {"planted_links", CheckPlantedLinks},
       {"member_reads", CheckMemberReads},
-      {"restore_turns", CheckRestoreTurns}};
+      {"restore_turns", CheckRestoreTurns},
+      {"connect_floods", CheckConnectFloods},
+      {"connect_floods_all", CheckConnectFloodsEverywhere}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

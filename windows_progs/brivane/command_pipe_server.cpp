@@ -4,15 +4,8 @@
 
 #include "core/log.h"
 #include "core/pipe_io.h"
-#include "platform/clock.h"
 
 namespace zarn {
-
-namespace {
-// The server thread sleeps until a listener took a writer (then it starts the next listener);
-// this is only how often it looks round regardless, to reap finished listeners.
-constexpr int64_t kCommandIdleWaitMs = 1000;
-}  // namespace
 
 void ActOnCommand(JobControl& jobs, const PipeMessageBase& message) {
   if (message.Kind() != PipeMessageKind::kGeneric) return;
@@ -31,84 +24,27 @@ void ActOnCommand(JobControl& jobs, const PipeMessageBase& message) {
   }
 }
 
-// One instance of the command pipe: waits for a writer and serves it.
-class CommandPipeServer::Listener {
- public:
-  explicit Listener(CommandPipeServer& server) : server_(server) {}
-  bool Start() { return thread_.Start([this] { Run(); }); }
-  bool Finished() const { return !thread_.IsRunning(); }
-  void Stop() {
-    thread_.RequestStop();
-    thread_.Join();
-  }
-
- private:
-  void Run() {
-    std::unique_ptr<platform::PipeConnection> writer = server_.writers_.Accept(
-        *server_.listener_, server_.admit_, ThreadShouldStop, "ConnectNamedPipe failed: ");
-    if (!writer) return;
-    ++server_.connect_signals_;  // the server starts the next listener
-    server_.thread_.Notify();
-    std::unique_ptr<PipeMessageBase> message;
-    while (ReadPipeMessage(writer.get(), &message)) {
-      ActOnCommand(server_.jobs_, *message);
-      DeletePipeMessage(std::move(message));
-    }
-    writer->Close();
-    server_.writers_.Leave(writer.get());
-  }
-
-  CommandPipeServer& server_;
-  WorkerThread thread_;
-};
-
 CommandPipeServer::CommandPipeServer(JobControl& jobs, PipeClientCheck admit)
     : jobs_(jobs),
-      admit_(std::move(admit)),
-      writers_(kCommandPipeName, "writers", kMaxWriters, PipeSeats::kPerUserBound, {},
-               PipeSeats::kOwnPlacesBesideAStayingClient) {}
+      pool_({kCommandPipeName, "writers", kMaxWriters, PipeSeats::kPerUserBound, {},
+             "Unable to create backup pipe: ", PipeSeats::kOwnPlacesBesideAStayingClient},
+            std::move(admit),
+            [this](platform::PipeConnection& writer, const platform::PeerCredentials&) {
+              Serve(writer);
+            }) {}
 
 CommandPipeServer::~CommandPipeServer() { Stop(); }
 
-bool CommandPipeServer::Start() { return thread_.Start([this] { Run(); }); }
+bool CommandPipeServer::Start() { return pool_.Start(); }
 
-void CommandPipeServer::Stop() {
-  thread_.RequestStop();
-  thread_.Join();
-}
+void CommandPipeServer::Stop() { pool_.Stop(); }
 
-void CommandPipeServer::Run() {
-  connect_signals_ = 1;  // the first pass starts a listener
-  bool creation_failure_logged = false;
-  int64_t next_creation_ms = 0;
-  while (true) {
-    std::erase_if(listeners_, [](const std::unique_ptr<Listener>& listener) {
-      if (!listener->Finished()) return false;
-      listener->Stop();
-      return true;
-    });
-    if (ThreadShouldStop()) break;
-    if (!listener_ && platform::CurrentClock().TickMs() >= next_creation_ms) {
-      int error = platform::kPipeErrorNone;
-      listener_ = platform::PipeListener::Create(kCommandPipeName, &error);
-      if (!listener_) {
-        if (!creation_failure_logged) LogError("Unable to create backup pipe: %d", error);
-        creation_failure_logged = true;
-        next_creation_ms = platform::CurrentClock().TickMs() + 5000;
-      }
-    }
-    if (listener_ && connect_signals_ > 0) {
-      --connect_signals_;
-      auto listener = std::make_unique<Listener>(*this);
-      if (listener->Start()) listeners_.push_back(std::move(listener));
-    }
-    if (ThreadShouldStop()) break;
-    writers_.LookRound();
-    SleepUntilNotified(kCommandIdleWaitMs);
+void CommandPipeServer::Serve(platform::PipeConnection& writer) {
+  std::unique_ptr<PipeMessageBase> message;
+  while (ReadPipeMessage(&writer, &message)) {
+    ActOnCommand(jobs_, *message);
+    DeletePipeMessage(std::move(message));
   }
-  for (auto& listener : listeners_) listener->Stop();
-  listeners_.clear();
-  listener_.reset();
 }
 
 }  // namespace zarn

@@ -1,7 +1,7 @@
 // The command pipe ("\\.\pipe\zarnbackup"): programs and the engine's own entry ask for a backup
-// to start or for a backup or restore to stop. The CommandPipeServer keeps one
-// CommandPipeListener waiting for the next writer; each listener serves one writer, acting on
-// its commands in order until it disconnects:
+// to start or for a backup or restore to stop. The CommandPipeServer takes the writers as fast
+// as they connect (PipeClientPool) and serves each on a thread of its own, acting on its
+// commands in order until it disconnects:
 //   MSG_BACKUP_START  JobControl::StartBackup
 //   MSG_BACKUP_STOP   JobControl::StopBackup (waits until the run has ended)
 //   MSG_RESTORE_STOP  JobControl::StopRestore (likewise)
@@ -12,13 +12,9 @@
 // refusals (at most one a minute).
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <vector>
-
 #include "brivane/job_control.h"
-#include "brivane/pipe_client_admission.h"
-#include "core/worker_thread.h"
+#include "core/pipe_client_admission.h"
+#include "core/pipe_client_pool.h"
 #include "platform/named_pipe.h"
 
 namespace zarn {
@@ -38,21 +34,17 @@ class CommandPipeServer {
   CommandPipeServer& operator=(const CommandPipeServer&) = delete;
 
   bool Start();
-  // Asks the server to stop and joins it; a listener that is stopping a job waits for the job.
+  // Asks the server to stop and joins it; a writer's thread that is stopping a job waits for
+  // the job.
   void Stop();
   JobControl& jobs() { return jobs_; }
 
  private:
-  class Listener;
-  void Run();
+  // Acts on one writer's commands until it disconnects (its own thread).
+  void Serve(platform::PipeConnection& writer);
 
   JobControl& jobs_;
-  PipeClientCheck admit_;
-  PipeClientLimit writers_;
-  WorkerThread thread_;
-  std::unique_ptr<platform::PipeListener> listener_;
-  std::atomic<int> connect_signals_{0};
-  std::vector<std::unique_ptr<Listener>> listeners_;  // server thread only
+  PipeClientPool pool_;
 };
 
 // Acts on one message read from the command pipe.

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "brivane/pipe_client_admission.h"
-#include "brivane/pipe_client_pool.h"
 #include "brivane/pipe_request_reader.h"
+#include "core/pipe_client_admission.h"
+#include "core/pipe_client_pool.h"
 #include "core/pipe_message.h"
 
 namespace zarn {

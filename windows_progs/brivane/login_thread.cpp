@@ -1,5 +1,6 @@
 #include "brivane/login_thread.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace {
 
 constexpr int kDeliveryAttempts = 5;
 constexpr int64_t kDeliveryRetryMs = 5;
+// The answer is given in its user's turn, which other users' logins wait behind; the user's own
+// programs can keep its config pipe's queue of connecting clients full: the answer waits for a
+// place there this long at most, all tries together.
+constexpr int64_t kDeliveryWaitMs = 2000;
 
 std::unique_ptr<LoginResultPipeMessage> Failure(int32_t result) {
   return std::make_unique<LoginResultPipeMessage>(result, 0, 0, ENCRYPTION_NOT_SET);
@@ -61,10 +66,13 @@ std::unique_ptr<LoginResultPipeMessage> LoginThread::Login(ServerConnection& con
 
 bool SendLoginResult(std::unique_ptr<PipeMessageBase> message, uint32_t requester_uid) {
   bool refusal_logged = false;
+  platform::Clock& clock = platform::CurrentClock();
+  const int64_t deadline = clock.TickMs() + kDeliveryWaitMs;
   for (int attempt = 0; attempt < kDeliveryAttempts && message; ++attempt) {
-    if (attempt > 0) platform::CurrentClock().SleepMs(kDeliveryRetryMs);
-    std::unique_ptr<platform::PipeConnection> pipe =
-        platform::OpenUserPipe(kConfigPipeName, requester_uid);
+    if (attempt > 0) clock.SleepMs(kDeliveryRetryMs);
+    std::unique_ptr<platform::PipeConnection> pipe = platform::OpenUserPipe(
+        kConfigPipeName, requester_uid, nullptr,
+        {std::max<int64_t>(deadline - clock.TickMs(), 0), ThreadShouldStop});
     if (!pipe) continue;
     // The answer is the requester's alone, whatever their folder leads to.
     if (!platform::PeerIsUser(*pipe, requester_uid)) {

@@ -27,8 +27,8 @@
 #include <functional>
 #include <mutex>
 
-#include "brivane/pipe_client_admission.h"
-#include "brivane/pipe_client_pool.h"
+#include "core/pipe_client_admission.h"
+#include "core/pipe_client_pool.h"
 #include "core/restore_request.h"
 
 namespace zarn {

@@ -65,146 +65,99 @@ size_t StatusClientQueue::size() const {
   return list_.size();
 }
 
-// One instance of the status pipe: waits for a reader, then writes its queue to it until the
-// reader goes, which it notices at once (it watches the connection while it has nothing to
-// write), so that leaving readers never pile up.
-class StatusPipeServer::Client {
- public:
-  explicit Client(StatusPipeServer& server) : server_(server) {}
-  bool Start() { return thread_.Start([this] { Run(); }); }
-  bool Finished() const { return !thread_.IsRunning(); }
-  void Stop() {
-    thread_.RequestStop();
-    thread_.Join();
-  }
-  // Wakes the client to write what was queued for it.
-  void Notify() { wake_.Set(); }
-  bool connected() const { return connected_; }
-  void set_connected() { connected_ = true; }
-  StatusClientQueue& queue() { return queue_; }
-
- private:
-  void Run() {
-    std::unique_ptr<platform::PipeConnection> reader = AcceptReader();
-    if (!reader) return;
-    ++server_.connect_signals_;  // the server starts the next client
-    server_.thread_.Notify();
-    server_.Attach(*this);
-    // Without a wake-up of its own the client looks at its queue every few milliseconds.
-    const int64_t idle_wait_ms = wake_.Valid() ? kStatusIdleWaitMs : kStatusPollMs;
-    while (true) {
-      // Once stopping, what is queued still goes out (the last job's end notice among it); a
-      // write that would wait on a reader who does not read ends at once then.
-      const bool stopping = ThreadShouldStop();
-      // All that is queued goes in one write: a busy run queues several messages per file.
-      std::vector<std::unique_ptr<PipeMessageBase>> messages = queue_.PopAll();
-      if (messages.empty()) {
-        if (stopping) break;
-        if (reader->WaitForPeer(idle_wait_ms, &wake_) && !DropWhatTheReaderSent(*reader)) break;
-        wake_.Clear();
-        continue;
-      }
-      if (!WritePipeMessages(reader.get(), messages)) break;  // the reader has gone
-    }
-    reader->Close();
-    server_.readers_.Leave(reader.get());
-    server_.thread_.Notify();  // reaped at once
-  }
-
-  // The next admitted reader while fewer than kMaxReaders are connected. Null when the client
-  // is to stop.
-  std::unique_ptr<platform::PipeConnection> AcceptReader() {
-    return server_.readers_.Accept(*server_.listener_, server_.admit_, ThreadShouldStop,
-                                   "Unable to connect status pipe: ");
-  }
-
-  // A reader only listens: whatever it sends is dropped. False when it has closed the pipe.
-  static bool DropWhatTheReaderSent(platform::PipeConnection& reader) {
-    size_t available = 0;
-    if (!reader.PeekAvailable(&available)) return false;
-    char sink[4096];
-    return available == 0 || reader.ReadExact(sink, std::min(available, sizeof sink));
-  }
-
-  StatusPipeServer& server_;
-  StatusClientQueue queue_;
-  std::atomic<bool> connected_{false};
-  platform::WakeEvent wake_;
-  WorkerThread thread_;
+// One connected reader: what is queued for it, and the wake-up that tells its thread.
+struct StatusPipeServer::Reader {
+  StatusClientQueue queue;
+  platform::WakeEvent wake;
 };
 
+namespace {
+
+// A reader only listens: whatever it sends is dropped. False when it has closed the pipe.
+bool DropWhatTheReaderSent(platform::PipeConnection& reader) {
+  size_t available = 0;
+  if (!reader.PeekAvailable(&available)) return false;
+  char sink[4096];
+  return available == 0 || reader.ReadExact(sink, std::min(available, sizeof sink));
+}
+
+}  // namespace
+
 StatusPipeServer::StatusPipeServer(PipeClientCheck admit)
-    : admit_(std::move(admit)), readers_(kStatusPipeName, "readers", kMaxReaders, PipeSeats::kPerUserBound, {},
-               PipeSeats::kOwnPlacesBesideAStayingClient) {
+    : pool_({kStatusPipeName, "readers", kMaxReaders, PipeSeats::kPerUserBound, {},
+             "Unable to create status pipe: ", PipeSeats::kOwnPlacesBesideAStayingClient,
+             "Unable to connect status pipe: "},
+            std::move(admit),
+            [this](platform::PipeConnection& reader, const platform::PeerCredentials&) {
+              Serve(reader);
+            }) {
   queue_.SetPushNotice([this] { thread_.Notify(); });
 }
 
 StatusPipeServer::~StatusPipeServer() { Stop(); }
 
-bool StatusPipeServer::Start() { return thread_.Start([this] { Run(); }); }
-
-void StatusPipeServer::Stop() {
-  thread_.RequestStop();
-  thread_.Join();
+bool StatusPipeServer::Start() {
+  if (!thread_.Start([this] { Run(); })) return false;
+  if (pool_.Start()) return true;
+  Stop();
+  return false;
 }
 
-void StatusPipeServer::Attach(Client& client) {
+void StatusPipeServer::Stop() {
+  // The jobs have ended before the server is stopped: their last notices go to the readers'
+  // queues first, and each reader's thread writes what it holds before it ends.
+  thread_.RequestStop();
+  thread_.Join();
+  pool_.Stop();
+}
+
+void StatusPipeServer::Serve(platform::PipeConnection& connection) {
+  Reader reader;
+  {
+    std::lock_guard<std::mutex> guard(fan_out_lock_);
+    readers_.push_back(&reader);
+    reader.queue.Push(queue_.MakeStateMessage());
+  }
+  // Without a wake-up of its own the thread looks at its queue every few milliseconds.
+  const int64_t idle_wait_ms = reader.wake.Valid() ? kStatusIdleWaitMs : kStatusPollMs;
+  while (true) {
+    // Once stopping, what is queued still goes out (the last job's end notice among it); a
+    // write that would wait on a reader who does not read ends at once then.
+    const bool stopping = ThreadShouldStop();
+    // All that is queued goes in one write: a busy run queues several messages per file.
+    std::vector<std::unique_ptr<PipeMessageBase>> messages = reader.queue.PopAll();
+    if (messages.empty()) {
+      if (stopping) break;
+      if (connection.WaitForPeer(idle_wait_ms, &reader.wake) && !DropWhatTheReaderSent(connection))
+        break;
+      reader.wake.Clear();
+      continue;
+    }
+    if (!WritePipeMessages(&connection, messages)) break;  // the reader has gone
+  }
   std::lock_guard<std::mutex> guard(fan_out_lock_);
-  client.set_connected();
-  client.queue().Push(queue_.MakeStateMessage());
+  std::erase(readers_, &reader);
 }
 
 void StatusPipeServer::FanOut() {
   while (queue_.Front() != nullptr) {
     std::lock_guard<std::mutex> guard(fan_out_lock_);
-    // Folds the job state; each client is woken once for all of them.
+    // Folds the job state; each reader is woken once for all of them.
     std::vector<std::unique_ptr<PipeMessageBase>> messages = queue_.PopAll();
-    for (const auto& client : clients_) {
-      if (!client->connected()) continue;
-      for (const auto& message : messages) client->queue().Push(message->Clone());
-      client->Notify();
+    for (Reader* reader : readers_) {
+      for (const auto& message : messages) reader->queue.Push(message->Clone());
+      reader->wake.Set();
     }
     for (auto& message : messages) DeletePipeMessage(std::move(message));
   }
 }
 
 void StatusPipeServer::Run() {
-  connect_signals_ = 1;  // the first pass starts a client
-  bool creation_failure_logged = false;
-  int64_t next_creation_ms = 0;
-  while (true) {
-    std::erase_if(clients_, [](const std::unique_ptr<Client>& client) {
-      if (!client->Finished()) return false;
-      client->Stop();
-      return true;
-    });
-    if (ThreadShouldStop()) break;
-
-    if (!listener_ && platform::CurrentClock().TickMs() >= next_creation_ms) {
-      int error = platform::kPipeErrorNone;
-      listener_ = platform::PipeListener::Create(kStatusPipeName, &error);
-      if (!listener_) {
-        // Without a listener nobody can read the status; try again now and then.
-        if (!creation_failure_logged) LogError("Unable to create status pipe: %d", error);
-        creation_failure_logged = true;
-        next_creation_ms = platform::CurrentClock().TickMs() + 5000;
-      }
-    }
-    if (listener_ && connect_signals_ > 0) {
-      --connect_signals_;
-      auto client = std::make_unique<Client>(*this);
-      if (client->Start()) clients_.push_back(std::move(client));
-    }
-    if (ThreadShouldStop()) break;
+  while (!ThreadShouldStop()) {
     FanOut();
-    readers_.LookRound();
     SleepUntilNotified(kStatusIdleWaitMs);
   }
-  // The jobs have ended before the server is stopped; their last notices go out with the rest.
   FanOut();
-  for (auto& client : clients_) client->Stop();
-  clients_.clear();
-  listener_.reset();
 }
 
 }  // namespace zarn

@@ -3,31 +3,29 @@
 // message pushed into the status queue after it connected; nothing from before.
 //
 // The StatusPipeServer thread owns the status queue, pops it and copies each message to every
-// connected StatusPipeClient; one client always waits for the next reader. Both move whatever
-// is queued at once (a busy run queues several messages per file): the server wakes each
-// client once for all of it, and a client writes all it holds in one write, the same frames
-// in the same order. A reader that stops
-// reading costs bounded memory: its client keeps the job start and end notices and drops the
-// oldest other messages beyond StatusClientQueue::kLimit. A reader that leaves is noticed at
-// once, also while the engine is idle, and its client ends and is reaped. Root always gets a
-// place and every user two of its own (its status program's reader and the file manager's);
-// beyond that kMaxReaders places are shared
-// (PipeClientLimit), and a reader beyond them is closed at once with a warning line that counts
-// the refusals (at most one a minute).
+// connected reader's queue; each reader is written on a thread of its own (PipeClientPool, whose
+// thread takes the readers as fast as they connect). Both move whatever is queued at once (a
+// busy run queues several messages per file): the server wakes each reader's thread once for
+// all of it, and that thread writes all it holds in one write, the same frames in the same
+// order. A reader that stops reading costs bounded memory: its queue keeps the job start and
+// end notices and drops the oldest other messages beyond StatusClientQueue::kLimit. A reader
+// that leaves is noticed at once, also while the engine is idle, and its thread ends. Root
+// always gets a place and every user two of its own (its status program's reader and the file
+// manager's); beyond that kMaxReaders places are shared (PipeClientLimit), and a reader beyond
+// them is closed at once with a warning line that counts the refusals (at most one a minute).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "brivane/pipe_client_admission.h"
 #include "core/message_queue.h"
+#include "core/pipe_client_admission.h"
+#include "core/pipe_client_pool.h"
 #include "core/worker_thread.h"
 #include "platform/named_pipe.h"
-#include "platform/thread_wake.h"
 
 namespace zarn {
 
@@ -60,36 +58,34 @@ class StatusPipeServer {
   static constexpr int kMaxReaders = 64;
 
   explicit StatusPipeServer(PipeClientCheck admit);
-  // Stops and joins the server and its clients.
+  // Stops and joins the server and its readers' threads.
   ~StatusPipeServer();
   StatusPipeServer(const StatusPipeServer&) = delete;
   StatusPipeServer& operator=(const StatusPipeServer&) = delete;
 
   // The engine's status queue: every thread pushes its status messages here.
   MessageQueue& queue() { return queue_; }
-  // Starts the server thread. False when already started or the thread cannot be made.
+  // Starts the server thread and the pipe. False when already started or a thread cannot be
+  // made.
   bool Start();
-  // Asks the server to stop and joins it (which joins every client). What was pushed before
-  // is still written to the connected readers, unless a reader's pipe is full; then the pipes
+  // Asks the server to stop and joins it and every reader's thread. What was pushed before is
+  // still written to the connected readers, unless a reader's pipe is full; then the pipes
   // close.
   void Stop();
 
  private:
-  class Client;
+  struct Reader;
   void Run();
-  // Marks the client connected and queues its snapshot, in step with the fan-out.
-  void Attach(Client& client);
-  // Moves everything in the status queue to the connected clients' queues.
+  // Writes the status stream to one reader until it goes or the server stops (its own thread).
+  void Serve(platform::PipeConnection& connection);
+  // Moves everything in the status queue to the connected readers' queues.
   void FanOut();
 
-  PipeClientCheck admit_;
   MessageQueue queue_;
   WorkerThread thread_;
-  std::unique_ptr<platform::PipeListener> listener_;
-  std::atomic<int> connect_signals_{0};
-  PipeClientLimit readers_;  // connected readers
   std::mutex fan_out_lock_;
-  std::vector<std::unique_ptr<Client>> clients_;  // server thread only
+  std::vector<Reader*> readers_;  // connected, under fan_out_lock_
+  PipeClientPool pool_;           // last: its threads use the above
 };
 
 }  // namespace zarn

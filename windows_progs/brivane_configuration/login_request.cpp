@@ -13,7 +13,10 @@ bool SendLoginRequest(const std::string& user_name, const std::string& password)
   bool refused = false;
   for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
     if (attempt > 0) platform::CurrentClock().SleepMs(kLoginRetryMs);
-    std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kLoginPipeName);
+    int error = platform::kPipeErrorNone;
+    std::unique_ptr<platform::PipeConnection> pipe =
+        platform::OpenPipe(kLoginPipeName, &error, {kLoginConnectWaitMs});
+    if (!pipe && error == platform::kPipeErrorPipeBusy) break;  // its time is up
     if (!pipe) continue;
     if (!platform::PeerIsRoot(*pipe)) {
       if (!refused) LogError("The login pipe is not served by the engine; the request was not sent");

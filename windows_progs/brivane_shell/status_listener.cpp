@@ -21,7 +21,8 @@ void StatusListener::Stop() {
 void StatusListener::Run() {
   bool refused_logged = false;
   while (!ThreadShouldStop()) {
-    std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kStatusPipeName);
+    std::unique_ptr<platform::PipeConnection> pipe =
+        platform::OpenPipe(kStatusPipeName, nullptr, {kRetryMs, ThreadShouldStop});
     if (pipe && !platform::PeerIsRoot(*pipe)) {
       if (!refused_logged) LogError("Status pipe is not served by the backup service");
       refused_logged = true;

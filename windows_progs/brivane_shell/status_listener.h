@@ -1,8 +1,9 @@
 // StatusListener: the thread that follows the engine's status pipe for as long as the extension
 // is in use, so that a progress window opened at any moment shows the restore as it stands. It
-// connects (again 5 s after a failed attempt, at once after a connection ends), refuses a pipe
-// whose server is not root, and hands every message read to its sink. Start, RequestStop, Stop
-// from one thread; Stop joins (at most a few tens of milliseconds).
+// connects (waiting up to kRetryMs for a place while others keep the pipe's queue full; again
+// kRetryMs after a failed attempt, at once after a connection ends), refuses a pipe whose
+// server is not root, and hands every message read to its sink. Start, RequestStop, Stop from
+// one thread; Stop joins (at most about a tenth of a second).
 #pragma once
 
 #include <functional>

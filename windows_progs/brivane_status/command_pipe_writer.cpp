@@ -64,7 +64,7 @@ void CommandPipeWriter::CheckService() {
 
 bool CommandPipeWriter::Connect() {
   while (true) {
-    pipe_ = platform::OpenPipe(kCommandPipeName);
+    pipe_ = platform::OpenPipe(kCommandPipeName, nullptr, {kRetryMs, ThreadShouldStop});
     // Commands go only to the engine itself.
     if (pipe_ && platform::PeerIsRoot(*pipe_)) break;
     pipe_.reset();
@@ -97,7 +97,8 @@ bool CommandPipeWriter::Write(std::unique_ptr<PipeMessageBase>& message, bool fl
 void CommandPipeWriter::Flush() {
   if (!queue_.Front()) return;
   if (!pipe_) {
-    pipe_ = platform::OpenPipe(kCommandPipeName);
+    // The stop request is set already: the flush has its own time.
+    pipe_ = platform::OpenPipe(kCommandPipeName, nullptr, {kFlushMs});
     if (pipe_ && !platform::PeerIsRoot(*pipe_)) pipe_.reset();
   }
   while (pipe_ && queue_.Front()) {

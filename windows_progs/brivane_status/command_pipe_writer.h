@@ -1,6 +1,7 @@
 // CommandPipeWriter: the thread that owns the status program's outgoing commands. The GUI thread
-// queues commands (Queue); the thread connects to the engine's command pipe, writes them in
-// order, and while the pipe cannot be opened checks the service on the 1st, 7th, 13th ...
+// queues commands (Queue); the thread connects to the engine's command pipe (waiting up to
+// kRetryMs for a place while others keep the pipe's queue full), writes them in order, and
+// while the pipe cannot be opened checks the service on the 1st, 7th, 13th ...
 // failure in a row, starting it when it is stopped. Connection news go to the sink. Commands are
 // written only to a pipe whose server is root. At most kDropOldestLimit commands wait while the
 // engine cannot be reached.

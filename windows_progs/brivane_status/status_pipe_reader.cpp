@@ -18,7 +18,8 @@ void StatusPipeReader::Stop() {
 
 void StatusPipeReader::Run() {
   while (!ThreadShouldStop()) {
-    std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kStatusPipeName);
+    std::unique_ptr<platform::PipeConnection> pipe =
+        platform::OpenPipe(kStatusPipeName, nullptr, {kRetryMs, ThreadShouldStop});
     // What the engine says is acted on (an update message runs an installer): only root's pipe.
     if (!pipe || !platform::PeerIsRoot(*pipe)) {
       pipe.reset();

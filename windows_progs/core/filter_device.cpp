@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/worker_thread.h"
 #include "platform/clock.h"
 #include "platform/named_pipe.h"
 #include "platform/system_root.h"
@@ -76,8 +77,9 @@ FilterCallResult CallFilterDevice(const FilterRequest& request, std::vector<uint
                                   uint32_t* error) {
   if (error) *error = kFilterErrorGenFailure;
   output->clear();
-  std::unique_ptr<platform::PipeConnection> device =
-      platform::OpenSocketAt(platform::FilterDevicePath());
+  // Root (the engine) comes in by the device's root door; a member waits its turn.
+  std::unique_ptr<platform::PipeConnection> device = platform::OpenSocketAt(
+      platform::FilterDevicePath(), nullptr, {platform::kPipeConnectWaitMs, ThreadShouldStop});
   if (!device || !platform::PeerIsRoot(*device)) return FilterCallResult::kNoDevice;
 
   const int64_t deadline = platform::CurrentClock().TickMs() + kReplyTimeoutMs;

@@ -88,7 +88,8 @@ bool ReadPipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessage
 
 bool SendCommandMessage(std::unique_ptr<PipeMessageBase> message) {
   int error = 0;
-  std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kCommandPipeName, &error);
+  std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(
+      kCommandPipeName, &error, {platform::kPipeConnectWaitMs, ThreadShouldStop});
   if (!pipe) {
     LogError("Unable to open command pipe: %d", error);
     DeletePipeMessage(std::move(message));

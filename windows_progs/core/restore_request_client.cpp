@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/pipe_io.h"
 #include "core/result_codes.h"
+#include "core/worker_thread.h"
 #include "platform/clock.h"
 #include "platform/named_pipe.h"
 
@@ -25,7 +26,8 @@ RestoreRequestAnswer Fail(const char* reason) {
 RestoreRequestAnswer AskForRestore(const RestoreRequest& request, int64_t* restore_id) {
   *restore_id = 0;
   int error = platform::kPipeErrorNone;
-  std::unique_ptr<platform::PipeConnection> pipe = platform::OpenPipe(kRestorePipeName, &error);
+  std::unique_ptr<platform::PipeConnection> pipe =
+      platform::OpenPipe(kRestorePipeName, &error, {kRestoreConnectWaitMs, ThreadShouldStop});
   if (!pipe) {
     LogError("Unable to open restore pipe: %d", error);
     return RestoreRequestAnswer::kNoAnswer;

@@ -5,7 +5,9 @@
 //
 // One request per call and connection (the protocol is in brivane/restore_pipe_server.h). Any
 // thread; blocks until the engine has answered (it may first wait for a place on the pipe, and
-// for the state database, up to about a minute) or kRestoreAnswerWaitMs has passed.
+// for the state database, up to about a minute) or kRestoreAnswerWaitMs has passed. While others
+// keep the pipe's queue of connecting clients full, it waits for its place in the queue up to
+// kRestoreConnectWaitMs first (or until its thread is asked to stop).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 namespace zarn {
 
 inline constexpr int64_t kRestoreAnswerWaitMs = 150000;
+inline constexpr int64_t kRestoreConnectWaitMs = 30000;
 
 // How a request fared.
 enum class RestoreRequestAnswer {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/system_root.h"
 #include "platform/thread_wake.h"
 #include "platform/user_identity.h"
@@ -30,6 +31,7 @@ constexpr int kWakeableAcceptSliceMs = 1000;
 constexpr int kListenBacklog = 64;
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 constexpr char kZarnGroup[] = "zarn";
+constexpr char kRootDoorPrefix[] = "root-";
 
 void SetError(int* error, int value) {
   if (error) *error = value;
@@ -89,11 +91,11 @@ bool FillAddress(const std::string& path, sockaddr_un* address, int* error) {
   return true;
 }
 
-// Waits until fd is ready for events, polling the stop test every slice. With a deadline
-// (>= 0, monotonic ms) the wait ends with kPipeErrorTimeout when it passes.
-// A wake descriptor (>= 0) that turns readable ends the slice early.
+// Waits until fd (or other_fd, when >= 0) is ready for events, polling the stop test every
+// slice. With a deadline (>= 0, monotonic ms) the wait ends with kPipeErrorTimeout when it
+// passes. A wake descriptor (>= 0) that turns readable ends the slice early.
 bool WaitReady(int fd, short events, const PipeStopTest& stop, int64_t deadline, int* error,
-               int slice_ms = kPollSliceMs, int wake_fd = -1) {
+               int slice_ms = kPollSliceMs, int wake_fd = -1, int other_fd = -1) {
   while (true) {
     if (stop && stop()) {
       SetError(error, kPipeErrorCancelled);
@@ -108,9 +110,10 @@ bool WaitReady(int fd, short events, const PipeStopTest& stop, int64_t deadline,
       }
       slice = static_cast<int>(std::min<int64_t>(left, slice_ms));
     }
-    pollfd p[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
-    int rc = poll(p, wake_fd >= 0 ? 2 : 1, slice);
-    if (rc > 0 && p[0].revents != 0) return true;  // ready, or an error/hang-up the next call reports
+    pollfd p[3] = {{fd, events, 0}, {other_fd, events, 0}, {wake_fd, POLLIN, 0}};
+    int rc = poll(p, 3, slice);  // negative descriptors are passed over
+    // Ready, or an error/hang-up the next call reports.
+    if (rc > 0 && (p[0].revents != 0 || p[1].revents != 0)) return true;
     if (rc > 0) {
       // Woken: the stop test decides. A wake-up signalled for another reason than a stop
       // (it never is) would only shorten the slices from then on.
@@ -296,8 +299,9 @@ bool EnsureSharedFolder(const std::string& folder, int* error) {
 
 // The calling user's own socket folder (SocketFolder::kPrivate): made when missing, else it
 // must be a folder of this user, and no one else keeps write access to it. Only then may
-// whatever sits at a name in it be taken for a leftover of this user's own.
-bool EnsurePrivateFolder(const std::string& folder, int* error) {
+// whatever sits at a name in it be taken for a leftover of this user's own. A root door's
+// folder (door) is root's alone: nobody else may even enter it.
+bool EnsurePrivateFolder(const std::string& folder, int* error, bool door = false) {
   const uid_t me = geteuid();
   struct stat st {};
   bool created = false;
@@ -307,7 +311,7 @@ bool EnsurePrivateFolder(const std::string& folder, int* error) {
       return false;
     }
     if (!MakeParents(folder, error)) return false;
-    if (mkdir(folder.c_str(), me == 0 ? 0750 : 0700) == 0) {
+    if (mkdir(folder.c_str(), me == 0 && !door ? 0750 : 0700) == 0) {
       created = true;
     } else if (errno != EEXIST) {  // EEXIST: another server won the race; checked below
       SetError(error, ErrorFromErrno(errno));
@@ -321,12 +325,12 @@ bool EnsurePrivateFolder(const std::string& folder, int* error) {
     return false;
   }
   bool ok = fstat(fd, &st) == 0 && st.st_uid == me;
-  if (ok && created && me == 0) {
+  if (ok && created && me == 0 && !door) {
     if (std::optional<gid_t> group_id = ZarnGroupId()) (void)fchown(fd, static_cast<uid_t>(-1), *group_id);
   }
   // Write access of others (a folder an older installation shared with the group) goes: from
   // now on only this user makes entries here.
-  const mode_t others_write = S_ISVTX | S_IWGRP | S_IWOTH;
+  const mode_t others_write = door ? S_ISVTX | 077 : S_ISVTX | S_IWGRP | S_IWOTH;
   if (ok && (st.st_mode & others_write) != 0)
     ok = fchmod(fd, st.st_mode & 07777 & ~others_write) == 0;
   ::close(fd);
@@ -364,16 +368,41 @@ std::optional<std::string> PipeSocketPath(const std::string& pipe_name) {
   return PipeSocketPathFor(pipe_name, 0);
 }
 
-PipeListener::PipeListener(int fd, std::string path, uint64_t device, uint64_t inode)
-    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+std::string RootDoorPath(const std::string& socket_path) {
+  const size_t slash = socket_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::string();
+  const size_t above = socket_path.rfind('/', slash - 1);
+  if (above == std::string::npos) return std::string();
+  return socket_path.substr(0, above + 1) + kRootDoorPrefix +
+         socket_path.substr(above + 1, std::string::npos);
+}
+
+int ConnectWithin(const PipeConnectWait& wait,
+                  const std::function<int(int64_t slice_ms)>& attempt) {
+  Clock& clock = CurrentClock();
+  const int64_t deadline = clock.TickMs() + std::max<int64_t>(wait.ms, 0);
+  while (true) {
+    const int64_t left = deadline - clock.TickMs();
+    const int result = attempt(std::clamp<int64_t>(left, 0, kPipeConnectSliceMs));
+    if (result != kPipeErrorPipeBusy || clock.TickMs() >= deadline) return result;
+    if (wait.stop && wait.stop()) return kPipeErrorCancelled;
+  }
+}
+
+void PipeListener::Close(Socket& socket) {
+  if (socket.fd < 0) return;
+  struct stat st {};
+  if (lstat(socket.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == socket.device &&
+      static_cast<uint64_t>(st.st_ino) == socket.inode) {
+    unlink(socket.path.c_str());
+  }
+  ::close(socket.fd);
+  socket.fd = -1;
+}
 
 PipeListener::~PipeListener() {
-  struct stat st {};
-  if (lstat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device_ &&
-      static_cast<uint64_t>(st.st_ino) == inode_) {
-    unlink(path_.c_str());
-  }
-  ::close(fd_);
+  Close(door_);
+  Close(main_);
 }
 
 std::unique_ptr<PipeListener> PipeListener::Create(const std::string& pipe_name, int* error) {
@@ -389,19 +418,35 @@ std::unique_ptr<PipeListener> PipeListener::Create(const std::string& pipe_name,
 std::unique_ptr<PipeListener> PipeListener::CreateAt(const std::string& socket_path, int* error,
                                                      SocketFolder folder) {
   SetError(error, kPipeErrorNone);
-  const std::string& path = socket_path;
+  std::optional<Socket> main = Listen(socket_path, folder, error);
+  if (!main) return nullptr;
+  Socket door;
+  if (geteuid() == 0 && folder == SocketFolder::kPrivate) {
+    std::optional<Socket> made = Listen(RootDoorPath(socket_path), folder, error, true);
+    if (!made) {
+      Close(*main);
+      return nullptr;
+    }
+    door = std::move(*made);
+  }
+  return std::unique_ptr<PipeListener>(new PipeListener(std::move(*main), std::move(door)));
+}
+
+std::optional<PipeListener::Socket> PipeListener::Listen(const std::string& path,
+                                                         SocketFolder folder, int* error,
+                                                         bool door) {
   const size_t slash = path.rfind('/');
   if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 == path.size()) {
     SetError(error, kPipeErrorInvalidName);
-    return nullptr;
+    return std::nullopt;
   }
   sockaddr_un address;
-  if (!FillAddress(path, &address, error)) return nullptr;
+  if (!FillAddress(path, &address, error)) return std::nullopt;
   const bool shared = folder == SocketFolder::kShared;
   if (slash > 0) {
     const std::string parent = path.substr(0, slash);
-    if (!(shared ? EnsureSharedFolder(parent, error) : EnsurePrivateFolder(parent, error)))
-      return nullptr;
+    if (!(shared ? EnsureSharedFolder(parent, error) : EnsurePrivateFolder(parent, error, door)))
+      return std::nullopt;
   }
 
   struct stat st {};
@@ -409,45 +454,43 @@ std::unique_ptr<PipeListener> PipeListener::CreateAt(const std::string& socket_p
     const bool ours = S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
     if (S_ISDIR(st.st_mode) || (shared && !S_ISSOCK(st.st_mode))) {
       SetError(error, kPipeErrorAlreadyExists);
-      return nullptr;
+      return std::nullopt;
     }
     // In a private folder only what is ours can be a server to respect; the rest is debris.
     if ((shared || ours) && SocketIsServed(address)) {
       SetError(error, kPipeErrorPipeBusy);
-      return nullptr;
+      return std::nullopt;
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       SetError(error, ErrorFromErrno(errno));
-      return nullptr;
+      return std::nullopt;
     }
   }
 
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     SetError(error, ErrorFromErrno(errno));
-    return nullptr;
+    return std::nullopt;
   }
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     SetError(error, errno == EADDRINUSE ? kPipeErrorPipeBusy : ErrorFromErrno(errno));
     ::close(fd);
-    return nullptr;
+    return std::nullopt;
   }
   // Permissions are settled before listen(): until then nobody can connect.
-  if (!shared) {
+  if (!shared && !door) {
     if (std::optional<gid_t> group_id = ZarnGroupId())
       (void)chown(path.c_str(), static_cast<uid_t>(-1), *group_id);
   }
   struct stat bound {};
-  if (chmod(path.c_str(), shared ? 0600 : 0660) != 0 || lstat(path.c_str(), &bound) != 0 ||
+  if (chmod(path.c_str(), shared || door ? 0600 : 0660) != 0 || lstat(path.c_str(), &bound) != 0 ||
       listen(fd, kListenBacklog) != 0) {
     SetError(error, ErrorFromErrno(errno));
     unlink(path.c_str());
     ::close(fd);
-    return nullptr;
+    return std::nullopt;
   }
-  return std::unique_ptr<PipeListener>(new PipeListener(fd, path,
-                                                        static_cast<uint64_t>(bound.st_dev),
-                                                        static_cast<uint64_t>(bound.st_ino)));
+  return Socket{fd, path, static_cast<uint64_t>(bound.st_dev), static_cast<uint64_t>(bound.st_ino)};
 }
 
 std::unique_ptr<PipeConnection> PipeListener::Accept(const PipeStopTest& stop, int64_t timeout_ms,
@@ -455,43 +498,124 @@ std::unique_ptr<PipeConnection> PipeListener::Accept(const PipeStopTest& stop, i
   SetError(error, kPipeErrorNone);
   const int64_t deadline = timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms;
   while (true) {
-    int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) return std::make_unique<SocketPipeConnection>(client);
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      SetError(error, ErrorFromErrno(errno));
-      return nullptr;
+    // Root's door first: whatever crowds the other socket, root's clients are taken at once.
+    for (const Socket* socket : {&door_, &main_}) {
+      if (socket->fd < 0) continue;
+      while (true) {
+        const int client = accept4(socket->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) return std::make_unique<SocketPipeConnection>(client);
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        SetError(error, ErrorFromErrno(errno));
+        return nullptr;
+      }
     }
     // A zero time limit still takes a client that is already waiting (accepted above).
     const ThreadWake* wake = CurrentThreadWake();
     const bool wakeable = wake != nullptr && wake->Valid();
-    if (!WaitReady(fd_, POLLIN, stop, deadline, error,
+    if (!WaitReady(main_.fd, POLLIN, stop, deadline, error,
                    wakeable ? kWakeableAcceptSliceMs : kPollSliceMs,
-                   wakeable ? wake->PollFd() : -1)) {
+                   wakeable ? wake->PollFd() : -1, door_.fd)) {
       return nullptr;
     }
   }
 }
 
-std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error) {
+namespace {
+
+// One connect to address that waits at most slice_ms (0: not at all) while the server's queue
+// is full. *fd set on success.
+int ConnectOnce(const sockaddr_un& address, int64_t slice_ms, int* fd_out) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (slice_ms > 0 ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return ErrorFromErrno(errno);
+  // A blocking connect to a full queue sleeps in the kernel's queue of waiting connects, woken
+  // as the server takes a client: it gets in among any number of clients that retry at once.
+  timeval limit{static_cast<time_t>(slice_ms / 1000),
+                static_cast<suseconds_t>(slice_ms % 1000 * 1000)};
+  if (slice_ms > 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return ErrorFromErrno(e);
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return e == EAGAIN || e == EINTR ? kPipeErrorPipeBusy : ErrorFromErrno(e);
+  }
+  // Later waits are the connection's own (poll with a stop test), never the socket's.
+  const timeval none{};
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *fd_out = fd;
+  return kPipeErrorNone;
+}
+
+// True when folder is a folder of root's alone, in a folder that only root may change (so that
+// nobody can put another folder in its place).
+bool IsRootsAlone(const std::string& folder) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & 077) != 0)
+    return false;
+  const size_t slash = folder.rfind('/');
+  const std::string above = slash == 0 ? "/" : folder.substr(0, slash);
+  return slash != std::string::npos && lstat(above.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == 0 && (st.st_mode & 022) == 0;
+}
+
+// Connects to the socket at path (and, with door, first to its root door when that is
+// root's alone), waiting while the server's queue is full as wait says.
+std::unique_ptr<PipeConnection> Connect(const std::string& path, bool door, int* error,
+                                        const PipeConnectWait& wait) {
+  SetError(error, kPipeErrorNone);
+  sockaddr_un address;
+  if (!FillAddress(path, &address, error)) return nullptr;
+  sockaddr_un door_address;
+  const std::string door_path = door ? RootDoorPath(path) : std::string();
+  bool through_door = !door_path.empty() &&
+                      IsRootsAlone(door_path.substr(0, door_path.rfind('/'))) &&
+                      FillAddress(door_path, &door_address, nullptr);
+  int fd = -1;
+  const int result = ConnectWithin(wait, [&](int64_t slice_ms) {
+    if (through_door) {
+      const int at_door = ConnectOnce(door_address, slice_ms, &fd);
+      // No door there (an older server, or none at all): the name is the way.
+      if (at_door == kPipeErrorNone || at_door == kPipeErrorPipeBusy) return at_door;
+      through_door = false;
+    }
+    return ConnectOnce(address, slice_ms, &fd);
+  });
+  if (result != kPipeErrorNone) {
+    SetError(error, result);
+    return nullptr;
+  }
+  return std::make_unique<SocketPipeConnection>(fd);
+}
+
+}  // namespace
+
+std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error,
+                                         const PipeConnectWait& wait) {
   SetError(error, kPipeErrorNone);
   std::optional<std::string> path = PipeSocketPath(pipe_name);
   if (!path) {
     SetError(error, kPipeErrorInvalidName);
     return nullptr;
   }
-  return OpenSocketAt(*path, error);
+  return OpenSocketAt(*path, error, wait);
 }
 
 std::unique_ptr<PipeConnection> OpenUserPipe(const std::string& pipe_name, uint32_t uid,
-                                             int* error) {
+                                             int* error, const PipeConnectWait& wait) {
   SetError(error, kPipeErrorNone);
   std::optional<std::string> path = PipeSocketPathFor(pipe_name, uid);
   if (!path) {
     SetError(error, kPipeErrorInvalidName);
     return nullptr;
   }
-  if (uid == 0 || geteuid() != 0) return OpenSocketAt(*path, error);
+  if (uid == 0) return OpenSocketAt(*path, error, wait);
+  if (geteuid() != 0) return Connect(*path, false, error, wait);
   std::optional<UserIdentity> user = LookUpUserIdentity(uid);
   if (!user) {
     SetError(error, kPipeErrorAccessDenied);
@@ -502,29 +626,12 @@ std::unique_ptr<PipeConnection> OpenUserPipe(const std::string& pipe_name, uint3
     SetError(error, kPipeErrorAccessDenied);
     return nullptr;
   }
-  return OpenSocketAt(*path, error);
+  return Connect(*path, false, error, wait);
 }
 
-std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path, int* error) {
-  SetError(error, kPipeErrorNone);
-  const std::optional<std::string> path = socket_path;
-  sockaddr_un address;
-  if (!FillAddress(*path, &address, error)) return nullptr;
-  // Non-blocking so that a server that no longer accepts cannot hold the caller: a full
-  // backlog reports busy, as a pipe whose instances are all taken does.
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    SetError(error, ErrorFromErrno(errno));
-    return nullptr;
-  }
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    SetError(error, errno == EAGAIN ? kPipeErrorPipeBusy : ErrorFromErrno(errno));
-    ::close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<SocketPipeConnection>(fd);
+std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path, int* error,
+                                             const PipeConnectWait& wait) {
+  return Connect(socket_path, geteuid() == 0, error, wait);
 }
 
 std::pair<std::unique_ptr<PipeConnection>, std::unique_ptr<PipeConnection>> CreatePipePair() {

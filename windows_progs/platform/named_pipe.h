@@ -20,6 +20,15 @@
 // users share (SocketFolder::kShared: 01770, group "zarn"): there each socket is its owner's
 // alone (0600) and nothing of another user's is ever replaced.
 //
+// The kernel queues a listening socket's connecting clients up to a bound; while the queue is
+// full, a connect fails at once. A member who connects and closes as fast as it can keeps that
+// queue full, so:
+// - Root's servers of a private socket also listen at its root door (RootDoorPath): a second
+//   socket in a folder only root may enter. Root's clients go through the door, which no member
+//   can fill.
+// - Every client waits for a place in a full queue, in the kernel's queue of waiting connects
+//   (woken as the server takes the client ahead), for as long as its PipeConnectWait allows.
+//
 // Writes never raise SIGPIPE. Every wait (accept, read, write) can be ended by a stop test,
 // which is polled every 10 ms while the call has to wait, so a worker can always be joined.
 // Accept on a thread with a ThreadWake (every WorkerThread) also ends as soon as the thread's
@@ -55,6 +64,23 @@ inline constexpr int kPipeErrorCancelled = 1223;   // the stop test ended the wa
 // Returns true when a wait should end early. An empty function never stops.
 using PipeStopTest = std::function<bool()>;
 
+// How long a client waits for a place in its server's queue while that is full.
+inline constexpr int64_t kPipeConnectWaitMs = 10000;
+// A waiting connect looks at its stop test this often (each look queues it anew).
+inline constexpr int64_t kPipeConnectSliceMs = 100;
+
+struct PipeConnectWait {
+  int64_t ms = kPipeConnectWaitMs;  // 0: one attempt, which fails at once on a full queue
+  PipeStopTest stop;                // ends the wait early (kPipeErrorCancelled)
+};
+
+// The waiting of a connect, apart from the socket calls (a test drives it with a FakeClock):
+// calls attempt(slice_ms), which tries once and waits at most slice_ms (0: not at all) in the
+// server's full queue, until it reports anything but kPipeErrorPipeBusy, wait.ms has passed on
+// the process clock (kPipeErrorPipeBusy) or wait.stop fires (kPipeErrorCancelled). Returns the
+// last report. Any thread.
+int ConnectWithin(const PipeConnectWait& wait, const std::function<int(int64_t slice_ms)>& attempt);
+
 // The POSIX socket path of a pipe name "\\.\pipe\<name>" (prefix matched without regard to
 // case) as the user uid serves it: PipeFolder()/<name> for root, UserPipeFolder(uid)/<name> for
 // anyone else. nullopt when the name has another form or <name> is empty, ".", "..", or holds
@@ -62,6 +88,9 @@ using PipeStopTest = std::function<bool()>;
 std::optional<std::string> PipeSocketPathFor(const std::string& pipe_name, uint32_t uid);
 // The same as root serves it.
 std::optional<std::string> PipeSocketPath(const std::string& pipe_name);
+// Root's own way to root's server of the socket at socket_path ("<folder>/<name>"):
+// "<folder's parent>/root-<folder's name>/<name>", in a folder of root's alone (0700).
+std::string RootDoorPath(const std::string& socket_path);
 
 struct PeerCredentials {
   uint32_t uid = 0;
@@ -144,11 +173,11 @@ enum class SocketFolder {
   kShared,
 };
 
-// The server side of one pipe name: a listening socket. Accept may be called from several
-// threads at once (each accepted client goes to exactly one of them). Destroying the listener
-// closes it and removes its socket file (unless another server has replaced it since);
-// connections already accepted stay open. Destroy it only after every Accept has returned.
-// Not copyable.
+// The server side of one pipe name: a listening socket, and for root's server of a private
+// socket its root door too. Accept may be called from several threads at once (each accepted
+// client goes to exactly one of them). Destroying the listener closes it and removes its socket
+// files (unless another server has replaced them since); connections already accepted stay open.
+// Destroy it only after every Accept has returned. Not copyable.
 class PipeListener {
  public:
   ~PipeListener();
@@ -163,40 +192,59 @@ class PipeListener {
   static std::unique_ptr<PipeListener> Create(const std::string& pipe_name, int* error = nullptr);
   // The same for a socket at an absolute POSIX path (a device that is not a pipe name, such as
   // FilterDevicePath(), or a socket in a shared folder), its folder treated as folder says.
+  // Root's private socket gets its root door as well (made, or the name taken, as the socket
+  // is; the door's folder is narrowed to 0700): a server that cannot have it is not made.
   static std::unique_ptr<PipeListener> CreateAt(const std::string& socket_path,
                                                 int* error = nullptr,
                                                 SocketFolder folder = SocketFolder::kPrivate);
 
-  // Waits for one client. timeout_ms < 0 waits without a time limit. Null when the stop test
+  // Waits for one client; one already waiting at the root door comes first. timeout_ms < 0
+  // waits without a time limit; 0 takes only a client already waiting. Null when the stop test
   // fires (kPipeErrorCancelled), the time limit passes (kPipeErrorTimeout) or the system
-  // refuses. The caller decides whether to serve the client (PeerIsRootOrZarnMember).
+  // refuses. The caller decides whether to serve the client (PeerIsRootOrZarnMember): the door
+  // only keeps out whoever cannot enter its folder.
   std::unique_ptr<PipeConnection> Accept(const PipeStopTest& stop = {}, int64_t timeout_ms = -1,
                                          int* error = nullptr);
 
-  const std::string& socket_path() const { return path_; }
+  const std::string& socket_path() const { return main_.path; }
+  // Empty when the listener has no root door.
+  const std::string& door_path() const { return door_.path; }
 
  private:
-  PipeListener(int fd, std::string path, uint64_t device, uint64_t inode);
-  int fd_;
-  std::string path_;
-  // Identity of the socket file we bound, so that we never remove a successor's socket.
-  uint64_t device_;
-  uint64_t inode_;
+  struct Socket {
+    int fd = -1;
+    std::string path;
+    // Identity of the socket file we bound, so that we never remove a successor's socket.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  // Binds and listens at path; door: a root door, in a folder of root's alone.
+  static std::optional<Socket> Listen(const std::string& path, SocketFolder folder, int* error,
+                                      bool door = false);
+  static void Close(Socket& socket);
+  PipeListener(Socket main, Socket door) : main_(std::move(main)), door_(std::move(door)) {}
+  Socket main_;
+  Socket door_;
 };
 
-// Connects to root's server of a pipe name. Null with *error set on failure; a name nobody
-// serves (no socket, or a socket whose server has gone) gives kPipeErrorFileNotFound. Any thread.
-std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error = nullptr);
+// Connects to root's server of a pipe name, waiting while its queue is full as wait says (then
+// kPipeErrorPipeBusy). A root caller goes through the root door when the door's folder and the
+// folder above it are root's alone, else (an older server, a test's socket) by the name. Null
+// with *error set on failure; a name nobody serves (no socket, or a socket whose server has
+// gone) gives kPipeErrorFileNotFound at once. Any thread.
+std::unique_ptr<PipeConnection> OpenPipe(const std::string& pipe_name, int* error = nullptr,
+                                         const PipeConnectWait& wait = {});
 // Connects to the server that the user uid runs for a pipe name (PipeSocketPathFor). A root
 // caller reaches the user's socket with the user's file-system identity, so that nothing the
 // user placed in that folder leads it where the user could not go (no account for uid:
 // kPipeErrorAccessDenied). The caller checks the server (PeerIsUser) before it trusts it.
 // Any thread.
 std::unique_ptr<PipeConnection> OpenUserPipe(const std::string& pipe_name, uint32_t uid,
-                                             int* error = nullptr);
-// The same for a socket at an absolute POSIX path (see PipeListener::CreateAt).
-std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path,
-                                             int* error = nullptr);
+                                             int* error = nullptr,
+                                             const PipeConnectWait& wait = {});
+// The same as OpenPipe for a socket at an absolute POSIX path (see PipeListener::CreateAt).
+std::unique_ptr<PipeConnection> OpenSocketAt(const std::string& socket_path, int* error = nullptr,
+                                             const PipeConnectWait& wait = {});
 
 // Two connected ends of an anonymous pipe (a socket pair); for in-process channels and tests.
 std::pair<std::unique_ptr<PipeConnection>, std::unique_ptr<PipeConnection>> CreatePipePair();

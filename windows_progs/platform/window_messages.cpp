@@ -201,7 +201,7 @@ void RemoveStaleSockets() {
   for (const ControlSocket& socket : FindControlSockets()) {
     if (socket.owner_uid != me) continue;
     int error = kPipeErrorNone;
-    if (!OpenSocketAt(socket.path, &error) && error == kPipeErrorFileNotFound)
+    if (!OpenSocketAt(socket.path, &error, {0}) && error == kPipeErrorFileNotFound)
       unlink(socket.path.c_str());
   }
 }

@@ -1,8 +1,10 @@
 #include "zarnfilter/device_server.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
+#include "core/worker_thread.h"
 #include "platform/clock.h"
 
 namespace zarn::filter {
@@ -17,85 +19,29 @@ uint32_t GetU32(const uint8_t* bytes) {
 
 DeviceServer::DeviceServer(std::unique_ptr<platform::PipeListener> listener, Handler handler,
                            DeviceServerLimits limits)
-    : listener_(std::move(listener)), handler_(std::move(handler)), limits_(limits) {}
+    : listener_(std::move(listener)),
+      handler_(std::move(handler)),
+      limits_(limits),
+      pool_({kFilterDevice, "clients", limits.member_clients, limits.per_member_clients},
+            [](platform::PipeConnection& client) {
+              return platform::PeerIsRootOrZarnMember(client);
+            },
+            [this](platform::PipeConnection& client, const platform::PeerCredentials& peer) {
+              Serve(client, peer);
+            }) {}
 
 DeviceServer::~DeviceServer() { Stop(); }
 
 void DeviceServer::Start() {
-  if (started_) return;
-  started_ = true;
-  stop_ = false;
-  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  if (listener_) pool_.Start(std::move(listener_));
 }
 
-void DeviceServer::Stop() {
-  if (!started_) return;
-  stop_ = true;
-  accept_thread_.join();
-  Reap(true);
-  started_ = false;
-}
-
-void DeviceServer::Reap(bool all) {
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    if (all || it->done) {
-      it->thread.join();
-      it = clients_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void DeviceServer::AcceptLoop() {
-  auto stop = [this] { return stop_.load(); };
-  bool refusing = false;  // one warning for a run of refused clients
-  while (!stop_) {
-    Reap(false);
-    int error = 0;
-    std::unique_ptr<platform::PipeConnection> connection = listener_->Accept(stop, -1, &error);
-    if (!connection) {
-      if (error != platform::kPipeErrorCancelled) platform::RealClock().SleepMs(10);
-      continue;
-    }
-    std::optional<platform::PeerCredentials> peer = connection->GetPeerCredentials();
-    if (!peer || !platform::CredentialsAreRootOrZarnMember(*peer)) {
-      LogWarning("Filter device refused a client (user %u)", peer ? peer->uid : 0xffffffffu);
-      continue;
-    }
-    const bool root = peer->uid == 0;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      int& count = root ? root_clients_ : member_clients_;
-      if (count >= (root ? limits_.max_root_clients : limits_.max_member_clients)) {
-        if (!refusing) LogWarning("Filter device: too many clients of user %u; refusing more", peer->uid);
-        refusing = true;
-        continue;
-      }
-      ++count;
-    }
-    refusing = false;
-    Client& client = clients_.emplace_back();
-    std::shared_ptr<platform::PipeConnection> shared(std::move(connection));
-    const platform::PeerCredentials credentials = *peer;
-    client.thread = std::thread([this, &client, shared, credentials, root] {
-      Serve(*shared, credentials);
-      shared->Close();
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        --(root ? root_clients_ : member_clients_);
-      }
-      client.done = true;
-    });
-  }
-}
+void DeviceServer::Stop() { pool_.Stop(); }
 
 void DeviceServer::Serve(platform::PipeConnection& connection,
                          const platform::PeerCredentials& peer) {
   const int64_t deadline = platform::RealClock().TickMs() + limits_.request_timeout_ms;
-  auto stop = [this, deadline] {
-    return stop_.load() || platform::RealClock().TickMs() > deadline;
-  };
+  auto stop = [deadline] { return ThreadShouldStop() || platform::RealClock().TickMs() > deadline; };
   uint8_t header[12];
   if (!connection.ReadExact(header, sizeof(header), stop)) return;
   FilterRequest request;

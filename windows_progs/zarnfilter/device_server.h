@@ -1,30 +1,29 @@
-// Serves the filter device's socket: accepts clients, refuses those that are neither root nor
-// members of group "zarn", and serves each client on a thread of its own, so that a client that
-// connects and says nothing holds up no one else. A client has request_timeout_ms to send its
-// request; members may hold at most max_member_clients connections at once (more are closed at
-// once), and root's clients are counted apart, so that members can never crowd out the engine.
+// Serves the filter device's socket: takes clients as fast as they connect, refuses those that
+// are neither root nor members of group "zarn", and serves each client on a thread of its own
+// (PipeClientPool), so that a client that connects and says nothing holds up no one else. A
+// client has request_timeout_ms to send its request. Root's clients always get a place (and
+// come in through the device's root door, which no member can crowd); every member has one of
+// its own, shares member_clients more with the others and holds at most per_member_clients; a
+// client beyond them is closed at once, counted in a warning line at most once a minute.
 //
 // Requests on the wire are those of core/filter_device.h; the handler answers them and may be
 // called from several client threads at once.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "core/filter_device.h"
+#include "core/pipe_client_pool.h"
 #include "platform/named_pipe.h"
 
 namespace zarn::filter {
 
 struct DeviceServerLimits {
   int64_t request_timeout_ms = 2000;
-  int max_member_clients = 8;
-  int max_root_clients = 8;
+  int member_clients = 8;
+  int per_member_clients = 2;
 };
 
 class DeviceServer {
@@ -43,26 +42,12 @@ class DeviceServer {
   void Stop();
 
  private:
-  struct Client {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
-  void AcceptLoop();
   void Serve(platform::PipeConnection& connection, const platform::PeerCredentials& peer);
-  // Joins the threads of clients that have been served.
-  void Reap(bool all);
 
-  std::unique_ptr<platform::PipeListener> listener_;
+  std::unique_ptr<platform::PipeListener> listener_;  // until Start hands it to the pool
   Handler handler_;
   DeviceServerLimits limits_;
-  std::atomic<bool> stop_{false};
-  std::thread accept_thread_;
-  bool started_ = false;
-  std::mutex mutex_;
-  std::list<Client> clients_;  // accept thread only (and Stop after it ended)
-  int member_clients_ = 0;     // under mutex_
-  int root_clients_ = 0;       // under mutex_
+  PipeClientPool pool_;
 };
 
 }  // namespace zarn::filter

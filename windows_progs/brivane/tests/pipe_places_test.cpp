@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "brivane/login_pipe_server.h"
-#include "brivane/pipe_client_admission.h"
 #include "brivane/restore_pipe_server.h"
+#include "core/pipe_client_admission.h"
 #include "core/pipe_io.h"
 #include "core/restore_request_client.h"
 #include "core/result_codes.h"

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/system_root.h"
 #include "platform/thread_wake.h"
 #include "support/temp_root.h"
@@ -352,6 +353,161 @@ TEST(NamedPipeTest, AcceptOnAThreadWithAWakeUp) {
     EXPECT_EQ(accepted != nullptr, c.accepted) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
   }
+}
+
+// A client's wait for a place in a full queue, on a clock that moves only as the attempts wait:
+// a 30 s wait costs the test nothing.
+TEST(PipeConnectWaitTest, TriesAgainUntilTheServerTakesItOrItsTimeIsUp) {
+  struct Case {
+    const char* what;
+    int64_t wait_ms;
+    std::vector<int> reports;  // what the attempts report in turn; the last one repeats
+    int stop_after;            // the stop test fires from this many attempts on (0: never)
+    int result;
+    size_t attempts;
+    int64_t waited_ms;
+  };
+  const Case cases[] = {
+      {"the queue stays full for the whole wait", 30000, {kPipeErrorPipeBusy}, 0,
+       kPipeErrorPipeBusy, 300, 30000},
+      {"a place comes on the third attempt", 30000,
+       {kPipeErrorPipeBusy, kPipeErrorPipeBusy, kPipeErrorNone}, 0, kPipeErrorNone, 3, 200},
+      {"nobody serves the name: at once", 30000, {kPipeErrorFileNotFound}, 0,
+       kPipeErrorFileNotFound, 1, 0},
+      {"no wait: one attempt, which does not wait", 0, {kPipeErrorPipeBusy}, 0,
+       kPipeErrorPipeBusy, 1, 0},
+      {"a wait shorter than a slice", 40, {kPipeErrorPipeBusy}, 0, kPipeErrorPipeBusy, 1, 40},
+      {"the stop test ends the wait", 30000, {kPipeErrorPipeBusy}, 2, kPipeErrorCancelled, 2, 200},
+  };
+  for (const Case& c : cases) {
+    FakeClock clock;
+    ScopedClockOverride use(clock);
+    std::vector<int64_t> slices;
+    PipeConnectWait wait{c.wait_ms, [&] { return c.stop_after > 0 && slices.size() >= static_cast<size_t>(c.stop_after); }};
+    const int64_t start = clock.TickMs();
+    const int result = ConnectWithin(wait, [&](int64_t slice_ms) {
+      const int report = c.reports[std::min(slices.size(), c.reports.size() - 1)];
+      slices.push_back(slice_ms);
+      // A full queue is waited out in the kernel for the whole slice.
+      if (report == kPipeErrorPipeBusy) clock.Advance(slice_ms);
+      return report;
+    });
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(slices.size(), c.attempts) << c.what;
+    EXPECT_EQ(clock.TickMs() - start, c.waited_ms) << c.what;
+    for (int64_t slice : slices) EXPECT_LE(slice, kPipeConnectSliceMs) << c.what;
+    if (c.wait_ms == 0) {
+      EXPECT_EQ(slices.front(), 0) << c.what;
+    }
+  }
+}
+
+// Connects to path without waiting, as many times as its queue takes. The connections.
+std::vector<std::unique_ptr<PipeConnection>> FillQueue(const std::string& path) {
+  std::vector<std::unique_ptr<PipeConnection>> queued;
+  int error = kPipeErrorNone;
+  while (auto c = OpenSocketAt(path, &error, {0})) queued.push_back(std::move(c));
+  EXPECT_EQ(error, kPipeErrorPipeBusy);
+  return queued;
+}
+
+// While a server's queue of connecting clients is full, a client waits for a place within its
+// time and gets in as the server takes the clients ahead; one that may not wait is told so at
+// once, and a stop ends the wait.
+TEST(NamedPipeTest, AClientWaitsForAPlaceInAFullQueue) {
+  testing::TempRoot root;
+  // A shared folder's socket has no root door: the one way in is the queue.
+  const std::string path = root.Under("run/zarn/shared/queue");
+  auto listener = PipeListener::CreateAt(path, nullptr, SocketFolder::kShared);
+  ASSERT_NE(listener, nullptr);
+  EXPECT_TRUE(listener->door_path().empty());
+  std::vector<std::unique_ptr<PipeConnection>> queued = FillQueue(path);
+  ASSERT_FALSE(queued.empty());
+
+  int error = kPipeErrorNone;
+  EXPECT_EQ(OpenSocketAt(path, &error, {0}), nullptr);
+  EXPECT_EQ(error, kPipeErrorPipeBusy);
+  EXPECT_EQ(OpenSocketAt(path, &error, {300}), nullptr);
+  EXPECT_EQ(error, kPipeErrorPipeBusy);
+  EXPECT_EQ(OpenSocketAt(path, &error, {60000, [] { return true; }}), nullptr);
+  EXPECT_EQ(error, kPipeErrorCancelled);
+
+  std::atomic<bool> waiting{false};
+  std::unique_ptr<PipeConnection> late;
+  std::thread client([&] {
+    waiting = true;
+    late = OpenSocketAt(path, &error, {60000});
+  });
+  while (!waiting) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(listener->Accept({}, 0), nullptr);  // the first one queued leaves its place
+  client.join();
+  ASSERT_NE(late, nullptr) << error;
+  ASSERT_TRUE(late->WriteAll("!", 1));
+  // The late client is behind those queued before it.
+  for (size_t i = 1; i < queued.size(); ++i) EXPECT_NE(listener->Accept({}, 5000), nullptr);
+  std::unique_ptr<PipeConnection> last = listener->Accept({}, 5000);
+  ASSERT_NE(last, nullptr);
+  char byte = 0;
+  EXPECT_TRUE(last->ReadExact(&byte, 1));
+  EXPECT_EQ(byte, '!');
+}
+
+// Root's server also listens at a door that only root may enter: root's clients come in there,
+// and are taken first, however full others keep the pipe's own queue.
+TEST(NamedPipeTest, RootComesInThroughItsDoorWhileOthersFillTheQueue) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::TempRoot root;
+  OpenPathToNobody(root, PipeFolder());
+  const std::string door_folder = root.Under("run/zarn/root-pipe");
+  // A door folder left open to others is narrowed.
+  ASSERT_TRUE(std::filesystem::create_directories(door_folder));
+  ASSERT_EQ(chmod(door_folder.c_str(), 0755), 0);
+  auto listener = PipeListener::Create(kName);
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(listener->door_path(), door_folder + "/zarntest");
+  EXPECT_EQ(RootDoorPath(listener->socket_path()), listener->door_path());
+  struct stat st {};
+  ASSERT_EQ(stat(door_folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(listener->door_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string door = listener->door_path();
+  NobodyProcess outsider([&door] {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, door.c_str());
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 1 : 0;
+  });
+  EXPECT_EQ(outsider.outcome(), 0) << "someone else than root came in at the door";
+
+  // The queue of the pipe's own socket, full (a root client goes by the door: these connect
+  // there as anyone else would).
+  std::vector<int> queued;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, listener->socket_path().c_str());
+  while (true) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      EXPECT_EQ(errno, EAGAIN);
+      close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  int error = kPipeErrorNone;
+  std::unique_ptr<PipeConnection> roots = OpenPipe(kName, &error, {0});
+  ASSERT_NE(roots, nullptr) << error;
+  ASSERT_TRUE(roots->WriteAll("r", 1));
+  std::unique_ptr<PipeConnection> first = listener->Accept({}, 0);
+  ASSERT_NE(first, nullptr);
+  char byte = 0;
+  EXPECT_TRUE(first->ReadExact(&byte, 1));
+  EXPECT_EQ(byte, 'r');
+  EXPECT_TRUE(PeerIsRoot(*first));
+  for (int fd : queued) close(fd);
 }
 
 TEST(NamedPipeTest, PeekSeesDataThenEndOfFile) {

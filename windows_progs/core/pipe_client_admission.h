@@ -1,6 +1,7 @@
-// Accepting clients on the engine's pipes: every client's credentials are checked before a
-// single byte of it is read, no set of users can take every place of a pipe, and work done for
-// clients one at a time is done in turn by user.
+// Accepting clients on root's pipes (the engine's and the filter device): clients are taken as
+// fast as they come and every client's credentials are checked before a single byte of it is
+// read, no set of users can take every place of a pipe, and work done for clients one at a time
+// is done in turn by user.
 #pragma once
 
 #include <condition_variable>
@@ -17,17 +18,39 @@
 
 namespace zarn {
 
+// Whether a client is served at all. Judged by what the kernel says of the peer (its user and
+// group) alone, so that one verdict serves every client of that user and group in a burst.
 using PipeClientCheck = std::function<bool(platform::PipeConnection&)>;
 
-// Waits on listener for a client that admit allows, until stop() is true or, when timeout_ms is
-// not negative, until that long has passed without a client. A refused client is closed at once
-// with the one log line "Refused client of <pipe name> (user <uid>)". A failure of the wait
-// itself is logged once as accept_error_prefix followed by the pipe error number, and the wait
-// goes on after 100 ms. Null when stop() fired or the time passed.
-std::unique_ptr<platform::PipeConnection> AcceptAdmittedClient(
-    platform::PipeListener& listener, const PipeClientCheck& admit, const std::string& pipe_name,
-    const platform::PipeStopTest& stop, const char* accept_error_prefix,
-    int64_t timeout_ms = -1);
+// Takes the clients that connect to one pipe faster than any user can connect, so that the
+// kernel's queue of connecting clients never stays full for long: after a wait for the first
+// client it takes every client already queued at once, one after the other, and judges each by
+// its credentials alone (nothing of it is read): one that admit refuses is closed with the line
+// "Refused client of <pipe name> (user <uid>)"; one that has already gone, having sent nothing
+// (a connect and close at once), is closed without a word; every other goes to take, which
+// seats or refuses it without waiting (PipeClientLimit::Seat). One thread at a time.
+class PipeAcceptor {
+ public:
+  // Clients taken in one call at most, so that the caller looks round (reaps, writes the
+  // refusal counts) however fast clients come.
+  static constexpr int kBurst = 256;
+  using Take = std::function<void(std::unique_ptr<platform::PipeConnection> client)>;
+
+  // A failure of the listener's wait is logged once as accept_error_prefix followed by the pipe
+  // error number.
+  PipeAcceptor(std::string pipe_name, PipeClientCheck admit, const char* accept_error_prefix);
+
+  // Waits up to wait_ms (or until stop() is true) for a client, then takes it and those queued
+  // behind it, up to kBurst. The number of clients taken. After a failed wait it sleeps 100 ms.
+  int TakeWaiting(platform::PipeListener& listener, const platform::PipeStopTest& stop,
+                  int64_t wait_ms, const Take& take);
+
+ private:
+  const std::string pipe_name_;
+  const PipeClientCheck admit_;
+  const char* const accept_error_prefix_;
+  bool error_logged_ = false;
+};
 
 // The places of one pipe's clients, so that no set of users can take every place. Root always
 // gets one. Every other user has own_places of its own, so that a user with nothing connected
@@ -91,12 +114,6 @@ class PipeClientLimit {
   PipeClientLimit(const PipeClientLimit&) = delete;
   PipeClientLimit& operator=(const PipeClientLimit&) = delete;
 
-  // The next client that AcceptAdmittedClient admits and that takes a place (Seat); it counts
-  // as connected until Leave. Null only when stop() fired.
-  std::unique_ptr<platform::PipeConnection> Accept(platform::PipeListener& listener,
-                                                   const PipeClientCheck& admit,
-                                                   const platform::PipeStopTest& stop,
-                                                   const char* accept_error_prefix);
   // An admitted client: returned when it takes a place (connected until Leave); null when it
   // waits for one or was refused and closed.
   std::unique_ptr<platform::PipeConnection> Seat(std::unique_ptr<platform::PipeConnection> client);

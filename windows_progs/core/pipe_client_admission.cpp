@@ -1,4 +1,4 @@
-#include "brivane/pipe_client_admission.h"
+#include "core/pipe_client_admission.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,36 +10,52 @@
 
 namespace zarn {
 
-std::unique_ptr<platform::PipeConnection> AcceptAdmittedClient(
-    platform::PipeListener& listener, const PipeClientCheck& admit, const std::string& pipe_name,
-    const platform::PipeStopTest& stop, const char* accept_error_prefix, int64_t timeout_ms) {
-  platform::Clock& clock = platform::CurrentClock();
-  const int64_t deadline = timeout_ms < 0 ? -1 : clock.TickMs() + timeout_ms;
-  bool error_logged = false;
-  while (!(stop && stop())) {
-    int64_t wait_ms = -1;
-    if (deadline >= 0) {
-      wait_ms = deadline - clock.TickMs();
-      if (wait_ms <= 0) break;
-    }
+PipeAcceptor::PipeAcceptor(std::string pipe_name, PipeClientCheck admit,
+                           const char* accept_error_prefix)
+    : pipe_name_(std::move(pipe_name)),
+      admit_(std::move(admit)),
+      accept_error_prefix_(accept_error_prefix) {}
+
+int PipeAcceptor::TakeWaiting(platform::PipeListener& listener,
+                              const platform::PipeStopTest& stop, int64_t wait_ms,
+                              const Take& take) {
+  // The account database is read once per user and group in a burst, not once per client.
+  std::map<std::pair<uint32_t, uint32_t>, bool> verdicts;
+  int taken = 0;
+  while (taken < kBurst && !(stop && stop())) {
     int error = platform::kPipeErrorNone;
-    std::unique_ptr<platform::PipeConnection> client = listener.Accept(stop, wait_ms, &error);
+    std::unique_ptr<platform::PipeConnection> client =
+        listener.Accept(stop, taken == 0 ? wait_ms : 0, &error);
     if (!client) {
       if (error == platform::kPipeErrorCancelled || error == platform::kPipeErrorTimeout) break;
-      if (!error_logged) {
-        LogError("%s%d", accept_error_prefix, error);
-        error_logged = true;
-      }
-      clock.SleepMs(100);
+      if (!error_logged_) LogError("%s%d", accept_error_prefix_, error);
+      error_logged_ = true;
+      platform::CurrentClock().SleepMs(100);
+      break;
+    }
+    ++taken;
+    const std::optional<platform::PeerCredentials> peer = client->GetPeerCredentials();
+    bool admitted = false;
+    if (peer) {
+      const auto known = verdicts.find({peer->uid, peer->gid});
+      admitted = known != verdicts.end()
+                     ? known->second
+                     : (verdicts[{peer->uid, peer->gid}] = admit_ && admit_(*client));
+    }
+    if (!admitted) {
+      LogWarning("Refused client of %s (user %ld)", pipe_name_.c_str(),
+                 peer ? static_cast<long>(peer->uid) : -1L);
+      client->Close();
       continue;
     }
-    if (admit && admit(*client)) return client;
-    auto credentials = client->GetPeerCredentials();
-    LogWarning("Refused client of %s (user %ld)", pipe_name.c_str(),
-               credentials ? static_cast<long>(credentials->uid) : -1L);
-    client->Close();
+    size_t available = 0;
+    if (!client->PeekAvailable(&available)) {
+      client->Close();  // gone before it asked anything
+      continue;
+    }
+    take(std::move(client));
   }
-  return nullptr;
+  return taken;
 }
 
 namespace {
@@ -99,17 +115,6 @@ PipeClientLimit::~PipeClientLimit() {
   CloseWaiting();
   std::lock_guard<std::mutex> guard(lock_);
   WriteDueRefusals(platform::CurrentClock().TickMs(), true);
-}
-
-std::unique_ptr<platform::PipeConnection> PipeClientLimit::Accept(
-    platform::PipeListener& listener, const PipeClientCheck& admit,
-    const platform::PipeStopTest& stop, const char* accept_error_prefix) {
-  while (true) {
-    std::unique_ptr<platform::PipeConnection> client =
-        AcceptAdmittedClient(listener, admit, pipe_name_, stop, accept_error_prefix);
-    if (!client) return nullptr;
-    if (std::unique_ptr<platform::PipeConnection> seated = Seat(std::move(client))) return seated;
-  }
 }
 
 std::unique_ptr<platform::PipeConnection> PipeClientLimit::Seat(

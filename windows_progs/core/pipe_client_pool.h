@@ -1,13 +1,14 @@
-// Serving the clients of one of the engine's pipes each on a thread of its own, so that a client
-// that is slow, or never finishes, holds up no one else: the pool's thread only accepts clients
-// (AcceptAdmittedClient's check) and seats them (PipeClientLimit: a place of its own for every
-// user, places shared beyond it, and a wait for one when all are taken); each seated client is
-// served on a thread to its end, however it ends, and that thread then serves the waiting client
-// its place went to, if any. The serving function reads the client within limits of its own
-// (PipeRequestReader).
+// Serving the clients of one of root's pipes (the engine's, the filter device) each on a thread
+// of its own, so that a client that is slow, or never finishes, holds up no one else: the pool's
+// thread only takes clients as fast as they come (PipeAcceptor) and seats them (PipeClientLimit:
+// a place of its own for every user, places shared beyond it, and a wait for one when all are
+// taken, or else a refusal at once); each seated client is served on a thread to its end,
+// however it ends, and that thread then serves the waiting client its place went to, if any.
+// The serving function reads the client within limits of its own.
 //
-// The pipe is made when the pool starts and made again every 5 s while that fails (the first
-// failure is logged when the settings say how). Start and Stop from one thread.
+// The pipe is made when the pool starts (unless it is handed its listener) and made again every
+// 5 s while that fails (the first failure is logged when the settings say how). Start and Stop
+// from one thread.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "brivane/pipe_client_admission.h"
+#include "core/pipe_client_admission.h"
 #include "core/worker_thread.h"
 #include "platform/named_pipe.h"
 
@@ -32,6 +33,9 @@ class PipeClientPool {
     PipeClientLimit::Waiting waiting;  // who may wait for a place, and how long
     // Logged, followed by the pipe error number, when the pipe cannot be made; null: nothing.
     const char* create_error_prefix = nullptr;
+    int own_places = 1;  // each user's own places (PipeClientLimit)
+    // Logged, followed by the pipe error number, when waiting for clients fails.
+    const char* accept_error_prefix = "ConnectNamedPipe failed: ";
   };
   // Runs on the client's own thread; peer is what the kernel says of the client. The client is
   // closed afterwards and its place given back.
@@ -44,7 +48,8 @@ class PipeClientPool {
   PipeClientPool(const PipeClientPool&) = delete;
   PipeClientPool& operator=(const PipeClientPool&) = delete;
 
-  bool Start();
+  // Serves listener, or the pipe of the settings' name when it is null.
+  bool Start(std::unique_ptr<platform::PipeListener> listener = nullptr);
   // Stops accepting, closes the waiting clients, asks every client's thread to stop and joins
   // them all.
   void Stop();
@@ -59,7 +64,7 @@ class PipeClientPool {
 
  private:
   class Client;
-  void Run();
+  void Run(std::unique_ptr<platform::PipeListener> listener);
   void StartClient(std::unique_ptr<platform::PipeConnection> client);
   void ReapClients();  // with clients_lock_ held
 

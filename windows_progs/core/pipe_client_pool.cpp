@@ -1,5 +1,6 @@
-#include "brivane/pipe_client_pool.h"
+#include "core/pipe_client_pool.h"
 
+#include <memory>
 #include <utility>
 
 #include "core/log.h"
@@ -51,11 +52,15 @@ PipeClientPool::PipeClientPool(Settings settings, PipeClientCheck admit, Serve s
       admit_(std::move(admit)),
       serve_(std::move(serve)),
       limit_(settings_.pipe_name, settings_.clients, settings_.bound, settings_.per_user_bound,
-             settings_.waiting) {}
+             settings_.waiting, settings_.own_places) {}
 
 PipeClientPool::~PipeClientPool() { Stop(); }
 
-bool PipeClientPool::Start() { return thread_.Start([this] { Run(); }); }
+bool PipeClientPool::Start(std::unique_ptr<platform::PipeListener> listener) {
+  // A std::function must be copyable: the listener goes in through a shared holder.
+  auto given = std::make_shared<std::unique_ptr<platform::PipeListener>>(std::move(listener));
+  return thread_.Start([this, given] { Run(std::move(*given)); });
+}
 
 void PipeClientPool::Stop() {
   thread_.RequestStop();
@@ -98,8 +103,8 @@ void PipeClientPool::ReapClients() {
   });
 }
 
-void PipeClientPool::Run() {
-  std::unique_ptr<platform::PipeListener> listener;
+void PipeClientPool::Run(std::unique_ptr<platform::PipeListener> listener) {
+  PipeAcceptor acceptor(settings_.pipe_name, admit_, settings_.accept_error_prefix);
   bool creation_failure_logged = false;
   while (!ThreadShouldStop()) {
     {
@@ -118,10 +123,10 @@ void PipeClientPool::Run() {
         continue;
       }
     }
-    std::unique_ptr<platform::PipeConnection> client =
-        AcceptAdmittedClient(*listener, admit_, settings_.pipe_name, ThreadShouldStop,
-                             "ConnectNamedPipe failed: ", kLookRoundMs);
-    if (client) Take(std::move(client));
+    acceptor.TakeWaiting(*listener, ThreadShouldStop, kLookRoundMs,
+                         [this](std::unique_ptr<platform::PipeConnection> client) {
+                           Take(std::move(client));
+                         });
   }
 }
 
