@@ -397,9 +397,13 @@ TEST_F(BackupRunTest, LostScanCacheDeletesNothingThatIsStillThere) {
   ASSERT_EQ(RunBackup(), RESULT_OK);
   std::filesystem::remove(top_ + "/gone.txt");
 
+  // A cache that is no database is made anew, with both scans due, where the run's filter-log
+  // pass first uses it: the run then scans before it computes its changes. An emptied one is
+  // found out later, when the manifest is checked against it: the next run scans.
   struct Case {
     const char* loss;
     std::function<void()> lose;
+    bool scanned_by_the_run;
   } cases[] = {
       {"emptied",
        [] {
@@ -407,9 +411,10 @@ TEST_F(BackupRunTest, LostScanCacheDeletesNothingThatIsStillThere) {
          db.Open(ScanCache::FilePath());
          db.Execute("DELETE FROM set_contents");
          db.Execute("DELETE FROM fs_contents");
-       }},
-      {"cut to nothing", [] { WriteFileOrDie(ScanCache::FilePath(), ""); }},
-      {"damaged", [] { WriteFileOrDie(ScanCache::FilePath(), std::string(8192, 'x')); }},
+       },
+       false},
+      {"cut to nothing", [] { WriteFileOrDie(ScanCache::FilePath(), ""); }, true},
+      {"damaged", [] { WriteFileOrDie(ScanCache::FilePath(), std::string(8192, 'x')); }, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -438,7 +443,18 @@ TEST_F(BackupRunTest, LostScanCacheDeletesNothingThatIsStillThere) {
     FileStateDb states;
     EXPECT_EQ(states.GetState(Win(top_ + "/" + name(0))), FILE_STATE_TRACKED);
     EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
-    EXPECT_TRUE(GetSetScanPending() && GetFsScanPending());
+    if (c.scanned_by_the_run) {
+      EXPECT_FALSE(GetSetScanPending() || GetFsScanPending());
+      std::vector<std::string> cached = LoadCachedSetPaths();
+      std::sort(cached.begin(), cached.end());
+      std::vector<std::string> on_disk;
+      for (const auto& entry : std::filesystem::directory_iterator(top_))
+        on_disk.push_back(Win(entry.path().string()));
+      std::sort(on_disk.begin(), on_disk.end());
+      EXPECT_EQ(cached, on_disk);
+    } else {
+      EXPECT_TRUE(GetSetScanPending() && GetFsScanPending());
+    }
   }
 }
 
@@ -690,6 +706,109 @@ TEST_F(BackupRunTest, HeldChangeDatabaseFailsTheRunAndLosesNothing) {
   EXPECT_EQ(ServerContent(Win(top_ + "/c.txt")), "new");
   manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
   EXPECT_EQ(manifest->Versions(Win(top_ + "/b.txt"))->size(), 1u);
+}
+
+// After a backup a file grows and one is made, and the change watcher's record of them is lost
+// one way or another, between runs or in the run's own pass: the pass resets the file states or
+// finds the watcher blind and asks for scans. The run then finds both itself and sends them, or
+// ends with an error code; never 0 without them. A run without faults afterwards has them all.
+TEST_F(BackupRunTest, LostChangeRecordsAreSentByTheRunOrFailIt) {
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  FakeFilterControl& control = run_rig_->control();
+  const std::string state_db = StateDatabasePath();
+  struct Case {
+    const char* name;
+    // Between the runs, and while the run goes on (undone when it returns).
+    std::function<void(BackupRunRig&)> between;
+    std::function<std::shared_ptr<void>()> during;
+    bool recorded = true;  // false: the watcher could not record the changes and marked its log
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"changes.dat held through a pass between runs",
+       [](BackupRunRig& rig) {
+         HeldDatabase held(ChangeDatabasePath());
+         EXPECT_EQ(rig.PassBetweenRuns(), FILTER_PARSE_FAILED);
+       },
+       nullptr, true, RESULT_OK},
+      {"the state database, then changes.dat held",
+       [&](BackupRunRig&) {
+         HeldDatabase held(state_db);
+         EXPECT_NE(RunBackup(), RESULT_OK);
+       },
+       [] { return std::make_shared<HeldDatabase>(ChangeDatabasePath()); }, true,
+       FILTER_DB_FAILED},
+      {"the state database held through a failed pass after the changes were folded",
+       [&](BackupRunRig& rig) {
+         EXPECT_EQ(rig.PassBetweenRuns(), RESULT_OK);
+         HeldDatabase states(state_db);
+         control.status = 0xfffffffe;
+         EXPECT_EQ(rig.PassBetweenRuns(), FILTER_ERROR);
+         control.status = 0;
+         EXPECT_TRUE(GetRebase());
+       },
+       nullptr, true, RESULT_OK},
+      {"the device unreachable in the run's pass", nullptr,
+       [&control] {
+         control.status = 0xfffffffe;
+         return std::shared_ptr<void>(nullptr, [&control](void*) { control.status = 0; });
+       },
+       true, RESULT_OK},
+      {"the new log refused in the run's pass", nullptr,
+       [&control] {
+         control.refuse_every_log = true;
+         return std::shared_ptr<void>(nullptr,
+                                      [&control](void*) { control.refuse_every_log = false; });
+       },
+       true, RESULT_OK},
+      {"a lost-events mark", nullptr, nullptr, false, RESULT_OK},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = top_ + "/a" + std::to_string(round) + ".txt";
+    const std::string made = top_ + "/c" + std::to_string(round) + ".txt";
+    ++round;
+    const VolumeFile av = SplitVolumePath(Win(a));
+    const VolumeFile cv = SplitVolumePath(Win(made));
+    WriteFileOrDie(a, "first");
+    control.Log({"900|" + av.device + "|" + av.path + "|CREATE"});
+    {
+      ScopedLogSuppressor quiet;
+      ASSERT_EQ(RunBackup(), RESULT_OK);
+    }
+    ASSERT_EQ(ServerContent(Win(a)), "first");
+    WriteFileOrDie(a, "first, then more");
+    WriteFileOrDie(made, "new");
+    if (c.recorded) {
+      control.Log({"1000|" + av.device + "|" + av.path + "|WRITE|00000000-00000005/0000000B",
+                   "1000|" + cv.device + "|" + cv.path + "|CREATE"});
+    } else {
+      control.Log({"1000|STARTUP|VKT|"});
+    }
+    int32_t result;
+    {
+      ScopedLogSuppressor quiet;
+      if (c.between) c.between(*run_rig_);
+      std::shared_ptr<void> fault = c.during ? c.during() : nullptr;
+      result = RunBackup();
+    }
+    EXPECT_EQ(result, c.result);
+    auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+    ASSERT_TRUE(manifest.has_value());
+    if (result == RESULT_OK) {
+      EXPECT_EQ(ServerContent(Win(a)), "first, then more");
+      EXPECT_EQ(ServerContent(Win(made)), "new");
+    }
+    {
+      ScopedLogSuppressor quiet;
+      ASSERT_EQ(RunBackup(), RESULT_OK);
+    }
+    EXPECT_EQ(ServerContent(Win(a)), "first, then more");
+    EXPECT_EQ(ServerContent(Win(made)), "new");
+    EXPECT_FALSE(GetRebase());
+  }
 }
 
 // Acknowledgements that never come: whatever the retries do, the run does not end as a
