@@ -12,11 +12,13 @@
 # manager itself.
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
+# "sparse_file" puts a tmpfs of 64 MiB there (root only; elsewhere skipped, exit 77).
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
 # "restore_killed" kills the engine started here (SIGKILL) and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
 #                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
+#                        sparse_file|lost_mark|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|
 #                        inflated_manifest|damaged_config|planted_links|member_reads|
 #                        restore_turns|connect_floods|connect_floods_all
@@ -75,6 +77,13 @@ case "$check" in
     due=$((now + offset + 50))
     ZARN_CLOCK_OFFSET_SECONDS=$offset sandbox_start_engine /f
     args=(--scheduled-at "$due" --clock-offset "$offset")
+    ;;
+  sparse_file)
+    if ! sandbox_mount_tmpfs "$ZARN_ROOT/var/lib/zarn/tmp" 64m; then
+      echo "SKIPPED: a tmpfs for the temporary folder needs root"
+      exit 77
+    fi
+    sandbox_start_engine /f
     ;;
   full_temp)
     temp_folder=$ZARN_ROOT/var/lib/zarn/tmp

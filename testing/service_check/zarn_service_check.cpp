@@ -51,6 +51,12 @@
 //   full_temp  the engine's private temporary folder is full (or unusable, see the script):
 //              nothing can be prepared, and the end notice, the history row and the log say
 //              that files failed instead of 0.
+//   sparse_file  the engine's private temporary folder is a tmpfs of 64 MiB and the set holds a
+//              sparse file of 1 GiB: it is left out before anything of it is written (the
+//              folder keeps its reserve free), named and counted in the log; the run ends with
+//              RESULT_OPEN_FAILED and the other files are backed up.
+//   lost_mark  a file made under a path too long for a raw-log line (the filter marks its log
+//              as having lost changes): the next run ends with 0 with the file on the server.
 //   leaving_readers  3000 status readers connect, take the snapshot and leave while the engine
 //              is idle: the engine (--engine-pid) keeps no thread or descriptor of them, and
 //              still serves a reader and a backup afterwards.
@@ -98,6 +104,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +129,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brivane/temp_folder_room.h"
 #include "core/configuration_store.h"
 #include "core/date_text.h"
 #include "core/filter_device.h"
@@ -1569,6 +1577,101 @@ int CheckTornLog(const Options& o) {
   return Failures() == 0 ? 0 : 1;
 }
 
+// ---- lost_mark ----
+
+// A file made under a path too long for a raw-log line: the filter can only mark its log as
+// having lost changes. The next run finds the file itself (the scan the lost changes ask for)
+// and ends with 0 with it on the server, or with an error; never 0 without it.
+int CheckLostMark(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status) || !BackUp(status, o, "backup 1") ||
+      !WaitForFilterLogPass(o.timeout_s))
+    return 1;
+  std::optional<fs::path> log = CurrentRawLog();
+  if (!Expect(log.has_value(), "no raw log of the filter daemon")) return 1;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(*log, ec);
+
+  // Folders down to 4,060 bytes (a line holds 4,095 characters with the time, the device and
+  // the operation), and a file there: shorter than PATH_MAX.
+  fs::path deep = o.sample / "deep";
+  while (deep.string().size() < 3850) deep /= std::string(200, 'd');
+  deep /= std::string(4059 - deep.string().size(), 'e');
+  fs::create_directories(deep, ec);
+  if (!Expect(!ec, "cannot make %zu-byte folders: %s", deep.string().size(),
+              ec.message().c_str()))
+    return 1;
+  const fs::path made = deep / "made.txt";
+  if (!WriteFile(made, "made where no log line reaches\n") || !WaitForGrowth(*log, size, o))
+    return 1;
+  WaitForQuietFilterLog();
+  Say("  %zu-byte path made\n", made.string().size());
+
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", second);
+  if (second.ended && second.result == zarn::RESULT_OK) {
+    ExpectBackedUp(made);
+  } else {
+    Expect(second.ended && second.result != zarn::RESULT_OK, "the second run did not end");
+  }
+  Expect(LogContains("Filter went blind"), "the engine did not log that changes were missed");
+  return Failures() == 0 ? 0 : 1;
+}
+
+// ---- sparse_file ----
+
+// The engine's temporary folder holds 64 MiB (a tmpfs); a sparse file of 1 GiB in the set, whose
+// fragments would take 1.3 GiB, is left out before anything of it is written: the folder never
+// has less free than its reserve, the run ends with an error, the log and the history name the
+// file, and the other files go.
+int CheckSparseFile(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  const fs::path sparse = o.sample / "sparse.bin";
+  {
+    std::ofstream(sparse) << "x";
+  }
+  std::error_code ec;
+  fs::resize_file(sparse, int64_t{1} << 30, ec);
+  if (!Expect(!ec, "cannot make the sparse file: %s", ec.message().c_str())) return 1;
+
+  const std::string temp = zarn::platform::PrivateTempFolder();
+  struct statvfs st {};
+  if (!Expect(statvfs(temp.c_str(), &st) == 0, "cannot read the room of %s", temp.c_str()))
+    return 1;
+  const int64_t capacity = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
+  const int64_t reserve = zarn::TempFolderReserve(capacity);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> least{INT64_MAX};
+  std::thread watch([&] {
+    while (!done) {
+      struct statvfs now {};
+      if (statvfs(temp.c_str(), &now) == 0) {
+        const int64_t free = static_cast<int64_t>(now.f_bavail) * static_cast<int64_t>(now.f_frsize);
+        if (free < least) least = free;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const RunReport report = RunBackup(status, o.timeout_s);
+  done = true;
+  watch.join();
+  PrintRun("backup", report);
+  Say("  temporary folder: %" PRId64 " bytes, reserve %" PRId64 ", least free %" PRId64 "\n",
+      capacity, reserve, least.load());
+  Expect(report.ended && report.result == zarn::RESULT_OPEN_FAILED,
+         "the run ended with %" PRId32 ", not %" PRId32, report.result, zarn::RESULT_OPEN_FAILED);
+  Expect(least >= reserve, "the temporary folder had %" PRId64 " bytes free, below its reserve",
+         least.load());
+  Expect(LogContains("to prepare " + WindowsForm(sparse) + ": it needs"),
+         "the log does not name the file left out");
+  Expect(LogContains("1 files could not be backed up; each is named above"),
+         "the log does not count the file left out");
+  for (const auto& [name, bytes] : SampleTree()) ExpectBackedUp(o.sample / name);
+  Expect(!NewestVersion(sparse).has_value(), "the sparse file was backed up");
+  return Failures() == 0 ? 0 : 1;
+}
+
 int CheckFirstEdit(const Options& o) {
   const fs::path big = o.sample / "big.bin";
   constexpr int64_t kSize = 2 * 1024 * 1024;
@@ -1940,6 +2043,8 @@ int main(int argc, char** argv) {
       {"member_pipes", CheckMemberPipes},
       {"emptied_cache", CheckEmptiedCache},
       {"full_temp", CheckFullTemp},
+      {"sparse_file", CheckSparseFile},
+      {"lost_mark", CheckLostMark},
       {"leaving_readers", CheckLeavingReaders},
       {"filter_stopped", CheckFilterStopped},
       {"torn_log", CheckTornLog},

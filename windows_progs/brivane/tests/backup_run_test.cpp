@@ -14,6 +14,7 @@
 #include "brivane/deletion_check.h"
 #include "brivane/manifest_sync.h"
 #include "brivane/server_connection.h"
+#include "brivane/temp_folder_room.h"
 #include "core/change_database.h"
 #include "core/configuration_store.h"
 #include "core/scan_cache.h"
@@ -550,6 +551,63 @@ TEST_F(BackupRunTest, FullTemporaryFolderFailsTheRun) {
   EXPECT_EQ(std::stoul(flags[0]) & HISTORY_FAILED, HISTORY_FAILED);
   auto held = server_->store().LoadManifest(UserHash(), kTestMachine);
   EXPECT_TRUE(!held || held->Versions(Win(top_ + "/a.txt")) == nullptr);
+}
+
+// A sparse file costs its maker nothing, yet its holes are read and sent as data: one that
+// claims more than the temporary folder holds above its reserve is left out before anything of
+// it is written, named in the log and the history, and the run ends with an error; the other
+// files go. Once there is room, it goes too.
+TEST_F(BackupRunTest, AFileWhoseFragmentsWouldFillTheDiskIsLeftOut) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  struct Room : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int Space(const std::string& folder, platform::SpaceInfo* info) override {
+      if (folder != Win(platform::PrivateTempFolder()))
+        return ForwardingFileSystem::Space(folder, info);
+      *info = given;
+      return 0;
+    }
+    platform::SpaceInfo given;
+  } room(platform::PosixFileSystem());
+  const int64_t capacity = 1024 * kMiB;
+  room.given = {TempFolderReserve(capacity) + 4 * kMiB, capacity};
+  const std::string mid = Pattern(kMiB, 5);
+  WriteFileOrDie(top_ + "/small.txt", "small");
+  WriteFileOrDie(top_ + "/mid.bin", mid);
+  WriteFileOrDie(top_ + "/sparse.bin", "x");
+  std::filesystem::resize_file(top_ + "/sparse.bin", 16 * kMiB);
+  WriteConfiguration();
+  const std::string sparse = Win(top_ + "/sparse.bin");
+  {
+    platform::ScopedFileSystemOverride use(room);
+    LogCapture log;
+    std::vector<std::unique_ptr<PipeMessageBase>> messages;
+    EXPECT_EQ(RunBackup(nullptr, &messages), RESULT_OPEN_FAILED);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_OPEN_FAILED);
+    EXPECT_TRUE(log.Contains("Error: Not enough room in " + Win(platform::PrivateTempFolder()) +
+                             " to prepare " + sparse + ": it needs "));
+    EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + sparse));
+    EXPECT_TRUE(log.Contains("Error: 1 files could not be backed up; each is named above"));
+  }
+  const std::string failed = std::to_string(HISTORY_FAILED);
+  EXPECT_EQ(Column("SELECT f.filename FROM history_details d JOIN history_files f ON "
+                   "d.file_id = f.file_id WHERE d.flags & " + failed + " = " + failed),
+            std::vector<std::string>{sparse});
+  EXPECT_EQ(ServerContent(Win(top_ + "/small.txt")), "small");
+  EXPECT_EQ(ServerContent(Win(top_ + "/mid.bin")), mid);
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_FALSE(manifest->Holds(sparse));
+
+  room.given.available += 64 * kMiB;
+  {
+    platform::ScopedFileSystemOverride use(room);
+    ASSERT_EQ(RunBackup(), RESULT_OK);
+  }
+  std::string expected(16 * kMiB, '\0');
+  expected[0] = 'x';
+  EXPECT_TRUE(ServerContent(sparse) == expected);
 }
 
 // Files of the selection that are there but cannot be read (a path too long for the system is
