@@ -126,17 +126,11 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   if (take_lock) hold.emplace();
 
   if (++pass_count % kBlackListRebuildPasses == 0) env_.RebuildBlackList();
+
   int64_t blind_time = -1;
   pass_blind_marks_ = 0;
   int32_t result = RotateFilterLog(blind_time);
   const int64_t now = platform::CurrentClock().TickMs();
-  if (blind_time == -1) {
-    if (const int64_t passes = blind_passes_.TakeDue(now)) {
-      LogError("Filter went blind %" PRId64 " more times in the last minute; the log recovery "
-               "steps were performed each time.",
-               passes);
-    }
-  }
   if (blind_time != -1) {
     const LogLevel level = blind_expected_ || NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR;
     // A user can make the watcher lose track at every pass: one line a minute says so.
@@ -158,17 +152,24 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
     }
     RecoverBlindFilter(blind_time, manifest);
     env_.RequestScans();
-  } else if (result != RESULT_OK) {
-    // A watcher that never had a log (a new installation) names no old one.
-    LogRecord(result == FILTER_NO_OLD_LOG && NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
-              "Filter log rotate failed (%d), resetting file states.", result);
-    if (env_.ResetFileStates()) {
-      ClearChangeDatabase();
-    } else {
-      // The tracked states stay, and so must the records that tell their changes.
-      RebaseAtNextBackup();
+  } else {
+    if (const int64_t passes = blind_passes_.TakeDue(now)) {
+      LogError("Filter went blind %" PRId64 " more times in the last minute; the log recovery "
+               "steps were performed each time.",
+               passes);
     }
-    env_.RequestScans();
+    if (result != RESULT_OK) {
+      // A watcher that never had a log (a new installation) names no old one.
+      LogRecord(result == FILTER_NO_OLD_LOG && NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+                "Filter log rotate failed (%d), resetting file states.", result);
+      if (env_.ResetFileStates()) {
+        ClearChangeDatabase();
+      } else {
+        // The tracked states stay, and so must the records that tell their changes.
+        RebaseAtNextBackup();
+      }
+      env_.RequestScans();
+    }
   }
   env_.EnumerateMountPoints();
   return result;
