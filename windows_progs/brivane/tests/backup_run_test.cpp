@@ -109,7 +109,22 @@ class BackupRunTest : public DataServerTest {
 
   // One selected set taking the .txt and .bin files below top_.
   void WriteConfiguration() { run_rig_->WriteOneSetConfiguration({"txt", "bin"}); }
-  BackupRunServices Services() { return run_rig_->Services(); }
+  // A member takes hold of the change database (past its busy time-out) as the run's filter-log
+  // pass begins: until the run ends, or for the pass alone. Not before: a held database brings a
+  // clock on which waits pass at once, and the run talks to the server before its pass.
+  enum class ChangesHeld { kNever, kFromThePass, kInThePass };
+  BackupRunServices Services() {
+    BackupRunServices services = run_rig_->Services();
+    if (changes_held_ == ChangesHeld::kNever) return services;
+    services.update_filter_log = [this, pass = services.update_filter_log](
+                                     const FilterLogManifest* manifest) {
+      held_ = std::make_unique<HeldDatabase>(ChangeDatabasePath());
+      const int32_t result = pass(manifest);
+      if (changes_held_ == ChangesHeld::kInThePass) held_.reset();
+      return result;
+    };
+    return services;
+  }
 
   int32_t RunBackup(std::vector<uint32_t>* codes = nullptr,
                     std::vector<std::unique_ptr<PipeMessageBase>>* messages = nullptr,
@@ -119,6 +134,7 @@ class BackupRunTest : public DataServerTest {
     services.check_update = check_update;
     BackupThread run(status, std::move(services));
     int32_t result = run.Run();
+    held_.reset();
     while (status.Front() != nullptr) {
       auto message = status.Pop();
       if (codes) codes->push_back(message->FrameCode());
@@ -155,6 +171,8 @@ class BackupRunTest : public DataServerTest {
 
   std::unique_ptr<BackupRunRig> run_rig_;
   std::string top_;
+  ChangesHeld changes_held_ = ChangesHeld::kNever;
+  std::unique_ptr<HeldDatabase> held_;
 };
 
 TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
@@ -742,9 +760,10 @@ TEST_F(BackupRunTest, HeldChangeDatabaseFailsTheRunAndLosesNothing) {
                            "1000|" + c.device + "|" + c.path + "|CREATE"});
   std::vector<std::unique_ptr<PipeMessageBase>> messages;
   {
-    HeldDatabase held(ChangeDatabasePath());
+    changes_held_ = ChangesHeld::kFromThePass;
     ScopedLogSuppressor quiet;
     EXPECT_EQ(RunBackup(nullptr, &messages), FILTER_DB_FAILED);
+    changes_held_ = ChangesHeld::kNever;
   }
   ASSERT_FALSE(messages.empty());
   ASSERT_EQ(messages.back()->FrameCode(), MSG_BACKUP_STOP);
@@ -782,6 +801,7 @@ TEST_F(BackupRunTest, LostChangeRecordsAreSentByTheRunOrFailIt) {
     std::function<std::shared_ptr<void>()> during;
     bool recorded = true;  // false: the watcher could not record the changes and marked its log
     int32_t result;
+    bool changes_held_in_pass = false;
   };
   const Case cases[] = {
       {"changes.dat held through a pass between runs",
@@ -790,13 +810,12 @@ TEST_F(BackupRunTest, LostChangeRecordsAreSentByTheRunOrFailIt) {
          EXPECT_EQ(rig.PassBetweenRuns(), FILTER_PARSE_FAILED);
        },
        nullptr, true, RESULT_OK},
-      {"the state database, then changes.dat held",
+      {"the state database held through a run, then changes.dat through the next one's pass",
        [&](BackupRunRig&) {
          HeldDatabase held(state_db);
          EXPECT_NE(RunBackup(), RESULT_OK);
        },
-       [] { return std::make_shared<HeldDatabase>(ChangeDatabasePath()); }, true,
-       FILTER_DB_FAILED},
+       nullptr, true, RESULT_OK, true},
       {"the state database held through a failed pass after the changes were folded",
        [&](BackupRunRig& rig) {
          EXPECT_EQ(rig.PassBetweenRuns(), RESULT_OK);
@@ -850,7 +869,9 @@ TEST_F(BackupRunTest, LostChangeRecordsAreSentByTheRunOrFailIt) {
       ScopedLogSuppressor quiet;
       if (c.between) c.between(*run_rig_);
       std::shared_ptr<void> fault = c.during ? c.during() : nullptr;
+      if (c.changes_held_in_pass) changes_held_ = ChangesHeld::kInThePass;
       result = RunBackup();
+      changes_held_ = ChangesHeld::kNever;
     }
     EXPECT_EQ(result, c.result);
     auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
