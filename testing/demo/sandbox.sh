@@ -13,6 +13,9 @@
 #                                       registered) and the file-manager extension registered
 #   sandbox_start_filter                the filter daemon zarnfilter
 #   sandbox_start_engine [ARG...]       zarnsvc in the background (normally "/f")
+#                                       (with SANDBOX_OUTPUT_DIR set, the output of these two goes
+#                                       to zarnfilter.out and zarnsvc.out there, as a service's
+#                                       goes to the journal)
 #   sandbox_start_service               the engine as the package starts it: the registered
 #                                       service, through the service manager (zarnsetup);
 #                                       stopped, and the root removed, even when the script is
@@ -149,15 +152,25 @@ sandbox_install() {
   fi
 }
 
-sandbox_start_filter() {
-  "$build/windows_progs/zarnfilter/zarnfilter" &
+# Runs a program in the background, its output to SANDBOX_OUTPUT_DIR/NAME.out when that is set.
+sandbox_background() {  # name, program, arguments
+  local name=$1
+  shift
+  if [ -n "${SANDBOX_OUTPUT_DIR:-}" ]; then
+    "$@" >>"$SANDBOX_OUTPUT_DIR/$name.out" 2>&1 &
+  else
+    "$@" &
+  fi
   sandbox_pids+=($!)
+}
+
+sandbox_start_filter() {
+  sandbox_background zarnfilter "$build/windows_progs/zarnfilter/zarnfilter"
   sandbox_wait_for "$ZARN_ROOT/run/zarn/device/ZarnFilter" "The filter daemon"
 }
 
 sandbox_start_engine() {
-  "$build/windows_progs/brivane/zarnsvc" "$@" &
-  sandbox_pids+=($!)
+  sandbox_background zarnsvc "$build/windows_progs/brivane/zarnsvc" "$@"
 }
 
 sandbox_start_service() {

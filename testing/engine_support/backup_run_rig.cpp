@@ -37,26 +37,6 @@ bool CreateEngineDatabases() {
   return true;
 }
 
-bool VolumeMapEnvironment::IsKnownVolumeDevice(const std::string& device) {
-  return zarn::IsKnownVolumeDevice(device);
-}
-
-VolumeFile VolumeMapEnvironment::SplitVolumePath(const std::string& path) {
-  return zarn::SplitVolumePath(path);
-}
-
-std::string VolumeMapEnvironment::JoinVolumePath(const VolumeFile& v) {
-  return zarn::JoinVolumePath(v);
-}
-
-void VolumeMapEnvironment::AddToScanCache(const std::vector<std::string>& paths) {
-  AddLoggedPathsToScanCache(paths);
-}
-
-void VolumeMapEnvironment::RemoveFromScanCache(const std::vector<std::string>& paths) {
-  RemoveLoggedPathsFromScanCache(paths);
-}
-
 BackupRunRig::BackupRunRig(const TempRoot& root, const ReferenceServerRig& server)
     : BackupRunRig(root, std::function<std::unique_ptr<ServerConnection>()>()) {
   server_ = &server;
@@ -110,6 +90,11 @@ BackupRunServices BackupRunRig::Services() {
   };
   services.check_update = false;
   return services;
+}
+
+int32_t BackupRunRig::PassBetweenRuns() {
+  FilterLogUpdater updater(control_, environment_);
+  return updater.UpdateFilterLog(true, nullptr);
 }
 
 }  // namespace zarn::testing

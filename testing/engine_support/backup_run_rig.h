@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brivane/backup_thread.h"
+#include "brivane/filter_log_services.h"
 #include "core/filter_log_updater.h"
 #include "core/tests/fake_filter_log_environment.h"
 #include "engine_support/reference_server_rig.h"
@@ -22,16 +23,11 @@ namespace zarn::testing {
 // False when the state database cannot be opened.
 bool CreateEngineDatabases();
 
-// The watcher's log names files on the real volume map, as the daemon does; the scan cache is
-// kept as the engine's own pass keeps it.
-class VolumeMapEnvironment : public FakeFilterLogEnvironment {
+// The engine's own services for a pass (the real volume map, as the daemon's log names files,
+// the scan cache, file states and scan requests), paths taken as the log gives them.
+class VolumeMapEnvironment : public EngineFilterLogEnvironment {
  public:
-  bool IsKnownVolumeDevice(const std::string& device) override;
-  VolumeFile SplitVolumePath(const std::string& path) override;
-  std::string JoinVolumePath(const VolumeFile& v) override;
   VolumeFile NormalizeVolumePath(const VolumeFile& v) override { return v; }
-  void AddToScanCache(const std::vector<std::string>& paths) override;
-  void RemoveFromScanCache(const std::vector<std::string>& paths) override;
 };
 
 class BackupRunRig {
@@ -55,6 +51,8 @@ class BackupRunRig {
   // What a run needs: the test account, connections to the server, a filter-log pass over
   // control()'s log; no update check.
   BackupRunServices Services();
+  // One pass as the engine's filter-log thread makes it between runs (taking the lock).
+  int32_t PassBetweenRuns();
 
  private:
   std::string top_;

@@ -3,27 +3,30 @@
 # temporary system root: the reference server, zarninstall, the filter daemon and, except for
 # the "stop" check, which starts it through the service manager, the engine (zarnsvc /f).
 # "stop_foreground" is the "stop" check on that engine, stopped by SIGTERM; it must exit with 0.
-# "member_restore", "member_pipes", "planted_links", "member_reads", "restore_turns" (a
-# measurement, see bench/restore_turns_bench.sh) and "connect_floods(_all)" need a member of
-# group zarn who is not root ("member_reads" a second one, the floods four more who flood): the
-# script makes them only inside a private
-# mount namespace of its own (its own /etc/passwd and /etc/group, which the rest of the machine
-# never sees), so they need root; elsewhere they are skipped (exit 77). "member_pipes" starts the engine through the service
-# manager itself.
+# "member_restore", "member_pipes", "planted_links", "member_reads", "device_flood", the
+# measurements "rename_flood" and "restore_turns" (bench/rename_flood.sh,
+# bench/restore_turns_bench.sh) and "connect_floods(_all)" need a member of group zarn who is not
+# root ("member_reads" a second one, the floods four more who flood): the script makes them only
+# inside a private mount namespace of its own (its own /etc/passwd and /etc/group, which the rest
+# of the machine never sees), so they need root; elsewhere they are skipped (exit 77).
+# "member_pipes" starts the engine through the service manager itself.
 # "full_temp" fills the engine's private temporary folder: a tmpfs of a few kilobytes on it when
 # the script runs as root, else a file in its place (the folder cannot be used at all).
+# "sparse_file" puts a tmpfs of 64 MiB there (root only; elsewhere skipped, exit 77).
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
 # "restore_killed" kills the engine started here (SIGKILL) and starts one of its own.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
 #                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
+#                        sparse_file|lost_mark|rename_flood|device_flood|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|
 #                        inflated_manifest|damaged_config|planted_links|member_reads|
 #                        restore_turns|connect_floods|connect_floods_all
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
 case "$check" in
-  member_restore | member_pipes | planted_links | member_reads | restore_turns | connect_floods*)
+  member_restore | member_pipes | planted_links | member_reads | restore_turns | connect_floods* | \
+    rename_flood | device_flood)
     needs_member=true
     ;;
 esac
@@ -75,6 +78,13 @@ case "$check" in
     due=$((now + offset + 50))
     ZARN_CLOCK_OFFSET_SECONDS=$offset sandbox_start_engine /f
     args=(--scheduled-at "$due" --clock-offset "$offset")
+    ;;
+  sparse_file)
+    if ! sandbox_mount_tmpfs "$ZARN_ROOT/var/lib/zarn/tmp" 64m; then
+      echo "SKIPPED: a tmpfs for the temporary folder needs root"
+      exit 77
+    fi
+    sandbox_start_engine /f
     ;;
   full_temp)
     temp_folder=$ZARN_ROOT/var/lib/zarn/tmp

@@ -51,6 +51,18 @@
 //   full_temp  the engine's private temporary folder is full (or unusable, see the script):
 //              nothing can be prepared, and the end notice, the history row and the log say
 //              that files failed instead of 0.
+//   sparse_file  the engine's private temporary folder is a tmpfs of 64 MiB and the set holds a
+//              sparse file of 1 GiB: it is left out before anything of it is written (the
+//              folder keeps its reserve free), named and counted in the log; the run ends with
+//              RESULT_OPEN_FAILED and the other files are backed up.
+//   lost_mark  a file made under a path too long for a raw-log line (the filter marks its log
+//              as having lost changes): the next run ends with 0 with the file on the server.
+//   device_flood  files are made, then a member (--member NAME) floods the filter's device with
+//              connect-and-close from four processes while a run goes on: the run ends with 0
+//              with every file on the server, or with an error code; the next has them all.
+//   rename_flood  a member (--member NAME) renames a file under such a path back and forth for
+//              ZARN_FLOOD_SECONDS (60): root's logs and outputs grow by less than 1 MB, and the
+//              next backup takes at most 5 s more than one before (bench/rename_flood.sh).
 //   leaving_readers  3000 status readers connect, take the snapshot and leave while the engine
 //              is idle: the engine (--engine-pid) keeps no thread or descriptor of them, and
 //              still serves a reader and a backup afterwards.
@@ -98,6 +110,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +137,7 @@
 #include <tuple>
 #include <vector>
 
+#include "brivane/temp_folder_room.h"
 #include "core/configuration_store.h"
 #include "core/date_text.h"
 #include "core/filter_device.h"
@@ -1569,6 +1585,309 @@ int CheckTornLog(const Options& o) {
   return Failures() == 0 ? 0 : 1;
 }
 
+// ---- lost_mark ----
+
+// A file made under a path too long for a raw-log line: the filter can only mark its log as
+// having lost changes. The next run finds the file itself (the scan the lost changes ask for)
+// and ends with 0 with it on the server, or with an error; never 0 without it.
+int CheckLostMark(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status) || !BackUp(status, o, "backup 1") ||
+      !WaitForFilterLogPass(o.timeout_s))
+    return 1;
+  std::optional<fs::path> log = CurrentRawLog();
+  if (!Expect(log.has_value(), "no raw log of the filter daemon")) return 1;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(*log, ec);
+
+  // Folders down to 4,060 bytes (a line holds 4,095 characters with the time, the device and
+  // the operation), and a file there: shorter than PATH_MAX.
+  fs::path deep = o.sample / "deep";
+  while (deep.string().size() < 3850) deep /= std::string(200, 'd');
+  deep /= std::string(4059 - deep.string().size(), 'e');
+  fs::create_directories(deep, ec);
+  if (!Expect(!ec, "cannot make %zu-byte folders: %s", deep.string().size(),
+              ec.message().c_str()))
+    return 1;
+  const fs::path made = deep / "made.txt";
+  if (!WriteFile(made, "made where no log line reaches\n") || !WaitForGrowth(*log, size, o))
+    return 1;
+  WaitForQuietFilterLog();
+  Say("  %zu-byte path made\n", made.string().size());
+
+  const RunReport second = RunBackup(status, o.timeout_s);
+  PrintRun("backup 2", second);
+  if (second.ended && second.result == zarn::RESULT_OK) {
+    ExpectBackedUp(made);
+  } else {
+    Expect(second.ended && second.result != zarn::RESULT_OK, "the second run did not end");
+  }
+  Expect(LogContains("Filter went blind"), "the engine did not log that changes were missed");
+  return Failures() == 0 ? 0 : 1;
+}
+
+// ---- rename_flood ----
+
+// Bytes in the files of folder whose names begin with prefix.
+int64_t BytesOf(const fs::path& folder, const std::string& prefix) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code size_error;
+    const uintmax_t size = fs::file_size(it->path(), size_error);
+    if (!size_error) total += static_cast<int64_t>(size);
+  }
+  return total;
+}
+
+// What the root programs have written to their logs: the engine's log (with its rotations), and
+// the output of the engine and the filter (a service's goes to the journal), when the sandbox
+// keeps it (SANDBOX_OUTPUT_DIR).
+struct LogBytes {
+  int64_t engine_log = 0;
+  int64_t outputs = 0;
+  int64_t raw_logs = 0;
+};
+
+LogBytes MeasureLogs() {
+  LogBytes bytes;
+  bytes.engine_log = BytesOf(zarn::platform::DefaultDataFolder(), "zarn.log");
+  bytes.raw_logs = BytesOf(zarn::platform::DefaultDataFolder(), "filter_raw.log");
+  if (const char* outputs = std::getenv("SANDBOX_OUTPUT_DIR"))
+    bytes.outputs = BytesOf(outputs, "zarn");
+  return bytes;
+}
+
+// As the member, for seconds: makes a file under a path too long for a raw-log line in folder
+// and renames it back and forth. The renames done, or -1.
+int64_t RenameAsMember(const Options& o, const fs::path& folder, int seconds, fs::path* file) {
+  fs::path deep = folder;
+  while (deep.string().size() < 3850) deep /= std::string(200, 'd');
+  deep /= std::string(4059 - deep.string().size(), 'e');
+  *file = deep / "renamed.txt";
+  const fs::path other = deep / "renamed.tx_";
+  const passwd* member = getpwnam(o.member.c_str());
+  if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return -1;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!Expect(!ec && chown(folder.c_str(), member->pw_uid, member->pw_gid) == 0,
+              "cannot give %s to the member", folder.c_str()))
+    return -1;
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (initgroups(o.member.c_str(), member->pw_gid) != 0 || setgid(member->pw_gid) != 0 ||
+        setuid(member->pw_uid) != 0)
+      _exit(3);
+    fs::create_directories(deep, ec);
+    if (ec || !WriteFile(*file, "renamed back and forth\n")) _exit(4);
+    int64_t renames = 0;
+    const Clock::time_point end = After(seconds);
+    while (Clock::now() < end) {
+      if (rename(file->c_str(), other.c_str()) != 0 || rename(other.c_str(), file->c_str()) != 0)
+        _exit(5);
+      renames += 2;
+    }
+    const std::string text = std::to_string(renames);
+    if (write(out[1], text.data(), text.size()) < 0) _exit(6);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  if (!Expect(WIFEXITED(status) && WEXITSTATUS(status) == 0 && !text.empty(),
+              "the member's renames failed (status %d)", status))
+    return -1;
+  return std::stoll(text);
+}
+
+// Timed backup after a one-line change, in seconds; negative when it did not end with 0.
+double TimedBackUp(StatusReader& status, const Options& o, const char* label) {
+  if (!Append(o.sample / "notes.txt", "One more line.\n")) return -1;
+  WaitForQuietFilterLog();
+  const Clock::time_point start = Clock::now();
+  if (!BackUp(status, o, label)) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Not a pass or fail check of CTest but the reproduction behind bench/rename_flood.sh: a member
+// renames a file under a path too long for a raw-log line back and forth for
+// ZARN_FLOOD_SECONDS (60); what root's logs and outputs grew by, and the next backup's time
+// beside one before the flood. Goals: under 1 MB, and at most 5 s more.
+int CheckRenameFlood(const Options& o) {
+  const char* flood = std::getenv("ZARN_FLOOD_SECONDS");
+  const int seconds = flood ? std::atoi(flood) : 60;
+  std::map<std::string, Bytes> tree = SampleTree();
+  for (int i = 0; i < 218; ++i)
+    tree["many/" + std::to_string(i) + ".txt"] = PseudoRandom(2048, static_cast<uint32_t>(i));
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status, nullptr, tree) || !BackUp(status, o, "first backup") ||
+      !WaitForFilterLogPass(o.timeout_s))
+    return 1;
+  const double before = TimedBackUp(status, o, "backup before the flood");
+  if (!Expect(before >= 0, "the backup before the flood failed")) return 1;
+
+  const LogBytes start = MeasureLogs();
+  fs::path renamed;
+  const int64_t renames = RenameAsMember(o, o.sample / "flood", seconds, &renamed);
+  if (renames < 0) return 1;
+  // The passes that fold what the flood left.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  const LogBytes end = MeasureLogs();
+  const double after = TimedBackUp(status, o, "backup after the flood");
+  ExpectBackedUp(renamed);
+
+  const int64_t grown = (end.engine_log - start.engine_log) + (end.outputs - start.outputs);
+  Say("  %" PRId64 " renames in %d s by member %s, under a %zu-byte path\n", renames, seconds,
+      o.member.c_str(), renamed.string().size());
+  Say("  engine log +%" PRId64 " bytes, engine and filter output +%" PRId64
+      " bytes (together %" PRId64 "), raw logs now %" PRId64 " bytes\n",
+      end.engine_log - start.engine_log, end.outputs - start.outputs, grown, end.raw_logs);
+  Say("  backup before the flood %.2f s, after it %.2f s\n", before, after);
+  if (!std::getenv("SANDBOX_OUTPUT_DIR")) Say("  (outputs not kept: SANDBOX_OUTPUT_DIR unset)\n");
+  Expect(grown < 1000 * 1000, "root's logs grew by %" PRId64 " bytes", grown);
+  Expect(after >= 0 && after <= before + 5, "the backup after the flood took %.2f s", after);
+  return Failures() == 0 ? 0 : 1;
+}
+
+// ---- device_flood ----
+
+// Processes of the member that connect to the filter's device and close at once, as fast as
+// they can, until Stop.
+class DeviceFlood {
+ public:
+  DeviceFlood(const Options& o, int processes) {
+    const passwd* member = getpwnam(o.member.c_str());
+    if (!Expect(member != nullptr, "no user %s", o.member.c_str())) return;
+    const std::string device = zarn::platform::FilterDevicePath();
+    for (int i = 0; i < processes; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        if (initgroups(o.member.c_str(), member->pw_gid) != 0 || setgid(member->pw_gid) != 0 ||
+            setuid(member->pw_uid) != 0)
+          _exit(3);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, device.c_str(), sizeof address.sun_path - 1);
+        for (;;) {
+          const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (fd < 0) continue;
+          connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+          close(fd);
+        }
+      }
+      if (child > 0) children_.push_back(child);
+    }
+  }
+  ~DeviceFlood() { Stop(); }
+  DeviceFlood(const DeviceFlood&) = delete;
+  DeviceFlood& operator=(const DeviceFlood&) = delete;
+  void Stop() {
+    for (pid_t child : children_) kill(child, SIGKILL);
+    for (pid_t child : children_) waitpid(child, nullptr, 0);
+    children_.clear();
+  }
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// Files are made, then a member floods the filter's device with connect-and-close while the
+// next run goes on: the run ends with 0 with every file on the server, or with an error code;
+// the run after the flood has them all.
+int CheckDeviceFlood(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status) || !BackUp(status, o, "backup 1") ||
+      !WaitForFilterLogPass(o.timeout_s))
+    return 1;
+  std::vector<fs::path> made;
+  for (int i = 0; i < 5; ++i) {
+    made.push_back(o.sample / ("made " + std::to_string(i) + ".txt"));
+    if (!WriteFile(made.back(), "made before the flood: " + std::to_string(i) + "\n")) return 1;
+  }
+  WaitForQuietFilterLog();
+  RunReport flooded;
+  {
+    DeviceFlood flood(o, 4);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    flooded = RunBackup(status, o.timeout_s);
+  }
+  PrintRun("backup during the flood", flooded);
+  if (!Expect(flooded.ended, "the run during the flood did not end")) return 1;
+  if (flooded.result == zarn::RESULT_OK) {
+    for (const fs::path& file : made) ExpectBackedUp(file);
+  } else {
+    Say("  it ended with an error code: %" PRId32 "\n", flooded.result);
+  }
+  // The end notice comes just before the run gives its slot back.
+  if (!WaitForFilterLogPass(o.timeout_s) || !BackUp(status, o, "backup after the flood"))
+    return 1;
+  for (const fs::path& file : made) ExpectBackedUp(file);
+  return Failures() == 0 ? 0 : 1;
+}
+
+// ---- sparse_file ----
+
+// The engine's temporary folder holds 64 MiB (a tmpfs); a sparse file of 1 GiB in the set, whose
+// fragments would take 1.3 GiB, is left out before anything of it is written: the folder never
+// has less free than its reserve, the run ends with an error, the log and the history name the
+// file, and the other files go.
+int CheckSparseFile(const Options& o) {
+  StatusReader status;
+  if (!SetUp(o, kNoThrottle, &status)) return 1;
+  const fs::path sparse = o.sample / "sparse.bin";
+  {
+    std::ofstream(sparse) << "x";
+  }
+  std::error_code ec;
+  fs::resize_file(sparse, int64_t{1} << 30, ec);
+  if (!Expect(!ec, "cannot make the sparse file: %s", ec.message().c_str())) return 1;
+
+  const std::string temp = zarn::platform::PrivateTempFolder();
+  struct statvfs st {};
+  if (!Expect(statvfs(temp.c_str(), &st) == 0, "cannot read the room of %s", temp.c_str()))
+    return 1;
+  const int64_t capacity = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
+  const int64_t reserve = zarn::TempFolderReserve(capacity);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> least{INT64_MAX};
+  std::thread watch([&] {
+    while (!done) {
+      struct statvfs now {};
+      if (statvfs(temp.c_str(), &now) == 0) {
+        const int64_t free = static_cast<int64_t>(now.f_bavail) * static_cast<int64_t>(now.f_frsize);
+        if (free < least) least = free;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const RunReport report = RunBackup(status, o.timeout_s);
+  done = true;
+  watch.join();
+  PrintRun("backup", report);
+  Say("  temporary folder: %" PRId64 " bytes, reserve %" PRId64 ", least free %" PRId64 "\n",
+      capacity, reserve, least.load());
+  Expect(report.ended && report.result == zarn::RESULT_OPEN_FAILED,
+         "the run ended with %" PRId32 ", not %" PRId32, report.result, zarn::RESULT_OPEN_FAILED);
+  Expect(least >= reserve, "the temporary folder had %" PRId64 " bytes free, below its reserve",
+         least.load());
+  Expect(LogContains("to prepare " + WindowsForm(sparse) + ": it needs"),
+         "the log does not name the file left out");
+  Expect(LogContains("1 files could not be backed up; each is named above"),
+         "the log does not count the file left out");
+  for (const auto& [name, bytes] : SampleTree()) ExpectBackedUp(o.sample / name);
+  Expect(!NewestVersion(sparse).has_value(), "the sparse file was backed up");
+  return Failures() == 0 ? 0 : 1;
+}
+
 int CheckFirstEdit(const Options& o) {
   const fs::path big = o.sample / "big.bin";
   constexpr int64_t kSize = 2 * 1024 * 1024;
@@ -1940,6 +2259,10 @@ int main(int argc, char** argv) {
       {"member_pipes", CheckMemberPipes},
       {"emptied_cache", CheckEmptiedCache},
       {"full_temp", CheckFullTemp},
+      {"sparse_file", CheckSparseFile},
+      {"lost_mark", CheckLostMark},
+      {"rename_flood", CheckRenameFlood},
+      {"device_flood", CheckDeviceFlood},
       {"leaving_readers", CheckLeavingReaders},
       {"filter_stopped", CheckFilterStopped},
       {"torn_log", CheckTornLog},

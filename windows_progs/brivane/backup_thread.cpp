@@ -48,6 +48,9 @@ struct RunState {
   int64_t run_start = 0;
   bool filter_locked = false;
   std::unique_ptr<ConfigurationStore> store;
+  // Changes the run may have missed (the scans asked for could not be recorded): the result
+  // of a run that otherwise succeeds.
+  int32_t unsure = RESULT_OK;
 };
 
 namespace {
@@ -90,6 +93,45 @@ int32_t ChangesUnread() {
   return FILTER_DB_FAILED;
 }
 
+// Every file state back to whole-file sending, the change records dropped and both scans
+// asked for. False, with nothing else changed, when the states cannot be reset: the records
+// still tell the tracked files' changes, and the rebase stays asked for.
+bool Rebase() {
+  if (!FileStateDb().ResetFileStates()) {
+    LogError("Unable to reset file states; nothing is backed up until they can be");
+    return false;
+  }
+  ClearChangeDatabase();
+  SetSetScanPending(true);
+  SetFsScanPending(true);
+  SetRebase(false);
+  return true;
+}
+
+// The scans asked for (options set_scan and fs_scan); each clears its option once its findings
+// are recorded. False when the run was asked to stop.
+bool RunRequestedScans(ConfigurationStore& store) {
+  if (GetSetScanPending()) ScanBackupSets(store, nullptr, nullptr);
+  if (ThreadShouldStop()) return false;
+  if (GetFsScanPending()) store.ScanFileSystem();
+  return !ThreadShouldStop();
+}
+
+bool ScansPending() { return GetSetScanPending() || GetFsScanPending(); }
+
+// Files of the run that it left out, each named in the log where it was left out: unreadable,
+// open elsewhere, no room to prepare it.
+int64_t FilesLeftOut(const HistoryDetails& details) {
+  int64_t n = 0;
+  for (const auto& entry : details) {
+    const uint32_t flags = entry.value.flags;
+    if ((flags & HISTORY_FAILED) == HISTORY_FAILED ||
+        (flags & HISTORY_SKIPPED_OPEN) == HISTORY_SKIPPED_OPEN)
+      ++n;
+  }
+  return n;
+}
+
 bool HoldsLiveFiles(const Manifest& manifest) {
   bool live = false;
   manifest.ForEachFile([&live](const ManifestFile& file) {
@@ -123,10 +165,11 @@ int32_t BackupThread::Run() {
   run.run_start = Now();
   int32_t result = RunSteps(run);
   // A file of the selection left out is no success, however well the rest went.
-  if (result == RESULT_OK && run.summary.left_out > 0) {
-    LogError("%" PRId64 " files could not be backed up; each is named above", run.summary.left_out);
-    result = RESULT_OPEN_FAILED;
+  if (const int64_t left_out = FilesLeftOut(run.history.details); left_out > 0) {
+    LogError("%" PRId64 " files could not be backed up; each is named above", left_out);
+    if (result == RESULT_OK) result = RESULT_OPEN_FAILED;
   }
+  if (result == RESULT_OK) result = run.unsure;
   return EndSteps(run, result);
 }
 
@@ -151,24 +194,12 @@ int32_t BackupThread::RunSteps(RunState& run) {
     SetSetScanPending(true);
     SetFsScanPending(true);
   }
-  if (GetRebase()) {
-    FileStateDb states;
-    states.ResetFileStates();
-    ClearChangeDatabase();
-    SetSetScanPending(true);
-    SetFsScanPending(true);
-    SetRebase(false);
-  }
+  if (GetRebase() && !Rebase()) return RESULT_FILE_STATE_CORRUPT;
 
   LockFilterLog();
   run.filter_locked = true;
-  const bool set_scan = GetSetScanPending();
-  const bool fs_scan = GetFsScanPending();
-  if (set_scan || fs_scan) Push(MSG_PHASE_SCANNING);
-  if (set_scan) ScanBackupSets(*run.store, nullptr, nullptr);
-  if (ThreadShouldStop()) return RESULT_CANCELLED;
-  if (fs_scan) run.store->ScanFileSystem();
-  if (ThreadShouldStop()) return RESULT_CANCELLED;
+  if (ScansPending()) Push(MSG_PHASE_SCANNING);
+  if (!RunRequestedScans(*run.store)) return RESULT_CANCELLED;
   UpdateFilterFolderList(*run.store);
   UnlockFilterLog();
   run.filter_locked = false;
@@ -194,6 +225,8 @@ int32_t BackupThread::RunSteps(RunState& run) {
   }
   if (result != RESULT_OK && !IsFilterLogCode(result)) return result;
   // A filter-log code only reports what the pass repaired; the run's own outcome replaces it.
+  result = MakeUpForLostRecords(run);
+  if (result != RESULT_OK) return result;
 
   FolderTreeReleaser{}(GetBlackList(true));
   bool changes_read = true;
@@ -245,6 +278,22 @@ int32_t BackupThread::RunSteps(RunState& run) {
     states.Vacuum();
   }
   return result;
+}
+
+int32_t BackupThread::MakeUpForLostRecords(RunState& run) {
+  // A pass that reset the file states or found the watcher blind (this run's, or one since the
+  // scans above) asked for a rebase or the scans: what the watcher's record lost (a file made,
+  // a change while it was blind) is found now, under the lock the run holds from here on,
+  // instead of by the next run after this one ended 0 without it.
+  if (GetRebase() && !Rebase()) return RESULT_FILE_STATE_CORRUPT;
+  if (!ScansPending()) return RESULT_OK;
+  if (!RunRequestedScans(*run.store)) return RESULT_CANCELLED;
+  if (ScansPending()) {
+    LogError("Unable to record the scans that make up for changes the filter may have missed; "
+             "the run cannot tell that it found every change");
+    run.unsure = FILTER_DB_FAILED;
+  }
+  return RESULT_OK;
 }
 
 int32_t BackupThread::SettleEncryptionType() {

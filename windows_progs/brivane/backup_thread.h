@@ -9,6 +9,12 @@
 // messages, MSG_COMMIT_START twice, MSG_BACKUP_STOP with the result, and an UpdatePipeMessage
 // when an installer was downloaded.
 //
+// A run ends 0 only when it sent every change it knew of. When a filter-log pass reset the file
+// states or found that the watcher missed changes, the run runs the scans the pass asked for
+// before it computes changes, so that it finds those changes itself; when it cannot, it ends
+// with an error code (RESULT_FILE_STATE_CORRUPT, FILTER_DB_FAILED). Files it leaves out are
+// named in the log, counted in one line, and end it with RESULT_OPEN_FAILED.
+//
 // The run tests its stop request between steps (RESULT_CANCELLED) and passes it on to its
 // workers. It never sends deletions from a selection that could not be read: a configuration
 // that fails to load, or a backup set that comes back empty while the manifest holds live
@@ -66,6 +72,11 @@ class BackupThread {
  private:
   // Steps up to the transfer; the run's result.
   int32_t RunSteps(RunState& run);
+  // After the run's filter-log pass: the rebase and scans that passes asked for, so that the run
+  // itself finds what the watcher's record lost. RESULT_FILE_STATE_CORRUPT when the file
+  // states cannot be reset, RESULT_CANCELLED on a stop request, else RESULT_OK (with
+  // run.unsure set when the scans could not be recorded).
+  int32_t MakeUpForLostRecords(RunState& run);
   int32_t SettleEncryptionType();
   int32_t Transfer(RunState& run);
   // The end steps; the run's final result (a success whose records could not be stored is

@@ -353,6 +353,35 @@ int64_t VersionSize(int64_t size, bool enciphered) {
 
 int64_t EstimatedCodedSize(int64_t n) { return ((n + 8) / 9) * 12; }
 
+namespace {
+
+constexpr int64_t kDataPieces = 9;  // of the 12 fragments (the erasure code's N)
+constexpr int64_t kAllocationUnit = 4096;
+// "<offset>:0:<length>\n" with two 64-bit numbers, or the first and last line.
+constexpr int64_t kPatchHeaderLineBytes = 48;
+
+// Each encoder block of up to 4608 bytes adds a piece of a ninth of it, rounded up, to every
+// fragment file.
+int64_t FragmentTempBytes(int64_t encoded) {
+  const int64_t block = static_cast<int64_t>(kEncoderBlockSize);
+  const int64_t per_fragment =
+      encoded / block * (block / kDataPieces) + (encoded % block + kDataPieces - 1) / kDataPieces;
+  return (per_fragment + kAllocationUnit) * kFragmentCount;
+}
+
+}  // namespace
+
+int64_t WholeFileTempBytes(int64_t size, bool enciphered) {
+  if (size <= kInMemoryContentBytes) return 0;
+  return FragmentTempBytes(VersionSize(size, enciphered));
+}
+
+int64_t PatchTempBytes(int64_t blocks, int64_t block_size, bool enciphered) {
+  if (blocks * block_size <= kInMemoryContentBytes) return 0;
+  const int64_t header = (blocks + 2) * kPatchHeaderLineBytes;
+  return FragmentTempBytes(header + blocks * block_size + (enciphered ? 8 : 0));
+}
+
 std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const std::string& path,
                                              platform::File& file, const BF_KEY* key,
                                              int64_t read_time, MessageQueue* status,
@@ -393,8 +422,9 @@ std::optional<PreparedFile> PrepareWholeFile(const dispersal_setup& coder, const
       uint8_t* buffer = pipeline.Data(chunk);
       const size_t got = chunk.got;
       bytes_read += static_cast<int64_t>(got);
-      // Kept in memory, a file that grows while it is read must not grow the fragments with it.
-      const bool last = got < kReadChunk || (!setup.temp && bytes_read > info.size);
+      // A file that grows while it is read must not grow the fragments with it: in memory, or
+      // in the temporary folder, where its room was claimed for its size.
+      const bool last = got < kReadChunk || bytes_read > info.size;
       size_t length = got;
       if (key != nullptr) {
         length = kChunkRoom;

@@ -9,7 +9,8 @@
 // by the blocks' bytes in ascending block order, enciphered like a whole file.
 //
 // A file whose size or modification time differs after reading, or that gives fewer or more
-// bytes than its size, is not prepared: it changed while it was read, and its change records
+// bytes than its size (reading ends one chunk past it, so a file that grows while it is read
+// never writes more than its size's fragments), is not prepared: it changed while it was read, and its change records
 // stay for the next run (outcome kChanged, warning logged).
 //
 // Preparation tests the calling worker's stop request between reads; while the user is active
@@ -65,5 +66,11 @@ std::optional<PreparedFile> PrepareFilePatch(const dispersal_setup& coder, const
 
 // Estimated wire size of encoded content of n bytes: ((n + 8) / 9) x 12.
 int64_t EstimatedCodedSize(int64_t n);
+
+// The most the fragment files of a preparation take in the temporary folder (the file system's
+// allocation included): of a whole file of size bytes, and of a patch of that many blocks. 0 for
+// content small enough to stay in memory.
+int64_t WholeFileTempBytes(int64_t size, bool enciphered);
+int64_t PatchTempBytes(int64_t blocks, int64_t block_size, bool enciphered);
 
 }  // namespace zarn

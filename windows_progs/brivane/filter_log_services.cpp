@@ -69,11 +69,11 @@ void EngineFilterLogEnvironment::RemoveFromScanCache(const std::vector<std::stri
   RemoveLoggedPathsFromScanCache(paths);
 }
 
-void EngineFilterLogEnvironment::ResetFileStates() { FileStateDb().ResetFileStates(); }
+bool EngineFilterLogEnvironment::ResetFileStates() { return FileStateDb().ResetFileStates(); }
 
-std::vector<std::string> EngineFilterLogEnvironment::ListTrackedFiles() {
+std::optional<std::vector<std::string>> EngineFilterLogEnvironment::ListTrackedFiles() {
   std::optional<PathSet> tracked = FileStateDb().ListByState(FILE_STATE_TRACKED);
-  if (!tracked) return {};
+  if (!tracked) return std::nullopt;
   // Moved out node by node: a copy of every path beside the set was a large run's peak.
   std::vector<std::string> paths;
   paths.reserve(tracked->size());
@@ -85,14 +85,16 @@ bool EngineFilterLogEnvironment::HasTrackedFiles() {
   return FileStateDb().CountByState(FILE_STATE_TRACKED) > 0;
 }
 
-void EngineFilterLogEnvironment::MarkForWholeSend(const std::vector<std::string>& paths) {
-  FileStateDb().SetStates(paths, FILE_STATE_FULL);
+bool EngineFilterLogEnvironment::MarkForWholeSend(const std::vector<std::string>& paths) {
+  return FileStateDb().SetStates(paths, FILE_STATE_FULL);
 }
 
 void EngineFilterLogEnvironment::RequestScans() {
   SetSetScanPending(true);
   SetFsScanPending(true);
 }
+
+void EngineFilterLogEnvironment::RequestRebase() { SetRebase(true); }
 
 void EngineFilterLogEnvironment::RewriteFilterList() {
   // Before the first configuration there is no list to write.

@@ -53,14 +53,15 @@ class EngineFilterLogEnvironment : public FilterLogEnvironment {
   void AddToScanCache(const std::vector<std::string>& paths) override;
   void RemoveFromScanCache(const std::vector<std::string>& paths) override;
 
-  // A file-state table that cannot be read lists no files (the failure is logged).
-  void ResetFileStates() override;
-  std::vector<std::string> ListTrackedFiles() override;
+  bool ResetFileStates() override;
+  std::optional<std::vector<std::string>> ListTrackedFiles() override;
   bool HasTrackedFiles() override;
-  void MarkForWholeSend(const std::vector<std::string>& paths) override;
+  bool MarkForWholeSend(const std::vector<std::string>& paths) override;
 
   // Sets "options.set_scan" and "options.fs_scan".
   void RequestScans() override;
+  // Sets "options.rebase".
+  void RequestRebase() override;
 
   // From the saved configuration (UpdateFilterFolderList); nothing before the first one.
   void RewriteFilterList() override;

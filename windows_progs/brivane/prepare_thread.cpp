@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brivane/client_files.h"
+#include "brivane/temp_folder_room.h"
 #include "brivane/volume_snapshot.h"
 #include "core/file_time.h"
 #include "core/install_paths.h"
@@ -278,8 +279,18 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   PrepareOutcome outcome = PrepareOutcome::kFailed;
   const int state = FileStateOf(index);
   bool changes_unread = false;
+  // The fragments' room in the temporary folder, held while they are written; a file that does
+  // not fit is left out (logged by the claim).
+  std::optional<TempFolderRoom::Claim> room;
+  auto fits = [&](int64_t temp_bytes) {
+    room = room_.Take(temp_bytes, path);
+    return room.has_value();
+  };
+  const int64_t size = known_before ? before.size : 0;
+  const bool enciphered = key_ != nullptr;
   if (state == FILE_STATE_FULL) {
-    prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
+    if (fits(WholeFileTempBytes(size, enciphered)))
+      prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
   } else if (state == FILE_STATE_TRACKED) {
     const ChangeRanges ranges = env_.changed_ranges(path, read_time);
     // Without its records the file's changed blocks are unknown: an empty patch would pass for
@@ -292,15 +303,19 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
     if (changes_unread) {
       // Left for the next run with its records.
     } else if (whole) {
-      prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
+      if (fits(WholeFileTempBytes(size, enciphered)))
+        prepared = PrepareWholeFile(coder, path, *file, key_, read_time, status_, &outcome);
     } else {
       std::vector<int64_t> blocks(ranges.blocks.begin(), ranges.blocks.end());
-      prepared = PrepareFilePatch(coder, path, *file, key_, kPatchBlockSize, std::move(blocks),
-                                  read_time, status_, &outcome);
+      const int64_t count = static_cast<int64_t>(blocks.size());
+      if (fits(PatchTempBytes(count, kPatchBlockSize, enciphered)))
+        prepared = PrepareFilePatch(coder, path, *file, key_, kPatchBlockSize, std::move(blocks),
+                                    read_time, status_, &outcome);
     }
   } else {
     LogError("Bad backup type for file: (%d: %s)", state, path.c_str());
   }
+  room.reset();  // what was written is on disk (or removed again) by now
   platform::FileInfo after;
   if (prepared && known_before && file->Stat(&after) == 0) {
     extended_acl = extended_acl || file->HasExtendedAcl();
@@ -339,11 +354,19 @@ bool PrepareThread::PrepareOpenFile(size_t index, const std::string& path,
   return true;
 }
 
+std::optional<PreparedFile> PrepareThread::PrepareClientFile(const char* name,
+                                                             platform::File& file) {
+  platform::FileInfo info;
+  const int64_t size = file.Stat(&info) == 0 ? info.size : 0;
+  std::optional<TempFolderRoom::Claim> room = room_.Take(WholeFileTempBytes(size, false), name);
+  if (!room) return std::nullopt;
+  return PrepareWholeFile(*coder_, name, file, nullptr, 0, status_);
+}
+
 void PrepareThread::PrepareClientFiles() {
   std::unique_ptr<platform::File> file;
   if (WriteLogArchive() && OpenClientFile(GetDataFilePath(2), &file) == 0) {
-    std::optional<PreparedFile> log =
-        PrepareWholeFile(*coder_, kLogUploadName, *file, nullptr, 0, status_);
+    std::optional<PreparedFile> log = PrepareClientFile(kLogUploadName, *file);
     file.reset();
     if (!log) {
       LogError("Failed to prepare file for backup: %s", kLogUploadName);
@@ -356,8 +379,7 @@ void PrepareThread::PrepareClientFiles() {
   if (ThreadShouldStop()) return;
   file.reset();
   if (OpenClientFile(GetDataFilePath(6), &file) == 0) {
-    std::optional<PreparedFile> map =
-        PrepareWholeFile(*coder_, kSetMapUploadName, *file, nullptr, 0, status_);
+    std::optional<PreparedFile> map = PrepareClientFile(kSetMapUploadName, *file);
     file.reset();
     if (map) {
       if (!queue_.Put(*map, true)) RemovePreparedFile(*map);

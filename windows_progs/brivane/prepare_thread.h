@@ -5,8 +5,9 @@
 // description ("simple.map") and marks the queue finished.
 //
 // The thread ends with RESULT_OK, or RESULT_SNAPSHOT_FAILED, RESULT_OPEN_FILES_DISABLED,
-// RESULT_OPEN_FAILED (in that priority) when files could not be read or prepared (a full temporary
-// folder, a read error; the client's own files count too), FILTER_DB_FAILED when a tracked file's
+// RESULT_OPEN_FAILED (in that priority) when files could not be read or prepared (a read error,
+// a full temporary folder, or one whose free space above its reserve would not hold the file's
+// fragments: temp_folder_room.h; the client's own files count too), FILTER_DB_FAILED when a tracked file's
 // change records could not be read (the file is left out, its records stay for the next run), or
 // RESULT_CANCELLED when asked to stop (tested between every step and inside every read loop) or
 // when the queue's consumer is gone. Whatever way it ends, the queue is marked finished, so the
@@ -33,6 +34,7 @@
 
 #include "brivane/file_preparation.h"
 #include "brivane/prepared_file_queue.h"
+#include "brivane/temp_folder_room.h"
 #include "core/change_database.h"
 #include "core/erasure_coder.h"
 #include "core/file_state_db.h"
@@ -105,6 +107,8 @@ class PrepareThread {
   // False when the thread must end.
   bool PrepareSnapshots(std::vector<SnapshotGroup>& groups);
   void PrepareClientFiles();
+  // One of the client's own files ("zarn.log", "simple.map"), open as file, prepared whole.
+  std::optional<PreparedFile> PrepareClientFile(const char* name, platform::File& file);
   HistoryFigures* FindDetail(const std::string& path);
   void Post(uint32_t code, const std::string& text = std::string());
 
@@ -115,6 +119,7 @@ class PrepareThread {
   const BF_KEY* key_;
   Environment env_;
   DispersalSetupPtr coder_;
+  TempFolderRoom room_;
   std::once_flag states_read_;
   std::optional<std::vector<uint8_t>> states_;  // one per change, when read
   std::mutex groups_lock_;  // snapshot groups, when several workers prepare

@@ -50,15 +50,20 @@ class FilterLogEnvironment {
   virtual void AddToScanCache(const std::vector<std::string>& paths) = 0;
   virtual void RemoveFromScanCache(const std::vector<std::string>& paths) = 0;
 
-  // File states: every state to 0; the paths in state 1; whether there are any (without listing
-  // them: a backed-up tree may hold hundreds of thousands); the given paths to state 0.
-  virtual void ResetFileStates() = 0;
-  virtual std::vector<std::string> ListTrackedFiles() = 0;
+  // File states: every state to 0; the paths in state 1 (nullopt when they cannot be read);
+  // whether there are any (without listing them: a backed-up tree may hold hundreds of
+  // thousands); the given paths to state 0. False: the states could not be written (the
+  // failure is logged).
+  virtual bool ResetFileStates() = 0;
+  virtual std::optional<std::vector<std::string>> ListTrackedFiles() = 0;
   virtual bool HasTrackedFiles() = 0;
-  virtual void MarkForWholeSend(const std::vector<std::string>& paths) = 0;
+  virtual bool MarkForWholeSend(const std::vector<std::string>& paths) = 0;
 
   // Asks the next backup run for both scans (options set_scan and fs_scan).
   virtual void RequestScans() = 0;
+  // Asks the next backup run to reset every file state and empty the ChangeDatabase before it
+  // computes changes (option rebase): for when the pass could not reset or mark them itself.
+  virtual void RequestRebase() = 0;
 
   // Writes the watched-folder list again from the configuration and has the watcher load it
   // (the watcher could not read the list it had).

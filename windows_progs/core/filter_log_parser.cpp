@@ -46,6 +46,9 @@ class LogFolder {
   void Damaged(int64_t bytes);
 
   bool blind() const { return blind_; }
+  int64_t blind_marks() const { return blind_marks_; }
+  // The marks are expected: nothing can have been missed.
+  bool blind_expected() const { return first_log_ || !env_.HasTrackedFiles(); }
   int64_t blind_time() const { return blind_time_; }
   int64_t damaged_bytes() const { return damaged_bytes_; }
   bool damaged() const { return damaged_; }
@@ -68,6 +71,7 @@ class LogFolder {
   bool shutdown_seen_ = false;
   bool blind_ = false;
   int64_t blind_time_ = -1;
+  int64_t blind_marks_ = 0;
   int64_t last_time_ = 0;
   bool damaged_ = false;
   int64_t damaged_bytes_ = 0;
@@ -164,12 +168,11 @@ void LogFolder::ControlLine(const FilterLogFields& fields) {
     if (shutdown_seen_) {
       shutdown_seen_ = false;
     } else {
-      // Expected on a new installation: nothing can have been missed.
-      const bool expected = first_log_ || !env_.HasTrackedFiles();
-      LogRecord(expected ? LOG_MESSAGE : LOG_ERROR,
-                "Filter blind from fresh install or improper shutdown");
-      blind_time_ = *ParseFilterLogTime(fields.time);
+      // Blind from the first mark on: a later one adds nothing the recovery does not cover.
+      const int64_t time = *ParseFilterLogTime(fields.time);
+      if (!blind_ || time < blind_time_) blind_time_ = time;
       blind_ = true;
+      ++blind_marks_;
     }
   }
 }
@@ -213,6 +216,15 @@ VolumeFile SplitWindowsPath(FilterLogEnvironment& env, const std::string& path) 
 
 }  // namespace
 
+void LogBlindMarks(LogLevel level, int64_t marks) {
+  if (marks == 1) {
+    LogRecord(level, "Filter blind from fresh install or improper shutdown");
+  } else {
+    LogRecord(level, "Filter blind from fresh install or improper shutdown (%" PRId64 " marks)",
+              marks);
+  }
+}
+
 platform::OpenOptions WatcherLogOptions() {
   platform::OpenOptions options;
   options.owner = platform::FileOwner::kProcess;
@@ -220,7 +232,7 @@ platform::OpenOptions WatcherLogOptions() {
 }
 
 int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
-                       int64_t& blind_time, bool first_log) {
+                       int64_t& blind_time, bool first_log, int64_t* blind_marks) {
   std::unique_ptr<platform::File> file;
   const int open_error = platform::CurrentFileSystem().Open(log_path, WatcherLogOptions(), &file);
   if (open_error != 0) {
@@ -246,6 +258,11 @@ int32_t ParseFilterLog(const std::string& log_path, FilterLogEnvironment& env,
     if (folder.blind()) {
       blind_time = folder.blind_time();
       result = FILTER_BLIND;
+      if (blind_marks) {
+        *blind_marks += folder.blind_marks();
+      } else {
+        LogBlindMarks(folder.blind_expected() ? LOG_MESSAGE : LOG_ERROR, folder.blind_marks());
+      }
     }
     if (read_error != 0) {
       LogError("Failed to read filter log %s: %s", log_path.c_str(), std::strerror(read_error));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/install_paths.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
 
@@ -126,10 +128,23 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
   if (++pass_count % kBlackListRebuildPasses == 0) env_.RebuildBlackList();
 
   int64_t blind_time = -1;
+  pass_blind_marks_ = 0;
   int32_t result = RotateFilterLog(blind_time);
+  const int64_t now = platform::CurrentClock().TickMs();
   if (blind_time != -1) {
-    LogRecord(blind_expected_ || NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
-              "Filter went blind, performing log recovery steps.");
+    const LogLevel level = blind_expected_ || NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR;
+    // A user can make the watcher lose track at every pass: one line a minute says so.
+    if (const int64_t passes = blind_passes_.Add(now)) {
+      if (passes > 1) {
+        LogRecord(level,
+                  "Filter went blind %" PRId64 " times in the last minute, performing log "
+                  "recovery steps.",
+                  passes);
+      } else {
+        if (pass_blind_marks_ > 0) LogBlindMarks(level, pass_blind_marks_);
+        LogRecord(level, "Filter went blind, performing log recovery steps.");
+      }
+    }
     std::unique_ptr<FilterLogManifest> stored;
     if (!manifest) {
       stored = env_.LoadStoredManifest();
@@ -137,16 +152,33 @@ int32_t FilterLogUpdater::UpdateFilterLog(bool take_lock, const FilterLogManifes
     }
     RecoverBlindFilter(blind_time, manifest);
     env_.RequestScans();
-  } else if (result != RESULT_OK) {
-    // A watcher that never had a log (a new installation) names no old one.
-    LogRecord(result == FILTER_NO_OLD_LOG && NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
-              "Filter log rotate failed (%d), resetting file states.", result);
-    env_.ResetFileStates();
-    ClearChangeDatabase();
-    env_.RequestScans();
+  } else {
+    if (const int64_t passes = blind_passes_.TakeDue(now)) {
+      LogError("Filter went blind %" PRId64 " more times in the last minute; the log recovery "
+               "steps were performed each time.",
+               passes);
+    }
+    if (result != RESULT_OK) {
+      // A watcher that never had a log (a new installation) names no old one.
+      LogRecord(result == FILTER_NO_OLD_LOG && NothingBackedUpYet() ? LOG_MESSAGE : LOG_ERROR,
+                "Filter log rotate failed (%d), resetting file states.", result);
+      if (env_.ResetFileStates()) {
+        ClearChangeDatabase();
+      } else {
+        // The tracked states stay, and so must the records that tell their changes.
+        RebaseAtNextBackup();
+      }
+      env_.RequestScans();
+    }
   }
   env_.EnumerateMountPoints();
   return result;
+}
+
+void FilterLogUpdater::RebaseAtNextBackup() {
+  LogError("Unable to reset file states; the next backup resets them before it computes "
+           "changes");
+  env_.RequestRebase();
 }
 
 bool FilterLogUpdater::NothingBackedUpYet() { return !env_.HasTrackedFiles(); }
@@ -222,7 +254,7 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
 
   const bool first_log =
       !first_watcher_log.empty() && platform::SamePath(previous, first_watcher_log);
-  int32_t result = ParseFilterLog(previous, env_, blind_time, first_log);
+  int32_t result = ParseFilterLog(previous, env_, blind_time, first_log, &pass_blind_marks_);
   if (result != RESULT_OK && result != FILTER_BLIND) return result;
   first_watcher_log.clear();
   blind_expected_ = first_log && result == FILTER_BLIND;
@@ -231,7 +263,7 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
     if (!platform::SamePath(name, previous)) {
       LogWarning("Parsing old log file: %s", name.c_str());
       int64_t own_blind_time = -1;
-      int32_t parsed = ParseFilterLog(name, env_, own_blind_time);
+      int32_t parsed = ParseFilterLog(name, env_, own_blind_time, false, &pass_blind_marks_);
       if (parsed == FILTER_BLIND) {
         blind_expected_ = false;
         if (blind_time == -1 || own_blind_time < blind_time) blind_time = own_blind_time;
@@ -250,8 +282,13 @@ int32_t FilterLogUpdater::RotateFilterLog(int64_t& blind_time) {
 }
 
 void FilterLogUpdater::RecoverBlindFilter(int64_t blind_time, const FilterLogManifest* manifest) {
+  const std::optional<std::vector<std::string>> tracked = env_.ListTrackedFiles();
+  if (!tracked) {
+    RebaseAtNextBackup();
+    return;
+  }
   std::vector<std::string> marked;
-  for (const std::string& path : env_.ListTrackedFiles()) {
+  for (const std::string& path : *tracked) {
     std::optional<FileFacts> file = StatRegularFile(path);
     std::optional<ManifestFileFacts> known;
     if (file && manifest) known = manifest->FindFile(path);
@@ -270,7 +307,7 @@ void FilterLogUpdater::RecoverBlindFilter(int64_t blind_time, const FilterLogMan
       continue;
     marked.push_back(path);
   }
-  if (!marked.empty()) env_.MarkForWholeSend(marked);
+  if (!marked.empty() && !env_.MarkForWholeSend(marked)) RebaseAtNextBackup();
 }
 
 }  // namespace zarn

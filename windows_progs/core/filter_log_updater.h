@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/counted_log_line.h"
 #include "core/filter_control.h"
 #include "core/filter_log_environment.h"
 #include "core/worker_thread.h"
@@ -54,7 +55,9 @@ class FilterLogUpdater {
 
   // One pass. With take_lock the pass holds the filter-log lock (the backup run passes false
   // because it holds the lock already). manifest serves a recovery; null loads the stored one.
-  // Returns 0 or a FILTER_* result; the recovery or reset has been done by then.
+  // Returns 0 or a FILTER_* result; the recovery or reset has been done by then, or, when the
+  // file states could not be written, asked of the next backup (RequestRebase). Either way both
+  // scans are asked for: the backup that follows runs them before it computes changes.
   int32_t UpdateFilterLog(bool take_lock, const FilterLogManifest* manifest);
 
   // Switches the watcher to a new log and folds and deletes the old ones. blind_time is set
@@ -63,7 +66,8 @@ class FilterLogUpdater {
 
   // Marks every tracked file (state 1) for a whole send unless the manifest and the file, or
   // the ChangeDatabase, show it did not change while the watcher was blind. A null manifest
-  // marks every tracked file.
+  // marks every tracked file. When the states cannot be read or written, the next backup
+  // resets them all instead.
   void RecoverBlindFilter(int64_t blind_time, const FilterLogManifest* manifest);
 
  private:
@@ -71,10 +75,18 @@ class FilterLogUpdater {
   // No file is tracked: on a new installation the watcher's first log and first blind period
   // are expected and cost nothing, so they are logged as messages, not errors.
   bool NothingBackedUpYet();
+  // The file states could not be reset or marked: the next backup resets them (and empties the
+  // ChangeDatabase) before it computes changes.
+  void RebaseAtNextBackup();
 
   // The last rotation's blind period came only from the watcher's first log (which starts with
   // STARTUP by design).
   bool blind_expected_ = false;
+  // Lost-events marks in the logs of the pass under way.
+  int64_t pass_blind_marks_ = 0;
+  // Blind passes: a user can make the watcher lose track at every pass (a change it cannot
+  // record), so their lines are counted and written about once a minute.
+  CountedLogLine blind_passes_;
 
   FilterControl& control_;
   FilterLogEnvironment& env_;

@@ -60,8 +60,6 @@ int PipeAcceptor::TakeWaiting(platform::PipeListener& listener,
 
 namespace {
 
-constexpr int64_t kRefusalLogIntervalMs = 60000;
-
 // A peer without credentials was not admitted; nobody's uid stands in for it regardless.
 uint32_t UserOf(platform::PipeConnection& client) {
   const auto credentials = client.GetPeerCredentials();
@@ -170,33 +168,28 @@ size_t PipeClientLimit::WaitingClients() {
 }
 
 void PipeClientLimit::Refuse(PipeSeats::Outcome outcome, uint32_t uid, int64_t now) {
-  Refusals& r = outcome == PipeSeats::Outcome::kPipeFull ? pipe_full_ : user_full_[uid];
-  ++r.count;
-  if (r.logged_ms < 0 || now - r.logged_ms >= kRefusalLogIntervalMs)
-    WriteRefusals(outcome, uid, r, now);
+  CountedLogLine& line = outcome == PipeSeats::Outcome::kPipeFull ? pipe_full_ : user_full_[uid];
+  if (const int64_t n = line.Add(now)) WriteRefusals(outcome, uid, n);
 }
 
-void PipeClientLimit::WriteRefusals(PipeSeats::Outcome outcome, uint32_t uid, Refusals& r,
-                                    int64_t now) {
+void PipeClientLimit::WriteRefusals(PipeSeats::Outcome outcome, uint32_t uid, int64_t count) {
   if (outcome == PipeSeats::Outcome::kPipeFull)
-    LogWarning("Refused %d %s of %s: %d are connected", r.count, clients_.c_str(),
-               pipe_name_.c_str(), bound_);
+    LogWarning("Refused %lld %s of %s: %d are connected", static_cast<long long>(count),
+               clients_.c_str(), pipe_name_.c_str(), bound_);
   else
-    LogWarning("Refused %d %s of %s: user %lu has %d connected", r.count, clients_.c_str(),
-               pipe_name_.c_str(), static_cast<unsigned long>(uid), seats_.per_user_bound());
-  r.logged_ms = now;
-  r.count = 0;
+    LogWarning("Refused %lld %s of %s: user %lu has %d connected", static_cast<long long>(count),
+               clients_.c_str(), pipe_name_.c_str(), static_cast<unsigned long>(uid),
+               seats_.per_user_bound());
 }
 
 void PipeClientLimit::WriteDueRefusals(int64_t now, bool all) {
-  auto due = [&](const Refusals& r) {
-    return r.count > 0 && (all || now - r.logged_ms >= kRefusalLogIntervalMs);
-  };
-  if (due(pipe_full_)) WriteRefusals(PipeSeats::Outcome::kPipeFull, 0, pipe_full_, now);
+  if (const int64_t n = pipe_full_.TakeDue(now, all))
+    WriteRefusals(PipeSeats::Outcome::kPipeFull, 0, n);
   for (auto it = user_full_.begin(); it != user_full_.end();) {
-    if (due(it->second)) WriteRefusals(PipeSeats::Outcome::kUserFull, it->first, it->second, now);
+    if (const int64_t n = it->second.TakeDue(now, all))
+      WriteRefusals(PipeSeats::Outcome::kUserFull, it->first, n);
     // A user refused long ago is forgotten: the map holds only users of the last minute.
-    if (it->second.count == 0 && now - it->second.logged_ms >= kRefusalLogIntervalMs)
+    if (it->second.Idle(now))
       it = user_full_.erase(it);
     else
       ++it;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/counted_log_line.h"
 #include "platform/named_pipe.h"
 
 namespace zarn {
@@ -130,10 +131,6 @@ class PipeClientLimit {
   size_t WaitingClients();
 
  private:
-  struct Refusals {
-    int count = 0;  // since the last line
-    int64_t logged_ms = -1;
-  };
   struct Waiter {
     std::unique_ptr<platform::PipeConnection> client;
     uint32_t uid;
@@ -142,7 +139,7 @@ class PipeClientLimit {
   };
   // The rest are called with lock_ held.
   void Refuse(PipeSeats::Outcome outcome, uint32_t uid, int64_t now);
-  void WriteRefusals(PipeSeats::Outcome outcome, uint32_t uid, Refusals& r, int64_t now);
+  void WriteRefusals(PipeSeats::Outcome outcome, uint32_t uid, int64_t count);
   void WriteDueRefusals(int64_t now, bool all);
   void ExpireWaiting(int64_t now);
   // Whether a client of uid may wait now, making room for it as the rule says.
@@ -157,8 +154,8 @@ class PipeClientLimit {
   std::mutex lock_;
   std::map<const platform::PipeConnection*, uint32_t> owners_;
   std::vector<Waiter> waiters_;  // in order of arrival
-  Refusals pipe_full_;
-  std::map<uint32_t, Refusals> user_full_;
+  CountedLogLine pipe_full_;
+  std::map<uint32_t, CountedLogLine> user_full_;
 };
 
 // Work done for a pipe's clients one at a time, in turn by user: when the work in hand ends,

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -467,6 +468,16 @@ class PosixFileSystemImpl : public FileSystem {
       return EINVAL;
     }
     *path = *windows;
+    return 0;
+  }
+
+  int Space(const std::string& folder, SpaceInfo* info) override {
+    std::optional<std::string> p = ToPosixPath(folder);
+    if (!p) return EINVAL;
+    struct statvfs st {};
+    if (statvfs(p->c_str(), &st) != 0) return Errno();
+    info->available = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    info->capacity = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
     return 0;
   }
 

@@ -46,6 +46,12 @@ struct FileInfo {
   uint64_t links = 0;
 };
 
+// The room of the file system that holds a folder.
+struct SpaceInfo {
+  int64_t available = 0;  // bytes a process without root's privilege may still fill
+  int64_t capacity = 0;   // bytes of the whole file system
+};
+
 // An advisory lock of a whole file across processes, or its release (FileLock::kUnlock).
 enum class FileLock { kShared, kExclusive, kUnlock };
 
@@ -175,6 +181,9 @@ class FileSystem {
   // Creates an empty file with a new name "zarnXXXXXX.tmp" (mode 0600) in folder and gives its
   // Windows-form path.
   virtual int CreateTempFile(const std::string& folder, std::string* path) = 0;
+  // The room of the file system that holds folder (the blocks it keeps for root are not counted
+  // as available, so a root process that stays within it never takes them).
+  virtual int Space(const std::string& folder, SpaceInfo* info) = 0;
 };
 
 // Passes every call to another file system.
@@ -218,6 +227,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   int CreateTempFile(const std::string& folder, std::string* path) override {
     return target_.CreateTempFile(folder, path);
+  }
+  int Space(const std::string& folder, SpaceInfo* info) override {
+    return target_.Space(folder, info);
   }
 
  private:

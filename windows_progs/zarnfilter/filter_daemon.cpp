@@ -118,6 +118,7 @@ bool FilterDaemon::Start(std::string* error) {
     stop_time_ns_ = state_.TakeStopTime();
     if (std::optional<std::string> log = state_.RecallLog()) {
       int rc = log_.Open(*log);
+      log_marked_lost_ = false;
       if (rc == 0) {
         LogControl("STARTUP");
       } else {
@@ -193,6 +194,7 @@ void FilterDaemon::Stop() {
   }
   FlushDigests();
   digests_.Close();
+  losses_.WriteDue(true);
   LogControl("SHUTDOWN");
   log_.Close();
   // Entries born after this moment appeared while the filter was stopped.
@@ -257,6 +259,7 @@ FilterReply FilterDaemon::SetLog(const FilterRequest& request,
     return {kFilterErrorAccessDenied, {}};
   }
   state_.RememberLog(*posix);
+  log_marked_lost_ = false;
   // Nothing was recorded before the first log, nor what a failed write dropped.
   if (!had_log || lost_lines) LogControl("STARTUP");
   return reply;
@@ -639,7 +642,7 @@ void FilterDaemon::LogLine(const VolumePath& v, const std::string& operation,
   const std::string line = FormatLogLine(FileTimeNow(), v.device, v.path, operation, parameter);
   if (platform::EncodeUtf16Le(line).size() / 2 > kMaxLogLineUnits) {
     // The parser cannot take the line: the change is lost to it.
-    LogWarning("Filter cannot record %s: the path is too long", v.path.c_str());
+    losses_.PathTooLong(v.path);
     LostEvents();
     return;
   }
@@ -656,8 +659,11 @@ void FilterDaemon::ForgetAnnounced(uint64_t upto) {
 }
 
 void FilterDaemon::LostEvents() {
-  LogWarning("Filter lost track of changes; marking the log");
+  losses_.LostTrack();
+  // The engine takes the log as blind from its first mark on: one is enough.
+  if (log_marked_lost_) return;
   LogControl("STARTUP");
+  log_marked_lost_ = true;
 }
 
 bool FilterDaemon::Excluded(const std::string& posix) const {
@@ -715,6 +721,7 @@ void FilterDaemon::WatchLoop() {
     }
     if (now - last_flush_ms >= kDigestFlushMs) {
       FlushDigests();
+      losses_.WriteDue();
       last_flush_ms = now;
     }
   }

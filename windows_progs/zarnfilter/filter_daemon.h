@@ -12,10 +12,12 @@
 // WRITE with the changed byte ranges when a file's content changes (4096-byte block digests;
 // a file never digested is written whole once), TRUNCATE with old and new length when a file
 // shrinks, RENAME naming the old path and CREATE the new one for a rename, DELETE.
-// A STARTUP line marks the start of logging and every loss of events (the kernel dropped
-// events, a folder could not be watched, the list could not be read, the log reached its bound
-// of max_log_bytes and drops lines until the next log, or the filter cannot tell what changed
-// while it was stopped); SHUTDOWN marks an orderly stop. Across a restart the
+// A STARTUP line marks the start of logging and a loss of events (the kernel dropped events, a
+// folder could not be watched, a change's path is too long for a line, the list could not be
+// read, the log reached its bound of max_log_bytes and drops lines until the next log, or the
+// filter cannot tell what changed while it was stopped); events lost while the filter runs mark
+// a log once, since the engine takes it as blind from the first mark on (loss_report.h keeps the
+// warnings about them to a few a minute). SHUTDOWN marks an orderly stop. Across a restart the
 // filter keeps the log and the list it was last given (filter_state.h), so an orderly restart
 // leaves SHUTDOWN followed by STARTUP in one log.
 //
@@ -66,6 +68,7 @@
 #include "zarnfilter/device_server.h"
 #include "zarnfilter/filter_log_writer.h"
 #include "zarnfilter/filter_state.h"
+#include "zarnfilter/loss_report.h"
 
 namespace zarn::filter {
 
@@ -200,6 +203,9 @@ class FilterDaemon {
 
   mutable std::recursive_mutex mutex_;
   FilterLogWriter log_;
+  // The log has a lost-events mark since it was opened.
+  bool log_marked_lost_ = false;
+  LossReport losses_;
   BlockDigestStore digests_;
   std::optional<int64_t> stop_time_ns_;  // the orderly stop before this start
   std::set<std::string> roots_;          // listed folders

@@ -14,6 +14,7 @@
 #include "brivane/deletion_check.h"
 #include "brivane/manifest_sync.h"
 #include "brivane/server_connection.h"
+#include "brivane/temp_folder_room.h"
 #include "core/change_database.h"
 #include "core/configuration_store.h"
 #include "core/scan_cache.h"
@@ -108,7 +109,22 @@ class BackupRunTest : public DataServerTest {
 
   // One selected set taking the .txt and .bin files below top_.
   void WriteConfiguration() { run_rig_->WriteOneSetConfiguration({"txt", "bin"}); }
-  BackupRunServices Services() { return run_rig_->Services(); }
+  // A member takes hold of the change database (past its busy time-out) as the run's filter-log
+  // pass begins: until the run ends, or for the pass alone. Not before: a held database brings a
+  // clock on which waits pass at once, and the run talks to the server before its pass.
+  enum class ChangesHeld { kNever, kFromThePass, kInThePass };
+  BackupRunServices Services() {
+    BackupRunServices services = run_rig_->Services();
+    if (changes_held_ == ChangesHeld::kNever) return services;
+    services.update_filter_log = [this, pass = services.update_filter_log](
+                                     const FilterLogManifest* manifest) {
+      held_ = std::make_unique<HeldDatabase>(ChangeDatabasePath());
+      const int32_t result = pass(manifest);
+      if (changes_held_ == ChangesHeld::kInThePass) held_.reset();
+      return result;
+    };
+    return services;
+  }
 
   int32_t RunBackup(std::vector<uint32_t>* codes = nullptr,
                     std::vector<std::unique_ptr<PipeMessageBase>>* messages = nullptr,
@@ -118,6 +134,7 @@ class BackupRunTest : public DataServerTest {
     services.check_update = check_update;
     BackupThread run(status, std::move(services));
     int32_t result = run.Run();
+    held_.reset();
     while (status.Front() != nullptr) {
       auto message = status.Pop();
       if (codes) codes->push_back(message->FrameCode());
@@ -154,6 +171,8 @@ class BackupRunTest : public DataServerTest {
 
   std::unique_ptr<BackupRunRig> run_rig_;
   std::string top_;
+  ChangesHeld changes_held_ = ChangesHeld::kNever;
+  std::unique_ptr<HeldDatabase> held_;
 };
 
 TEST_F(BackupRunTest, FirstBackupThenPatchAppendAndDeletion) {
@@ -397,9 +416,13 @@ TEST_F(BackupRunTest, LostScanCacheDeletesNothingThatIsStillThere) {
   ASSERT_EQ(RunBackup(), RESULT_OK);
   std::filesystem::remove(top_ + "/gone.txt");
 
+  // A cache that is no database is made anew, with both scans due, where the run's filter-log
+  // pass first uses it: the run then scans before it computes its changes. An emptied one is
+  // found out later, when the manifest is checked against it: the next run scans.
   struct Case {
     const char* loss;
     std::function<void()> lose;
+    bool scanned_by_the_run;
   } cases[] = {
       {"emptied",
        [] {
@@ -407,9 +430,10 @@ TEST_F(BackupRunTest, LostScanCacheDeletesNothingThatIsStillThere) {
          db.Open(ScanCache::FilePath());
          db.Execute("DELETE FROM set_contents");
          db.Execute("DELETE FROM fs_contents");
-       }},
-      {"cut to nothing", [] { WriteFileOrDie(ScanCache::FilePath(), ""); }},
-      {"damaged", [] { WriteFileOrDie(ScanCache::FilePath(), std::string(8192, 'x')); }},
+       },
+       false},
+      {"cut to nothing", [] { WriteFileOrDie(ScanCache::FilePath(), ""); }, true},
+      {"damaged", [] { WriteFileOrDie(ScanCache::FilePath(), std::string(8192, 'x')); }, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -438,7 +462,18 @@ TEST_F(BackupRunTest, LostScanCacheDeletesNothingThatIsStillThere) {
     FileStateDb states;
     EXPECT_EQ(states.GetState(Win(top_ + "/" + name(0))), FILE_STATE_TRACKED);
     EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
-    EXPECT_TRUE(GetSetScanPending() && GetFsScanPending());
+    if (c.scanned_by_the_run) {
+      EXPECT_FALSE(GetSetScanPending() || GetFsScanPending());
+      std::vector<std::string> cached = LoadCachedSetPaths();
+      std::sort(cached.begin(), cached.end());
+      std::vector<std::string> on_disk;
+      for (const auto& entry : std::filesystem::directory_iterator(top_))
+        on_disk.push_back(Win(entry.path().string()));
+      std::sort(on_disk.begin(), on_disk.end());
+      EXPECT_EQ(cached, on_disk);
+    } else {
+      EXPECT_TRUE(GetSetScanPending() && GetFsScanPending());
+    }
   }
 }
 
@@ -534,6 +569,63 @@ TEST_F(BackupRunTest, FullTemporaryFolderFailsTheRun) {
   EXPECT_EQ(std::stoul(flags[0]) & HISTORY_FAILED, HISTORY_FAILED);
   auto held = server_->store().LoadManifest(UserHash(), kTestMachine);
   EXPECT_TRUE(!held || held->Versions(Win(top_ + "/a.txt")) == nullptr);
+}
+
+// A sparse file costs its maker nothing, yet its holes are read and sent as data: one that
+// claims more than the temporary folder holds above its reserve is left out before anything of
+// it is written, named in the log and the history, and the run ends with an error; the other
+// files go. Once there is room, it goes too.
+TEST_F(BackupRunTest, AFileWhoseFragmentsWouldFillTheDiskIsLeftOut) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  struct Room : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int Space(const std::string& folder, platform::SpaceInfo* info) override {
+      if (folder != Win(platform::PrivateTempFolder()))
+        return ForwardingFileSystem::Space(folder, info);
+      *info = given;
+      return 0;
+    }
+    platform::SpaceInfo given;
+  } room(platform::PosixFileSystem());
+  const int64_t capacity = 1024 * kMiB;
+  room.given = {TempFolderReserve(capacity) + 4 * kMiB, capacity};
+  const std::string mid = Pattern(kMiB, 5);
+  WriteFileOrDie(top_ + "/small.txt", "small");
+  WriteFileOrDie(top_ + "/mid.bin", mid);
+  WriteFileOrDie(top_ + "/sparse.bin", "x");
+  std::filesystem::resize_file(top_ + "/sparse.bin", 16 * kMiB);
+  WriteConfiguration();
+  const std::string sparse = Win(top_ + "/sparse.bin");
+  {
+    platform::ScopedFileSystemOverride use(room);
+    LogCapture log;
+    std::vector<std::unique_ptr<PipeMessageBase>> messages;
+    EXPECT_EQ(RunBackup(nullptr, &messages), RESULT_OPEN_FAILED);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(static_cast<const PipeMessage&>(*messages.back()).result, RESULT_OPEN_FAILED);
+    EXPECT_TRUE(log.Contains("Error: Not enough room in " + Win(platform::PrivateTempFolder()) +
+                             " to prepare " + sparse + ": it needs "));
+    EXPECT_TRUE(log.Contains("Error: Failed to prepare file for backup: " + sparse));
+    EXPECT_TRUE(log.Contains("Error: 1 files could not be backed up; each is named above"));
+  }
+  const std::string failed = std::to_string(HISTORY_FAILED);
+  EXPECT_EQ(Column("SELECT f.filename FROM history_details d JOIN history_files f ON "
+                   "d.file_id = f.file_id WHERE d.flags & " + failed + " = " + failed),
+            std::vector<std::string>{sparse});
+  EXPECT_EQ(ServerContent(Win(top_ + "/small.txt")), "small");
+  EXPECT_EQ(ServerContent(Win(top_ + "/mid.bin")), mid);
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_FALSE(manifest->Holds(sparse));
+
+  room.given.available += 64 * kMiB;
+  {
+    platform::ScopedFileSystemOverride use(room);
+    ASSERT_EQ(RunBackup(), RESULT_OK);
+  }
+  std::string expected(16 * kMiB, '\0');
+  expected[0] = 'x';
+  EXPECT_TRUE(ServerContent(sparse) == expected);
 }
 
 // Files of the selection that are there but cannot be read (a path too long for the system is
@@ -668,9 +760,10 @@ TEST_F(BackupRunTest, HeldChangeDatabaseFailsTheRunAndLosesNothing) {
                            "1000|" + c.device + "|" + c.path + "|CREATE"});
   std::vector<std::unique_ptr<PipeMessageBase>> messages;
   {
-    HeldDatabase held(ChangeDatabasePath());
+    changes_held_ = ChangesHeld::kFromThePass;
     ScopedLogSuppressor quiet;
     EXPECT_EQ(RunBackup(nullptr, &messages), FILTER_DB_FAILED);
+    changes_held_ = ChangesHeld::kNever;
   }
   ASSERT_FALSE(messages.empty());
   ASSERT_EQ(messages.back()->FrameCode(), MSG_BACKUP_STOP);
@@ -690,6 +783,111 @@ TEST_F(BackupRunTest, HeldChangeDatabaseFailsTheRunAndLosesNothing) {
   EXPECT_EQ(ServerContent(Win(top_ + "/c.txt")), "new");
   manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
   EXPECT_EQ(manifest->Versions(Win(top_ + "/b.txt"))->size(), 1u);
+}
+
+// After a backup a file grows and one is made, and the change watcher's record of them is lost
+// one way or another, between runs or in the run's own pass: the pass resets the file states or
+// finds the watcher blind and asks for scans. The run then finds both itself and sends them, or
+// ends with an error code; never 0 without them. A run without faults afterwards has them all.
+TEST_F(BackupRunTest, LostChangeRecordsAreSentByTheRunOrFailIt) {
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  FakeFilterControl& control = run_rig_->control();
+  const std::string state_db = StateDatabasePath();
+  struct Case {
+    const char* name;
+    // Between the runs, and while the run goes on (undone when it returns).
+    std::function<void(BackupRunRig&)> between;
+    std::function<std::shared_ptr<void>()> during;
+    bool recorded = true;  // false: the watcher could not record the changes and marked its log
+    int32_t result;
+    bool changes_held_in_pass = false;
+  };
+  const Case cases[] = {
+      {"changes.dat held through a pass between runs",
+       [](BackupRunRig& rig) {
+         HeldDatabase held(ChangeDatabasePath());
+         EXPECT_EQ(rig.PassBetweenRuns(), FILTER_PARSE_FAILED);
+       },
+       nullptr, true, RESULT_OK},
+      {"the state database held through a run, then changes.dat through the next one's pass",
+       [&](BackupRunRig&) {
+         HeldDatabase held(state_db);
+         EXPECT_NE(RunBackup(), RESULT_OK);
+       },
+       nullptr, true, RESULT_OK, true},
+      {"the state database held through a failed pass after the changes were folded",
+       [&](BackupRunRig& rig) {
+         EXPECT_EQ(rig.PassBetweenRuns(), RESULT_OK);
+         HeldDatabase states(state_db);
+         control.status = 0xfffffffe;
+         EXPECT_EQ(rig.PassBetweenRuns(), FILTER_ERROR);
+         control.status = 0;
+         EXPECT_TRUE(GetRebase());
+       },
+       nullptr, true, RESULT_OK},
+      {"the device unreachable in the run's pass", nullptr,
+       [&control] {
+         control.status = 0xfffffffe;
+         return std::shared_ptr<void>(nullptr, [&control](void*) { control.status = 0; });
+       },
+       true, RESULT_OK},
+      {"the new log refused in the run's pass", nullptr,
+       [&control] {
+         control.refuse_every_log = true;
+         return std::shared_ptr<void>(nullptr,
+                                      [&control](void*) { control.refuse_every_log = false; });
+       },
+       true, RESULT_OK},
+      {"a lost-events mark", nullptr, nullptr, false, RESULT_OK},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = top_ + "/a" + std::to_string(round) + ".txt";
+    const std::string made = top_ + "/c" + std::to_string(round) + ".txt";
+    ++round;
+    const VolumeFile av = SplitVolumePath(Win(a));
+    const VolumeFile cv = SplitVolumePath(Win(made));
+    WriteFileOrDie(a, "first");
+    control.Log({"900|" + av.device + "|" + av.path + "|CREATE"});
+    {
+      ScopedLogSuppressor quiet;
+      ASSERT_EQ(RunBackup(), RESULT_OK);
+    }
+    ASSERT_EQ(ServerContent(Win(a)), "first");
+    WriteFileOrDie(a, "first, then more");
+    WriteFileOrDie(made, "new");
+    if (c.recorded) {
+      control.Log({"1000|" + av.device + "|" + av.path + "|WRITE|00000000-00000005/0000000B",
+                   "1000|" + cv.device + "|" + cv.path + "|CREATE"});
+    } else {
+      control.Log({"1000|STARTUP|VKT|"});
+    }
+    int32_t result;
+    {
+      ScopedLogSuppressor quiet;
+      if (c.between) c.between(*run_rig_);
+      std::shared_ptr<void> fault = c.during ? c.during() : nullptr;
+      if (c.changes_held_in_pass) changes_held_ = ChangesHeld::kInThePass;
+      result = RunBackup();
+      changes_held_ = ChangesHeld::kNever;
+    }
+    EXPECT_EQ(result, c.result);
+    auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+    ASSERT_TRUE(manifest.has_value());
+    if (result == RESULT_OK) {
+      EXPECT_EQ(ServerContent(Win(a)), "first, then more");
+      EXPECT_EQ(ServerContent(Win(made)), "new");
+    }
+    {
+      ScopedLogSuppressor quiet;
+      ASSERT_EQ(RunBackup(), RESULT_OK);
+    }
+    EXPECT_EQ(ServerContent(Win(a)), "first, then more");
+    EXPECT_EQ(ServerContent(Win(made)), "new");
+    EXPECT_FALSE(GetRebase());
+  }
 }
 
 // Acknowledgements that never come: whatever the retries do, the run does not end as a

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <fstream>
 
@@ -264,6 +267,72 @@ TEST_F(FilePreparationTest, FileChangingWhileReadIsNotPrepared) {
       EXPECT_EQ(outcome, PrepareOutcome::kChanged);
       EXPECT_TRUE(log.Contains("File changed while it was read, leaving it for the next backup: " + path));
       EXPECT_TRUE(TempFolderNames().empty());
+    }
+  }
+}
+
+// A file that gives bytes without end (a FIFO-like file, or one another program keeps
+// appending to): reading stops a chunk past its size, so its fragments stay within the room
+// claimed for that size.
+TEST_F(FilePreparationTest, FileGrowingWithoutEndIsReadNoFurtherThanItsSize) {
+  class Endless : public GrowingFile {
+   public:
+    using GrowingFile::GrowingFile;
+    int Read(void* buffer, size_t size, size_t* got) override {
+      std::memset(buffer, 'x', size);
+      *got = size;
+      return 0;
+    }
+  };
+  const std::string path = MakeFile("endless", testing::RandomContent(1024 * 1024, 4));
+  Endless file(testing::OpenOrDie(path), Posix(path));
+  testing::LogCapture log;
+  PrepareOutcome outcome;
+  EXPECT_FALSE(PrepareWholeFile(*coder_, path, file, &key_, 1, nullptr, &outcome).has_value());
+  EXPECT_EQ(outcome, PrepareOutcome::kChanged);
+  EXPECT_TRUE(TempFolderNames().empty());
+}
+
+// What the room claimed for a preparation holds: the fragment files' bytes as the file system
+// allocates them, never less, and not much more; content kept in memory needs none.
+TEST_F(FilePreparationTest, TempBytesHoldWhatTheFragmentsTake) {
+  struct Case {
+    int64_t size;
+    std::vector<int64_t> blocks;  // empty: whole
+  };
+  std::vector<int64_t> many(40);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<int64_t>(2 * i);
+  const Case cases[] = {{65537, {}},   {1024 * 1024 + 13, {}}, {5 * 294912 + 5, {}},
+                        {400000, many}, {65536, {}},           {400000, {0, 5, 9}}};
+  for (const bool enciphered : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.size) + (c.blocks.empty() ? " whole" : " patch") +
+                   (enciphered ? " enciphered" : ""));
+      const std::string path = MakeFile("room", testing::RandomContent(c.size, 9));
+      auto file = testing::OpenOrDie(path);
+      const BF_KEY* key = enciphered ? &key_ : nullptr;
+      const int64_t claimed =
+          c.blocks.empty() ? WholeFileTempBytes(c.size, enciphered)
+                           : PatchTempBytes(static_cast<int64_t>(c.blocks.size()), 4096, enciphered);
+      std::optional<PreparedFile> prepared =
+          c.blocks.empty() ? PrepareWholeFile(*coder_, path, *file, key, 1, nullptr)
+                           : PrepareFilePatch(*coder_, path, *file, key, 4096, c.blocks, 1, nullptr);
+      ASSERT_TRUE(prepared.has_value());
+      if (prepared->temp_base.empty()) {
+        EXPECT_EQ(claimed, 0);
+        continue;
+      }
+      int64_t allocated = 0;
+      int64_t written = 0;
+      for (int i = 0; i < kFragmentCount; ++i) {
+        struct stat st {};
+        ASSERT_EQ(stat(Posix(FragmentFileName(prepared->temp_base, i)).c_str(), &st), 0);
+        allocated += static_cast<int64_t>(st.st_blocks) * 512;
+        written += static_cast<int64_t>(st.st_size);
+      }
+      EXPECT_LE(allocated, claimed);
+      EXPECT_LE(claimed - written, (kFragmentCount + 1) * 4096 + written / 20);
+      RemovePreparedFile(*prepared);
     }
   }
 }

@@ -109,12 +109,12 @@ TEST_F(FilterLogServicesTest, EnvironmentReachesTheEngineServices) {
   EXPECT_FALSE(env_.HasTrackedFiles());
   ASSERT_TRUE(states.SetStates({a, b}, FILE_STATE_TRACKED));
   EXPECT_TRUE(env_.HasTrackedFiles());
-  EXPECT_EQ(Sorted(env_.ListTrackedFiles()), (std::vector<std::string>{a, b}));
-  env_.MarkForWholeSend({a});
+  EXPECT_EQ(Sorted(env_.ListTrackedFiles().value()), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(env_.MarkForWholeSend({a}));
   EXPECT_EQ(states.GetState(a), FILE_STATE_FULL);
   EXPECT_EQ(env_.ListTrackedFiles(), std::vector<std::string>{b});
-  env_.ResetFileStates();
-  EXPECT_TRUE(env_.ListTrackedFiles().empty());
+  EXPECT_TRUE(env_.ResetFileStates());
+  EXPECT_TRUE(env_.ListTrackedFiles().value().empty());
   EXPECT_FALSE(env_.HasTrackedFiles());
   EXPECT_EQ(states.GetState(b), FILE_STATE_FULL);
 
@@ -166,7 +166,7 @@ TEST_F(FilterLogServicesTest, MissingWatcherResetsStatesAndRequestsScans) {
     ScopedLogSuppressor quiet;
     EXPECT_NE(updater.UpdateFilterLog(true, nullptr), 0);
   }
-  EXPECT_TRUE(env_.ListTrackedFiles().empty());
+  EXPECT_TRUE(env_.ListTrackedFiles().value().empty());
   EXPECT_TRUE(GetSetScanPending());
   EXPECT_TRUE(GetFsScanPending());
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,13 +66,22 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
       removed_from_scan_cache.insert(p);
     }
   }
-  void ResetFileStates() override { ++file_state_resets; }
-  std::vector<std::string> ListTrackedFiles() override { return tracked; }
+  bool ResetFileStates() override {
+    ++file_state_resets;
+    return !state_writes_fail;
+  }
+  std::optional<std::vector<std::string>> ListTrackedFiles() override {
+    if (state_reads_fail) return std::nullopt;
+    return tracked;
+  }
   bool HasTrackedFiles() override { return !tracked.empty(); }
-  void MarkForWholeSend(const std::vector<std::string>& paths) override {
+  bool MarkForWholeSend(const std::vector<std::string>& paths) override {
+    if (state_writes_fail) return false;
     marked.insert(marked.end(), paths.begin(), paths.end());
+    return true;
   }
   void RequestScans() override { ++scan_requests; }
+  void RequestRebase() override { ++rebase_requests; }
   void RewriteFilterList() override { ++list_rewrites; }
   std::unique_ptr<FilterLogManifest> LoadStoredManifest() override {
     ++manifest_loads;
@@ -85,10 +95,13 @@ class FakeFilterLogEnvironment : public FilterLogEnvironment {
   std::set<std::string> removed_from_scan_cache;
   std::vector<std::string> tracked;
   std::vector<std::string> marked;
+  bool state_reads_fail = false;   // as with the state database held past its busy time-out
+  bool state_writes_fail = false;
   int mount_point_refreshes = 0;
   int black_list_rebuilds = 0;
   int file_state_resets = 0;
   int scan_requests = 0;
+  int rebase_requests = 0;
   int list_rewrites = 0;
   int manifest_loads = 0;
 };
@@ -112,7 +125,7 @@ class FakeFilterControl : public FilterControl {
   }
   bool SwitchFilterLogFile(const std::string& new_log, std::string& previous) override {
     switches.push_back(new_log);
-    if (refused.count(new_log)) return false;
+    if (refuse_every_log || refused.count(new_log)) return false;
     previous = answer_empty ? std::string() : current;
     current = new_log;
     std::filesystem::path posix = PosixOf(new_log);
@@ -128,6 +141,7 @@ class FakeFilterControl : public FilterControl {
 
   uint32_t status = 0;
   std::set<std::string> refused;
+  bool refuse_every_log = false;
   bool answer_empty = false;
   std::string current;
   std::vector<std::string> switches;

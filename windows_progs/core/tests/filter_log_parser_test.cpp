@@ -209,6 +209,14 @@ TEST_F(FilterLogParserTest, StartupWithoutShutdownMeansBlind) {
             std::vector<std::string>{"Error: Filter blind from fresh install or improper shutdown"});
   EXPECT_EQ(GetChangedFiles(100).size(), 2u);  // the rest of the log still counts
 
+  // Marks of one log (the watcher lost track again and again): blind from the first, one line.
+  log_.Clear();
+  EXPECT_EQ(Parse(RawLog({control(80, "STARTUP"), control(90, "STARTUP"), control(95, "STARTUP")})),
+            FILTER_BLIND);
+  EXPECT_EQ(blind_time_, 80);
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{
+                              "Error: Filter blind from fresh install or improper shutdown (3 marks)"});
+
   // Nothing backed up yet (a new installation): nothing can have been missed.
   env_.tracked.clear();
   log_.Clear();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/change_database.h"
+#include "core/counted_log_line.h"
 #include "core/file_id_cache.h"
 #include "core/filter_device.h"
 #include "core/install_paths.h"
@@ -151,6 +152,8 @@ TEST_F(FilterLogUpdaterTest, FailedPassesResetEverything) {
 // its first log starts blind, even when a first backup came in between: both are expected,
 // logged with their texts but not as errors. A later blind period is an error again.
 TEST_F(FilterLogUpdaterTest, ANewInstallationsFirstPassesAreNoErrors) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
   control_.answer_empty = true;  // the watcher never had a log
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_NO_OLD_LOG);
   control_.answer_empty = false;
@@ -168,11 +171,94 @@ TEST_F(FilterLogUpdaterTest, ANewInstallationsFirstPassesAreNoErrors) {
   EXPECT_EQ(env_.scan_requests, 2);
 
   log_.Clear();
+  clock.Advance(CountedLogLine::kIntervalMs);
   control_.Log({"9|STARTUP|VKT|"});  // the watcher went down without a SHUTDOWN
   EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
   EXPECT_EQ(log_.Lines(),
             (std::vector<std::string>{"Error: Filter blind from fresh install or improper shutdown",
                                       "Error: Filter went blind, performing log recovery steps."}));
+}
+
+// A member can make the watcher lose track at every pass (a change under a path too long for a
+// log line, renamed back and forth): each pass recovers, and its lines come about once a
+// minute with their count. The marks of one pass make one line.
+TEST_F(FilterLogUpdaterTest, BlindPassesAreLoggedAboutOnceAMinute) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  env_.tracked = {"C:\\backed-up.txt"};
+  DriverWritesInto(0, {"5|STARTUP|VKT|", "6|STARTUP|VKT|"});
+  testing::WriteFileOrDie(PosixOf(LogName(4)), testing::RawLog({"7|STARTUP|VKT|"}));
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "Warning: Parsing old log file: " + LogName(4),
+                "Error: Filter blind from fresh install or improper shutdown (3 marks)",
+                "Error: Filter went blind, performing log recovery steps."}));
+  for (int pass = 2; pass <= 6; ++pass) {
+    log_.Clear();
+    clock.Advance(FilterLogUpdater::kPassIntervalMs);
+    control_.Log({std::to_string(pass * 10) + "|STARTUP|VKT|"});
+    EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+    EXPECT_TRUE(log_.Lines().empty()) << pass;
+  }
+  EXPECT_EQ(env_.scan_requests, 6);  // every pass recovered
+  EXPECT_EQ(env_.manifest_loads, 6);
+
+  // A minute after the first line, the next pass tells the count, blind or not.
+  log_.Clear();
+  clock.Advance(FilterLogUpdater::kPassIntervalMs);
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), RESULT_OK);
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{
+                              "Error: Filter went blind 5 more times in the last minute; the log "
+                              "recovery steps were performed each time."});
+  log_.Clear();
+  clock.Advance(FilterLogUpdater::kPassIntervalMs);
+  control_.Log({"90|STARTUP|VKT|"});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  clock.Advance(CountedLogLine::kIntervalMs);
+  control_.Log({"95|STARTUP|VKT|"});
+  EXPECT_EQ(updater_.UpdateFilterLog(true, nullptr), FILTER_BLIND);
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{
+                              "Error: Filter went blind 2 times in the last minute, performing log "
+                              "recovery steps."});
+}
+
+// File states that cannot be written (the state database held past its busy time-out) can be
+// neither reset nor marked: the change records stay and the next backup is asked to reset both
+// before it computes changes, so no change goes unsent behind a tracked state.
+TEST_F(FilterLogUpdaterTest, StatesThatCannotBeResetOrMarkedAreLeftToTheNextBackup) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail_pass;
+    bool reads_fail;
+  };
+  const Case cases[] = {
+      {"reset after a failed pass", [this] { control_.status = 0xfffffffe; }, false},
+      {"marks after a blind log", [this] { control_.Log({"5|STARTUP|VKT|"}); }, false},
+      {"tracked files unreadable after a blind log", [this] { control_.Log({"5|STARTUP|VKT|"}); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeFilterLogEnvironment env;
+    env.tracked = {"C:\\backed-up.txt"};
+    env.state_writes_fail = !c.reads_fail;
+    env.state_reads_fail = c.reads_fail;
+    control_.status = 0;
+    control_.current = LogName(0);
+    control_.Log({Line(1, "\\a", "CREATE")});
+    ASSERT_EQ(FilterLogUpdater(control_, env).UpdateFilterLog(true, nullptr), RESULT_OK);
+    log_.Clear();
+    c.fail_pass();
+    EXPECT_NE(FilterLogUpdater(control_, env).UpdateFilterLog(true, nullptr), RESULT_OK);
+    EXPECT_TRUE(log_.Contains("Error: Unable to reset file states; the next backup resets them "
+                              "before it computes changes"));
+    EXPECT_EQ(env.rebase_requests, 1);
+    EXPECT_EQ(env.scan_requests, 1);
+    EXPECT_TRUE(env.marked.empty());
+    EXPECT_EQ(GetChangedFiles(INT64_MAX), (VolumeFileArray{{kVolume, "\\a"}}));
+    ClearChangeDatabase();
+  }
 }
 
 TEST_F(FilterLogUpdaterTest, OversizedLeftoverLogsAreDeletedUnparsed) {

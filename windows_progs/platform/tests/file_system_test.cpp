@@ -319,5 +319,20 @@ TEST_F(FileSystemTest, TempFilesAndForwarding) {
   EXPECT_EQ(CurrentFileSystem().Stat(second, false, &info), 0);
 }
 
+// The room of the folder's file system as the C++ library tells it (which counts the blocks kept
+// for root out of what is available too); a folder that is not there has none.
+TEST_F(FileSystemTest, SpaceOfAFoldersFileSystem) {
+  SpaceInfo info;
+  ASSERT_EQ(fs_.Space(W(""), &info), 0);
+  const std::filesystem::space_info expected = std::filesystem::space(root_.path());
+  EXPECT_EQ(info.capacity, static_cast<int64_t>(expected.capacity));
+  // Others write meanwhile: within a few megabytes.
+  EXPECT_NEAR(static_cast<double>(info.available), static_cast<double>(expected.available),
+              64.0 * 1024 * 1024);
+  EXPECT_GT(info.available, 0);
+  EXPECT_LE(info.available, info.capacity);
+  EXPECT_EQ(fs_.Space(W("missing"), &info), ENOENT);
+}
+
 }  // namespace
 }  // namespace zarn::platform

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/counted_log_line.h"
 #include "core/filter_device.h"
 #include "core/filter_list.h"
 #include "core/filter_log_line.h"
@@ -368,12 +369,94 @@ TEST_F(FilterDaemonTest, LostEventsGiveStartupWithoutShutdown) {
   std::vector<std::string> expected = {Control("STARTUP"), Line(In("nowatch"), "CREATE"),
                                        Control("STARTUP")};
   EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
-  lossy.overflow = true;
-  expected.push_back(Control("STARTUP"));
-  EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
   EXPECT_TRUE(capture.Contains("Filter cannot watch"));
+  // The log is blind from its first mark on: a second loss marks only the next log.
+  lossy.overflow = true;
+  while (lossy.overflow) platform::RealClock().SleepMs(5);
+  WriteAt(In("after.txt"), 0, "");
+  expected.push_back(Line(In("after.txt"), "CREATE"));
+  EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
+  const std::string next = log_ + ".1";
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(next), &previous));
+  lossy.overflow = true;
+  EXPECT_EQ(WaitForLines(next, 1), std::vector<std::string>{Control("STARTUP")});
   daemon_->Stop();
   daemon_.reset();
+}
+
+// A member renames a file back and forth under a path too long for any log line, so that no
+// change to it can be recorded: each log is marked blind once, however many changes it lost,
+// and the journal gets the warnings once a minute with their counts, never one per change.
+TEST_F(FilterDaemonTest, ChangesUnderATooLongPathMarkEachLogOnceAndAreCounted) {
+  zarn::testing::LogCapture capture;
+  StartDaemon();
+  StartLogging();
+  auto count = [&](const std::string& fragment) {
+    const std::vector<std::string> lines = capture.Lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(fragment) != std::string::npos;
+    });
+  };
+  // Folders down to one of 4,060 bytes, whose lines do not fit (a line holds 4,095 characters
+  // with the time, the device and the operation), and a file in it (shorter than PATH_MAX).
+  std::string deep = watched_;
+  while (deep.size() < 3850) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  deep += "/" + std::string(4059 - deep.size(), 'e');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  // The deepest folder's line does not fit: it marks the log once the folder is watched.
+  auto marks = [&](const std::string& log) {
+    const std::vector<std::string> lines = ReadLogLines(log);
+    return std::count(lines.begin(), lines.end(), Control("STARTUP"));
+  };
+  for (int i = 0; i < 500 && marks(log_) < 2; ++i) platform::RealClock().SleepMs(10);
+  ASSERT_EQ(marks(log_), 2);  // the log's own start, and the mark
+  deep += "/" + std::string(20, 'f');
+  const std::string other = deep.substr(0, deep.size() - 1) + "g";
+  WriteAt(deep, 0, "");
+  const int kRenames = 100;
+  for (int i = 0; i < kRenames; ++i) {
+    ASSERT_EQ(std::rename(deep.c_str(), other.c_str()), 0);
+    ASSERT_EQ(std::rename(other.c_str(), deep.c_str()), 0);
+  }
+  // Its line comes once every event before it was handled: events come in order.
+  WriteAt(In("sync1"), 0, "");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500; ++i) {
+    lines = ReadLogLines(log_);
+    if (!lines.empty() && lines.back() == Line(In("sync1"), "CREATE")) break;
+    platform::RealClock().SleepMs(10);
+  }
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), Line(In("sync1"), "CREATE"));
+  EXPECT_EQ(marks(log_), 2);
+  EXPECT_EQ(count("Filter cannot record "), 1);
+  EXPECT_EQ(count("Filter lost track of changes; marking the log"), 1);
+
+  const std::string next = log_ + ".1";
+  std::string previous;
+  ASSERT_TRUE(SwitchFilterLogFile(WindowsOf(next), &previous));
+  ASSERT_EQ(std::rename(deep.c_str(), other.c_str()), 0);
+  WriteAt(In("sync2"), 0, "");
+  EXPECT_EQ(WaitForLines(next, 2),
+            (std::vector<std::string>{Control("STARTUP"), Line(In("sync2"), "CREATE")}));
+  EXPECT_EQ(capture.Lines().size(), 2u);
+
+  // A minute on, the counts held back come in one line each.
+  clock_.Advance(CountedLogLine::kIntervalMs);
+  for (int i = 0; i < 500 && capture.Lines().size() < 4; ++i) platform::RealClock().SleepMs(10);
+  EXPECT_EQ(count("Filter could not record "), 1);
+  EXPECT_EQ(count("Filter lost track of changes "), 1);
+  EXPECT_EQ(capture.Lines().size(), 4u);
+  for (const std::string& line : capture.Lines()) {
+    EXPECT_LT(line.size(), 4200u);
+    if (line.find("could not record") != std::string::npos) {
+      EXPECT_GE(std::stoll(line.substr(line.find("record ") + 7)), 4 * kRenames) << line;
+    }
+  }
 }
 
 // A user who renames a file back and forth in a watched folder cannot grow a log past its bound:
