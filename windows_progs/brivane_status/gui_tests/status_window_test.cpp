@@ -85,14 +85,19 @@ TEST_F(StatusProgramTest, IdleThenABackupStartedAndCancelledFromTheWindow) {
 }
 
 // A program started during a backup (after a log-out ended the last one): the engine's snapshot
-// shows the run at once with its real total, and the command pipe's connection news, which may
-// come after the snapshot (or again, after a reconnection), takes nothing of it.
+// shows the run at once with its real total, the file on its way that follows the snapshot names
+// it, and the command pipe's connection news, which may come after the snapshot (or again, after a
+// reconnection), takes nothing of it.
 TEST_F(StatusProgramTest, AProgramStartedDuringABackupShowsTheRunFromTheSnapshot) {
   StartProgram(false);
   ProgressPanel* p = panel();
   ASSERT_TRUE(engine_->AcceptStatusReader(StatePipeMessage(MSG_BACKUP_TOTAL, 4 << 20, 4 << 20, 4 << 20, 1 << 20)));
+  engine_->SendNotice(MSG_SEND_FILE, 0, 0, "scan-big.pdf");
   ASSERT_TRUE(engine_->AcceptCommandWriter());
   ASSERT_TRUE(WaitFor([&] { return p->transfer().backup_running && !p->state().connecting; }));
+  ASSERT_TRUE(WaitFor([&] { return !p->transfer().send_file.empty(); }));
+  p->Tick();
+  EXPECT_EQ(Label(p->transfer_line()), "Transferring: scan-big.pdf");
   program_->OnServiceConnection(ServiceConnectionEvent{CONNECTION_OPEN, 0});
   engine_->SendNotice(MSG_SEND_PROGRESS, 0, 1 << 20, "", 10);
   engine_->SendNotice(MSG_PREPARE_FILE, 0, 0, "next.bin");
