@@ -343,7 +343,6 @@ void ProgressPanel::LoadSummary() {
 
 void ProgressPanel::ReadViewSettings() {
   settings_.quota = GetCacheQuota();
-  settings_.quota_used = GetCacheQuotaUsed();
   settings_.last_required_version = static_cast<uint64_t>(GetLastRequiredVersion());
   settings_.own_version = PackClientVersion(GetClientVersion());
 }
