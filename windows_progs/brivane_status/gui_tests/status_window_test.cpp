@@ -29,6 +29,7 @@
 #include "gui/error_table.h"
 #include "gui/history_lists.h"
 #include "gui/history_panel.h"
+#include "gui/history_panel_model.h"
 #include "gui/hyperlink.h"
 #include "gui/link_opener.h"
 #include "gui/testing/modal_hook.h"
@@ -272,8 +273,57 @@ TEST_F(StatusProgramTest, ABackupWhoseHistoryRowIsMissingShowsItsOwnResult) {
   EXPECT_EQ(p->state().last_result, RESULT_FILE_STATE_CORRUPT);
   p->Tick();
   ASSERT_TRUE(p->error_link()->IsShown());
-  EXPECT_EQ(Label(p->error_link()), GetErrorMessage(RESULT_FILE_STATE_CORRUPT) + " (" +
+  EXPECT_EQ(LabelOnOneLine(p->error_link()), GetErrorMessage(RESULT_FILE_STATE_CORRUPT) + " (" +
                                         GetErrorPageKey(RESULT_FILE_STATE_CORRUPT) + ")");
+}
+
+// After a run that left a file out, every line of the idle view is whole at the window's size:
+// the summary (whose log path is longer than the window is wide) and the error link lie one below
+// the other inside the text column, clear of the buttons and of the window's edge, and nothing of
+// their texts is lost; so also in a program started afterwards.
+TEST_F(StatusProgramTest, TheLinesOfARunThatLeftAFileOutAreWholeAndApart) {
+  auto squeezed = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+  };
+  auto check = [&](const char* when) {
+    ProgressPanel* p = panel();
+    ASSERT_TRUE(WaitFor([&] {
+      return p->state().files_left_out == 1 && p->state().last_result == RESULT_OPEN_FAILED && !p->state().stop_result;
+    })) << when;
+    p->Tick();
+    ASSERT_TRUE(p->error_link()->IsShown()) << when;
+    EXPECT_NE(squeezed(Label(p->summary())).find(squeezed(LeftOutText(1))), std::string::npos)
+        << when << ": " << Label(p->summary());
+    EXPECT_EQ(squeezed(Label(p->error_link())), squeezed(GetErrorMessage(RESULT_OPEN_FAILED) + " (" +
+                                                          GetErrorPageKey(RESULT_OPEN_FAILED) + ")"));
+    const wxRect client(p->GetClientSize());
+    const int buttons = p->start_button()->GetRect().GetLeft();
+    for (wxWindow* line : {static_cast<wxWindow*>(p->summary()), static_cast<wxWindow*>(p->error_link())}) {
+      const wxRect r = line->GetRect();
+      EXPECT_TRUE(client.Contains(r)) << when << ": " << Label(line);
+      EXPECT_LT(r.GetRight(), buttons) << when << ": " << Label(line);
+      EXPECT_GE(r.width, line->GetBestSize().x) << when << ": " << Label(line);
+      EXPECT_GE(r.height, line->GetBestSize().y) << when << ": " << Label(line);
+    }
+    EXPECT_FALSE(p->summary()->GetRect().Intersects(p->error_link()->GetRect())) << when;
+    EXPECT_LE(p->error_link()->GetRect().GetBottom(), p->show_option()->GetRect().GetTop()) << when;
+  };
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 900, now - 600, 0, 2, 20, {}}});
+  SetOptionNotify(false);
+  StartProgram();
+  HistoryDetail left_out;
+  left_out.path = "C:\\home\\ann\\locked.txt";
+  left_out.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+  SeedHistory({{now - 120, now - 60, RESULT_OPEN_FAILED, 3, 30, {left_out}}});
+  engine_->SendNotice(MSG_BACKUP_START);
+  engine_->SendNotice(MSG_BACKUP_STOP, RESULT_OPEN_FAILED);
+  check("when the run ends");
+  program_.reset();
+  FlushEvents();
+  StartProgram();
+  check("in a program started afterwards");
 }
 
 TEST_F(StatusProgramTest, OverdueAlertAfterTheFirstMinutes) {
@@ -370,7 +420,7 @@ TEST_F(StatusProgramTest, ServiceRunningWithoutItsPipeShowsTheError) {
   ASSERT_TRUE(WaitFor([&] { return p->tray_icon()->tooltip() == "Unable to connect to backup service"; }));
   EXPECT_EQ(Label(p->summary()), "Unable to connect to backup service.");
   EXPECT_TRUE(p->error_link()->IsShown());
-  EXPECT_EQ(Label(p->error_link()), "Zarn service not configured correctly (ZarnClientError7)");
+  EXPECT_EQ(LabelOnOneLine(p->error_link()), "Zarn service not configured correctly (ZarnClientError7)");
   // A click on the link opens its help page.
   std::string opened;
   ScopedLinkOpenerOverride opener([&](const std::string&, const std::string& target) {
