@@ -307,6 +307,23 @@ TEST_F(MainFrameTest, AnUntickMadeAsTheTabChangesReachesTheSetsFileList) {
   EXPECT_EQ(files->RowStateImage(1), 1);
 }
 
+// The window fits the screen it opens on, also when it was last closed larger than this screen
+// and far from its top left corner (a larger screen's). ctest runs this also on a screen of
+// 1024 x 768 (...OnASmallScreen).
+TEST_F(MainFrameTest, TheWindowFitsTheScreenWhateverSizeWasStored) {
+  const std::pair<int, int> sizes[] = {{-1, -1}, {3000, 2000}, {900, 700}};
+  for (const auto& size : sizes) {
+    SetParamPair(param::kConfigWindowSize, size);
+    SetParamPair(param::kConfigWindowLocation, {size.first == -1 ? -1 : 700, size.first == -1 ? -1 : 500});
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(testing::WaitFor([&] { return frame_->IsShownOnScreen(); }, kWait));
+    testing::FlushEvents();
+    EXPECT_TRUE(testing::FitsItsDisplay(frame_)) << size.first << "x" << size.second;
+    frame_->Destroy();
+    testing::FlushEvents();
+  }
+}
+
 TEST_F(MainFrameTest, IncreaseQuotaOpensThePurchasePageOverHttps) {
   std::string opened;
   ScopedLinkOpenerOverride opener([&](const std::string&, const std::string& target) {

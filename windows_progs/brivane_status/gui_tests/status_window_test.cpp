@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "brivane_status/about_dialog.h"
 #include "brivane_status/alert_dialog.h"
 #include "brivane_status/history_frame.h"
 #include "brivane_status/progress_panel.h"
@@ -324,6 +325,37 @@ TEST_F(StatusProgramTest, TheLinesOfARunThatLeftAFileOutAreWholeAndApart) {
   FlushEvents();
   StartProgram();
   check("in a program started afterwards");
+}
+
+// Every window of the status program fits the screen it opens on: the status window with its
+// longest idle view, the history window and the boxes. ctest runs this also on a screen of
+// 1024 x 768 (...OnASmallScreen).
+TEST_F(StatusProgramTest, EveryWindowFitsTheScreen) {
+  const int64_t now = std::time(nullptr);
+  HistoryDetail left_out;
+  left_out.path = "C:\\home\\ann\\locked.txt";
+  left_out.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+  SeedHistory({{now - 120, now - 60, RESULT_OPEN_FAILED, 3, 30, {left_out}}});
+  StartProgram();
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(WaitFor([&] { return p->state().files_left_out == 1 && p->state().last_result == RESULT_OPEN_FAILED; }));
+  p->Tick();
+  FlushEvents();
+  EXPECT_TRUE(FitsItsDisplay(program_->status_frame()));
+  SetHistoryWindowSize({3000, 2000});  // last closed on a larger screen
+  program_->ShowHistoryWindow();
+  ASSERT_TRUE(WaitFor([&] { return program_->history_frame()->IsShownOnScreen(); }));
+  EXPECT_TRUE(FitsItsDisplay(program_->history_frame()));
+  const struct {
+    const char* what;
+    std::function<void()> show;
+  } boxes[] = {
+      {"the quota alert", [&] { AlertDialog(p, AlertDialog::kOverQuota).ShowModal(); }},
+      {"the overdue alert", [&] { AlertDialog(p, AlertDialog::kOverdue).ShowModal(); }},
+      {"the update prompt", [&] { UpdateDialog(p).ShowModal(); }},
+      {"the about box", [&] { AboutDialog(program_->status_frame()).ShowModal(); }},
+  };
+  for (const auto& box : boxes) EXPECT_TRUE(FitsItsDisplay(ModalDialogRect(box.show), box.what));
 }
 
 TEST_F(StatusProgramTest, OverdueAlertAfterTheFirstMinutes) {
