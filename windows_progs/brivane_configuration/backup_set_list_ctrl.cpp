@@ -90,6 +90,7 @@ void BackupSetListCtrl::ApplyRowStates(uint64_t generation, std::vector<int32_t>
 void BackupSetListCtrl::RefreshOptionFlags() {
   tooltips_ = GetOptionTooltips();
   show_hidden_ = GetOptionShowHiddenSets();
+  tip_.Enable(tooltips_);
 }
 
 std::vector<std::string> BackupSetListCtrl::OtherSetNames(const std::string& name) const {
@@ -357,13 +358,7 @@ void BackupSetListCtrl::OnChar(wxKeyEvent& event) {
 
 void BackupSetListCtrl::OnMotion(wxMouseEvent& event) {
   int flags = 0;
-  const long row = HitTest(event.GetPosition(), flags);
-  tip_.PointAt(row, [&] {
-    RowTip::Note note;
-    GetItemRect(row, note.row);
-    note.text = RowTooltip(row);
-    return note;
-  });
+  tip_.PointAt(HitTest(event.GetPosition(), flags));
   event.Skip();
 }
 

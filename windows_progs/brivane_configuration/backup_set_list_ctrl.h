@@ -63,13 +63,15 @@ class BackupSetListCtrl : public wxListCtrl {
   void SortByColumn(int column);
   int sort_state(int column) const { return sort_states_[column]; }
 
-  // The row's texts and pictures as drawn; the note beside the row under the pointer.
+  // The row's texts and pictures as drawn; the note of the row under the pointer (written in the
+  // note line the window around gives the tip).
   std::string RowText(long row, int column) const;
   std::string RowTooltip(long row) const;
   // 0 not known yet, 1 unchecked, 2 partial, 3 checked.
   int RowCheckImage(long row) const;
   bool RowSelected(long row) const;
   const RowTip& tip() const { return tip_; }
+  RowTip& tip() { return tip_; }
 
  protected:
   wxString OnGetItemText(long item, long column) const override;
@@ -96,7 +98,7 @@ class BackupSetListCtrl : public wxListCtrl {
   int sort_states_[3] = {};
   bool tooltips_ = true;
   bool show_hidden_ = false;
-  RowTip tip_{this};
+  RowTip tip_{this, [this](long row) { return RowTooltip(row); }};
   SetRowStates row_states_;
   // Lets a worker's posted result find this list while it lives (GUI thread only).
   std::shared_ptr<BackupSetListCtrl*> alive_;

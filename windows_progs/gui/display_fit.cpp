@@ -73,16 +73,21 @@ void SetWindowRect(wxTopLevelWindow* window, const wxRect& r) {
 }  // namespace
 
 bool FitOnDisplay(wxTopLevelWindow* window) {
-  const wxRect now = WindowScreenRect(window);
+  const wxRect now = window->GetScreenRect();
   const wxRect fitted = FitRectInArea(now, DisplayAreaAround(now));
   if (fitted == now) return false;
-  SetWindowRect(window, fitted);
+  window->SetSize(fitted);
   return true;
 }
 
 int FitDialogsOnDisplay::Enter(wxDialog* dialog) {
-  // Runs inside the dialog's modal loop, once it is shown; dropped if the dialog goes first.
-  dialog->CallAfter([dialog] { FitOnDisplay(dialog); });
+  // Runs inside the dialog's modal loop, once it is shown (a native dialog takes its size then);
+  // dropped if the dialog goes first.
+  dialog->CallAfter([dialog] {
+    const wxRect now = WindowScreenRect(dialog);
+    const wxRect fitted = FitRectInArea(now, DisplayAreaAround(now));
+    if (fitted != now) SetWindowRect(dialog, fitted);
+  });
   return wxID_NONE;
 }
 

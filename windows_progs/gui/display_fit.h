@@ -23,8 +23,8 @@ wxRect DisplayAreaAround(const wxRect& window);
 // of a native dialog (GTK's file chooser reads 20 x 20 to it).
 wxRect WindowScreenRect(wxTopLevelWindow* window);
 
-// Shrinks the window to the work area of its display when it is larger and moves it inside;
-// true when it changed it.
+// Shrinks a window that wx sizes itself (a frame, one of our dialogs; shown or not) to the work
+// area of its display when it is larger and moves it inside; true when it changed it.
 bool FitOnDisplay(wxTopLevelWindow* window);
 
 // While it lives, every modal dialog, native ones included, is fitted onto its display as soon

@@ -456,11 +456,14 @@ TEST_F(WizardSetsTest, ASetsNoteNeverTakesTheNextSetsClick) {
   ASSERT_NO_FATAL_FAILURE(ReachSets(1024 * 1024));
   BackupSetListCtrl* list = wizard_->sets_page()->set_list();
   ASSERT_TRUE(list->RowSelected(1));
-  const wxRect note = ClickNextBoxAfterHover(list, 0);
-  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
-  EXPECT_FALSE(note.Intersects(list->GetScreenRect()));
+  const SeenNote note = HoverOnBox(list, 0);
+  EXPECT_EQ(note.text.rfind("Documents\n", 0), 0u) << note.text;
+  EXPECT_FALSE(note.rect.IsEmpty());
+  EXPECT_FALSE(note.rect.Intersects(list->GetScreenRect()));
+  EXPECT_LT(note.rect.GetBottom(), Next()->GetScreenRect().GetTop());
   // A toolkit tooltip would open below the pointer, over the next rows.
   EXPECT_EQ(list->GetToolTip(), nullptr);
+  ClickListRow(list, 1, wxLIST_RECT_ICON, 4);
   ASSERT_TRUE(WaitFor([&] { return !list->RowSelected(1); }, 5000));
   EXPECT_TRUE(list->RowSelected(0));
 }

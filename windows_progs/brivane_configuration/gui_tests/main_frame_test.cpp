@@ -29,6 +29,7 @@
 #include "core/param_store.h"
 #include "core/parameters.h"
 #include "core/sql_database.h"
+#include "config_fixture.h"
 #include "gui/link_opener.h"
 
 namespace zarn {
@@ -305,6 +306,47 @@ TEST_F(MainFrameTest, AnUntickMadeAsTheTabChangesReachesTheSetsFileList) {
   }, kWait));
   EXPECT_EQ(files->RowStateImage(0), 1);
   EXPECT_EQ(files->RowStateImage(1), 1);
+}
+
+// On the Backup Sets tab a set's note never lies over the file list beside the sets: after the
+// pointer rested a second on Music's box, a click straight on a box of the file list on the right
+// takes that file out (and the next one puts it back).
+TEST_F(MainFrameTest, ASetsNoteNeverTakesTheClickMeantForAFilesBox) {
+  {
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,1)");
+    SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
+    for (const char* name : {"docs", "music"}) {
+      set.Bind(1, name);
+      set.Execute();
+      set.Reset();
+      folder.Bind(1, db.GetLastRowId());
+      folder.Bind(2, Path(std::string("top/") + name));
+      folder.Execute();
+      folder.Reset();
+    }
+  }
+  SetSetScanPending(true);
+  SetParamInt(param::kConfigWindowTab, MainFrame::kSetsTab);
+  Open();
+  BackupSetsPage* sets = frame_->backup_sets_page();
+  BackupSetListCtrl* list = sets->set_list();
+  ASSERT_EQ(list->GetItemCount(), 2);
+  list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  SetFileListCtrl* files = sets->file_list();
+  ASSERT_EQ(files->GetItemCount(), 2);
+  for (int click = 0; click < 4; ++click) {
+    const long row = click % 2;
+    const int image = files->RowStateImage(row);
+    const testing::SeenNote note = testing::HoverOnBox(list, 1);
+    EXPECT_EQ(note.text.rfind("music\n", 0), 0u) << note.text;
+    EXPECT_FALSE(note.rect.IsEmpty());
+    EXPECT_FALSE(note.rect.Intersects(files->GetScreenRect()));
+    EXPECT_FALSE(note.rect.Intersects(list->GetScreenRect()));
+    testing::ClickListRow(files, row, wxLIST_RECT_ICON, 3);
+    EXPECT_TRUE(testing::WaitFor([&] { return files->RowStateImage(row) != image; }, kWait)) << click;
+  }
 }
 
 // The window fits the screen it opens on, also when it was last closed larger than this screen
