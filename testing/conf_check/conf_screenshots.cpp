@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "brivane_configuration/backup_set_list_ctrl.h"
+#include "brivane_configuration/backup_set_list_model.h"
 #include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
@@ -172,6 +173,42 @@ class ShotsApp : public wxApp {
         ok = shoot("conf_folder_note") && ok;
       }
       wxUIActionSimulator().MouseMove(0, 0);
+    }
+    // Documents\Letters unticked in the File System tab, as a click on its box does: the set's
+    // Files and Size leave its file out, and the set's editor shows the folder unticked.
+    {
+      frame->notebook()->SetSelection(MainFrame::kFileSystemTab);
+      FolderTreeCtrl* tree = frame->file_system_page()->tree();
+      const std::string letters = home + "\\Documents\\Letters";
+      if (const wxTreeItemId documents = tree->FindItem(home + "\\Documents"); documents.IsOk()) tree->Expand(documents);
+      WaitFor([&] { return !tree->IsListing() && tree->FindItem(letters).IsOk(); }, 10000);
+      if (tree->FindItem(letters).IsOk()) tree->ToggleCheckBox(tree->FindItem(letters));
+      frame->notebook()->SetSelection(MainFrame::kSetsTab);
+      BackupSetListCtrl* list = frame->backup_sets_page()->set_list();
+      WaitFor([&] { return frame->sync().IsIdle() && list->RowText(0, kSetFiles) == "2"; }, 10000);
+      Settle(300);
+      ok = Capture(frame, "conf_unticked_set_list") && ok;
+      // The editor's folders opened down to the unticked one while it is up.
+      wxTimer open;
+      open.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* w : wxTopLevelWindows) {
+          auto* editor = dynamic_cast<BackupSetEditor*>(w);
+          if (!editor) continue;
+          FolderTreeCtrl* folders = editor->folders()->tree();
+          if (folders->IsListing()) return;
+          for (const std::string& path : {home, home + "\\Documents"}) {
+            const wxTreeItemId item = folders->FindItem(path);
+            if (item.IsOk() && !folders->IsExpanded(item)) {
+              folders->Expand(item);
+              return;
+            }
+          }
+          open.Stop();
+        }
+      });
+      open.Start(100);
+      ok = CaptureModal([&] { list->EditRow(0); }, WxTr("Zarn Backup Set Editor"), "conf_unticked_set_editor") && ok;
+      open.Stop();
     }
     ok = CaptureModal([&] {
       wxMessageDialog(frame, WxTr("Would you like to save your changes?"), WxTr("Save Changes?"),

@@ -9,9 +9,10 @@
 // EVT_SET_UPDATED with the set's visible row in GetInt() (both command events with the list's
 // id, through its handler chain to the parent). GUI thread only.
 //
-// A row's check box stands for the state of the set's files, which takes a look-up per file:
-// a worker works the states out after every change (SetStatesWorker) and the rows show them
-// when they come, blank until then; a set the user switched shows its new state at once.
+// A row's check box stands for the state of the set's files, and its Files and Size for those of
+// them that will be backed up, which takes a look-up per file: a worker works them out after every
+// change (SetStatesWorker) and the rows show them when they come (the box blank, the figures those
+// of every matched file until then); a set the user switched shows its new state at once.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +81,7 @@ class BackupSetListCtrl : public wxListCtrl {
  private:
   // The sets moved or changed their files: what was known of their states is forgotten.
   void RefreshMovedRows();
-  void ApplyRowStates(uint64_t generation, std::vector<int32_t> states);
+  void ApplyRowStates(uint64_t generation, std::vector<FilesFigures> figures);
   void PostChange();
   void PostUpdated(long row);
   bool CanToggle() const;

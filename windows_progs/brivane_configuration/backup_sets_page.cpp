@@ -58,9 +58,9 @@ void BackupSetsPage::ShowFilesOfRow(long row) {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
     const int index = set_list_->SetIndexOfRow(*sets, row);
     if (index >= 0) {
-      const PathSet& files = sets->sets[static_cast<size_t>(index)].MatchedFiles();
+      const MatchedFileSizes& files = sets->sets[static_cast<size_t>(index)].MatchedFiles();
       rows.reserve(files.size());
-      for (const std::string& path : files) rows.emplace_back(path);
+      for (const auto& [path, size] : files) rows.emplace_back(path);
     }
   }
   file_list_->ShowRows(std::move(rows));
