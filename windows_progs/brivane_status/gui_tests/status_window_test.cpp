@@ -251,8 +251,13 @@ TEST_F(StatusProgramTest, QuotaAlertFromTheHistoryOncePerCycle) {
       ExpectDialog<AlertDialog>(AlertDialog::kOkId, &title));
   EXPECT_EQ(title, "Zarn Quota Error");
   EXPECT_EQ(panel()->tray_icon()->state(), TRAY_BAD);
-  ASSERT_TRUE(panel()->error_link()->IsShown());
-  EXPECT_EQ(Label(panel()->error_link()), "Backup size exceeds quota (AccountError3)");
+  // The command pipe's connection may open after that summary (its news clears the last result
+  // until the summary it asks for is in).
+  ASSERT_TRUE(WaitFor([&] {
+    panel()->Tick();
+    return panel()->error_link()->IsShown();
+  }));
+  EXPECT_EQ(LabelOnOneLine(panel()->error_link()), "Backup size exceeds quota (AccountError3)");
   // Later summaries of the same cycle raise no second alert.
   const int done = panel()->summaries_done();
   panel()->UpdateLastBackupSummary();
