@@ -69,3 +69,17 @@ function(zarn_gui_tests)
     PROPERTIES LABELS gui TIMEOUT 120
                ENVIRONMENT "ZARN_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# zarn_small_screen_test(PROGRAM <gui test target> TEST <Suite.Name>): that GUI test run once more
+# on a screen of 1024 x 768 (every window must fit it), as <Suite.Name>OnASmallScreen.
+function(zarn_small_screen_test)
+  cmake_parse_arguments(Z "" "PROGRAM;TEST" "" ${ARGN})
+  if(NOT TARGET ${Z_PROGRAM})
+    return()
+  endif()
+  add_test(NAME ${Z_TEST}OnASmallScreen
+           COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_under_xvfb.sh $<TARGET_FILE:${Z_PROGRAM}>
+                   --gtest_filter=${Z_TEST})
+  set_tests_properties(${Z_TEST}OnASmallScreen PROPERTIES LABELS gui TIMEOUT 120
+                       ENVIRONMENT "ZARN_XVFB_SCREEN=1024x768;ZARN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

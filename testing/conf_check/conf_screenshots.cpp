@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "brivane_configuration/backup_set_list_ctrl.h"
+#include "brivane_configuration/backup_set_list_model.h"
 #include "brivane_configuration/backup_sets_page.h"
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
@@ -143,20 +144,71 @@ class ShotsApp : public wxApp {
       if (tab == MainFrame::kFileSystemTab) OpenDocuments(frame->file_system_page(), home);
       ok = Capture(frame, names[tab]) && ok;
     }
-    // A set's note, beside the list at the row under the pointer: a window of its own, so the
-    // picture is of the screen around both.
+    // The note of the set and of the folder under the pointer, in the line below the lists. The
+    // pointer stays where it rests: the screen is taken as it is (raising the window would move
+    // the pointer off the row).
     {
+      frame->Raise();
+      auto shoot = [&](const char* name) {
+        // The root window is taken in physical pixels; the window's place is in logical ones.
+        const double scale = frame->GetContentScaleFactor();
+        const wxRect area = frame->GetScreenRect();
+        return testing::SaveScreen(
+            wxString::Format("-window root -crop %dx%d+%d+%d", wxRound(area.width * scale),
+                             wxRound(area.height * scale), wxRound(std::max(0, area.x) * scale),
+                             wxRound(std::max(0, area.y) * scale)),
+            out_, name);
+      };
       frame->notebook()->SetSelection(MainFrame::kSetsTab);
       BackupSetListCtrl* list = frame->backup_sets_page()->set_list();
       wxRect box;
       list->GetItemRect(0, box, wxLIST_RECT_ICON);
-      frame->Raise();
-      testing::HoverAt(list, wxPoint(box.x + 4, box.y + box.height / 2), RowTip::kDelayMs * 3);
-      const wxRect area = frame->GetScreenRect().Union(list->tip().ScreenRect()).Inflate(4);
-      ok = testing::SaveScreen(wxString::Format("-window root -crop %dx%d+%d+%d", area.width, area.height,
-                                                std::max(0, area.x), std::max(0, area.y)),
-                               out_, "conf_set_note") && ok;
+      testing::HoverAt(list, wxPoint(box.x + 4, box.y + box.height / 2), 1000);
+      ok = shoot("conf_set_note") && ok;
+      frame->notebook()->SetSelection(MainFrame::kFileSystemTab);
+      FolderTreeCtrl* tree = frame->file_system_page()->tree();
+      const wxTreeItemId documents = tree->FindItem(home + "\\Documents");
+      if (documents.IsOk()) {
+        testing::HoverAt(tree, testing::TreeImageStartAt(tree, documents) + wxPoint(2, 0), 1000);
+        ok = shoot("conf_folder_note") && ok;
+      }
       wxUIActionSimulator().MouseMove(0, 0);
+    }
+    // Documents\Letters unticked in the File System tab, as a click on its box does: the set's
+    // Files and Size leave its file out, and the set's editor shows the folder unticked.
+    {
+      frame->notebook()->SetSelection(MainFrame::kFileSystemTab);
+      FolderTreeCtrl* tree = frame->file_system_page()->tree();
+      const std::string letters = home + "\\Documents\\Letters";
+      if (const wxTreeItemId documents = tree->FindItem(home + "\\Documents"); documents.IsOk()) tree->Expand(documents);
+      WaitFor([&] { return !tree->IsListing() && tree->FindItem(letters).IsOk(); }, 10000);
+      if (tree->FindItem(letters).IsOk()) tree->ToggleCheckBox(tree->FindItem(letters));
+      frame->notebook()->SetSelection(MainFrame::kSetsTab);
+      BackupSetListCtrl* list = frame->backup_sets_page()->set_list();
+      WaitFor([&] { return frame->sync().IsIdle() && list->RowText(0, kSetFiles) == "2"; }, 10000);
+      Settle(300);
+      ok = Capture(frame, "conf_unticked_set_list") && ok;
+      // The editor's folders opened down to the unticked one while it is up.
+      wxTimer open;
+      open.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        for (wxWindow* w : wxTopLevelWindows) {
+          auto* editor = dynamic_cast<BackupSetEditor*>(w);
+          if (!editor) continue;
+          FolderTreeCtrl* folders = editor->folders()->tree();
+          if (folders->IsListing()) return;
+          for (const std::string& path : {home, home + "\\Documents"}) {
+            const wxTreeItemId item = folders->FindItem(path);
+            if (item.IsOk() && !folders->IsExpanded(item)) {
+              folders->Expand(item);
+              return;
+            }
+          }
+          open.Stop();
+        }
+      });
+      open.Start(100);
+      ok = CaptureModal([&] { list->EditRow(0); }, WxTr("Zarn Backup Set Editor"), "conf_unticked_set_editor") && ok;
+      open.Stop();
     }
     ok = CaptureModal([&] {
       wxMessageDialog(frame, WxTr("Would you like to save your changes?"), WxTr("Save Changes?"),

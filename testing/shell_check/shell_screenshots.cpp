@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,7 +124,14 @@ class ShotsApp : public wxApp {
       wxMessageDialog(file, Wx(RequestNotTakenText(RestoreRequestAnswer::kRefused)), kProductCaption,
                       wxOK | wxICON_ERROR).ShowModal();
     }, kProductCaption, "shell_request_refused") && ok;
-    file->Destroy();
+    // Copy To's save dialog, fitted to the screen however large GTK's chooser would open.
+    wxWeakRef<RestoreVersionsDialog> file_alive(file);
+    ok = CaptureModal([&] {
+      wxCommandEvent copy(wxEVT_BUTTON, file->copy_button()->GetId());
+      copy.SetEventObject(file->copy_button());
+      file->copy_button()->HandleWindowEvent(copy);
+    }, WxTr("Restore File As"), "shell_restore_file_as") && ok;
+    if (file_alive) file->Destroy();  // Cancel in the save dialog closes it already
 
     RestoreJob folder_job{{docs + "\\Reports\\"}, manifest, 1, true, "Reports"};
     RestoreVersionsDialog* folder = StartRestoreDialog(folder_job);

@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -118,6 +119,21 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
   EXPECT_EQ(p->tray_icon()->state(), TRAY_GOOD);
   EXPECT_EQ(p->tray_icon()->tooltip().rfind("Last successful backup", 0), 0u);
 
+  // 2b. The quota share is what the server holds. A login now (the configuration program's next
+  // start) reports the sample as stored; a run with nothing to send adds nothing to it, not the
+  // sample's size again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the report after that run's end
+  SetCacheQuota(int64_t{1024} * 1024);
+  SetCacheQuotaUsed(20018);  // notes.txt and docs/report.txt
+  SetCacheQuotaUsedTime(std::time(nullptr));
+  ASSERT_TRUE(RunBackupByClick(&result));
+  EXPECT_EQ(result, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    p->Tick();
+    return Label(p->summary()).find("of quota used") != std::string::npos;
+  }));
+  EXPECT_EQ(Label(p->summary()), "\n2 files backed up\n19.5 KB (1.9%) of quota used");
+
   // 3. "Cancel Backup" during an upload held by a paused throttle.
   SetThrottleSchedule("0:86400:0");
   demo::WriteFile(fs::path(sample_) / "docs/new.bin", demo::PseudoRandom(300000, 9));
@@ -172,12 +188,13 @@ TEST_F(StatusEndToEnd, TheStatusProgramDrivesTheRealEngine) {
   ASSERT_NE(history, nullptr);
   ASSERT_TRUE(WaitFor([&] { return history->panel()->loads_done() > 0; }));
   BackupHistoryList* runs = history->panel()->backup_list();
-  ASSERT_EQ(runs->GetItemCount(), 3);
+  ASSERT_EQ(runs->GetItemCount(), 4);
   std::map<std::string, int> results;
-  for (int i = 0; i < 3; ++i) ++results[Utf8(runs->GetItemText(i, 2))];
-  EXPECT_EQ(results, (std::map<std::string, int>{{"Success", 1}, {"CancelError0", 1}, {"AccountError3", 1}}));
-  int success = 0;
-  for (; success < 3 && runs->GetItemText(success, 2) != "Success"; ++success) {
+  for (int i = 0; i < 4; ++i) ++results[Utf8(runs->GetItemText(i, 2))];
+  EXPECT_EQ(results, (std::map<std::string, int>{{"Success", 2}, {"CancelError0", 1}, {"AccountError3", 1}}));
+  // The first run, which sent both files: the oldest success (the list has the newest first).
+  int success = 3;
+  for (; success > 0 && runs->GetItemText(success, 2) != "Success"; --success) {
   }
   runs->SetItemState(success, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   ASSERT_TRUE(WaitFor([&] { return history->panel()->detail_loads_done() > 0; }));

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -25,7 +26,9 @@
 #include "brivane_status/status_program.h"
 #include "brivane_status/update_dialog.h"
 #include "core/install_paths.h"
+#include "core/history_detail.h"
 #include "core/parameters.h"
+#include "core/result_codes.h"
 #include "engine_session.h"
 #include "gui/history_lists.h"
 #include "gui/history_panel.h"
@@ -35,6 +38,7 @@
 #include "gui/wx_support.h"
 #include "platform/registry.h"
 #include "platform/windows_path.h"
+#include "support/history_seed.h"
 
 namespace zarn {
 namespace {
@@ -76,6 +80,7 @@ class ScreenshotApp : public testing::ScriptedApp {
     SetOptionQuotaWarn(false);  // the alert is pictured on its own below
     SetCacheQuota(1024 * 1024);
     SetCacheQuotaUsed(0);
+    SetCacheQuotaUsedTime(std::time(nullptr));  // as a login reports it
     StatusProgram::Options options;
     program_ = std::make_unique<StatusProgram>(std::move(options));
     program_->Start();
@@ -126,6 +131,19 @@ class ScreenshotApp : public testing::ScriptedApp {
     WaitFor([&] { return p->state().last_result != 0; }, 10000);
     p->Tick();
     ok = Capture(frame, "status_error_link") && ok;
+
+    // A run that left a file out, as the history records it: the line that names the log, whose
+    // path is longer than the window is wide, above the error link.
+    HistoryDetail locked;
+    locked.path = demo::WindowsForm(sample) + "\\notes.txt";
+    locked.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+    const int64_t now = std::time(nullptr);
+    testing::SeedHistory({{now, now + 1, RESULT_OPEN_FAILED, 4, 240000, {locked}}});
+    const int summaries = p->summaries_done();
+    p->UpdateLastBackupSummary();
+    WaitFor([&] { return p->summaries_done() > summaries; }, 10000);
+    p->Tick();
+    ok = Capture(frame, "status_left_out") && ok;
 
     // Where no configuration program is registered (the sandbox registers one: its registration
     // is taken away here), Configure says so.

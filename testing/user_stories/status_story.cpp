@@ -2,7 +2,8 @@
 // The program ends in the middle of the upload (logging out sends it TERM; the tray has no
 // Quit) and is started again at the next login while the engine is still sending: at once it
 // shows the running backup from the engine's snapshot, with the run's real progress and Cancel
-// instead of Start, the file being sent as soon as a message names it, and Cancel ends the run.
+// instead of Start, the file still on its way (the engine sends the notices still open with its
+// snapshot), the next file when its turn comes, and Cancel ends the run.
 // run_desktop_check.sh runs it against the real programs after status_story_prepare (the
 // member's two files, their set, the upload held to a slow rate so that the backup is still
 // sending when the program comes back).
@@ -51,7 +52,8 @@ TEST_F(StatusStory, AStatusProgramStartedDuringABackupShowsIt) {
   ASSERT_TRUE(WaitFor([&] { return !p->transfer().send_file.empty() && p->transfer().sent > 0; }, 120000))
       << "the upload did not start";
   const int64_t total = p->transfer().send_total;
-  const bool first_sent_first = p->transfer().send_file.find("first.bin") != std::string::npos;
+  const std::string file_then = p->transfer().send_file;
+  const bool first_sent_first = file_then.find("first.bin") != std::string::npos;
   first.reset();
   FlushEvents();
 
@@ -59,6 +61,11 @@ TEST_F(StatusStory, AStatusProgramStartedDuringABackupShowsIt) {
   ProgressPanel* q = Panel(*again);
   ASSERT_TRUE(WaitFor([&] { return !q->state().connecting && q->transfer().backup_running; }, 30000))
       << "the backup under way is not shown";
+  // The file on its way comes with the snapshot: each file takes a good ten seconds.
+  ASSERT_TRUE(WaitFor([&] { return !q->transfer().send_file.empty(); }, 5000)) << "the file on its way is not named";
+  EXPECT_EQ(q->transfer().send_file, file_then);
+  q->Tick();
+  EXPECT_EQ(Label(q->transfer_line()), "Transferring: " + file_then);
   const int64_t sent_then = q->transfer().sent;
   ASSERT_TRUE(WaitFor([&] { return q->transfer().sent > sent_then; }, 60000)) << "no progress after the snapshot";
   q->Tick();
@@ -73,11 +80,11 @@ TEST_F(StatusStory, AStatusProgramStartedDuringABackupShowsIt) {
   EXPECT_EQ(Label(q->network_total()), network);
 
   // The other file's turn names it.
-  ASSERT_TRUE(WaitFor([&] { return !q->transfer().send_file.empty(); }, 120000));
+  const char* other = first_sent_first ? "second.bin" : "first.bin";
+  ASSERT_TRUE(WaitFor([&] { return q->transfer().send_file.find(other) != std::string::npos; }, 120000));
   q->Tick();
   EXPECT_EQ(Label(q->transfer_line()).rfind("Transferring: ", 0), 0u) << Label(q->transfer_line());
-  EXPECT_NE(Label(q->transfer_line()).find(first_sent_first ? "second.bin" : "first.bin"), std::string::npos)
-      << Label(q->transfer_line());
+  EXPECT_NE(Label(q->transfer_line()).find(other), std::string::npos) << Label(q->transfer_line());
 
   const int ended = q->backups_ended();
   ClickOn(q->start_button());

@@ -116,7 +116,7 @@ void StatusPipeServer::Serve(platform::PipeConnection& connection) {
   {
     std::lock_guard<std::mutex> guard(fan_out_lock_);
     readers_.push_back(&reader);
-    reader.queue.Push(queue_.MakeStateMessage());
+    for (auto& message : queue_.MakeSnapshot()) reader.queue.Push(std::move(message));
   }
   // Without a wake-up of its own the thread looks at its queue every few milliseconds.
   const int64_t idle_wait_ms = reader.wake.Valid() ? kStatusIdleWaitMs : kStatusPollMs;

@@ -1,6 +1,7 @@
 // The status pipe ("\\.\pipe\zarnstatus"): any number of readers receive the engine's status
-// stream. A reader first gets a snapshot of the current job (MSG_PROGRESS) and then every
-// message pushed into the status queue after it connected; nothing from before.
+// stream. A reader first gets a snapshot of the current job (MSG_PROGRESS) with the notices still
+// open (the file on its way, the step under way: MessageQueue::MakeSnapshot), then every message
+// pushed into the status queue after it connected; nothing else from before.
 //
 // The StatusPipeServer thread owns the status queue, pops it and copies each message to every
 // connected reader's queue; each reader is written on a thread of its own (PipeClientPool, whose

@@ -1,6 +1,7 @@
 #include "brivane_configuration/backup_set_list_ctrl.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include <wx/app.h>
 #include <wx/menu.h>
@@ -35,9 +36,9 @@ BackupSetListCtrl::BackupSetListCtrl(wxWindow* parent, wxWindowID id, SelectionS
       sync_(sync),
       alive_(std::make_shared<BackupSetListCtrl*>(this)) {
   std::weak_ptr<BackupSetListCtrl*> alive = alive_;
-  states_worker_ = std::make_unique<SetStatesWorker>(sync_, [alive](uint64_t generation, std::vector<int32_t> states) {
-    wxTheApp->CallAfter([alive, generation, states = std::move(states)]() mutable {
-      if (std::shared_ptr<BackupSetListCtrl*> list = alive.lock()) (*list)->ApplyRowStates(generation, std::move(states));
+  states_worker_ = std::make_unique<SetStatesWorker>(sync_, [alive](uint64_t generation, std::vector<FilesFigures> figures) {
+    wxTheApp->CallAfter([alive, generation, figures = std::move(figures)]() mutable {
+      if (std::shared_ptr<BackupSetListCtrl*> list = alive.lock()) (*list)->ApplyRowStates(generation, std::move(figures));
     });
   });
   SetImageList(GetCheckedRowImageList(), wxIMAGE_LIST_SMALL);
@@ -81,8 +82,8 @@ void BackupSetListCtrl::RefreshMovedRows() {
   RefreshRows();
 }
 
-void BackupSetListCtrl::ApplyRowStates(uint64_t generation, std::vector<int32_t> states) {
-  if (!row_states_.Apply(generation, std::move(states))) return;
+void BackupSetListCtrl::ApplyRowStates(uint64_t generation, std::vector<FilesFigures> figures) {
+  if (!row_states_.Apply(generation, std::move(figures))) return;
   const long count = GetItemCount();
   if (count > 0) RefreshItems(0, count - 1);
 }
@@ -90,6 +91,7 @@ void BackupSetListCtrl::ApplyRowStates(uint64_t generation, std::vector<int32_t>
 void BackupSetListCtrl::RefreshOptionFlags() {
   tooltips_ = GetOptionTooltips();
   show_hidden_ = GetOptionShowHiddenSets();
+  tip_.Enable(tooltips_);
 }
 
 std::vector<std::string> BackupSetListCtrl::OtherSetNames(const std::string& name) const {
@@ -104,7 +106,7 @@ std::string BackupSetListCtrl::RowText(long row, int column) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
   const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return std::string();
-  return SetRowText(sets->sets[static_cast<size_t>(index)], column);
+  return SetRowText(sets->sets[static_cast<size_t>(index)], column, row_states_.Get(static_cast<size_t>(index)));
 }
 
 std::string BackupSetListCtrl::RowTooltip(long row) const {
@@ -114,15 +116,15 @@ std::string BackupSetListCtrl::RowTooltip(long row) const {
   if (index < 0) return std::string();
   const BackupSet& set = sets->sets[static_cast<size_t>(index)];
   // One set's look-ups, for the row under the pointer, when the worker's answer is not in yet.
-  const std::optional<int32_t> known = row_states_.Get(static_cast<size_t>(index));
-  return SetRowTooltip(set, SetRowState(set, known ? *known : sync_.GetFilesState(set.MatchedFiles())));
+  const std::optional<int32_t> known = row_states_.GetState(static_cast<size_t>(index));
+  return SetRowTooltip(set, SetRowState(set, known ? *known : sync_.GetFilesFigures(set.MatchedFiles()).state));
 }
 
 int BackupSetListCtrl::RowCheckImage(long row) const {
   SelectionSync::ReadSets sets = sync_.LockSetsForReading();
   const int index = SetIndexOfRow(*sets, row);
   if (index < 0) return 1;
-  return SetCheckImage(sets->sets[static_cast<size_t>(index)], row_states_.Get(static_cast<size_t>(index)));
+  return SetCheckImage(sets->sets[static_cast<size_t>(index)], row_states_.GetState(static_cast<size_t>(index)));
 }
 
 bool BackupSetListCtrl::RowSelected(long row) const {
@@ -165,14 +167,15 @@ void BackupSetListCtrl::ToggleRow(long row) {
     const int index = SetIndexOfRow(*sets, row);
     if (index < 0) return;
     BackupSet& set = sets->sets[static_cast<size_t>(index)];
-    on = ToggleSwitchesOn(set, sync_.GetFilesState(set.MatchedFiles()));
+    on = ToggleSwitchesOn(set, sync_.GetFilesFigures(set.MatchedFiles()).state);
     set.set_selected(on);
     files = set.GetFiles();
     // Every file of the set reads 7 from now on, or 0 unless something else selected still
     // covers it; the worker's answer, asked once the files changed, tells this set and the sets
     // that share files.
     generation = row_states_.Renew(true);
-    row_states_.Set(static_cast<size_t>(index), on ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED);
+    row_states_.Set(static_cast<size_t>(index), on ? FilesFigures{FOLDER_CONTENTS_INCLUDED, set.GetFileCount(), set.total_size()}
+                                                   : FilesFigures{});
   }
   if (on) sync_.IncludeFiles(files);
   else sync_.ExcludeFiles(files);
@@ -222,16 +225,36 @@ void BackupSetListCtrl::EditRow(long row) {
   }
   BackupSet working = *reference;
   working.set_user(true);
+  // The editor shows the set as it takes files: a folder the File System tab unticked is out of
+  // it, as it is out of the backup and of the other tabs.
+  const std::vector<std::string> unticked = sync_.UntickedInSet(working.folders());
+  for (const std::string& path : unticked) working.folders().SetState(path, FOLDER_EXCLUDED);
+  const BackupSet shown = working;
   BackupSetEditor editor(this, working, OtherSetNames(reference->name()));
   if (editor.ShowModal() != wxID_SAVE) return;
-  if (working == *reference) {
+  if (working == shown) {
     if (working.name() == reference->name()) return;
-    ReplaceSet(index, working);
+    BackupSet renamed = *reference;  // its folders as they were stored
+    renamed.set_name(working.name());
+    renamed.set_user(true);
+    ReplaceSet(index, renamed);
     PostUpdated(row);
     return;
   }
+  // A folder ticked again in the editor: the set is to take it, so the untick that kept it out
+  // goes before the scan (and comes back when the scan is cancelled).
+  std::vector<std::pair<std::string, bool>> ticked_again;  // path, its own untick cleared
+  for (const std::string& path : unticked) {
+    if (!IsExcludedState(working.folders().GetState(path))) ticked_again.emplace_back(path, sync_.TickAgainForSet(path));
+  }
   SetScanDialog scan(this, wxID_ANY, sync_, working, index);
-  if (scan.RunScan(kScanDelayMs) != SetScanDialog::kScanDoneId) return;
+  if (scan.RunScan(kScanDelayMs) != SetScanDialog::kScanDoneId) {
+    for (const auto& [path, cleared] : ticked_again) {
+      if (cleared) sync_.UntickFolder(path);
+      else sync_.ExcludeFolder(path, false);
+    }
+    return;
+  }
   ReplaceSet(index, working);
   PostUpdated(row);
 }
@@ -265,10 +288,18 @@ void BackupSetListCtrl::SortByColumn(int column) {
   if (column < 0 || column >= kSetListColumns || sync_.IsRunning()) return;
   const bool descending = sort_states_[column] == 1;
   {
+    // By what the rows show: the figures known for each set go with it.
     SelectionSync::EditSets sets = sync_.LockSetsForChange();
-    std::stable_sort(sets->sets.begin(), sets->sets.end(), [&](const BackupSet& a, const BackupSet& b) {
-      return descending ? CompareSets(b, a, column) < 0 : CompareSets(a, b, column) < 0;
+    std::vector<size_t> order(sets->sets.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const int c = CompareSets(sets->sets[a], row_states_.Get(a), sets->sets[b], row_states_.Get(b), column);
+      return descending ? c > 0 : c < 0;
     });
+    BackupSetArray sorted;
+    sorted.reserve(order.size());
+    for (size_t i : order) sorted.push_back(std::move(sets->sets[i]));
+    sets->sets = std::move(sorted);
   }
   const int next = sort_states_[column] == 1 ? 2 : 1;
   for (int c = 0; c < kSetListColumns; ++c) sort_states_[c] = c == column ? next : 0;
@@ -357,13 +388,7 @@ void BackupSetListCtrl::OnChar(wxKeyEvent& event) {
 
 void BackupSetListCtrl::OnMotion(wxMouseEvent& event) {
   int flags = 0;
-  const long row = HitTest(event.GetPosition(), flags);
-  tip_.PointAt(row, [&] {
-    RowTip::Note note;
-    GetItemRect(row, note.row);
-    note.text = RowTooltip(row);
-    return note;
-  });
+  tip_.PointAt(HitTest(event.GetPosition(), flags));
   event.Skip();
 }
 

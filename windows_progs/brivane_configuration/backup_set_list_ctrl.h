@@ -9,9 +9,10 @@
 // EVT_SET_UPDATED with the set's visible row in GetInt() (both command events with the list's
 // id, through its handler chain to the parent). GUI thread only.
 //
-// A row's check box stands for the state of the set's files, which takes a look-up per file:
-// a worker works the states out after every change (SetStatesWorker) and the rows show them
-// when they come, blank until then; a set the user switched shows its new state at once.
+// A row's check box stands for the state of the set's files, and its Files and Size for those of
+// them that will be backed up, which takes a look-up per file: a worker works them out after every
+// change (SetStatesWorker) and the rows show them when they come (the box blank, the figures those
+// of every matched file until then); a set the user switched shows its new state at once.
 #pragma once
 
 #include <cstdint>
@@ -63,13 +64,15 @@ class BackupSetListCtrl : public wxListCtrl {
   void SortByColumn(int column);
   int sort_state(int column) const { return sort_states_[column]; }
 
-  // The row's texts and pictures as drawn; the note beside the row under the pointer.
+  // The row's texts and pictures as drawn; the note of the row under the pointer (written in the
+  // note line the window around gives the tip).
   std::string RowText(long row, int column) const;
   std::string RowTooltip(long row) const;
   // 0 not known yet, 1 unchecked, 2 partial, 3 checked.
   int RowCheckImage(long row) const;
   bool RowSelected(long row) const;
   const RowTip& tip() const { return tip_; }
+  RowTip& tip() { return tip_; }
 
  protected:
   wxString OnGetItemText(long item, long column) const override;
@@ -78,7 +81,7 @@ class BackupSetListCtrl : public wxListCtrl {
  private:
   // The sets moved or changed their files: what was known of their states is forgotten.
   void RefreshMovedRows();
-  void ApplyRowStates(uint64_t generation, std::vector<int32_t> states);
+  void ApplyRowStates(uint64_t generation, std::vector<FilesFigures> figures);
   void PostChange();
   void PostUpdated(long row);
   bool CanToggle() const;
@@ -96,7 +99,7 @@ class BackupSetListCtrl : public wxListCtrl {
   int sort_states_[3] = {};
   bool tooltips_ = true;
   bool show_hidden_ = false;
-  RowTip tip_{this};
+  RowTip tip_{this, [this](long row) { return RowTooltip(row); }};
   SetRowStates row_states_;
   // Lets a worker's posted result find this list while it lives (GUI thread only).
   std::shared_ptr<BackupSetListCtrl*> alive_;

@@ -8,11 +8,19 @@
 
 namespace zarn {
 
-std::string SetRowText(const BackupSet& set, int column) {
+int64_t SetShownFiles(const BackupSet& set, const std::optional<FilesFigures>& figures) {
+  return set.selected() && figures ? figures->selected_files : set.GetFileCount();
+}
+
+int64_t SetShownBytes(const BackupSet& set, const std::optional<FilesFigures>& figures) {
+  return set.selected() && figures ? figures->selected_bytes : set.total_size();
+}
+
+std::string SetRowText(const BackupSet& set, int column, const std::optional<FilesFigures>& figures) {
   switch (column) {
     case kSetName: return set.name();
-    case kSetFiles: return std::to_string(set.GetFileCount());
-    case kSetSize: return FormatByteSize(set.total_size());
+    case kSetFiles: return std::to_string(SetShownFiles(set, figures));
+    case kSetSize: return FormatByteSize(SetShownBytes(set, figures));
     default: return std::string();
   }
 }
@@ -29,23 +37,28 @@ int SetCheckImage(int32_t row_state) {
 }
 
 uint64_t SetRowStates::Renew(bool keep) {
-  if (!keep) states_.clear();
+  if (!keep) figures_.clear();
   return ++generation_;
 }
 
-bool SetRowStates::Apply(uint64_t generation, std::vector<int32_t> states) {
+bool SetRowStates::Apply(uint64_t generation, std::vector<FilesFigures> figures) {
   if (generation != generation_) return false;
-  states_.assign(states.begin(), states.end());
+  figures_.assign(figures.begin(), figures.end());
   return true;
 }
 
-void SetRowStates::Set(size_t index, int32_t files_state) {
-  if (index >= states_.size()) states_.resize(index + 1);
-  states_[index] = files_state;
+void SetRowStates::Set(size_t index, const FilesFigures& figures) {
+  if (index >= figures_.size()) figures_.resize(index + 1);
+  figures_[index] = figures;
 }
 
-std::optional<int32_t> SetRowStates::Get(size_t index) const {
-  return index < states_.size() ? states_[index] : std::nullopt;
+std::optional<FilesFigures> SetRowStates::Get(size_t index) const {
+  return index < figures_.size() ? figures_[index] : std::nullopt;
+}
+
+std::optional<int32_t> SetRowStates::GetState(size_t index) const {
+  const std::optional<FilesFigures> figures = Get(index);
+  return figures ? std::optional<int32_t>(figures->state) : std::nullopt;
 }
 
 int SetCheckImage(const BackupSet& set, std::optional<int32_t> files_state) {
@@ -86,12 +99,13 @@ std::string UntitledSetName(const std::vector<std::string>& names) {
   }
 }
 
-int CompareSets(const BackupSet& a, const BackupSet& b, int column) {
+int CompareSets(const BackupSet& a, const std::optional<FilesFigures>& a_figures, const BackupSet& b,
+                const std::optional<FilesFigures>& b_figures, int column) {
   auto order = [](auto x, auto y) { return x == y ? 0 : (x < y ? -1 : 1); };
   switch (column) {
     case kSetName: return order(a.name(), b.name());
-    case kSetFiles: return order(a.GetFileCount(), b.GetFileCount());
-    case kSetSize: return order(a.total_size(), b.total_size());
+    case kSetFiles: return order(SetShownFiles(a, a_figures), SetShownFiles(b, b_figures));
+    case kSetSize: return order(SetShownBytes(a, a_figures), SetShownBytes(b, b_figures));
     default: return 0;
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brivane_configuration/model/selection_sync.h"
 #include "core/backup_set.h"
 
 namespace zarn {
@@ -14,8 +15,14 @@ namespace zarn {
 enum SetListColumn { kSetName = 0, kSetFiles = 1, kSetSize = 2 };
 inline constexpr int kSetListColumns = 3;
 
-// Name, file count, FormatByteSize of the size; other columns empty.
-std::string SetRowText(const BackupSet& set, int column);
+// The files and bytes a row shows: what the set backs up. For a selected set its files that are
+// selected (one the user took out, or that lies in a folder unticked in the File System tab, does
+// not count), once figures are known; for a set that is off, all it matched, what switching it on
+// would take.
+int64_t SetShownFiles(const BackupSet& set, const std::optional<FilesFigures>& figures);
+int64_t SetShownBytes(const BackupSet& set, const std::optional<FilesFigures>& figures);
+// Name, SetShownFiles, FormatByteSize of SetShownBytes; other columns empty.
+std::string SetRowText(const BackupSet& set, int column, const std::optional<FilesFigures>& figures);
 // The state the row stands for: 6 for a selected set without files, else files_state (the
 // synchroniser's combined state of the set's matched files).
 int32_t SetRowState(const BackupSet& set, int32_t files_state);
@@ -25,24 +32,27 @@ int SetCheckImage(int32_t row_state);
 // items will be.
 std::string SetRowTooltip(const BackupSet& set, int32_t row_state);
 
-// The combined state of each set's files as the list shows it, by the set's place in the list.
-// Working it out looks up every matched file, so a worker does it (SetStatesWorker) and the list
-// draws what is known; each request has a generation, and a result that began before a later
-// request is dropped, so a slow answer never undoes a newer change. GUI thread only.
+// What each set's files come to as the list shows it (their combined state, the selected ones'
+// count and bytes), by the set's place in the list. Working it out looks up every matched file,
+// so a worker does it (SetStatesWorker) and the list draws what is known; each request has a
+// generation, and a result that began before a later request is dropped, so a slow answer never
+// undoes a newer change. GUI thread only.
 class SetRowStates {
  public:
   // A fresh result is wanted; its generation. keep: what is known stays shown until it comes
   // (the sets kept their places), else it is forgotten (they moved).
   uint64_t Renew(bool keep);
-  // A worker's states for the request of that generation. False when it is stale.
-  bool Apply(uint64_t generation, std::vector<int32_t> states);
-  // A state the caller knows at once (the user switched the set on or off).
-  void Set(size_t index, int32_t files_state);
-  std::optional<int32_t> Get(size_t index) const;
+  // A worker's figures for the request of that generation. False when it is stale.
+  bool Apply(uint64_t generation, std::vector<FilesFigures> figures);
+  // What the caller knows at once (the user switched the set on or off).
+  void Set(size_t index, const FilesFigures& figures);
+  std::optional<FilesFigures> Get(size_t index) const;
+  // The combined state alone.
+  std::optional<int32_t> GetState(size_t index) const;
 
  private:
   uint64_t generation_ = 0;
-  std::vector<std::optional<int32_t>> states_;
+  std::vector<std::optional<FilesFigures>> figures_;
 };
 // The check image while the files' state is unknown: blank (0), unless the row's state does not
 // depend on it (a selected set without files: checked).
@@ -56,8 +66,9 @@ bool ToggleSwitchesOn(const BackupSet& set, int32_t files_state);
 // not among names (case-sensitive).
 std::string UntitledSetName(const std::vector<std::string>& names);
 
-// <0, 0, >0 in ascending order: names case-sensitively, file counts, sizes.
-int CompareSets(const BackupSet& a, const BackupSet& b, int column);
+// <0, 0, >0 in ascending order: names case-sensitively, the files and bytes the rows show.
+int CompareSets(const BackupSet& a, const std::optional<FilesFigures>& a_figures, const BackupSet& b,
+                const std::optional<FilesFigures>& b_figures, int column);
 
 // The editor's checks of a set name: not empty (blanks only count as empty) and not another
 // set's (case-sensitive).

@@ -6,6 +6,7 @@
 #include "brivane_configuration/backup_set_list_ctrl.h"
 #include "brivane_configuration/model/selection_sync.h"
 #include "brivane_configuration/set_file_list_ctrl.h"
+#include "gui/row_tip.h"
 
 namespace zarn {
 
@@ -18,9 +19,13 @@ BackupSetsPage::BackupSetsPage(wxWindow* parent, wxWindowID id, SelectionSync& s
   set_list_ = new BackupSetListCtrl(splitter_, kSetListId, sync_);
   file_list_ = new SetFileListCtrl(splitter_, kFileListId, &sync_, true);
   splitter_->SplitVertically(set_list_, file_list_, set_list_->GetBestSize().x);
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
-  row->Add(splitter_, wxSizerFlags(1).Expand());
-  SetSizer(row);
+  // Below both lists, where it covers neither.
+  auto* note = new RowNoteLine(this);
+  set_list_->tip().SetLine(note);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(splitter_, wxSizerFlags(1).Expand());
+  column->Add(note, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxTOP, FromDIP(4)));
+  SetSizer(column);
 
   set_list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) {
     ShowFilesOfRow(event.GetIndex());
@@ -53,9 +58,9 @@ void BackupSetsPage::ShowFilesOfRow(long row) {
     SelectionSync::ReadSets sets = sync_.LockSetsForReading();
     const int index = set_list_->SetIndexOfRow(*sets, row);
     if (index >= 0) {
-      const PathSet& files = sets->sets[static_cast<size_t>(index)].MatchedFiles();
+      const MatchedFileSizes& files = sets->sets[static_cast<size_t>(index)].MatchedFiles();
       rows.reserve(files.size());
-      for (const std::string& path : files) rows.emplace_back(path);
+      for (const auto& [path, size] : files) rows.emplace_back(path);
     }
   }
   file_list_->ShowRows(std::move(rows));

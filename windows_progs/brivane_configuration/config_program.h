@@ -22,6 +22,7 @@
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/splash_frame.h"
 #include "gui/background_tasks.h"
+#include "gui/display_fit.h"
 #include "gui/window_message_hub.h"
 #include "platform/window_messages.h"
 
@@ -111,6 +112,7 @@ class ConfigProgram {
   bool RecordAndSend(const std::string& user, const std::string& password);
 
   Options options_;
+  FitDialogsOnDisplay fit_dialogs_;
   std::shared_ptr<WindowMessageHub> windows_;
   std::unique_ptr<StartupLoader> loader_;
   std::unique_ptr<ConfigPipeListener> listener_;

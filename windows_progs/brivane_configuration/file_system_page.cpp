@@ -8,6 +8,7 @@
 #include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/folder_tree_ctrl_model.h"
 #include "brivane_configuration/set_file_list_ctrl.h"
+#include "gui/row_tip.h"
 
 namespace zarn {
 
@@ -21,8 +22,15 @@ FileSystemPanel::FileSystemPanel(wxWindow* parent, wxWindowID id, SelectionSync*
   splitter_->SetMinimumPaneSize(1);
   splitter_->SetSashGravity(0.4);
   splitter_->SplitVertically(tree_, file_list_, 0);
-  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(splitter_, wxSizerFlags(1).Expand());
+  if (sync) {
+    // The folders' notes, below the tree and the file list, where they cover neither (the set
+    // editor's tree has none).
+    auto* note = new RowNoteLine(this);
+    tree_->tip().SetLine(note);
+    sizer->Add(note, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxTOP, FromDIP(4)));
+  }
   SetSizer(sizer);
 
   Bind(wxEVT_TREE_SEL_CHANGED, &FileSystemPanel::OnTreeSelection, this, kTreeId);

@@ -77,7 +77,10 @@ FolderTreeCtrl::FolderTreeCtrl(wxWindow* parent, wxWindowID id, SelectionSync* s
 
 FolderTreeCtrl::~FolderTreeCtrl() { tasks_.StopAll(); }
 
-void FolderTreeCtrl::RefreshTooltipFlag() { tooltips_ = sync_ && GetOptionTooltips(); }
+void FolderTreeCtrl::RefreshTooltipFlag() {
+  tooltips_ = sync_ && GetOptionTooltips();
+  tip_.Enable(tooltips_);
+}
 
 std::string FolderTreeCtrl::PathOf(const wxTreeItemId& item) const {
   auto* data = item.IsOk() ? static_cast<ItemData*>(GetItemData(item)) : nullptr;
@@ -423,15 +426,8 @@ void FolderTreeCtrl::OnMotion(wxMouseEvent& event) {
   int flags = 0;
   wxTreeItemId item = HitTest(event.GetPosition(), flags);
   if (!(flags & (wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL))) item = wxTreeItemId();
-  // Nodes come and go as folders open and close: a node is known by its path.
-  const std::string path = PathOf(item);
-  const long key = item.IsOk() ? static_cast<long>(std::hash<std::string>()(path) >> 1) : -1;
-  tip_.PointAt(key, [&] {
-    RowTip::Note note;
-    GetBoundingRect(item, note.row);
-    note.text = TooltipOf(item);
-    return note;
-  });
+  if (item.IsOk()) tip_path_ = PathOf(item);
+  tip_.PointAt(item.IsOk() ? static_cast<long>(std::hash<std::string>()(tip_path_) >> 1) : -1);
   event.Skip();
 }
 

@@ -51,8 +51,10 @@ class FolderTreeCtrl : public wxTreeCtrl {
   bool IsDimmed(const wxTreeItemId& item) const;
   // The tooltip a node shows (empty without tooltips).
   std::string TooltipOf(const wxTreeItemId& item) const;
-  // The note beside the row under the pointer, which says the same.
+  // The note of the row under the pointer, which says the same (written in the note line the
+  // window around gives the tip).
   const RowTip& tip() const { return tip_; }
+  RowTip& tip() { return tip_; }
   // True while a node's children are being listed, not all of them are in the tree yet, or
   // some of their buttons are still to be settled.
   bool IsListing() const { return !listing_.empty() || !rows_to_add_.empty() || checking_ > 0; }
@@ -115,7 +117,9 @@ class FolderTreeCtrl : public wxTreeCtrl {
   std::vector<std::string> listing_;
   std::vector<RowsToAdd> rows_to_add_;
   int checking_ = 0;  // CheckSubfolders under way
-  RowTip tip_{this};
+  // The node under the pointer, known by its path: nodes come and go as folders open and close.
+  std::string tip_path_;
+  RowTip tip_{this, [this](long) { return TooltipOf(FindItem(tip_path_)); }};
   BackgroundTasks tasks_;
   static KeyMemory key_memory_;
 };

@@ -203,9 +203,12 @@ std::string FolderTooltip(const std::string& name, int32_t state) {
     how_much = Tr("ALL");
   else
     how_much = Tr("SOME");
+  // What a new item inherits decides, as the backup reads it: below 0, 2 and 8 it is left out,
+  // below every other state (4 and 6 too: the folder's entries are all, or partly, included
+  // although the folder itself is not selected) it is backed up.
   return FormatText("%s\n - ", name) + how_much +
          Tr(" of the items in this folder will be backed up.\n - New items in this folder ") +
-         (state % 2 == 1 ? Tr("WILL") : Tr("WILL NOT")) + Tr(" be backed up.");
+         (IsExcludedState(state) ? Tr("WILL NOT") : Tr("WILL")) + Tr(" be backed up.");
 }
 
 FolderToggle ToggleOf(int32_t state) {

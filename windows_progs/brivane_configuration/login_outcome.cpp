@@ -7,6 +7,7 @@
 #include "core/data_keys.h"
 #include "core/log.h"
 #include "core/parameters.h"
+#include "platform/clock.h"
 
 namespace zarn {
 
@@ -42,6 +43,8 @@ void CacheQuota(int64_t quota_kb, int64_t used_kb) {
     SetCacheQuota(quota_kb * 1024);
     SetCacheQuotaUsed(used_kb * 1024);
   }
+  // Runs that end from now on add to the figure the server just gave (the status window's).
+  SetCacheQuotaUsedTime(platform::CurrentClock().NowUnix());
 }
 
 SplashFailure DecideSplashFailure(int32_t result, bool auto_login, bool stored_account_tried,

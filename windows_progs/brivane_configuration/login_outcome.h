@@ -23,7 +23,7 @@ EncryptionCheck CheckEncryption(int32_t server_type, int32_t local_type, bool ke
 EncryptionCheck ApplyEncryptionCheck(int32_t server_type);
 
 // Stores "cache.quota" and "cache.quotaused" in bytes from a result's kilobytes (-1: unknown,
-// used 0).
+// used 0), and now as the time the space used was reported ("cache.quotausedtime").
 void CacheQuota(int64_t quota_kb, int64_t used_kb);
 
 // What the splash does with a failed result R.

@@ -28,6 +28,7 @@
 #include "core/scans.h"
 #include "core/translation.h"
 #include "gui/art.h"
+#include "gui/display_fit.h"
 #include "gui/history_panel.h"
 #include "gui/link_opener.h"
 #include "gui/text_format.h"
@@ -239,6 +240,8 @@ void MainFrame::PlaceFromStoredGeometry() {
   SetSize(fit_to_tabs_ ? SizeFittingTabs() : wxSize(size.first, size.second));
   const std::pair<int, int> place = GetParamPair(param::kConfigWindowLocation);
   if (place.first >= 0 && place.second >= 0) Move(place.first, place.second);
+  // Stored on a larger screen, it may not fit this one.
+  FitOnDisplay(this);
   if (GetParamBool(param::kConfigWindowIsMaximized, false)) Maximize();
 }
 

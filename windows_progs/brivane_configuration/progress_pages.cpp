@@ -15,6 +15,8 @@
 #include "brivane_configuration/time_of_day_ctrl.h"
 #include "core/parameters.h"
 #include "gui/busy_spinner.h"
+#include "gui/display_fit.h"
+#include "gui/row_tip.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -122,6 +124,10 @@ void WizardSetsPage::OnShown() {
   list_ = new BackupSetListCtrl(this, wxID_ANY, *sync);
   list_->SetMinSize(wxSize(-1, list_slot_->GetMinSize().y));  // more sets scroll
   list_slot_->Add(list_, wxSizerFlags(1).Expand());
+  // The sets' notes, below the list, where they cover nothing.
+  auto* note = new RowNoteLine(this);
+  list_->tip().SetLine(note);
+  list_slot_->Add(note, wxSizerFlags().Expand().Border(wxTOP, FromDIP(4)));
   std::vector<PathSet> recommended;
   {
     SelectionSync::EditSets sets = sync->LockSetsForChange();
@@ -147,9 +153,18 @@ void WizardSetsPage::OnShown() {
 void WizardSetsPage::FitWizard() {
   // The list and the texts came after the wizard measured its pages: it grows to show them.
   InvalidateBestSize();
-  const wxSize missing = GetBestSize() - GetSize();
+  // Once for each best size: the page takes its new size only when the toolkit has resized the
+  // wizard, so a second call before that would grow it twice.
+  const wxSize best = GetBestSize();
+  if (best == fitted_best_) {
+    Layout();
+    return;
+  }
+  fitted_best_ = best;
+  const wxSize missing = best - GetSize();
   if (missing.x > 0 || missing.y > 0) {
     wizard()->SetSize(wizard()->GetSize() + wxSize(std::max(missing.x, 0), std::max(missing.y, 0)));
+    FitOnDisplay(wizard());  // grown, it may reach past the screen's edge
     wizard()->Layout();
   }
   Layout();

@@ -67,6 +67,7 @@ class WizardSetsPage : public WizardPage {
   int64_t used_bytes_ = 0;
   wxTimer timer_;
   bool shown_ = false;
+  wxSize fitted_best_;  // the page's best size the wizard last grew for
 };
 
 class WizardSchedulePage : public WizardPage {

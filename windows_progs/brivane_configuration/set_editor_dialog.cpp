@@ -35,7 +35,7 @@ constexpr int kFoldersHeight = 170;
 // with room for every column of its file list beside the tree, and at a height of its own: the
 // tree's best height follows the folders opened in it, and a rule added later would otherwise
 // grow the window by all of them.
-wxWindow* MakeFolderPanel(wxWindow* parent, BackupSet& set) {
+FileSystemPanel* MakeFolderPanel(wxWindow* parent, BackupSet& set) {
   auto* panel = new FileSystemPanel(parent, wxID_ANY, nullptr, &set.folders());
   auto* splitter = wxDynamicCast(panel->FindWindow(FileSystemPanel::kSplitterId), wxSplitterWindow);
   if (!splitter) return panel;
@@ -62,7 +62,7 @@ BackupSetEditor::BackupSetEditor(wxWindow* parent, BackupSet& set,
   auto* name_label = new wxStaticText(panel_, wxID_ANY, WxTr("Backup Set &Name:"));
   name_ = new wxTextCtrl(panel_, wxID_ANY, Wx(set_.name()), wxDefaultPosition,
                          wxSize(FromDIP(200), -1));
-  wxWindow* folders = MakeFolderPanel(panel_, set_);
+  folders_ = MakeFolderPanel(panel_, set_);
   rules_box_ = new wxStaticBoxSizer(wxVERTICAL, panel_, WxTr("&Rules"));
   rules_box_->SetMinSize(wxSize(-1, FromDIP(100)));
   auto* save = new wxButton(panel_, wxID_SAVE);
@@ -79,7 +79,7 @@ BackupSetEditor::BackupSetEditor(wxWindow* parent, BackupSet& set,
   buttons->Add(cancel);
   auto* column = new wxBoxSizer(wxVERTICAL);
   column->Add(name_row, wxSizerFlags().Expand().Border(wxLEFT | wxTOP, FromDIP(10)));
-  column->Add(folders, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxTOP, FromDIP(10)));
+  column->Add(folders_, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxTOP, FromDIP(10)));
   column->Add(rules_box_, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxTOP, FromDIP(10)));
   column->Add(buttons, wxSizerFlags().Expand().Border(wxALL, FromDIP(10)));
   panel_->SetSizer(column);

@@ -18,6 +18,7 @@ class wxTextCtrl;
 namespace zarn {
 
 class BackupSet;
+class FileSystemPanel;
 class RulePanel;
 
 class BackupSetEditor : public wxDialog {
@@ -34,6 +35,8 @@ class BackupSetEditor : public wxDialog {
   RulePanel* row(size_t n) const { return rows_[n]; }
   wxTextCtrl* name_field() const { return name_; }
   wxWindow* add_rule_panel() const { return add_rule_panel_; }
+  // The set's folders as the editor shows them.
+  FileSystemPanel* folders() const { return folders_; }
 
  private:
   void FillRows();
@@ -49,6 +52,7 @@ class BackupSetEditor : public wxDialog {
   std::vector<std::string> other_names_;
   wxPanel* panel_ = nullptr;
   wxTextCtrl* name_ = nullptr;
+  FileSystemPanel* folders_ = nullptr;
   wxStaticBoxSizer* rules_box_ = nullptr;
   wxBoxSizer* rows_sizer_ = nullptr;
   std::vector<RulePanel*> rows_;

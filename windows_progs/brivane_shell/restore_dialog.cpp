@@ -20,6 +20,7 @@
 #include "core/translation.h"
 #include "gui/art.h"
 #include "gui/busy_spinner.h"
+#include "gui/display_fit.h"
 #include "gui/wx_support.h"
 #include "platform/file_system.h"
 #include "platform/windows_path.h"
@@ -187,6 +188,7 @@ void RestoreVersionsDialog::OnCopyTo(wxCommandEvent&) {
     const wxFileName current(FileDialogPath(job_.selection.front()));
     wxFileDialog save(this, WxTr("Restore File As"), current.GetPath(), current.GetFullName(),
                       WxTr("All Files (*.*)") + "|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    const FitDialogsOnDisplay fit;  // GTK's chooser opens at a size of its own
     if (save.ShowModal() != wxID_OK) {
       Destroy();
       return;

@@ -12,6 +12,7 @@
 #include "core/text_helpers.h"
 #include "core/translation.h"
 #include "gui/art.h"
+#include "gui/display_fit.h"
 #include "gui/history_lists.h"
 #include "gui/history_panel.h"
 #include "gui/layout.h"
@@ -46,6 +47,7 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
   const std::pair<int, int> stored = GetHistoryWindowSize();
   if (stored != std::make_pair(-1, -1)) {
     SetSize(wxSize(stored.first, stored.second));
+    FitOnDisplay(this);  // stored on a larger screen, it may not fit this one
   } else {
     SetClientSize(FittedClientSize());
     // Fitted it stays as the paths and results it shows widen the columns, until the user sizes

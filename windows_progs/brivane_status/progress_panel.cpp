@@ -22,6 +22,7 @@
 #include "core/translation.h"
 #include "gui/error_table.h"
 #include "gui/hyperlink.h"
+#include "gui/layout.h"
 #include "gui/link_opener.h"
 #include "gui/web_site.h"
 #include "gui/wx_support.h"
@@ -90,6 +91,7 @@ void ProgressPanel::BuildControls() {
   dc.SetFont(small);
   const int half = std::max(FromDIP(150), dc.GetTextExtent(WxTr("Current bitrate: 1023.9 Kb/s")).x);
   const int wide = std::max(FromDIP(300), 2 * half + FromDIP(10));
+  text_width_ = wide;
   auto text = [&](const wxString& label, const wxFont* font, int min_width, long style = 0) {
     auto* t = new wxStaticText(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, style);
     if (font) t->SetFont(*font);
@@ -118,6 +120,13 @@ void ProgressPanel::BuildControls() {
   show_option_ = new wxCheckBox(this, kShowOptionId, WxTr("S&how this window after successful backups"));
   show_option_->SetMinSize(wxSize(wide, -1));
   start_ = new wxButton(this, kStartId, WxTr("&Start Backup"));
+  // As wide as its widest label from the start: the column keeps its width whatever it says.
+  wxSize start_size;
+  for (const char* label : {"&Cancel Backup", "&Cancel Restore", "Starting...", "Cancelling...", "&Start Backup"}) {
+    start_->SetLabel(WxTr(label));
+    start_size.IncTo(start_->GetBestSize());
+  }
+  start_->SetMinSize(start_size);
   configure_ = new wxButton(this, kConfigureId, WxTr("Con&figure"));
   restore_ = new wxButton(this, kRestoreId, WxTr("&Restore Files"));
   history_ = new wxButton(this, kHistoryId, WxTr("H&istory"));
@@ -343,7 +352,6 @@ void ProgressPanel::LoadSummary() {
 
 void ProgressPanel::ReadViewSettings() {
   settings_.quota = GetCacheQuota();
-  settings_.quota_used = GetCacheQuotaUsed();
   settings_.last_required_version = static_cast<uint64_t>(GetLastRequiredVersion());
   settings_.own_version = PackClientVersion(GetClientVersion());
 }
@@ -394,11 +402,12 @@ void ProgressPanel::UpdateStatusTexts() {
       relayout = true;
     }
   };
-  SetText(headline_, v.headline);
-  SetText(detail_, v.detail);
-  SetText(summary_, v.summary);
+  // Every line whole at the window's width: a long path breaks at a folder, not at the edge.
+  relayout |= SetWrapped(headline_, headline_text_, v.headline);
+  relayout |= SetWrapped(detail_, detail_text_, v.detail);
+  relayout |= SetWrapped(summary_, summary_text_, v.summary);
   if (v.link_shown) {
-    if (link_->GetLabel() != Wx(v.link_label)) link_->SetLabel(Wx(v.link_label));
+    relayout |= SetWrapped(link_, link_text_, v.link_label);
     link_->SetURL(Wx(v.link_url));
   }
   show(link_, v.link_shown);
@@ -422,7 +431,29 @@ void ProgressPanel::UpdateStatusTexts() {
   }
   SetText(show_option_, v.check_label);
   if (start_->IsEnabled()) SetText(start_, v.button_label);
-  if (relayout) Layout();
+  if (relayout) GrowToFit();
+}
+
+bool ProgressPanel::SetWrapped(wxWindow* control, std::string& shown, const std::string& text) {
+  if (text == shown && control->GetLabel() != wxString()) return false;
+  shown = text;
+  // The toolkit's label may measure a pixel or two wider than its pieces do.
+  const wxString label = WrapToWidth(*control, Wx(text), text_width_ - FromDIP(4));
+  if (control->GetLabel() == label) return false;
+  control->SetLabel(label);
+  return true;
+}
+
+void ProgressPanel::GrowToFit() {
+  Layout();
+  const wxSize need = GetSizer()->GetMinSize();
+  const wxSize have = GetClientSize();
+  if (need.x <= have.x && need.y <= have.y) return;
+  wxWindow* frame = GetParent();
+  frame->SetClientSize(frame->GetClientSize() +
+                       wxSize(std::max(0, need.x - have.x), std::max(0, need.y - have.y)));
+  frame->Layout();
+  Layout();
 }
 
 void ProgressPanel::OnRestoreFiles(wxCommandEvent&) {

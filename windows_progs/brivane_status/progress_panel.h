@@ -98,6 +98,12 @@ class ProgressPanel : public wxPanel {
   void RemoveRestorePage();
   void ShowFrame(bool show);
   static void SetText(wxWindow* control, const std::string& text);
+  // Sets the control's label to text broken into lines of the text column's width, when text
+  // differs from shown (the text it was last set from). True when it changed.
+  bool SetWrapped(wxWindow* control, std::string& shown, const std::string& text);
+  // The window has no resize border: when its lines need more room than it has, it grows (never
+  // shrinks, so that the buttons stay where the user found them).
+  void GrowToFit();
 
   StatusProgram& program_;
   std::unique_ptr<StatusTrayIcon> tray_;
@@ -139,6 +145,10 @@ class ProgressPanel : public wxPanel {
   wxStaticText* network_total_ = nullptr;
   wxStaticText* bitrate_ = nullptr;
   wxGauge* network_gauge_ = nullptr;
+  // The width of the text column, to which the status lines are wrapped.
+  int text_width_ = 0;
+  // What the wrapped labels were last set from.
+  std::string headline_text_, detail_text_, summary_text_, link_text_;
 };
 
 }  // namespace zarn

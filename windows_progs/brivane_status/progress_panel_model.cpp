@@ -1,6 +1,8 @@
 #include "brivane_status/progress_panel_model.h"
 
+#include "core/history_detail.h"
 #include "core/log.h"
+#include "core/parameters.h"
 #include "core/result_codes.h"
 #include "core/sql_database.h"
 #include "core/state_database.h"
@@ -51,7 +53,7 @@ void IdleView(ProgressView& v, const PanelState& p, const ViewSettings& s) {
     if (s.quota <= 0) {
       v.summary = FormatText(Tr("%s\n%s backed up"), files, FormatByteSize(p.byte_size));
     } else {
-      const int64_t used = s.quota_used + p.byte_size;
+      const int64_t used = p.quota_used;
       v.summary = FormatText(Tr("%s\n%s (%.1f%%) of quota used"), files, FormatByteSize(used),
                              static_cast<double>(used) * 100.0 / static_cast<double>(s.quota));
     }
@@ -171,7 +173,30 @@ HistorySummary LoadHistorySummary() {
   if (!success.empty()) s.newest_success = std::move(success.front());
   if (!failure.empty()) s.newest_failure = std::move(failure.front());
   if (!s.newest_success && s.newest_failure) s.oldest_end_ms = LoadOldestEnd();
+  // The figure as the server gave it already holds what was stored before; only what was sent
+  // after it adds (a time not known adds nothing rather than the whole history).
+  s.quota_used = GetCacheQuotaUsed();
+  if (const int64_t reported = GetCacheQuotaUsedTime(); reported > 0) s.quota_used += LoadBytesStoredSince(reported);
   return s;
+}
+
+int64_t LoadBytesStoredSince(int64_t unix_seconds) {
+  try {
+    SqlDatabase db;
+    db.OpenReadOnly(StateDatabasePath(), kHistoryBusyTimeoutMs);
+    SqlStatement sum = db.Prepare(
+        "SELECT SUM(d.patch_size) FROM history h INNER JOIN history_details d ON "
+        "d.backup_id = h.backup_id WHERE h.end_date >= ? AND (d.flags & ?) = ? AND (d.flags & ?) = 0");
+    sum.Bind(1, unix_seconds);
+    sum.Bind(2, static_cast<int64_t>(HISTORY_TRANSFERRED));
+    sum.Bind(3, static_cast<int64_t>(HISTORY_TRANSFERRED));
+    sum.Bind(4, static_cast<int64_t>((HISTORY_ALREADY_STORED | HISTORY_DUPLICATE) & 0xFFFFFF));
+    SqlResultSet row = sum.Query();
+    if (row.Next() && !row.IsNull(0)) return row.GetInt64(0);
+  } catch (const wxSQLite3Exception& e) {
+    LogError("Failed to load history (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+  }
+  return 0;
 }
 
 void ApplyHistorySummary(PanelState& p, const HistorySummary& s) {
@@ -189,6 +214,7 @@ void ApplyHistorySummary(PanelState& p, const HistorySummary& s) {
     p.last_backup_ms.reset();
   }
   if (p.stop_result && !p.service_failed) p.last_result = *p.stop_result;
+  p.quota_used = s.quota_used;
 }
 
 std::string IdleTooltip(const PanelState& p) {

@@ -18,6 +18,9 @@ struct PanelState {
   int32_t last_result = 0;  // of the last backup or restore, or a service error
   int64_t file_count = 0;   // of the last backup, failed files left out
   int64_t byte_size = 0;
+  // What the server holds: the space used it last reported ("cache.quotaused") and what the
+  // runs that ended since sent it.
+  int64_t quota_used = 0;
   int64_t files_left_out = 0;  // of the last backup: its failed files
   bool connecting = false;      // waiting for the command pipe
   bool service_failed = false;  // the service cannot be reached
@@ -34,13 +37,17 @@ struct HistorySummary {
   std::optional<HistoryRow> newest_success;
   std::optional<HistoryRow> newest_failure;
   std::optional<int64_t> oldest_end_ms;  // end of the oldest run, when there is any
+  int64_t quota_used = 0;  // PanelState::quota_used
 };
 HistorySummary LoadHistorySummary();
+// What the runs that ended at or after the time (Unix seconds) sent that the server did not hold
+// already: the patch sizes of their files transferred, neither already stored nor a duplicate of
+// the same batch. 0 when the history cannot be read.
+int64_t LoadBytesStoredSince(int64_t unix_seconds);
 
 // Settings the texts depend on, read on the GUI thread when the view is made.
 struct ViewSettings {
   int64_t quota = 0;       // cache.quota: bytes, -1 unknown to the server, 0 never cached
-  int64_t quota_used = 0;  // cache.quotaused
   uint64_t last_required_version = 0;
   uint64_t own_version = 0;
 };

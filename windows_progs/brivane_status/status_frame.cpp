@@ -24,7 +24,8 @@ StatusFrame::StatusFrame(StatusProgram& program)
   SetIcons(ArtIconBundle(ArtId::kAppIcon));
   panel_ = new ProgressPanel(this, program_);
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
-  sizer->Add(panel_, wxSizerFlags(0));
+  // The panel fills the window: it grows with the window when its lines need more room.
+  sizer->Add(panel_, wxSizerFlags(1).Expand());
   SetSizerAndFit(sizer);
   Bind(wxEVT_CLOSE_WINDOW, &StatusFrame::OnClose, this);
   window_messages_ = program_.window_messages();

@@ -18,6 +18,7 @@
 #include "brivane_status/modal_dialogs.h"
 #include "brivane_status/status_events.h"
 #include "brivane_status/status_pipe_reader.h"
+#include "gui/display_fit.h"
 #include "gui/window_message_hub.h"
 
 namespace zarn {
@@ -91,6 +92,7 @@ class StatusProgram : public StatusEventSink {
   Options options_;
   std::shared_ptr<WindowMessageHub> window_messages_;
   OpenModalDialogs modal_dialogs_;
+  FitDialogsOnDisplay fit_dialogs_;  // after modal_dialogs_: a box it refuses is never shown
   StatusFrame* status_frame_ = nullptr;
   HistoryFrame* history_frame_ = nullptr;
   std::unique_ptr<StatusPipeReader> reader_;

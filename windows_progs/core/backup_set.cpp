@@ -24,7 +24,7 @@ bool BackupSet::SetAcceptsFile(const std::string& path) const {
 
 bool BackupSet::AddFile(const std::string& path) {
   if (!SetAcceptsFile(path)) return false;
-  if (!matched_.insert(path).second) return true;
+  if (matched_.count(path) != 0) return true;
   platform::FileInfo info;
   CountAdded(path, platform::CurrentFileSystem().Stat(path, true, &info) == 0 ? std::optional<int64_t>(info.size)
                                                                                : std::nullopt);
@@ -33,13 +33,20 @@ bool BackupSet::AddFile(const std::string& path) {
 
 bool BackupSet::AddFile(const std::string& path, std::optional<int64_t> size) {
   if (!SetAcceptsFile(path)) return false;
-  if (matched_.insert(path).second) CountAdded(path, size);
+  if (matched_.count(path) == 0) CountAdded(path, size);
   return true;
 }
 
 void BackupSet::CountAdded(const std::string& path, std::optional<int64_t> size) {
-  if (size) total_size_ += *size;
-  else matched_.erase(path);
+  if (!size) return;
+  matched_.emplace(path, *size);
+  total_size_ += *size;
+}
+
+PathSet BackupSet::GetFiles() const {
+  PathSet files(matched_.bucket_count());
+  for (const auto& [path, size] : matched_) files.insert(path);
+  return files;
 }
 
 void BackupSet::ClearFiles() {

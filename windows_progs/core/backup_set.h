@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +19,8 @@
 namespace zarn {
 
 using PathSet = std::unordered_set<std::string>;
+// The files a set matched, each with its size in bytes as the set scan found it.
+using MatchedFileSizes = std::unordered_map<std::string, int64_t>;
 
 class BackupSet {
  public:
@@ -37,17 +40,18 @@ class BackupSet {
   // or 7), tested in this order.
   bool SetAcceptsFile(const std::string& path) const;
 
-  // Configuration program: records an accepted file in the matched set and adds its size the
-  // first time (a file whose status cannot be read is taken out again; still true). False,
+  // Configuration program: records an accepted file in the matched set with its size and adds the
+  // size the first time (a file whose status cannot be read is not recorded; still true). False,
   // changing nothing, when the set does not accept the file.
   bool AddFile(const std::string& path);
   // The same with the file's size read beforehand (nullopt: its status could not be read), for
   // a caller that reads the status of many files at once.
   bool AddFile(const std::string& path, std::optional<int64_t> size);
   void ClearFiles();
-  PathSet GetFiles() const { return matched_; }
-  // The matched set itself, for readers that must not copy it.
-  const PathSet& MatchedFiles() const { return matched_; }
+  // The matched files' paths (a copy).
+  PathSet GetFiles() const;
+  // The matched files with the size each was counted with, for readers that must not copy them.
+  const MatchedFileSizes& MatchedFiles() const { return matched_; }
   int64_t GetFileCount() const { return static_cast<int64_t>(matched_.size()); }
 
   // Same rules (pairwise rule equality) and equal folder trees; name and flags do not count.
@@ -66,8 +70,8 @@ class BackupSet {
   int64_t total_size() const { return total_size_; }
 
  private:
-  // For a path just inserted into the matched set: its size into the total, or the path out
-  // again when its status could not be read.
+  // For a path not matched yet: into the matched files with its size, and the size into the
+  // total; nothing when its status could not be read (no size).
   void CountAdded(const std::string& path, std::optional<int64_t> size);
 
   std::string name_;
@@ -76,7 +80,7 @@ class BackupSet {
   bool selected_ = false;
   bool user_ = false;
   int64_t total_size_ = 0;
-  PathSet matched_{100};
+  MatchedFileSizes matched_{100};
 };
 
 using BackupSetArray = std::vector<BackupSet>;

@@ -1,6 +1,6 @@
 // A thread-safe queue of pipe messages that folds the generic messages passing through it into
 // the current job state (phase and four byte counters), so that a status reader who connects in
-// the middle of a job can first be sent a snapshot (MakeStateMessage).
+// the middle of a job can first be sent a snapshot (MakeSnapshot).
 //
 // Folding happens as messages leave the queue (Pop), by code, on PipeMessages only:
 //   0-6, 8, 9, 51 (phase notices)   phase = code, all counters 0
@@ -15,8 +15,16 @@
 //   52 MSG_RESTORE_STOP             phase = 1, all counters 0
 //   anything else                   no change
 // The state outlives jobs: after a run ends the phase stays 1 with zero counters.
+//
+// What the counters cannot tell is kept as the notices still open: the file being prepared
+// (11 until 12), sent (13 until 14) or restored (54 until 55), and the step of the upload under
+// way (24 until 25, 32 until 33, 34 until 35, 39 until 40, and 36 once all files are prepared).
+// A phase notice of a backup (0-6, 8-10) closes the backup's, 51 and 52 the restore's. A reader
+// that joins gets them after the snapshot (MakeSnapshot), so it names the file on its way at
+// once, not only the next one. One of each at most: their room is bounded.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -55,13 +63,30 @@ class MessageQueue {
   std::vector<std::unique_ptr<PipeMessageBase>> PopAll();
   // A snapshot of the job state. Any thread.
   std::unique_ptr<StatePipeMessage> MakeStateMessage() const;
+  // What a reader that joins is sent first, taken at one moment: the snapshot of the job state,
+  // then a copy of each notice still open. Any thread.
+  std::vector<std::unique_ptr<PipeMessageBase>> MakeSnapshot() const;
   // Frees the oldest messages (folding them as Pop does) while more than kDropOldestLimit are
   // queued. Any thread.
   void DropOldest();
 
  private:
+  // The notices a joining reader gets after the snapshot, one of each kind.
+  enum OpenNotice {
+    kPrepareDone,
+    kChangesSent,
+    kDeletions,
+    kAckWait,
+    kCommit,
+    kPrepareFile,
+    kSendFile,
+    kRestoreFile,
+    kOpenNoticeCount
+  };
+
   std::unique_ptr<PipeMessageBase> PopLocked();
   void FoldLocked(const PipeMessageBase& message);
+  void TrackOpenLocked(const PipeMessage& message);
 
   mutable std::mutex lock_;
   std::function<void()> push_notice_;
@@ -71,6 +96,7 @@ class MessageQueue {
   int64_t prepared_ = 0;
   int64_t send_total_ = 0;
   int64_t sent_ = 0;
+  std::array<std::unique_ptr<PipeMessage>, kOpenNoticeCount> open_;
 };
 
 }  // namespace zarn

@@ -45,5 +45,6 @@ inline constexpr char kLastScheduledBackup[] = "scheduling.last_scheduled_backup
 inline constexpr char kLastUnscheduledBackup[] = "scheduling.last_unscheduled_backup";
 inline constexpr char kCacheQuota[] = "cache.quota";
 inline constexpr char kCacheQuotaUsed[] = "cache.quotaused";
+inline constexpr char kCacheQuotaUsedTime[] = "cache.quotausedtime";
 
 }  // namespace zarn::param

@@ -149,5 +149,9 @@ int64_t GetCacheQuota() { return GetParamInt64(param::kCacheQuota, 0); }
 void SetCacheQuota(int64_t bytes) { SetParamInt64(param::kCacheQuota, bytes); }
 int64_t GetCacheQuotaUsed() { return GetParamInt64(param::kCacheQuotaUsed, 0); }
 void SetCacheQuotaUsed(int64_t bytes) { SetParamInt64(param::kCacheQuotaUsed, bytes); }
+int64_t GetCacheQuotaUsedTime() { return GetParamDateTime(param::kCacheQuotaUsedTime); }
+void SetCacheQuotaUsedTime(int64_t unix_seconds) {
+  SetParamDateTime(param::kCacheQuotaUsedTime, unix_seconds);
+}
 
 }  // namespace zarn

@@ -116,5 +116,9 @@ int64_t GetCacheQuota();                                // 0
 void SetCacheQuota(int64_t bytes);
 int64_t GetCacheQuotaUsed();                            // 0
 void SetCacheQuotaUsed(int64_t bytes);
+// When the server reported the space used above (Unix seconds, "%Y-%m-%d %H:%M:%S" local time):
+// what runs sent after it is not in that figure yet. 0: not known.
+int64_t GetCacheQuotaUsedTime();                        // 0
+void SetCacheQuotaUsedTime(int64_t unix_seconds);
 
 }  // namespace zarn

@@ -8,7 +8,10 @@
 #include <wx/listctrl.h>
 #include <wx/menuitem.h>
 #include <wx/settings.h>
+#include <wx/window.h>
 
+#include "gui/text_wrap.h"
+#include "gui/wx_support.h"
 #include "platform/loaded_module.h"
 
 namespace zarn {
@@ -24,6 +27,10 @@ void ShowMenuItemPicture(wxMenuItem* item) {
 #else
   (void)item;
 #endif
+}
+
+wxString WrapToWidth(const wxWindow& window, const wxString& text, int width) {
+  return Wx(WrapText(Utf8(text), width, [&](const std::string& piece) { return window.GetTextExtent(Wx(piece)).x; }));
 }
 
 int WholeColumnsWidth(const wxListCtrl* list) {

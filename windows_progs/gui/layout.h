@@ -8,12 +8,18 @@
 
 class wxListCtrl;
 class wxMenuItem;
+class wxWindow;
 
 namespace zarn {
 
 // GTK 3 hides the pictures of menu items unless the theme asks for them: this item's picture
 // is shown whatever the theme says. Call after the item was appended to its menu.
 void ShowMenuItemPicture(wxMenuItem* item);
+
+// The text broken into lines no wider than width as the window draws it (its font): WrapText
+// (text_wrap.h). A static text shows the lines as they come; its own Wrap breaks at blanks only
+// and leaves a long path running past the window's edge.
+wxString WrapToWidth(const wxWindow& window, const wxString& text, int width);
 
 // The width at which a report list shows every column whole beside its vertical scroll bar.
 int WholeColumnsWidth(const wxListCtrl* list);

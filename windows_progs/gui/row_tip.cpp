@@ -1,104 +1,106 @@
 #include "gui/row_tip.h"
 
-#include <algorithm>
-
-#include <wx/display.h>
-#include <wx/popupwin.h>
-#include <wx/settings.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
-
+#include "gui/layout.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
 
-wxPoint RowTipPlace(const wxRect& control, const wxRect& row, const wxSize& tip, const wxRect& display) {
-  const int gap = 4;
-  const int top = std::clamp(row.y, display.y, std::max(display.y, display.GetBottom() + 1 - tip.y));
-  if (control.GetRight() + 1 + gap + tip.x <= display.GetRight() + 1) return wxPoint(control.GetRight() + 1 + gap, top);
-  if (control.x - gap - tip.x >= display.x) return wxPoint(control.x - gap - tip.x, top);
-  const int left = std::clamp(control.x, display.x, std::max(display.x, display.GetRight() + 1 - tip.x));
-  return wxPoint(left, control.GetBottom() + 1 + gap);
+RowNoteLine::RowNoteLine(wxWindow* parent)
+    : wxStaticText(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE) {
+  SetMinSize(wxSize(FromDIP(100), kLines * GetCharHeight()));
+  Bind(wxEVT_SIZE, &RowNoteLine::OnSize, this);
+}
+
+void RowNoteLine::SetNote(const std::string& note) {
+  if (note == note_) return;
+  note_ = note;
+  wrapped_width_ = -1;
+  Wrap();
+}
+
+void RowNoteLine::OnSize(wxSizeEvent& event) {
+  Wrap();
+  event.Skip();
+}
+
+void RowNoteLine::Wrap() {
+  const int width = GetClientSize().x;
+  if (width == wrapped_width_ || width <= 0) return;
+  wrapped_width_ = width;
+  const wxString label = WrapToWidth(*this, Wx(note_), width);
+  if (GetLabel() == label) return;
+  SetLabel(label);
+  // A long name takes more lines than the line keeps room for: it grows (and stays grown), once it
+  // has the width its window gives it (before that it is as narrow as its minimum).
+  const int needed = static_cast<int>(label.Freq('\n') + 1) * GetCharHeight();
+  if (needed > GetMinSize().y && width > GetMinSize().x) {
+    SetMinSize(wxSize(GetMinSize().x, needed));
+    GetParent()->Layout();
+  }
 }
 
 namespace {
 
-const wxEventTypeTag<wxMouseEvent> kPresses[] = {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN,
-                                                 wxEVT_MOUSEWHEEL};
+const wxEventTypeTag<wxMouseEvent> kPresses[] = {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN};
 
 }  // namespace
 
-RowTip::RowTip(wxWindow* control) : control_(control) {
-  timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Show(); });
-  control_->Bind(wxEVT_LEAVE_WINDOW, &RowTip::Forget, this);
+RowTip::RowTip(wxWindow* control, Describe describe) : control_(control), describe_(std::move(describe)) {
+  control_->Bind(wxEVT_LEAVE_WINDOW, &RowTip::OnLeave, this);
   for (const auto& press : kPresses) control_->Bind(press, &RowTip::OnPress, this);
   control_->Bind(wxEVT_KEY_DOWN, &RowTip::OnKey, this);
 }
 
 RowTip::~RowTip() {
-  timer_.Stop();
   // The control outlives its members for a moment: nothing may reach this tip meanwhile.
-  control_->Unbind(wxEVT_LEAVE_WINDOW, &RowTip::Forget, this);
+  control_->Unbind(wxEVT_LEAVE_WINDOW, &RowTip::OnLeave, this);
   for (const auto& press : kPresses) control_->Unbind(press, &RowTip::OnPress, this);
   control_->Unbind(wxEVT_KEY_DOWN, &RowTip::OnKey, this);
 }
 
+void RowTip::SetLine(RowNoteLine* line) {
+  line_ = line;
+  if (line_) line_->Show(enabled_);
+}
+
+void RowTip::Enable(bool on) {
+  if (on == enabled_) return;
+  enabled_ = on;
+  if (!line_) return;
+  line_->SetNote(std::string());
+  line_->Show(on);
+  line_->GetParent()->Layout();
+}
+
+void RowTip::PointAt(long key) {
+  if (key == key_) return;
+  key_ = key;
+  Reread();
+}
+
+void RowTip::Reread() { Write(key_ < 0 || !enabled_ ? std::string() : describe_(key_)); }
+
+std::string RowTip::text() const { return line_ ? line_->note() : std::string(); }
+
+void RowTip::Write(const std::string& note) {
+  if (line_) line_->SetNote(note);
+}
+
+void RowTip::OnLeave(wxMouseEvent& event) {
+  key_ = -1;
+  Write(std::string());
+  event.Skip();
+}
+
 void RowTip::OnPress(wxMouseEvent& event) {
-  Hide();
+  // After the control has handled it: a check box may have changed what the row says.
+  control_->CallAfter([this] { Reread(); });
   event.Skip();
 }
 
 void RowTip::OnKey(wxKeyEvent& event) {
-  Hide();
+  control_->CallAfter([this] { Reread(); });
   event.Skip();
-}
-
-void RowTip::PointAt(long key, const std::function<Note()>& describe) {
-  if (key == key_) return;
-  key_ = key;
-  note_ = key < 0 ? Note() : describe();
-  if (note_.text.empty()) {
-    Hide();
-    return;
-  }
-  // Once a note shows, the next row's takes its place at once, as tooltips do.
-  if (IsShown()) Show();
-  else timer_.StartOnce(kDelayMs);
-}
-
-void RowTip::Hide() {
-  timer_.Stop();
-  if (popup_ && popup_->IsShown()) popup_->Hide();
-}
-
-void RowTip::Forget(wxMouseEvent& event) {
-  Hide();
-  key_ = -1;
-  event.Skip();
-}
-
-bool RowTip::IsShown() const { return popup_ && popup_->IsShown(); }
-
-wxRect RowTip::ScreenRect() const { return IsShown() ? popup_->GetScreenRect() : wxRect(); }
-
-void RowTip::Show() {
-  if (note_.text.empty() || !control_->IsShownOnScreen()) return;
-  if (!popup_) {
-    popup_ = new wxPopupWindow(control_, wxBORDER_SIMPLE);
-    popup_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
-    label_ = new wxStaticText(popup_, wxID_ANY, wxString());
-    label_->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(label_, wxSizerFlags().Border(wxALL, control_->FromDIP(4)));
-    popup_->SetSizer(sizer);
-  }
-  label_->SetLabel(Wx(note_.text));
-  popup_->GetSizer()->Fit(popup_);
-  const wxRect row(control_->ClientToScreen(note_.row.GetTopLeft()), note_.row.GetSize());
-  const int display = wxDisplay::GetFromWindow(control_);
-  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-  popup_->Move(RowTipPlace(control_->GetScreenRect(), row, popup_->GetSize(), area));
-  if (!popup_->IsShown()) popup_->Show();
 }
 
 }  // namespace zarn

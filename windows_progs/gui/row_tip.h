@@ -1,70 +1,79 @@
-// RowTip: the note a list or a tree shows about the row under the pointer, placed beside the
-// control at the row's height. A toolkit tooltip opens below the pointer, over the next rows,
-// and takes the click meant for them (a check box clicked right after a hover was lost); this
-// note never lies over the control, so every click reaches it. It shows once the pointer has
-// rested on a row for a moment, follows the pointer from row to row while shown, and goes when
-// the pointer leaves the control, a button or a key is pressed or the wheel turns; after a press
-// it comes back only on another row. GUI thread.
+// RowTip: the note a list or a tree gives about the row under the pointer (what a row's tooltip
+// would say). A toolkit tooltip opens below the pointer, over the next rows, and a note placed
+// beside the control lay over the control next to it (the file list) and took the click meant for
+// a file's box. So the note is written in a line of its own (RowNoteLine) that the window lays out
+// below the control: it lies over nothing a user may click. The note follows the pointer from row
+// to row, is read again after a press or a key on the control (what the row says may have changed)
+// and is cleared when the pointer leaves the control. GUI thread.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include <wx/gdicmn.h>
-#include <wx/string.h>
-#include <wx/timer.h>
+#include <wx/stattext.h>
 
 class wxKeyEvent;
 class wxMouseEvent;
-class wxPopupWindow;
-class wxStaticText;
+class wxSizeEvent;
 class wxWindow;
 
 namespace zarn {
 
-// Where a note of the given size goes, in screen coordinates: right of the control at the row's
-// height, else left of it, else below the control, kept inside the display. Never over the
-// control while the display leaves room beside or below it.
-wxPoint RowTipPlace(const wxRect& control, const wxRect& row, const wxSize& tip, const wxRect& display);
+// The line a RowTip writes its notes in: a static text that keeps the room of a few lines (the
+// window does not move as notes come and go), breaks a note into lines of its width and grows when
+// a note needs more lines than that.
+class RowNoteLine : public wxStaticText {
+ public:
+  static constexpr int kLines = 3;
+
+  explicit RowNoteLine(wxWindow* parent);
+
+  void SetNote(const std::string& note);
+  const std::string& note() const { return note_; }
+
+ private:
+  void OnSize(wxSizeEvent& event);
+  void Wrap();
+
+  std::string note_;
+  int wrapped_width_ = -1;
+};
 
 class RowTip {
  public:
-  static constexpr int kDelayMs = 500;
+  // The note of the row with that key (empty: none).
+  using Describe = std::function<std::string(long key)>;
 
-  struct Note {
-    wxRect row;  // in the control's client coordinates
-    std::string text;  // empty: no note
-  };
-
-  // Watches the control's mouse and key events (they are passed on); the control must outlive
-  // the tip (the tip is a member of it).
-  explicit RowTip(wxWindow* control);
+  // Watches the control's mouse and key events (they are passed on); the control must outlive the
+  // tip (the tip is a member of it).
+  RowTip(wxWindow* control, Describe describe);
   ~RowTip();
   RowTip(const RowTip&) = delete;
   RowTip& operator=(const RowTip&) = delete;
 
-  // The pointer is over the row with this key (-1: over no row). describe is asked only when
-  // the row changed.
-  void PointAt(long key, const std::function<Note()>& describe);
-  // Hides the note; it comes back on another row.
-  void Hide();
-
-  bool IsShown() const;
-  // The note's place on the screen (empty while hidden), for tests.
-  wxRect ScreenRect() const;
+  // Where the notes are written (null: nowhere); the line belongs to the window around.
+  void SetLine(RowNoteLine* line);
+  RowNoteLine* line() const { return line_; }
+  // Notes on or off ("options.tooltips"): off, the line is hidden and the window laid out again.
+  void Enable(bool on);
+  // The pointer is over the row with this key (-1: over no row).
+  void PointAt(long key);
+  // The row under the pointer says what it says now.
+  void Reread();
+  // The note shown now (empty when none).
+  std::string text() const;
 
  private:
-  void Show();
-  void Forget(wxMouseEvent& event);
+  void Write(const std::string& note);
+  void OnLeave(wxMouseEvent& event);
   void OnPress(wxMouseEvent& event);
   void OnKey(wxKeyEvent& event);
 
   wxWindow* control_;
-  wxPopupWindow* popup_ = nullptr;  // a child of the control, made on first use
-  wxStaticText* label_ = nullptr;
-  wxTimer timer_;
+  Describe describe_;
+  RowNoteLine* line_ = nullptr;
+  bool enabled_ = true;
   long key_ = -1;
-  Note note_;
 };
 
 }  // namespace zarn

@@ -68,15 +68,21 @@ int TakeEverySharedPlace(int shared, int own, const OpenAsUser& open,
   return members;
 }
 
+// A backup of 5000 bytes that has sent 1200, of the named file when one is given, all folded.
+bool RunUnderWay(MessageQueue& status, const std::string& file) {
+  status.Push(std::make_unique<PipeMessage>(MSG_BACKUP_START));
+  status.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, int64_t{5000}));
+  if (!file.empty()) status.Push(std::make_unique<PipeMessage>(MSG_SEND_FILE, file));
+  status.Push(std::make_unique<PipeMessage>(MSG_SEND_PROGRESS, int64_t{1200}));
+  return WaitUntil([&] { return status.Front() == nullptr; });
+}
+
 TEST(StatusPipeServerTest, ReaderGetsSnapshotThenOnlyLaterMessages) {
   testing::TempRoot root;
   StatusPipeServer server(AdmitAll);
   ASSERT_TRUE(server.Start());
   MessageQueue& status = server.queue();
-  status.Push(std::make_unique<PipeMessage>(MSG_BACKUP_START));
-  status.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, int64_t{5000}));
-  status.Push(std::make_unique<PipeMessage>(MSG_SEND_PROGRESS, int64_t{1200}));
-  ASSERT_TRUE(WaitUntil([&] { return status.Front() == nullptr; }));
+  ASSERT_TRUE(RunUnderWay(status, ""));
 
   auto reader = OpenPipeWhenServed(kStatusPipeName);
   ASSERT_TRUE(reader);
@@ -160,6 +166,29 @@ size_t CountEntries(const char* folder) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
   return n;
+}
+
+// A reader that joins while a file is on its way is told which, right after the snapshot, before
+// anything later: a status program started in the middle of a large file names it at once.
+TEST(StatusPipeServerTest, AReaderThatJoinsMidFileIsToldTheFileAfterTheSnapshot) {
+  testing::TempRoot root;
+  StatusPipeServer server(AdmitAll);
+  ASSERT_TRUE(server.Start());
+  MessageQueue& status = server.queue();
+  ASSERT_TRUE(RunUnderWay(status, "scan-big.pdf"));
+
+  auto reader = OpenPipeWhenServed(kStatusPipeName);
+  ASSERT_TRUE(reader);
+  auto snapshot = Read(*reader);
+  ASSERT_TRUE(snapshot && snapshot->Kind() == PipeMessageKind::kState);
+  EXPECT_EQ(static_cast<const StatePipeMessage&>(*snapshot).sent, 1200);
+  auto file = Read(*reader);
+  ASSERT_TRUE(file && file->Kind() == PipeMessageKind::kGeneric);
+  EXPECT_EQ(file->FrameCode(), MSG_SEND_FILE);
+  EXPECT_EQ(static_cast<const PipeMessage&>(*file).text, "scan-big.pdf");
+  status.Push(std::make_unique<PipeMessage>(MSG_SEND_FILE_DONE));
+  EXPECT_EQ(Read(*reader)->FrameCode(), MSG_SEND_FILE_DONE);
+  server.Stop();
 }
 
 // Readers that take the snapshot and leave while the engine is idle are noticed at once: their

@@ -94,18 +94,21 @@ TEST_F(BackupSetsPageTest, SortingByAColumnReordersTheSetsAsAChange) {
   EXPECT_EQ(page_->change_count(), 2);
 }
 
-// A row's note never lies where the next click goes: after a hover long enough for it, a click
-// straight on the next row's box switches that set on and selects its row.
+// A row's note never lies where the next click goes: after a hover of a second, a click straight
+// on the next row's box switches that set on and selects its row; the note then tells of that row.
 TEST_F(BackupSetsPageTest, ARowsNoteNeverTakesTheNextRowsClick) {
-  const wxRect note = ClickNextBoxAfterHover(list_, 0);
-  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
-  EXPECT_FALSE(note.Intersects(list_->GetScreenRect()));
+  const SeenNote note = HoverOnBox(list_, 0);
+  EXPECT_EQ(note.text.rfind("beta\n", 0), 0u) << note.text;
+  EXPECT_FALSE(note.rect.Intersects(list_->GetScreenRect()));
+  EXPECT_FALSE(note.rect.Intersects(page_->file_list()->GetScreenRect()));
   // A toolkit tooltip would open below the pointer, over the next rows.
   EXPECT_EQ(list_->GetToolTip(), nullptr);
+  ClickListRow(list_, 1, wxLIST_RECT_ICON, 4);
   ASSERT_TRUE(WaitFor([&] { return list_->RowSelected(1); }, 5000));
   EXPECT_FALSE(list_->RowSelected(0));
   EXPECT_EQ(list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
-  EXPECT_FALSE(list_->tip().IsShown());
+  EXPECT_TRUE(WaitFor([&] { return NoteOf(list_->tip()).text.rfind("alpha\n", 0) == 0; }, 5000))
+      << NoteOf(list_->tip()).text;
 }
 
 // Opening the editor on a date rule and saving keeps the stored dates, not today's.

@@ -19,13 +19,18 @@
 
 namespace zarn::testing {
 
-wxRect ClickNextBoxAfterHover(BackupSetListCtrl* list, long row) {
+SeenNote NoteOf(const RowTip& tip) {
+  SeenNote seen;
+  seen.text = tip.text();
+  if (tip.line() && tip.line()->IsShownOnScreen() && !seen.text.empty()) seen.rect = tip.line()->GetScreenRect();
+  return seen;
+}
+
+SeenNote HoverOnBox(BackupSetListCtrl* list, long row) {
   wxRect box;
   list->GetItemRect(row, box, wxLIST_RECT_ICON);
-  HoverAt(list, wxPoint(box.x + 4, box.y + box.height / 2), RowTip::kDelayMs * 3);
-  const wxRect note = list->tip().ScreenRect();
-  ClickListRow(list, row + 1, wxLIST_RECT_ICON, 4);
-  return note;
+  HoverAt(list, wxPoint(box.x + 4, box.y + box.height / 2), 1000);
+  return NoteOf(list->tip());
 }
 
 void ConfigProgramTest::SetUp() {

@@ -19,14 +19,22 @@
 
 namespace zarn {
 class BackupSetListCtrl;
+class RowTip;
 }
 
 namespace zarn::testing {
 
-// Rests the pointer on a row's check box long enough for the row's note to show, then moves it
-// straight to the next row's box and clicks there, as a user does. Where the note showed before
-// the click (empty when none showed).
-wxRect ClickNextBoxAfterHover(BackupSetListCtrl* list, long row);
+// What a user sees of the note of the row under the pointer: its text and where it lies on the
+// screen (empty when no note shows).
+struct SeenNote {
+  std::string text;
+  wxRect rect;
+};
+// The note the tip's line shows now.
+SeenNote NoteOf(const RowTip& tip);
+// Rests the pointer on a set's check box for a second, as a user does before the next click
+// (made by the caller, at once), and reads the note.
+SeenNote HoverOnBox(BackupSetListCtrl* list, long row);
 
 class ConfigProgramTest : public ::testing::Test {
  protected:

@@ -17,7 +17,9 @@
 #include "brivane_configuration/login_dialog.h"
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/model/selection_sync.h"
+#include "brivane_configuration/personal_key_prompts.h"
 #include "brivane_configuration/progress_pages.h"
+#include "brivane_configuration/set_editor_dialog.h"
 #include "brivane_configuration/splash_frame.h"
 #include "brivane_configuration/startup_loader.h"
 #include "brivane_configuration/wizard_login_page.h"
@@ -30,6 +32,7 @@
 #include "core/state_database.h"
 #include "core/param_names.h"
 #include "core/parameters.h"
+#include "core/result_codes.h"
 #include "gui/busy_spinner.h"
 #include "gui/error_dialog.h"
 #include "gui/testing/gui_test.h"
@@ -453,13 +456,38 @@ TEST_F(WizardSetsTest, ASetsNoteNeverTakesTheNextSetsClick) {
   ASSERT_NO_FATAL_FAILURE(ReachSets(1024 * 1024));
   BackupSetListCtrl* list = wizard_->sets_page()->set_list();
   ASSERT_TRUE(list->RowSelected(1));
-  const wxRect note = ClickNextBoxAfterHover(list, 0);
-  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
-  EXPECT_FALSE(note.Intersects(list->GetScreenRect()));
+  const SeenNote note = HoverOnBox(list, 0);
+  EXPECT_EQ(note.text.rfind("Documents\n", 0), 0u) << note.text;
+  EXPECT_FALSE(note.rect.IsEmpty());
+  EXPECT_FALSE(note.rect.Intersects(list->GetScreenRect()));
+  EXPECT_LT(note.rect.GetBottom(), Next()->GetScreenRect().GetTop());
   // A toolkit tooltip would open below the pointer, over the next rows.
   EXPECT_EQ(list->GetToolTip(), nullptr);
+  ClickListRow(list, 1, wxLIST_RECT_ICON, 4);
   ASSERT_TRUE(WaitFor([&] { return !list->RowSelected(1); }, 5000));
   EXPECT_TRUE(list->RowSelected(0));
+}
+
+// Every window of the configuration program fits the screen it opens on: the wizard grown to its
+// sets, the boxes and the key file's chooser (GTK's opens at a size of its own, larger than a
+// small screen). ctest runs this also on a screen of 1024 x 768 (...OnASmallScreen).
+TEST_F(WizardSetsTest, EveryWindowFitsTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(ReachSets(1024 * 1024));
+  FlushEvents();
+  EXPECT_TRUE(FitsItsDisplay(wizard_));
+  auto* key_path = new wxTextCtrl(wizard_->sets_page(), wxID_ANY);
+  BackupSet set("Reports", {Rule::FileType(true, {"doc"}, 0)}, FolderTree::FromList({}, false), true, true);
+  const struct {
+    const char* what;
+    std::function<void()> show;
+  } windows[] = {
+      {"the key file's chooser", [&] { BrowseForKeyFile(wizard_, key_path); }},
+      {"the login dialog", [&] { LoginDialog(wizard_, wxID_ANY).ShowModal(); }},
+      {"the encryption dialog", [&] { EncryptionPrefDialog(wizard_, wxID_ANY, false).ShowModal(); }},
+      {"the set editor", [&] { BackupSetEditor(wizard_, set, {}).ShowModal(); }},
+      {"the error dialog", [&] { ErrorDialog(wizard_, wxID_ANY, RESULT_OPEN_FAILED).ShowModal(); }},
+  };
+  for (const auto& w : windows) EXPECT_TRUE(FitsItsDisplay(ModalDialogRect(w.show), w.what));
 }
 
 // Back from the sets page and Next again: the quota rule holds Next as before.

@@ -10,6 +10,7 @@
 #include "brivane_configuration/file_system_page.h"
 #include "brivane_configuration/folder_tree_ctrl.h"
 #include "brivane_configuration/set_file_list_ctrl.h"
+#include "gui/row_tip.h"
 #include "gui/wx_support.h"
 
 namespace zarn {
@@ -123,23 +124,50 @@ TEST_F(FileSystemPageTest, AClickOnTheCheckBoxTogglesTheFolderAndOneOnItsNameDoe
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), FOLDER_INCLUDED);
 }
 
-// A folder's note never lies where the next click goes: after a hover long enough for it, a
-// click straight on the next folder's box toggles that folder.
-TEST_F(FileSystemPageTest, AFoldersNoteNeverTakesTheNextFoldersClick) {
+// What the folder's note says and where it lies, after the pointer rested on the folder's box for
+// a second, as a user's does before the next click.
+std::pair<std::string, wxRect> HoverOnFolderBox(FolderTreeCtrl* tree, const wxTreeItemId& item) {
+  testing::HoverAt(tree, testing::TreeImageStartAt(tree, item) + wxPoint(2, 0), 1000);
+  const RowNoteLine* line = tree->tip().line();
+  if (!line || !line->IsShownOnScreen() || tree->tip().text().empty()) return {tree->tip().text(), wxRect()};
+  return {tree->tip().text(), line->GetScreenRect()};
+}
+
+// A folder's note never lies where the next click goes, in the tree or in the file list beside
+// it: after a hover of a second on a folder's box, a click straight on the next folder's box
+// toggles that folder, and one straight on a file's box in the list beside toggles that file.
+TEST_F(FileSystemPageTest, AFoldersNoteNeverTakesTheNextClick) {
   FolderTreeCtrl* tree = page_->tree();
   const wxTreeItemId docs = ExpandTo(Path("top/docs"));
   const wxTreeItemId music = tree->FindItem(Path("top/music"));
   ASSERT_TRUE(docs.IsOk() && music.IsOk());
   ASSERT_EQ(tree->GetNextSibling(docs), music);
   const FolderState docs_state = sync_->GetFolderState(Path("top/docs"));
-  testing::HoverAt(tree, testing::TreeImageStartAt(tree, docs) + wxPoint(2, 0), RowTip::kDelayMs * 3);
-  const wxRect note = tree->tip().ScreenRect();
-  EXPECT_FALSE(note.IsEmpty()) << "the note did not show";
-  EXPECT_FALSE(note.Intersects(tree->GetScreenRect()));
+  auto [note, where] = HoverOnFolderBox(tree, docs);
+  EXPECT_EQ(note.rfind("docs\n", 0), 0u) << note;
+  EXPECT_FALSE(where.IsEmpty());
+  EXPECT_FALSE(where.Intersects(tree->GetScreenRect()));
+  EXPECT_FALSE(where.Intersects(page_->file_list()->GetScreenRect()));
   EXPECT_EQ(tree->GetToolTip(), nullptr);
   testing::ClickAt(tree, testing::TreeImageStartAt(tree, music) + wxPoint(2, 0));
   EXPECT_TRUE(testing::WaitFor([&] { return sync_->GetFolderState(Path("top/music")) == FOLDER_INCLUDED; }, kWait));
   EXPECT_EQ(sync_->GetFolderState(Path("top/docs")), docs_state);
+  // The note now tells of the folder just ticked.
+  EXPECT_TRUE(testing::WaitFor([&] { return tree->tip().text().find("ALL of the items") != std::string::npos; }, kWait))
+      << tree->tip().text();
+
+  page_->tree()->SelectItem(docs);
+  SetFileListCtrl* files = page_->file_list();
+  ASSERT_TRUE(testing::WaitFor([&] { return page_->listed_folder() == Path("top/docs") && files->GetItemCount() == 2; }, kWait));
+  for (long row = 0; row < 2; ++row) {
+    const std::string file = files->row(row).path();
+    const FolderState before = sync_->GetFolderState(file);
+    HoverOnFolderBox(tree, music);
+    const int changes = page_->change_count();
+    testing::ClickListRow(files, row, wxLIST_RECT_ICON, 3);
+    EXPECT_TRUE(testing::WaitFor([&] { return page_->change_count() == changes + 1; }, kWait)) << file;
+    EXPECT_NE(sync_->GetFolderState(file), before) << file;
+  }
 }
 
 // A click on a file's check box in the list of the folder's files, where the user clicks it,

@@ -21,6 +21,7 @@
 #include "brivane_configuration/main_frame.h"
 #include "brivane_configuration/options_page.h"
 #include "brivane_configuration/schedule_page.h"
+#include "brivane_configuration/set_editor_dialog.h"
 #include "brivane_configuration/set_file_list_ctrl.h"
 #include "brivane_configuration/throttle_panel.h"
 #include "brivane_configuration/time_of_day_ctrl.h"
@@ -29,6 +30,7 @@
 #include "core/param_store.h"
 #include "core/parameters.h"
 #include "core/sql_database.h"
+#include "config_fixture.h"
 #include "gui/link_opener.h"
 
 namespace zarn {
@@ -81,6 +83,20 @@ class MainFrameTest : public testing::SelectionGuiTest {
     ASSERT_TRUE(testing::WaitFor([&] { return frame_->sync().IsIdle(); }, kWait));
   }
   bool Closed() { return testing::WaitFor([&] { return !frame_; }, kWait); }
+  // Stores a selected set of the user's over one folder (relative to the test's root), to be
+  // scanned when the window opens.
+  void StoreSet(const std::string& name, const std::string& folder) {
+    SqlDatabase db;
+    db.Open(ConfigurationStore::FilePath());
+    SqlStatement set = db.Prepare("INSERT INTO sets(name,user,selected) VALUES(?,1,1)");
+    set.Bind(1, name);
+    set.Execute();
+    SqlStatement row = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
+    row.Bind(1, db.GetLastRowId());
+    row.Bind(2, Path(folder));
+    row.Execute();
+    SetSetScanPending(true);
+  }
   void ClickSave() {
     wxCommandEvent click(wxEVT_BUTTON, wxID_SAVE);
     wxWindow* save = frame_->FindWindow(wxID_SAVE);
@@ -268,16 +284,7 @@ TEST_F(MainFrameTest, TheProtectedFilesChoiceIsSavedWithTheSelection) {
 // before the toggle has run (it runs once the click is handled): the set's file list, which
 // showed the folder's files ticked, shows them unticked once the selection has settled.
 TEST_F(MainFrameTest, AnUntickMadeAsTheTabChangesReachesTheSetsFileList) {
-  {
-    SqlDatabase db;
-    db.Open(ConfigurationStore::FilePath());
-    db.Execute("INSERT INTO sets(name,user,selected) VALUES('Docs',1,1)");
-    SqlStatement folder = db.Prepare("INSERT INTO fsitems(set_id,include,folder) VALUES(?,1,?)");
-    folder.Bind(1, db.GetLastRowId());
-    folder.Bind(2, Path("top/docs"));
-    folder.Execute();
-  }
-  SetSetScanPending(true);
+  StoreSet("Docs", "top/docs");
   SetParamInt(param::kConfigWindowTab, MainFrame::kSetsTab);
   Open();
   BackupSetsPage* sets = frame_->backup_sets_page();
@@ -305,6 +312,125 @@ TEST_F(MainFrameTest, AnUntickMadeAsTheTabChangesReachesTheSetsFileList) {
   }, kWait));
   EXPECT_EQ(files->RowStateImage(0), 1);
   EXPECT_EQ(files->RowStateImage(1), 1);
+}
+
+// On the Backup Sets tab a set's note never lies over the file list beside the sets: after the
+// pointer rested a second on Music's box, a click straight on a box of the file list on the right
+// takes that file out (and the next one puts it back).
+TEST_F(MainFrameTest, ASetsNoteNeverTakesTheClickMeantForAFilesBox) {
+  StoreSet("docs", "top/docs");
+  StoreSet("music", "top/music");
+  SetParamInt(param::kConfigWindowTab, MainFrame::kSetsTab);
+  Open();
+  BackupSetsPage* sets = frame_->backup_sets_page();
+  BackupSetListCtrl* list = sets->set_list();
+  ASSERT_EQ(list->GetItemCount(), 2);
+  list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  SetFileListCtrl* files = sets->file_list();
+  ASSERT_EQ(files->GetItemCount(), 2);
+  for (int click = 0; click < 4; ++click) {
+    const long row = click % 2;
+    const int image = files->RowStateImage(row);
+    const testing::SeenNote note = testing::HoverOnBox(list, 1);
+    EXPECT_EQ(note.text.rfind("music\n", 0), 0u) << note.text;
+    EXPECT_FALSE(note.rect.IsEmpty());
+    EXPECT_FALSE(note.rect.Intersects(files->GetScreenRect()));
+    EXPECT_FALSE(note.rect.Intersects(list->GetScreenRect()));
+    testing::ClickListRow(files, row, wxLIST_RECT_ICON, 3);
+    EXPECT_TRUE(testing::WaitFor([&] { return files->RowStateImage(row) != image; }, kWait)) << click;
+  }
+}
+
+// Acts on the set editor as the user does while it is open; the modal result is act's.
+class ActOnEditor : public wxExpectModalBase<BackupSetEditor, ActOnEditor> {
+ public:
+  explicit ActOnEditor(std::function<int(BackupSetEditor*)> act) : act_(std::move(act)) {}
+
+ protected:
+  int OnInvoked(BackupSetEditor* editor) const override { return act_(editor); }
+
+ private:
+  std::function<int(BackupSetEditor*)> act_;
+};
+
+// A folder unticked in the File System tab is out of its set in every view: the set list counts
+// neither its files nor their size, and the set editor shows it unticked (its set partly ticked).
+// Ticked again in the editor, the set takes it again, in every view too.
+TEST_F(MainFrameTest, AFolderUntickedInTheFileSystemTabIsOutOfItsSetInEveryView) {
+  MakeFile("top/docs/old/c.txt", 40);
+  StoreSet("docs", "top/docs");
+  SetParamInt(param::kConfigWindowTab, MainFrame::kSetsTab);
+  Open();
+  BackupSetListCtrl* list = frame_->backup_sets_page()->set_list();
+  ASSERT_EQ(list->GetItemCount(), 1);
+  auto shown = [&](const char* files, const char* size) {
+    return testing::WaitFor([&] {
+      return frame_->sync().IsIdle() && list->RowText(0, kSetFiles) == files && list->RowText(0, kSetSize) == size;
+    }, kWait);
+  };
+  EXPECT_TRUE(shown("3", "70 bytes")) << list->RowText(0, kSetFiles) << " " << list->RowText(0, kSetSize);
+
+  // Unticked with a click on its box in the File System tab.
+  ASSERT_TRUE(testing::ClickNotebookTab(frame_->notebook(), MainFrame::kFileSystemTab));
+  FolderTreeCtrl* tree = frame_->file_system_page()->tree();
+  auto open_to = [](FolderTreeCtrl* t, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+      ASSERT_TRUE(testing::WaitFor([&] { return !t->IsListing() && t->FindItem(folder).IsOk(); }, kWait)) << folder;
+      t->Expand(t->FindItem(folder));
+    }
+  };
+  open_to(tree, {Path("top"), Path("top/docs")});
+  ASSERT_TRUE(testing::WaitFor([&] { return !tree->IsListing() && tree->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
+  testing::ClickAt(tree, testing::TreeImageStartAt(tree, tree->FindItem(Path("top/docs/old"))) + wxPoint(2, 0));
+  ASSERT_TRUE(testing::WaitFor([&] { return frame_->sync().GetFolderState(Path("top/docs/old")) == FOLDER_EXCLUDED; }, kWait));
+  ASSERT_TRUE(testing::ClickNotebookTab(frame_->notebook(), MainFrame::kSetsTab));
+  EXPECT_TRUE(shown("2", "30 bytes")) << list->RowText(0, kSetFiles) << " " << list->RowText(0, kSetSize);
+
+  // The editor shows the set as it takes files. Cancel changes nothing.
+  auto check_in_editor = [&](BackupSetEditor* editor, CheckImage docs, CheckImage old) {
+    FolderTreeCtrl* folders = editor->folders()->tree();
+    open_to(folders, {Path("top"), Path("top/docs")});
+    EXPECT_TRUE(testing::WaitFor([&] { return !folders->IsListing() && folders->FindItem(Path("top/docs/old")).IsOk(); }, kWait));
+    EXPECT_EQ(folders->CheckOf(folders->FindItem(Path("top/docs"))), docs);
+    EXPECT_EQ(folders->CheckOf(folders->FindItem(Path("top/docs/old"))), old);
+    return folders;
+  };
+  wxTEST_DIALOG(list->EditRow(0), ActOnEditor([&](BackupSetEditor* editor) {
+                  check_in_editor(editor, CheckImage::kPartial, CheckImage::kUnchecked);
+                  return wxID_CANCEL;
+                }));
+  EXPECT_TRUE(frame_->sync().LockSetsForReading()->sets[0].folders().GetState(Path("top/docs/old")) == FOLDER_INCLUDED);
+
+  // Ticked again in the editor and saved: the set takes it again.
+  wxTEST_DIALOG(list->EditRow(0), ActOnEditor([&](BackupSetEditor* editor) {
+                  FolderTreeCtrl* folders = check_in_editor(editor, CheckImage::kPartial, CheckImage::kUnchecked);
+                  // What a click on its box does (the editor is not on the screen under the hook).
+                  folders->ToggleCheckBox(folders->FindItem(Path("top/docs/old")));
+                  EXPECT_EQ(folders->CheckOf(folders->FindItem(Path("top/docs/old"))), CheckImage::kChecked);
+                  return static_cast<int>(wxID_SAVE);
+                }));
+  EXPECT_TRUE(shown("3", "70 bytes")) << list->RowText(0, kSetFiles) << " " << list->RowText(0, kSetSize);
+  EXPECT_EQ(frame_->sync().GetFileState(Path("top/docs/old/c.txt")), FOLDER_INCLUDED);
+  // The File System tab's untick is gone.
+  for (const SelectionSync::FolderChoice& choice : frame_->sync().ListFileSystemChoicesUnder(Path("top/docs")))
+    EXPECT_FALSE(choice.unticked) << choice.item.path;
+}
+
+// The window fits the screen it opens on, also when it was last closed larger than this screen
+// and far from its top left corner (a larger screen's). ctest runs this also on a screen of
+// 1024 x 768 (...OnASmallScreen).
+TEST_F(MainFrameTest, TheWindowFitsTheScreenWhateverSizeWasStored) {
+  const std::pair<int, int> sizes[] = {{-1, -1}, {3000, 2000}, {900, 700}};
+  for (const auto& size : sizes) {
+    SetParamPair(param::kConfigWindowSize, size);
+    SetParamPair(param::kConfigWindowLocation, {size.first == -1 ? -1 : 700, size.first == -1 ? -1 : 500});
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(testing::WaitFor([&] { return frame_->IsShownOnScreen(); }, kWait));
+    testing::FlushEvents();
+    EXPECT_TRUE(testing::FitsItsDisplay(frame_)) << size.first << "x" << size.second;
+    frame_->Destroy();
+    testing::FlushEvents();
+  }
 }
 
 TEST_F(MainFrameTest, IncreaseQuotaOpensThePurchasePageOverHttps) {

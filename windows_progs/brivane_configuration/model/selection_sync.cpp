@@ -11,6 +11,7 @@
 #include "core/parameters.h"
 #include "core/scan_cache.h"
 #include "core/scans.h"
+#include "platform/windows_path.h"
 
 namespace zarn {
 namespace {
@@ -242,7 +243,8 @@ void SelectionSync::RunPass(uint64_t generation, std::weak_ptr<Alive> alive) {
       // Before the table and tree locks: painting never waits for this.
       matched.clear();
       for (const BackupSet& set : store_.sets().sets) {
-        if (set.selected()) matched.insert(set.MatchedFiles().begin(), set.MatchedFiles().end());
+        if (!set.selected()) continue;
+        for (const auto& [path, size] : set.MatchedFiles()) matched.insert(path);
       }
       matched_version = sets_version_;
     }
@@ -315,6 +317,46 @@ void SelectionSync::UntickFolder(const std::string& path) {
     store_.file_system().Untick(path);
   }
   calculator_.QueueFolder(path, SizeOpMode::kExclude, false);
+}
+
+std::vector<std::string> SelectionSync::UntickedInSet(const FolderTree& set_folders) const {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> tree(tree_lock_);
+  turn.Taken();
+  const FolderTree& file_system = store_.file_system();
+  std::vector<std::string> out;
+  // The top-most folders the set includes (mode 1 lists nothing below them).
+  for (const PathStateItem& top : set_folders.ListPathsByState(1, -1)) {
+    if (!BackupSet::IncludesState(top.state)) continue;
+    if (file_system.IsUnticked(top.path) || file_system.InUntickedFolder(top.path)) {
+      out.push_back(top.path);
+      continue;
+    }
+    for (const PathStateItem& below : file_system.ListStoredPathsUnder(top.path)) {
+      if (below.path != top.path && file_system.IsUnticked(below.path) &&
+          BackupSet::IncludesState(set_folders.GetState(below.path)))
+        out.push_back(below.path);
+    }
+  }
+  return out;
+}
+
+bool SelectionSync::TickAgainForSet(const std::string& path) {
+  bool cleared = false;
+  {
+    Turn turn(*this);
+    std::lock_guard<std::mutex> table(table_lock_);
+    std::lock_guard<std::mutex> tree(tree_lock_);
+    turn.Taken();
+    FolderTree& file_system = store_.file_system();
+    cleared = file_system.IsUnticked(path);
+    file_system.SetState(path, cleared ? FOLDER_EXCLUDED : FOLDER_INCLUDED);
+    // The untick made its files exclusions of the set; the set is to take them again.
+    std::erase_if(store_.sets().exclusions,
+                  [&](const std::string& file) { return platform::PathIsWithin(file, path); });
+  }
+  calculator_.QueueFolder(path, cleared ? SizeOpMode::kExclude : SizeOpMode::kInclude, false);
+  return cleared;
 }
 
 FolderState SelectionSync::GetFolderState(const std::string& path) const {
@@ -433,16 +475,38 @@ FolderState SelectionSync::GetFilesState(const PathSet& paths) const {
   return some_selected ? FOLDER_CONTENTS_INCLUDED : FOLDER_EXCLUDED;
 }
 
-std::vector<FolderState> SelectionSync::GetSetsFilesStates() const {
-  std::vector<FolderState> states;
+FilesFigures SelectionSync::GetFilesFigures(const MatchedFileSizes& files) const {
+  Turn turn(*this);
+  std::lock_guard<std::mutex> table(table_lock_);
+  turn.Taken();
+  FilesFigures figures;
+  bool some_not = false;
+  for (const auto& [path, size] : files) {
+    std::optional<FolderState> state = table_.Find(path);
+    if (!state) continue;
+    if (*state == FOLDER_INCLUDED) {
+      ++figures.selected_files;
+      figures.selected_bytes += size;
+    }
+    if (*state == FOLDER_EXCLUDED || *state == FOLDER_INHERITED_EXCLUDED) some_not = true;
+  }
+  const bool some_selected = figures.selected_files > 0;
+  figures.state = some_selected && some_not ? FOLDER_PARTIAL
+                  : some_selected           ? FOLDER_CONTENTS_INCLUDED
+                                            : FOLDER_EXCLUDED;
+  return figures;
+}
+
+std::vector<FilesFigures> SelectionSync::GetSetsFilesFigures() const {
+  std::vector<FilesFigures> figures;
   for (size_t next = 0;; LetWaitingCallersIn()) {
     if (ThreadShouldStop()) break;
     std::shared_lock<std::shared_mutex> sets(sets_lock_);
     const BackupSetArray& list = store_.sets().sets;
     if (next >= list.size()) break;
-    states.push_back(GetFilesState(list[next++].MatchedFiles()));
+    figures.push_back(GetFilesFigures(list[next++].MatchedFiles()));
   }
-  return states;
+  return figures;
 }
 
 bool SelectionSync::SaveSelection() {
@@ -457,7 +521,7 @@ bool SelectionSync::SaveSelection() {
     exclusions.clear();
     for (const BackupSet& set : store_.sets().sets) {
       if (!set.selected()) continue;
-      for (const std::string& file : set.MatchedFiles()) {
+      for (const auto& [file, size] : set.MatchedFiles()) {
         if (table_.Find(file).value_or(FOLDER_EXCLUDED) == FOLDER_EXCLUDED) exclusions.insert(file);
       }
     }

@@ -49,6 +49,15 @@ struct SyncUndo {
   std::vector<Entry> entries;
 };
 
+// What a set's matched files come to now: their combined state (SelectionSync::GetFilesState),
+// and how many of them are selected, with the sizes they were matched with: what the set backs up.
+struct FilesFigures {
+  FolderState state = FOLDER_EXCLUDED;
+  int64_t selected_files = 0;
+  int64_t selected_bytes = 0;
+  bool operator==(const FilesFigures&) const = default;
+};
+
 // Runs a function on the program's GUI thread, later (the program posts it to the
 // application). Called from worker threads.
 using GuiPoster = std::function<void(std::function<void()>)>;
@@ -100,6 +109,18 @@ class SelectionSync {
   // ExcludeFolder for the user's own choice: the path is unticked (FolderTree::Untick), so that
   // no set takes what lies below it, also what appears there later, until it is included again.
   void UntickFolder(const std::string& path);
+  // The folders of a set's own tree that unticks in the file-system tree keep the set from: each
+  // folder the tree includes that is unticked or lies in an unticked folder, and each unticked
+  // folder below one it includes. The set takes nothing there (FolderTree::InUntickedFolder):
+  // its editor shows them out.
+  std::vector<std::string> UntickedInSet(const FolderTree& set_folders) const;
+  // The user ticked again, in a set's editor, a folder of UntickedInSet: the set is to take it.
+  // When the folder itself was unticked, the untick goes (state 0 without the mark: the sets take
+  // its files again); when it lies in an unticked folder, it is included in the file-system tree
+  // (the only way to take it out of the untick above it). True in the first case. The size change
+  // is queued.
+  bool TickAgainForSet(const std::string& path);
+
   // The path's state in the file-system tree.
   FolderState GetFolderState(const std::string& path) const;
   // GetFolderState of each path under one hold of the tree (an empty path: 0); fastest when the
@@ -123,10 +144,12 @@ class SelectionSync {
   // Over the paths with an entry: 2 when some are 7 and some 0 or 8, else 6 when some are 7,
   // else 0.
   FolderState GetFilesState(const PathSet& paths) const;
-  // GetFilesState of every set's matched files, in list order. A worker's job (a set of many
+  // What a set's matched files come to now (FilesFigures).
+  FilesFigures GetFilesFigures(const MatchedFileSizes& files) const;
+  // GetFilesFigures of every set's matched files, in list order. A worker's job (a set of many
   // files costs many look-ups): the locks are taken set by set, letting waiting callers in
-  // between. Cut short (fewer states than sets) by a stop request of the calling worker.
-  std::vector<FolderState> GetSetsFilesStates() const;
+  // between. Cut short (fewer than sets) by a stop request of the calling worker.
+  std::vector<FilesFigures> GetSetsFilesFigures() const;
 
   // Rebuilds the exclusion set (every matched file of a selected set whose entry is 0 or
   // missing), saves the configuration in one transaction and, once saved, gives the filter the

@@ -25,12 +25,12 @@ void SetStatesWorker::Run() {
       SleepUntilNotified(60000);
       continue;
     }
-    std::vector<FolderState> states = sync_.GetSetsFilesStates();
+    std::vector<FilesFigures> figures = sync_.GetSetsFilesFigures();
     if (ThreadShouldStop()) return;
     done = wanted;
     // A newer request came meanwhile: this result would be dropped, work that one out instead.
     if (requested_.load() != wanted) continue;
-    deliver_(wanted, std::vector<int32_t>(states.begin(), states.end()));
+    deliver_(wanted, std::move(figures));
   }
 }
 

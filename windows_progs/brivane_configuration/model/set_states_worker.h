@@ -1,6 +1,6 @@
-// SetStatesWorker: works out the combined state of every set's matched files
-// (SelectionSync::GetSetsFilesStates) on a thread of its own, so that the set list never looks
-// up a set's files while it paints. Requests carry a generation; while one is being worked
+// SetStatesWorker: works out what every set's matched files come to, their combined state and the
+// count and bytes of those selected (SelectionSync::GetSetsFilesFigures), on a thread of its own,
+// so that the set list never looks up a set's files while it paints. Requests carry a generation; while one is being worked
 // out, later ones collapse into the latest, which is worked out next. The result goes to the
 // deliver function on the worker's thread (it posts it to the GUI thread; it must not touch a
 // window). Stopped (stop request and join) when destroyed; create and destroy on one thread.
@@ -18,7 +18,7 @@ namespace zarn {
 
 class SetStatesWorker {
  public:
-  using Deliver = std::function<void(uint64_t generation, std::vector<int32_t> states)>;
+  using Deliver = std::function<void(uint64_t generation, std::vector<FilesFigures> figures)>;
 
   // The synchroniser must outlive this object.
   SetStatesWorker(const SelectionSync& sync, Deliver deliver);
@@ -26,7 +26,7 @@ class SetStatesWorker {
   SetStatesWorker(const SetStatesWorker&) = delete;
   SetStatesWorker& operator=(const SetStatesWorker&) = delete;
 
-  // Asks for the states of generation (greater than any asked before). Any thread; never
+  // Asks for the figures of generation (greater than any asked before). Any thread; never
   // blocks.
   void Request(uint64_t generation);
 

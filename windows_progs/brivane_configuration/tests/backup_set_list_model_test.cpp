@@ -8,25 +8,58 @@ namespace zarn {
 namespace {
 
 TEST(SetRowStates, AResultIsShownOnlyWhenNoLaterRequestCameAndASwitchShowsAtOnce) {
+  const FilesFigures partial{FOLDER_PARTIAL, 2, 200}, none{FOLDER_EXCLUDED, 0, 0}, all{FOLDER_CONTENTS_INCLUDED, 3, 300};
   SetRowStates states;
   const uint64_t first = states.Renew(true);
   EXPECT_FALSE(states.Get(0));
   const uint64_t second = states.Renew(true);
   // The answer to the first request began before the second: it could undo a newer change.
-  EXPECT_FALSE(states.Apply(first, {FOLDER_PARTIAL}));
+  EXPECT_FALSE(states.Apply(first, {partial}));
   EXPECT_FALSE(states.Get(0));
-  EXPECT_TRUE(states.Apply(second, {FOLDER_PARTIAL, FOLDER_EXCLUDED}));
-  EXPECT_EQ(states.Get(1), FOLDER_EXCLUDED);
+  EXPECT_TRUE(states.Apply(second, {partial, none}));
+  EXPECT_EQ(states.Get(1), none);
+  EXPECT_EQ(states.GetState(0), FOLDER_PARTIAL);
   EXPECT_FALSE(states.Get(2));
 
   // Kept while the sets keep their places; the user's own switch is known at once.
   states.Renew(true);
-  states.Set(1, FOLDER_CONTENTS_INCLUDED);
-  EXPECT_EQ(states.Get(0), FOLDER_PARTIAL);
-  EXPECT_EQ(states.Get(1), FOLDER_CONTENTS_INCLUDED);
+  states.Set(1, all);
+  EXPECT_EQ(states.Get(0), partial);
+  EXPECT_EQ(states.Get(1), all);
   // Forgotten when they moved.
   states.Renew(false);
   EXPECT_FALSE(states.Get(0));
+}
+
+// A set's Files and Size are what it backs up: a selected set's selected files once they are
+// known, a set that is off all it matched (what switching it on takes); sorting follows the rows.
+TEST(SetRowStates, FilesAndSizeAreWhatTheSetBacksUp) {
+  auto set_of = [](const char* name, bool selected) {
+    BackupSet set(name, {}, FolderTree::FromList({{"C:\\d", FOLDER_INCLUDED}}, false), selected, true);
+    EXPECT_TRUE(set.AddFile("C:\\d\\a.txt", int64_t{1000}));
+    EXPECT_TRUE(set.AddFile("C:\\d\\b.txt", int64_t{3000}));
+    return set;
+  };
+  const BackupSet on = set_of("on", true), off = set_of("off", false);
+  const FilesFigures one_taken_out{FOLDER_PARTIAL, 1, 3000};
+  const struct {
+    const char* label;
+    const BackupSet& set;
+    std::optional<FilesFigures> figures;
+    const char* files;
+    const char* size;
+  } cases[] = {
+      {"on, figures not known yet", on, std::nullopt, "2", "3.9 KB"},
+      {"on, one file taken out", on, one_taken_out, "1", "2.9 KB"},
+      {"on, every file taken out", on, FilesFigures{}, "0", "0 bytes"},
+      {"off: what switching it on takes", off, FilesFigures{}, "2", "3.9 KB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SetRowText(c.set, kSetFiles, c.figures), c.files) << c.label;
+    EXPECT_EQ(SetRowText(c.set, kSetSize, c.figures), c.size) << c.label;
+  }
+  EXPECT_GT(CompareSets(on, std::nullopt, on, one_taken_out, kSetFiles), 0);
+  EXPECT_GT(CompareSets(off, FilesFigures{}, on, one_taken_out, kSetSize), 0);
 }
 
 TEST(SetRowStates, ARowIsBlankUntilItsStateIsKnownUnlessItNeedsNone) {
@@ -82,9 +115,9 @@ TEST(SetListDecisions, TooltipNamesAndOrder) {
   EXPECT_EQ(CheckSetName("Mail", {"Mail"}), SetNameProblem::kDuplicate);
   EXPECT_EQ(CheckSetName("mail", {"Mail"}), SetNameProblem::kNone);
 
-  EXPECT_LT(CompareSets(SetWith("B", false, true), SetWith("a", false, true), kSetName), 0);
-  EXPECT_EQ(CompareSets(SetWith("a", false, true), SetWith("a", true, false), kSetName), 0);
-  EXPECT_EQ(CompareSets(SetWith("a", false, true), SetWith("b", false, true), kSetFiles), 0);
+  EXPECT_LT(CompareSets(SetWith("B", false, true), std::nullopt, SetWith("a", false, true), std::nullopt, kSetName), 0);
+  EXPECT_EQ(CompareSets(SetWith("a", false, true), std::nullopt, SetWith("a", true, false), std::nullopt, kSetName), 0);
+  EXPECT_EQ(CompareSets(SetWith("a", false, true), std::nullopt, SetWith("b", false, true), std::nullopt, kSetFiles), 0);
 }
 
 TEST(ListKeys, SpaceTogglesUnlessItFollowsACharacterKeyWithinFiveSeconds) {

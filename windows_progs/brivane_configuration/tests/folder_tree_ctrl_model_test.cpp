@@ -61,6 +61,19 @@ TEST(FolderTreeCtrlModel, TooltipTellsWhatIsBackedUp) {
             " - New items in this folder WILL NOT be backed up.");
   EXPECT_EQ(FolderTooltip("Work", 1).substr(0, 13), "Work\n - NONE ");
   EXPECT_EQ(FolderTooltip("Work", 9), "");
+  // A note says of new items what the backup does with them: it takes a path below the folder
+  // unless the state that path inherits is 0, 2 or 8 (what the scans skip). So a folder whose
+  // every entry is in (6, as the wizard's sets leave Documents) takes new items too.
+  for (int32_t state = 0; state <= 8; ++state) {
+    FolderTree tree;
+    tree.SetState("C:\\work", static_cast<FolderState>(state));
+    const bool backed_up = !IsExcludedState(tree.GetState("C:\\work\\new.txt"));
+    const std::string tip = FolderTooltip("work", state);
+    EXPECT_EQ(tip.substr(tip.find("New items")),
+              std::string("New items in this folder ") + (backed_up ? "WILL" : "WILL NOT") + " be backed up.")
+        << state;
+  }
+  EXPECT_NE(FolderTooltip("Documents", 6).find("New items in this folder WILL be"), std::string::npos);
 }
 
 TEST(FolderTreeCtrlModel, TogglingExcludesWhatIsWhollySelectedAndAsksBeforeIncluding) {

@@ -241,6 +241,26 @@ TEST_F(ShellWindowsTest, CopyToBringsAFolderBackAsThatFolderUnderTheChosenOne) {
   EXPECT_TRUE(items[0].GetOverwrite());
 }
 
+// Every window of the extension fits the screen it opens on, Copy To's save dialog too (GTK's file
+// chooser opens at a size of its own: 1096 x 822 at (-36, -27) on a 1024 x 768 screen, its Save and
+// Cancel off the screen). ctest runs this also on a screen of 1024 x 768 (...OnASmallScreen).
+TEST_F(ShellWindowsTest, EveryWindowFitsTheScreen) {
+  RestoreVersionsDialog* file = Open({docs_ + "\\a.txt"}, false);
+  ASSERT_TRUE(WaitFor([&] { return file->IsShownOnScreen(); }));
+  EXPECT_TRUE(FitsItsDisplay(file));
+  EXPECT_TRUE(FitsItsDisplay(ModalDialogRect([&] { Press(file->copy_button()); }), "Restore File As"));
+
+  RestoreVersionsDialog* folder = Open({docs_ + "\\"}, true);
+  ASSERT_TRUE(WaitFor([&] { return folder->IsShownOnScreen(); }));
+  EXPECT_TRUE(FitsItsDisplay(folder));
+  EXPECT_TRUE(FitsItsDisplay(ModalDialogRect([&] { Press(folder->copy_button()); }), "the folder browser"));
+
+  RestoreProgressWindow* progress = ShowRestoreProgress();
+  ASSERT_TRUE(WaitFor([&] { return progress->IsShown(); }));
+  EXPECT_TRUE(FitsItsDisplay(progress));
+  progress->Destroy();
+}
+
 TEST_F(ShellWindowsTest, RestoreInPlaceAsksThenHandsTheFilesToTheEngine) {
   FakeRestorePipe engine(true);
   RestoreVersionsDialog* d = Open({docs_ + "\\"}, true);

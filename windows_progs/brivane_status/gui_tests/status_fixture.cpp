@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -88,5 +89,11 @@ void StatusProgramTest::StartProgram(bool with_engine) {
 ProgressPanel* StatusProgramTest::panel() const { return program_->status_frame()->panel(); }
 
 std::string StatusProgramTest::Label(wxWindow* w) const { return Utf8(w->GetLabel()); }
+
+std::string StatusProgramTest::LabelOnOneLine(wxWindow* w) const {
+  std::string text = Label(w);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
 
 }  // namespace zarn::testing

@@ -88,6 +88,9 @@ class StatusProgramTest : public ::testing::Test {
   void StartProgram(bool with_engine = true);
   ProgressPanel* panel() const;
   std::string Label(wxWindow* w) const;
+  // The label with the line ends the window's wrapping put in read as blanks (for texts whose
+  // lines break at blanks).
+  std::string LabelOnOneLine(wxWindow* w) const;
 
   TempDataFolder install_;
   std::string runtime_;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "brivane_status/about_dialog.h"
 #include "brivane_status/alert_dialog.h"
 #include "brivane_status/history_frame.h"
 #include "brivane_status/progress_panel.h"
@@ -29,6 +30,7 @@
 #include "gui/error_table.h"
 #include "gui/history_lists.h"
 #include "gui/history_panel.h"
+#include "gui/history_panel_model.h"
 #include "gui/hyperlink.h"
 #include "gui/link_opener.h"
 #include "gui/testing/modal_hook.h"
@@ -85,14 +87,19 @@ TEST_F(StatusProgramTest, IdleThenABackupStartedAndCancelledFromTheWindow) {
 }
 
 // A program started during a backup (after a log-out ended the last one): the engine's snapshot
-// shows the run at once with its real total, and the command pipe's connection news, which may
-// come after the snapshot (or again, after a reconnection), takes nothing of it.
+// shows the run at once with its real total, the file on its way that follows the snapshot names
+// it, and the command pipe's connection news, which may come after the snapshot (or again, after a
+// reconnection), takes nothing of it.
 TEST_F(StatusProgramTest, AProgramStartedDuringABackupShowsTheRunFromTheSnapshot) {
   StartProgram(false);
   ProgressPanel* p = panel();
   ASSERT_TRUE(engine_->AcceptStatusReader(StatePipeMessage(MSG_BACKUP_TOTAL, 4 << 20, 4 << 20, 4 << 20, 1 << 20)));
+  engine_->SendNotice(MSG_SEND_FILE, 0, 0, "scan-big.pdf");
   ASSERT_TRUE(engine_->AcceptCommandWriter());
   ASSERT_TRUE(WaitFor([&] { return p->transfer().backup_running && !p->state().connecting; }));
+  ASSERT_TRUE(WaitFor([&] { return !p->transfer().send_file.empty(); }));
+  p->Tick();
+  EXPECT_EQ(Label(p->transfer_line()), "Transferring: scan-big.pdf");
   program_->OnServiceConnection(ServiceConnectionEvent{CONNECTION_OPEN, 0});
   engine_->SendNotice(MSG_SEND_PROGRESS, 0, 1 << 20, "", 10);
   engine_->SendNotice(MSG_PREPARE_FILE, 0, 0, "next.bin");
@@ -244,8 +251,13 @@ TEST_F(StatusProgramTest, QuotaAlertFromTheHistoryOncePerCycle) {
       ExpectDialog<AlertDialog>(AlertDialog::kOkId, &title));
   EXPECT_EQ(title, "Zarn Quota Error");
   EXPECT_EQ(panel()->tray_icon()->state(), TRAY_BAD);
-  ASSERT_TRUE(panel()->error_link()->IsShown());
-  EXPECT_EQ(Label(panel()->error_link()), "Backup size exceeds quota (AccountError3)");
+  // The command pipe's connection may open after that summary (its news clears the last result
+  // until the summary it asks for is in).
+  ASSERT_TRUE(WaitFor([&] {
+    panel()->Tick();
+    return panel()->error_link()->IsShown();
+  }));
+  EXPECT_EQ(LabelOnOneLine(panel()->error_link()), "Backup size exceeds quota (AccountError3)");
   // Later summaries of the same cycle raise no second alert.
   const int done = panel()->summaries_done();
   panel()->UpdateLastBackupSummary();
@@ -267,8 +279,88 @@ TEST_F(StatusProgramTest, ABackupWhoseHistoryRowIsMissingShowsItsOwnResult) {
   EXPECT_EQ(p->state().last_result, RESULT_FILE_STATE_CORRUPT);
   p->Tick();
   ASSERT_TRUE(p->error_link()->IsShown());
-  EXPECT_EQ(Label(p->error_link()), GetErrorMessage(RESULT_FILE_STATE_CORRUPT) + " (" +
+  EXPECT_EQ(LabelOnOneLine(p->error_link()), GetErrorMessage(RESULT_FILE_STATE_CORRUPT) + " (" +
                                         GetErrorPageKey(RESULT_FILE_STATE_CORRUPT) + ")");
+}
+
+// After a run that left a file out, every line of the idle view is whole at the window's size:
+// the summary (whose log path is longer than the window is wide) and the error link lie one below
+// the other inside the text column, clear of the buttons and of the window's edge, and nothing of
+// their texts is lost; so also in a program started afterwards.
+TEST_F(StatusProgramTest, TheLinesOfARunThatLeftAFileOutAreWholeAndApart) {
+  auto squeezed = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+  };
+  auto check = [&](const char* when) {
+    ProgressPanel* p = panel();
+    ASSERT_TRUE(WaitFor([&] {
+      return p->state().files_left_out == 1 && p->state().last_result == RESULT_OPEN_FAILED && !p->state().stop_result;
+    })) << when;
+    p->Tick();
+    ASSERT_TRUE(p->error_link()->IsShown()) << when;
+    EXPECT_NE(squeezed(Label(p->summary())).find(squeezed(LeftOutText(1))), std::string::npos)
+        << when << ": " << Label(p->summary());
+    EXPECT_EQ(squeezed(Label(p->error_link())), squeezed(GetErrorMessage(RESULT_OPEN_FAILED) + " (" +
+                                                          GetErrorPageKey(RESULT_OPEN_FAILED) + ")"));
+    const wxRect client(p->GetClientSize());
+    const int buttons = p->start_button()->GetRect().GetLeft();
+    for (wxWindow* line : {static_cast<wxWindow*>(p->summary()), static_cast<wxWindow*>(p->error_link())}) {
+      const wxRect r = line->GetRect();
+      EXPECT_TRUE(client.Contains(r)) << when << ": " << Label(line);
+      EXPECT_LT(r.GetRight(), buttons) << when << ": " << Label(line);
+      EXPECT_GE(r.width, line->GetBestSize().x) << when << ": " << Label(line);
+      EXPECT_GE(r.height, line->GetBestSize().y) << when << ": " << Label(line);
+    }
+    EXPECT_FALSE(p->summary()->GetRect().Intersects(p->error_link()->GetRect())) << when;
+    EXPECT_LE(p->error_link()->GetRect().GetBottom(), p->show_option()->GetRect().GetTop()) << when;
+  };
+  const int64_t now = std::time(nullptr);
+  SeedHistory({{now - 900, now - 600, 0, 2, 20, {}}});
+  SetOptionNotify(false);
+  StartProgram();
+  HistoryDetail left_out;
+  left_out.path = "C:\\home\\ann\\locked.txt";
+  left_out.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+  SeedHistory({{now - 120, now - 60, RESULT_OPEN_FAILED, 3, 30, {left_out}}});
+  engine_->SendNotice(MSG_BACKUP_START);
+  engine_->SendNotice(MSG_BACKUP_STOP, RESULT_OPEN_FAILED);
+  check("when the run ends");
+  program_.reset();
+  FlushEvents();
+  StartProgram();
+  check("in a program started afterwards");
+}
+
+// Every window of the status program fits the screen it opens on: the status window with its
+// longest idle view, the history window and the boxes. ctest runs this also on a screen of
+// 1024 x 768 (...OnASmallScreen).
+TEST_F(StatusProgramTest, EveryWindowFitsTheScreen) {
+  const int64_t now = std::time(nullptr);
+  HistoryDetail left_out;
+  left_out.path = "C:\\home\\ann\\locked.txt";
+  left_out.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+  SeedHistory({{now - 120, now - 60, RESULT_OPEN_FAILED, 3, 30, {left_out}}});
+  StartProgram();
+  ProgressPanel* p = panel();
+  ASSERT_TRUE(WaitFor([&] { return p->state().files_left_out == 1 && p->state().last_result == RESULT_OPEN_FAILED; }));
+  p->Tick();
+  FlushEvents();
+  EXPECT_TRUE(FitsItsDisplay(program_->status_frame()));
+  SetHistoryWindowSize({3000, 2000});  // last closed on a larger screen
+  program_->ShowHistoryWindow();
+  ASSERT_TRUE(WaitFor([&] { return program_->history_frame()->IsShownOnScreen(); }));
+  EXPECT_TRUE(FitsItsDisplay(program_->history_frame()));
+  const struct {
+    const char* what;
+    std::function<void()> show;
+  } boxes[] = {
+      {"the quota alert", [&] { AlertDialog(p, AlertDialog::kOverQuota).ShowModal(); }},
+      {"the overdue alert", [&] { AlertDialog(p, AlertDialog::kOverdue).ShowModal(); }},
+      {"the update prompt", [&] { UpdateDialog(p).ShowModal(); }},
+      {"the about box", [&] { AboutDialog(program_->status_frame()).ShowModal(); }},
+  };
+  for (const auto& box : boxes) EXPECT_TRUE(FitsItsDisplay(ModalDialogRect(box.show), box.what));
 }
 
 TEST_F(StatusProgramTest, OverdueAlertAfterTheFirstMinutes) {
@@ -365,7 +457,7 @@ TEST_F(StatusProgramTest, ServiceRunningWithoutItsPipeShowsTheError) {
   ASSERT_TRUE(WaitFor([&] { return p->tray_icon()->tooltip() == "Unable to connect to backup service"; }));
   EXPECT_EQ(Label(p->summary()), "Unable to connect to backup service.");
   EXPECT_TRUE(p->error_link()->IsShown());
-  EXPECT_EQ(Label(p->error_link()), "Zarn service not configured correctly (ZarnClientError7)");
+  EXPECT_EQ(LabelOnOneLine(p->error_link()), "Zarn service not configured correctly (ZarnClientError7)");
   // A click on the link opens its help page.
   std::string opened;
   ScopedLinkOpenerOverride opener([&](const std::string&, const std::string& target) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/history_detail.h"
+#include "core/parameters.h"
 #include "core/result_codes.h"
 #include "core/text_helpers.h"
 #include "gui/error_table.h"
@@ -27,7 +29,7 @@ class ProgressPanelModelTest : public ::testing::Test {
   platform::ScopedClockOverride use_clock_{clock_};
   TransferStatus t_{true};
   PanelState p_;
-  ViewSettings s_{-1, 0, 0, PackClientVersion(GetClientVersion())};
+  ViewSettings s_{-1, 0, PackClientVersion(GetClientVersion())};
 };
 
 TEST_F(ProgressPanelModelTest, IdleSummaries) {
@@ -51,7 +53,7 @@ TEST_F(ProgressPanelModelTest, IdleSummaries) {
   s_.quota = 0;  // never cached: no division by zero, no share
   EXPECT_EQ(View().summary, "\n12 files backed up\n1.5 KB backed up");
   s_.quota = 10240;
-  s_.quota_used = 512;
+  p_.quota_used = 2048;  // what the server holds, not that plus the last run's files again
   EXPECT_EQ(View().summary, "\n12 files backed up\n2.0 KB (20.0%) of quota used");
 
   p_.last_result = RESULT_CANCELLED;
@@ -250,6 +252,50 @@ TEST_F(ProgressPanelModelTest, FilesLeftOutAreCountedWithTheLogThatNamesThem) {
                            install_.File("zarn.log") + " names them");
   EXPECT_TRUE(v.link_shown);
   EXPECT_EQ(v.link_label, "Unable to open a file for backup (ZarnClientError10)");
+}
+
+// The quota share counts what the server reported and what the runs that ended after the report
+// stored: a file the server held already, or sent twice in one batch, adds nothing, and the files
+// a run merely looked at add nothing either.
+TEST_F(ProgressPanelModelTest, TheSpaceUsedIsTheServersFigurePlusWhatWasStoredSince) {
+  const int64_t now_s = kNow / 1000;
+  auto detail = [](const char* path, uint32_t flags, int64_t size) {
+    HistoryDetail d;
+    d.path = path;
+    d.flags = flags;
+    d.patch_size = d.file_size = size;
+    return d;
+  };
+  const uint32_t sent = HISTORY_FULL_FILE | HISTORY_ENCODED | HISTORY_TRANSFERRED;
+  testing::SeedHistory({{now_s - 5 * 3600, now_s - 4 * 3600, 0, 30, 17'000'000, {detail("C:\\a", sent, 17'000'000)}},
+                        {now_s - 2 * 3600, now_s - 3600, 0, 30, 17'100'000,
+                         {detail("C:\\b", sent, 60'000), detail("C:\\c", sent | HISTORY_ALREADY_STORED, 500),
+                          detail("C:\\d", sent | HISTORY_DUPLICATE, 200), detail("C:\\e", HISTORY_FULL_FILE, 999),
+                          detail("C:\\f", HISTORY_FULL_FILE | HISTORY_FAILED, 777),
+                          detail("C:\\g", HISTORY_PATCH | HISTORY_ENCODED | HISTORY_TRANSFERRED, 4096)}}});
+  const struct {
+    const char* label;
+    int64_t reported_at;  // 0: not known
+    int64_t expected;
+  } cases[] = {
+      {"reported before both runs", now_s - 6 * 3600, 1000 + 17'000'000 + 64'096},
+      {"reported between them", now_s - 3 * 3600, 1000 + 64'096},
+      {"reported after both", now_s - 60, 1000},
+      {"report time not known", 0, 1000},
+  };
+  SetCacheQuotaUsed(1000);
+  for (const auto& c : cases) {
+    SetCacheQuotaUsedTime(c.reported_at);
+    PanelState p;
+    ApplyHistorySummary(p, LoadHistorySummary());
+    EXPECT_EQ(p.quota_used, c.expected) << c.label;
+  }
+  s_.quota = 1'000'000'000;
+  p_ = PanelState();
+  ApplyHistorySummary(p_, LoadHistorySummary());  // time not known: the figure alone
+  SetCacheQuotaUsedTime(now_s - 3 * 3600);
+  ApplyHistorySummary(p_, LoadHistorySummary());
+  EXPECT_EQ(View().summary, "\n29 files backed up\n63.6 KB (0.0%) of quota used");
 }
 
 TEST_F(ProgressPanelModelTest, Alerts) {

@@ -93,6 +93,60 @@ TEST(MessageQueueTest, FoldingTable) {
         << "code " << inert;
 }
 
+// A reader that joins gets, after the snapshot, the notices still open: the file on its way and
+// the step under way, each closed by its end notice or by a new phase.
+TEST(MessageQueueTest, SnapshotCarriesTheNoticesStillOpen) {
+  struct Case {
+    const char* label;
+    std::vector<PipeMessage> folded;
+    std::vector<std::pair<uint32_t, std::string>> after_snapshot;  // code, text
+  };
+  auto file = [](uint32_t code, const char* name) { return PipeMessage(code, std::string(name)); };
+  const PipeMessage total(MSG_BACKUP_TOTAL, int64_t{1000});
+  const std::vector<Case> cases = {
+      {"idle", {}, {}},
+      {"a file being sent", {total, file(MSG_SEND_FILE, "big.pdf"), PipeMessage(MSG_SEND_PROGRESS, int64_t{5})},
+       {{MSG_SEND_FILE, "big.pdf"}}},
+      {"the next file replaces the last", {total, file(MSG_SEND_FILE, "a"), PipeMessage(MSG_SEND_FILE_DONE),
+                                           file(MSG_SEND_FILE, "b")},
+       {{MSG_SEND_FILE, "b"}}},
+      {"a file sent", {total, file(MSG_SEND_FILE, "a"), PipeMessage(MSG_SEND_FILE_DONE)}, {}},
+      {"preparing and sending at once", {total, file(MSG_PREPARE_FILE, "p"), file(MSG_SEND_FILE, "s")},
+       {{MSG_PREPARE_FILE, "p"}, {MSG_SEND_FILE, "s"}}},
+      {"all prepared, waiting for acknowledgements",
+       {total, PipeMessage(MSG_PREPARE_DONE), PipeMessage(MSG_ACK_WAIT_START)},
+       {{MSG_PREPARE_DONE, ""}, {MSG_ACK_WAIT_START, ""}}},
+      {"steps that ended", {total, PipeMessage(MSG_CHANGES_SENT), PipeMessage(MSG_FILE_LIST_RECEIVED),
+                            PipeMessage(MSG_DELETIONS_START), PipeMessage(MSG_DELETIONS_DONE),
+                            PipeMessage(MSG_COMMIT_START), PipeMessage(MSG_COMMIT_DONE)},
+       {}},
+      {"a step under way", {total, PipeMessage(MSG_COMMIT_START)}, {{MSG_COMMIT_START, ""}}},
+      {"a new phase closes the run's", {total, file(MSG_SEND_FILE, "a"), PipeMessage(MSG_BACKUP_STOP, int32_t{0})},
+       {}},
+      {"a file being restored", {PipeMessage(MSG_RESTORE_START), file(MSG_RESTORE_FILE, "r.txt")},
+       {{MSG_RESTORE_FILE, "r.txt"}}},
+      {"a restore's end closes it", {PipeMessage(MSG_RESTORE_START), file(MSG_RESTORE_FILE, "r"),
+                                     PipeMessage(MSG_RESTORE_STOP, int32_t{0})},
+       {}},
+      {"a backup's phase leaves the restore's file", {file(MSG_RESTORE_FILE, "r"), PipeMessage(MSG_PHASE_SCANNING)},
+       {{MSG_RESTORE_FILE, "r"}}},
+  };
+  for (const Case& c : cases) {
+    MessageQueue queue;
+    for (const PipeMessage& m : c.folded) queue.Push(std::make_unique<PipeMessage>(m));
+    queue.PopAll();
+    std::vector<std::unique_ptr<PipeMessageBase>> snapshot = queue.MakeSnapshot();
+    ASSERT_FALSE(snapshot.empty()) << c.label;
+    EXPECT_EQ(snapshot[0]->Kind(), PipeMessageKind::kState) << c.label;
+    std::vector<std::pair<uint32_t, std::string>> after;
+    for (size_t i = 1; i < snapshot.size(); ++i) {
+      ASSERT_EQ(snapshot[i]->Kind(), PipeMessageKind::kGeneric) << c.label;
+      after.emplace_back(snapshot[i]->FrameCode(), static_cast<const PipeMessage&>(*snapshot[i]).text);
+    }
+    EXPECT_EQ(after, c.after_snapshot) << c.label;
+  }
+}
+
 TEST(MessageQueueTest, OtherKindsPassUnchangedWithoutFolding) {
   MessageQueue queue;
   queue.Push(std::make_unique<StatePipeMessage>(10, 1, 2, 3, 4));

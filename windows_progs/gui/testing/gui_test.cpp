@@ -1,6 +1,10 @@
 #include "gui/testing/gui_test.h"
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
@@ -11,6 +15,9 @@
 #include <wx/utils.h>
 
 #include <chrono>
+#include <sstream>
+
+#include "gui/display_fit.h"
 
 namespace zarn::testing {
 
@@ -174,6 +181,62 @@ wxRect ListHeaderRect(wxListCtrl* list, int column) {
   int x = header.x;
   for (int i = 0; i < column; ++i) x += list->GetColumnWidth(i);
   return wxRect(x, header.y, list->GetColumnWidth(column), header.height);
+}
+
+namespace {
+
+// The first dialog whose modal loop starts while it lives.
+class FirstModalDialog : public wxModalDialogHook {
+ public:
+  FirstModalDialog() { Register(); }
+  wxDialog* dialog() const { return dialog_; }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (!dialog_) dialog_ = dialog;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  wxDialog* dialog_ = nullptr;
+};
+
+}  // namespace
+
+wxRect ModalDialogRect(const std::function<void()>& show) {
+  constexpr int kSteadyTicks = 4;
+  FirstModalDialog spy;
+  wxRect taken, last;
+  int steady = 0;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    wxDialog* dialog = spy.dialog();
+    if (!dialog || !dialog->IsShown() || !taken.IsEmpty()) return;
+    const wxRect now = WindowScreenRect(dialog);
+    steady = now == last ? steady + 1 : 0;
+    last = now;
+    if (steady < kSteadyTicks) return;
+    taken = now;
+    dialog->EndModal(wxID_CANCEL);
+  });
+  timer.Start(50);
+  show();
+  timer.Stop();
+  return taken;
+}
+
+::testing::AssertionResult FitsItsDisplay(const wxRect& r, const char* what) {
+  if (r.IsEmpty()) return ::testing::AssertionFailure() << what << " was not shown";
+  const wxRect area = DisplayAreaAround(r);
+  if (area.Contains(r)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << what << " at (" << r.x << "," << r.y << ") " << r.width << "x"
+                                       << r.height << " does not fit the display's area (" << area.x << ","
+                                       << area.y << ") " << area.width << "x" << area.height;
+}
+
+::testing::AssertionResult FitsItsDisplay(wxTopLevelWindow* window) {
+  return FitsItsDisplay(WindowScreenRect(window), window->GetTitle().utf8_string().c_str());
 }
 
 }  // namespace zarn::testing

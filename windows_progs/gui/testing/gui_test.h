@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <gtest/gtest.h>
+
 #include <wx/mousestate.h>
 #include <wx/testing.h>
 #include <wx/window.h>
@@ -14,6 +16,7 @@ class wxChoice;
 class wxListCtrl;
 class wxNotebook;
 class wxTreeCtrl;
+class wxTopLevelWindow;
 class wxTreeItemId;
 
 namespace zarn::testing {
@@ -58,5 +61,14 @@ wxPoint CheckBoxSpot(wxCheckBox* box);
 // A report list's column header, in the list's client coordinates (the generic list draws its
 // header in a window of its own above the rows).
 wxRect ListHeaderRect(wxListCtrl* list, int column);
+
+// Runs show, which opens a modal dialog of any kind (a native one too); once its loop runs and its
+// place on the screen has settled, takes that place and ends the dialog with wxID_CANCEL. The
+// rectangle in screen coordinates; empty when no dialog came.
+wxRect ModalDialogRect(const std::function<void()>& show);
+// Whether the window, as the toolkit under wx has it, lies within the work area of the display it
+// is on; a message naming it and both rectangles when it does not.
+::testing::AssertionResult FitsItsDisplay(wxTopLevelWindow* window);
+::testing::AssertionResult FitsItsDisplay(const wxRect& window, const char* what);
 
 }  // namespace zarn::testing

@@ -118,26 +118,56 @@ TEST_F(SelectionSyncTest, IncludingAndExcludingFilesAndTheirCombinedState) {
   EXPECT_EQ(each[2], FOLDER_INCLUDED);
 }
 
-TEST_F(SelectionSyncTest, AWorkerWorksOutEverySetsFilesStateInListOrder) {
+// The worker gives each set's figures in list order: its files' combined state, and the count and
+// bytes of those selected, which is what the set backs up (a file taken out does not count).
+TEST_F(SelectionSyncTest, AWorkerWorksOutEverySetsFiguresInListOrder) {
   auto sync = Make();
   std::mutex lock;
-  std::vector<std::pair<uint64_t, std::vector<int32_t>>> got;
-  SetStatesWorker worker(*sync, [&](uint64_t generation, std::vector<int32_t> states) {
+  std::vector<std::pair<uint64_t, std::vector<FilesFigures>>> got;
+  SetStatesWorker worker(*sync, [&](uint64_t generation, std::vector<FilesFigures> figures) {
     std::lock_guard<std::mutex> hold(lock);
-    got.emplace_back(generation, std::move(states));
+    got.emplace_back(generation, std::move(figures));
   });
   auto last = [&] {
     std::lock_guard<std::mutex> hold(lock);
-    return got.empty() ? std::pair<uint64_t, std::vector<int32_t>>{} : got.back();
+    return got.empty() ? std::pair<uint64_t, std::vector<FilesFigures>>{} : got.back();
   };
   sync->ExcludeFile(a_, true);
   worker.Request(1);
   ASSERT_TRUE(WaitFor([&] { return last().first == 1; }));
-  EXPECT_EQ(last().second, (std::vector<int32_t>{FOLDER_PARTIAL, FOLDER_EXCLUDED}));
+  EXPECT_EQ(last().second, (std::vector<FilesFigures>{{FOLDER_PARTIAL, 1, 20}, {FOLDER_EXCLUDED, 0, 0}}));
   sync->IncludeFiles(PathSet{m_});
   worker.Request(2);
   ASSERT_TRUE(WaitFor([&] { return last().first == 2; }));
-  EXPECT_EQ(last().second, (std::vector<int32_t>{FOLDER_PARTIAL, FOLDER_CONTENTS_INCLUDED}));
+  EXPECT_EQ(last().second, (std::vector<FilesFigures>{{FOLDER_PARTIAL, 1, 20}, {FOLDER_CONTENTS_INCLUDED, 1, 80}}));
+}
+
+// The folders unticks in the file-system tree keep a set from, as its editor shows them: an
+// unticked folder below one the set includes, and a folder of the set inside an unticked one.
+// Ticked again for the set, the first loses its untick (and its files their exclusions); the
+// second is included, the only way out of the untick above it.
+TEST_F(SelectionSyncTest, TheUnticksThatKeepASetFromAFolderAndTickingOneAgain) {
+  MakeFile("docs/old/d.doc", 5);
+  const std::string old = Path("docs/old");
+  const FolderTree docs_set = FolderTree::FromList({{docs_, FOLDER_INCLUDED}}, false);
+  auto sync = Make();
+  EXPECT_TRUE(sync->UntickedInSet(docs_set).empty());
+
+  sync->UntickFolder(old);
+  RunPass(*sync);
+  EXPECT_EQ(sync->UntickedInSet(docs_set), std::vector<std::string>{old});
+  // Not a folder the set includes: nothing of it.
+  EXPECT_TRUE(sync->UntickedInSet(FolderTree::FromList({{docs_, FOLDER_INCLUDED}, {old, FOLDER_EXCLUDED}}, false)).empty());
+  EXPECT_TRUE(sync->TickAgainForSet(old));
+  EXPECT_TRUE(sync->UntickedInSet(docs_set).empty());
+  EXPECT_EQ(sync->GetFolderState(old), FOLDER_EXCLUDED);  // out of the File System tab's own selection
+  EXPECT_FALSE(Exclusions().count(Path("docs/old/d.doc")));
+
+  sync->UntickFolder(Path(""));  // everything
+  EXPECT_EQ(sync->UntickedInSet(docs_set), std::vector<std::string>{docs_});
+  EXPECT_FALSE(sync->TickAgainForSet(docs_));
+  EXPECT_EQ(sync->GetFolderState(docs_), FOLDER_INCLUDED);
+  EXPECT_TRUE(sync->UntickedInSet(docs_set).empty());
 }
 
 TEST_F(SelectionSyncTest, APassDerivesTheSetFilesFromTheFileSystemTree) {
