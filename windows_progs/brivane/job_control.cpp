@@ -15,8 +15,8 @@
 #include "core/parameters.h"
 #include "core/pipe_message.h"
 #include "core/restore_queue.h"
-#include "core/worker_thread.h"
 #include "core/result_codes.h"
+#include "core/worker_thread.h"
 #include "platform/clock.h"
 
 namespace zarn {

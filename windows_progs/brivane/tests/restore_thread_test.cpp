@@ -626,7 +626,8 @@ TEST_F(RestoreThreadTest, AnotherUsersStopLeavesARestoreRunningToItsEnd) {
   ASSERT_TRUE(WaitUntil([&] { return ServerLog().find("script: restore split") != std::string::npos; }));
 
   // The member's own file, as the engine read it when it backed it up.
-  const std::vector<VersionRead> reads = {{"C:\\m", ReadRights{kMember, kMember, 0600, false}}};
+  const std::vector<VersionRead> reads = {
+      {"C:\\m", ReadRights{kMember, kMember, 0600, false}, 16392, 1}};
   ReadRightsRecord record;
   ASSERT_TRUE(record.RecordPending(1, reads) && record.Confirm(1, reads));
   const int64_t member = request(kMember, "C:\\m", Home("m"));
