@@ -156,8 +156,9 @@ struct RestoreOutcome {
   int64_t bytes = 0;
 };
 
-// Follows the restore on the status pipe until its end notice (each notice is shown to
-// on_message first, when given), then reads the request's rows.
+// Follows the restore on the status pipe until its end notice, the first MSG_RESTORE_STOP that
+// names restore_id (each notice is shown to on_message first, when given), then reads the
+// request's rows.
 RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s,
                               Clock::time_point queued,
                               const std::function<void(const PipeMessage&)>& on_message = {});

@@ -656,12 +656,18 @@ int CheckStop(const Options& o) {
 
 // The driver's own part as the member: "member-part pipe|rows FOLDER TARGET" asks for the
 // newest version of every file below FOLDER (Windows form) to go to TARGET, on the restore pipe
-// or as rows written straight into the state database. Prints the request's id.
+// or as rows written straight into the state database, and prints the request's id;
+// "member-part stop - -" writes a stop of the restore to the command pipe and prints 1.
 constexpr char kMemberPart[] = "member-part";
 
 int MemberPart(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string how = argv[2];
+  if (how == "stop") {  // Cancel, as the member's progress window sends it
+    if (!SendEngineCommand(zarn::MSG_RESTORE_STOP)) return 1;
+    std::printf("1\n");
+    return 0;
+  }
   const std::map<std::string, StoredVersion> versions = LatestVersions(argv[3]);
   int64_t id = 0;
   if (how == "pipe") {
@@ -878,6 +884,38 @@ int CheckMemberRestore(const Options& o) {
   Expect(LogContains("it did not come through the restore pipe"),
          "the engine did not log the refused rows");
   Expect(files >= 3, "only %zu files were backed up", files);
+
+  // The member's Cancel while root's restore runs (slowed: about 4 s for the big file) stops
+  // nothing of root's: root's restore ends whole.
+  const std::map<std::string, StoredVersion> versions = LatestVersions(sample_win);
+  const auto big = versions.find("big.bin");
+  if (!Expect(big != versions.end(), "the manifest does not list big.bin")) return 1;
+  if (!WriteScript(o, "* restore split 256\n")) return 1;
+  const fs::path roots = root_only / "by-root";
+  const Clock::time_point queued = Clock::now();
+  const int64_t roots_id = QueueRestore({*big}, WindowsForm(roots));
+  if (!Expect(roots_id > 0, "the engine did not take root's restore request")) return 1;
+  bool cancelled = false;
+  const RestoreOutcome roots_restore =
+      WaitForRestore(status, roots_id, o.timeout_s + 30, queued, [&](const PipeMessage& m) {
+        if (m.code == zarn::MSG_RESTORE_FILE && !cancelled) {
+          cancelled = AsMember(o, "stop", "-", "-") == 1;  // the file is being written
+        }
+      });
+  if (!WriteScript(o, "")) return 1;
+  Say("  the member's Cancel during root's restore %" PRId64 ": %s, result %" PRId32 "\n",
+      roots_id, cancelled ? "sent" : "not sent", roots_restore.result);
+  Expect(cancelled, "the member's Cancel was not sent while root's restore ran");
+  Expect(roots_restore.ended && roots_restore.result == zarn::RESULT_OK,
+         "root's restore ended with %" PRId32 " after the member's Cancel", roots_restore.result);
+  Bytes restored;
+  Bytes original;
+  Expect(ReadFile(roots / "big.bin", &restored) && ReadFile(o.sample / "big.bin", &original) &&
+             restored == original,
+         "root's restored file is missing or differs");
+  Expect(LogContains("Attempted to stop another user's restore (user " +
+                     std::to_string(member_uid) + ")"),
+         "the engine did not log the member's Cancel of root's restore");
 
   // A file of root's that the member cannot read, backed up by root: the member asks for it
   // into its own folder. Refused when asked, and nothing is made.

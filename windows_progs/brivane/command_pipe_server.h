@@ -4,13 +4,17 @@
 // commands in order until it disconnects:
 //   MSG_BACKUP_START  JobControl::StartBackup
 //   MSG_BACKUP_STOP   JobControl::StopBackup (waits until the run has ended)
-//   MSG_RESTORE_STOP  JobControl::StopRestore (likewise)
+//   MSG_RESTORE_STOP  JobControl::StopRestore: root's stops the restore running, another user's
+//                     only the restores that user asked for (waits until its running one ended)
+// Each command is the writer's, as the kernel names its user (SO_PEERCRED), never as it says.
 // Other codes and other message kinds are ignored. Each writer has a thread: root always gets a
 // place and every user two of its own (one for the writer its status program keeps, one for a
 // program that writes for a moment); beyond that kMaxWriters places are shared
 // (PipeClientLimit); a writer beyond them is closed at once with a warning line that counts the
 // refusals (at most one a minute).
 #pragma once
+
+#include <cstdint>
 
 #include "brivane/job_control.h"
 #include "core/pipe_client_admission.h"
@@ -40,14 +44,15 @@ class CommandPipeServer {
   JobControl& jobs() { return jobs_; }
 
  private:
-  // Acts on one writer's commands until it disconnects (its own thread).
-  void Serve(platform::PipeConnection& writer);
+  // Acts on the commands of one writer, of the user writer_uid, until it disconnects (its own
+  // thread).
+  void Serve(platform::PipeConnection& writer, uint32_t writer_uid);
 
   JobControl& jobs_;
   PipeClientPool pool_;
 };
 
-// Acts on one message read from the command pipe.
-void ActOnCommand(JobControl& jobs, const PipeMessageBase& message);
+// Acts on one message read from the command pipe, written by the user writer_uid.
+void ActOnCommand(JobControl& jobs, const PipeMessageBase& message, uint32_t writer_uid);
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 
 #include <openssl/blowfish.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,7 +29,9 @@ class JobControl;
 
 // One slice of a restore request, with the data key chosen for it and the user who asked. Job
 // control fills in the request, when to yield to others and what an earlier slice carried; the
-// body sets paused (the request is not ended) and carry (for its next slice).
+// body sets paused (the request is not ended) and carry (for its next slice). Job control sets
+// stop when this request alone is to stop (its requester asked): the body sees it through
+// ThreadShouldStop as it sees the job's own stop.
 struct RestoreJob {
   RestoreItemArray items;
   int64_t restore_id = 0;
@@ -38,6 +41,7 @@ struct RestoreJob {
   RestoreSlice slice;
   RestoreCarry carry;
   bool paused = false;
+  std::atomic<bool> stop{false};
 };
 
 struct EngineComponents {

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/pipe_message.h"
 #include "core/restore_queue.h"
 #include "core/result_codes.h"
+#include "core/worker_thread.h"
 #include "platform/clock.h"
 
 namespace zarn {
@@ -66,10 +68,10 @@ bool JobControl::Launch(Job& job, std::function<void()> body) {
   return true;
 }
 
-void JobControl::StartBackup() {
+void JobControl::StartBackup(uint32_t asker) {
   std::lock_guard<std::mutex> guard(backup_.lock);
   if (!backup_.slot.try_acquire()) {
-    LogWarning("Attempted to start backup while already running");
+    warnings_.Warn(CommandWarnings::Kind::kStartWhileRunning, asker);
     return;
   }
   Launch(backup_, [this] { run_backup_(status_); });
@@ -94,12 +96,52 @@ bool JobControl::StopJob(Job& job) {
   return true;
 }
 
-void JobControl::StopBackup() {
-  if (!StopJob(backup_)) LogWarning("Attempted to stop backup while not running");
+void JobControl::StopBackup(uint32_t asker) {
+  if (!StopJob(backup_)) warnings_.Warn(CommandWarnings::Kind::kStopBackupIdle, asker);
 }
 
 void JobControl::StopRestore() {
-  if (!StopJob(restore_)) LogWarning("Attempted to stop restore while not running");
+  if (!StopJob(restore_)) warnings_.Warn(CommandWarnings::Kind::kStopRestoreIdle, 0);
+}
+
+void JobControl::StopRestore(uint32_t asker) {
+  if (asker == 0) {
+    StopRestore();
+    return;
+  }
+  // The record says who asked for what (the shared rows cannot); read before the lock, so that
+  // a user's stops never hold up the takes. What changes meanwhile is settled under it: a
+  // request taken since is the running one, one ended since is forgotten at the next take.
+  std::map<int64_t, uint32_t> requesters;
+  RestoreLedger().Requesters(&requesters);
+  std::shared_ptr<RestoreJob> running;
+  bool concerned = false;
+  {
+    std::lock_guard<std::mutex> hold(requests_lock_);
+    const int64_t running_id = running_ ? running_->restore_id : 0;
+    if (running_ && running_->requester && running_->requester->uid == asker) {
+      running = running_;
+      running->stop = true;
+      concerned = true;
+    }
+    for (const auto& [id, uid] : requesters) {
+      if (uid != asker || id == running_id) continue;
+      stopped_.insert(id);
+      concerned = true;
+    }
+  }
+  if (running) {
+    {
+      std::lock_guard<std::mutex> guard(restore_.lock);
+      if (restore_.current) restore_.current->Notify();  // its sleeps look at the stop
+    }
+    std::unique_lock<std::mutex> hold(requests_lock_);
+    running_left_.wait(hold, [&] { return running_ != running; });
+  }
+  if (concerned) return;
+  warnings_.Warn(RestoreRunning() ? CommandWarnings::Kind::kStopOthersRestore
+                                  : CommandWarnings::Kind::kStopRestoreIdle,
+                 asker);
 }
 
 void JobControl::StopAll() {
@@ -118,42 +160,96 @@ bool JobControl::BackupRunning() { return Running(backup_); }
 bool JobControl::RestoreRunning() { return Running(restore_); }
 
 void JobControl::StartPendingRestore() {
+  warnings_.WriteDue();
   if (!restore_.slot.try_acquire()) return;
   std::shared_ptr<RestoreJob> job = TakeRestore();
   if (!job) {
     restore_.slot.release();
     return;
   }
-  std::lock_guard<std::mutex> guard(restore_.lock);
-  Launch(restore_, [this, job] { RunRestores(job); });
+  bool launched = false;
+  {
+    std::lock_guard<std::mutex> guard(restore_.lock);
+    launched = Launch(restore_, [this, job] { RunRestores(job); });
+  }
+  if (!launched) LeaveRunning();
 }
 
 void JobControl::RunRestores(std::shared_ptr<RestoreJob> job) {
   while (job) {
-    run_restore_(*job, status_);
-    if (!job->paused) {
-      // A request set aside for this one goes on at once.
-      if (carried_.empty() || ThreadShouldStop()) return;
-      job = TakeRestore();
-      continue;
+    {
+      ScopedTaskStop its_requesters_stop(job->stop);
+      run_restore_(*job, status_);
     }
     const int64_t id = job->restore_id;
-    if (ThreadShouldStop()) {
-      // Stopped while set aside: ended as a stopped run is.
-      RestoreQueue queue;
-      RestoreLedger().Forget(id);
-      EndUnstarted(queue, id, RESULT_CANCELLED);
-      return;
+    if (job->paused) {
+      bool stopped = false;
+      {
+        // Decided together with leaving the running place: a stop of its requester from here on
+        // finds it among the waiting ones.
+        std::lock_guard<std::mutex> hold(requests_lock_);
+        stopped = ThreadShouldStop() || job->stop;
+        if (!stopped) {
+          carried_[id] = std::move(job->carry);
+          running_.reset();
+        }
+      }
+      if (stopped) {
+        // Stopped while set aside: ended as a stopped run is.
+        RestoreQueue queue;
+        RestoreLedger().Forget(id);
+        EndUnstarted(queue, id, RESULT_CANCELLED);
+      }
     }
-    carried_[id] = std::move(job->carry);
+    LeaveRunning();
+    // A request set aside for this one goes on at once.
+    if (ThreadShouldStop() || (!job->paused && carried_.empty())) return;
     job = TakeRestore();
+  }
+}
+
+void JobControl::LeaveRunning() {
+  {
+    std::lock_guard<std::mutex> hold(requests_lock_);
+    running_.reset();
+  }
+  running_left_.notify_all();
+}
+
+bool JobControl::MakeRunning(RestoreQueue& queue, const std::shared_ptr<RestoreJob>& job) {
+  {
+    std::lock_guard<std::mutex> hold(requests_lock_);
+    if (stopped_.erase(job->restore_id) == 0) {
+      running_ = job;
+      return true;
+    }
+  }
+  RestoreLedger().Forget(job->restore_id);
+  EndUnstarted(queue, job->restore_id, RESULT_CANCELLED);
+  return false;
+}
+
+void JobControl::EndStopped(RestoreQueue& queue, std::vector<int64_t>& pending) {
+  std::set<int64_t> stopped;
+  {
+    std::lock_guard<std::mutex> hold(requests_lock_);
+    stopped.swap(stopped_);  // those no longer pending are forgotten
+  }
+  for (int64_t id : stopped) {
+    auto it = std::lower_bound(pending.begin(), pending.end(), id);
+    if (it == pending.end() || *it != id) continue;
+    pending.erase(it);
+    RestoreLedger().Forget(id);
+    EndUnstarted(queue, id, RESULT_CANCELLED);
   }
 }
 
 std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
   RestoreQueue queue;  // commits and closes on return, before the restore opens its own
   std::vector<int64_t> pending;
-  if (!queue.Pending(pending) || pending.empty()) return nullptr;
+  if (!queue.Pending(pending)) return nullptr;
+  EndStopped(queue, pending);
+  if (pending.empty()) return nullptr;
   turns_.KeepOnly(pending);
   std::erase_if(carried_, [&](const auto& entry) {
     return !std::binary_search(pending.begin(), pending.end(), entry.first);
@@ -170,6 +266,7 @@ std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
     job->restore_id = *id;
     if (TryStart(queue, *job)) {
       turns_.Forget(*id);
+      if (!MakeRunning(queue, job)) continue;
       // It yields once another requester's request waits (as the record says: rows nobody
       // asked for through the pipe make no one yield).
       const int64_t requester = RestoreTurns::RequesterOf(*id, requesters);

@@ -2,18 +2,27 @@
 //
 // BackupSlot and RestoreSlot are counting semaphores with initial and maximum count 1, only ever
 // taken without waiting: taken by StartBackup / StartPendingRestore, given back by the job's
-// thread as the last thing it does. Stopping a job asks its thread to stop and joins it.
+// thread as the last thing it does. Stopping a job asks its thread to stop and joins it; a
+// user's stop of the restore stops only the requests that user asked for.
+//
+// The commands come from any member of group "zarn" on the command pipe, named by the uid the
+// kernel gives for the writer (the asker; 0 is root, as is the engine's own call). Their warnings
+// are counted per user (CommandWarnings), so that repeating a command never floods the log.
 //
 // Every operation may be called from any thread (command listeners, the scheduler, the service
 // control handler) at the same time.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <set>
+#include <vector>
 
+#include "brivane/command_warnings.h"
 #include "brivane/engine_components.h"
 #include "brivane/restore_turns.h"
 #include "brivane/scheduler_jobs.h"
@@ -35,12 +44,27 @@ class JobControl : public SchedulerJobs {
   JobControl& operator=(const JobControl&) = delete;
 
   // Starts a backup run unless one runs ("Attempted to start backup while already running").
-  void StartBackup() override;
+  void StartBackup() override { StartBackup(0); }
+  void StartBackup(uint32_t asker);
   // Asks the running backup to stop and waits until its thread has ended; with none running
   // logs "Attempted to stop backup while not running".
-  void StopBackup();
-  // The same for the restore ("Attempted to stop restore while not running").
+  void StopBackup() { StopBackup(0); }
+  void StopBackup(uint32_t asker);
+  // The same for the restore, whoever asked for it ("Attempted to stop restore while not
+  // running"): root's stop.
   void StopRestore();
+  // The stop-restore of asker. Root's is StopRestore(). Any other user's stops only what that
+  // user asked for, never another's request:
+  // - its request running now: stopped alone (RESULT_CANCELLED, as a stopped restore ends),
+  //   waiting until it has ended; the job goes on with the others' requests;
+  // - its requests waiting (set aside between slices among them): each ends RESULT_CANCELLED
+  //   unstarted at the next take, between two slices, with MSG_RESTORE_START and
+  //   MSG_RESTORE_STOP as every request ended unstarted, so that no end notice of its comes in
+  //   the midst of another's restore (readers would take that restore for ended).
+  // A stop that finds none of asker's is ignored with the warning "Attempted to stop another
+  // user's restore (user <uid>)", or "Attempted to stop restore while not running" when no
+  // restore runs.
+  void StopRestore(uint32_t asker);
   // Starts a pending restore request unless a restore runs, as the user who asked for it; which
   // one, RestoreTurns decides (requesters take turns). A request that did not come through the
   // restore pipe, whose rows no longer agree with what was asked, or that names a key file by
@@ -49,7 +73,8 @@ class JobControl : public SchedulerJobs {
   // RestoreTurns::kStartRetryMs later while the others go on (a missing key logged once); after
   // RestoreTurns::kStartAttempts it is ended with RESULT_KEY_MISMATCH (RESULT_RESTORE_REFUSED).
   // A request ended unstarted gets MSG_RESTORE_START and MSG_RESTORE_STOP with its result on the
-  // status queue, as one that ran.
+  // status queue, as one that ran. Also writes the counted warnings that are due (the scheduler
+  // calls it twice a second).
   //
   // Requesters take turns in slices: a request runs until another requester's waits and its
   // slice is over (RestoreSlice), is set aside with what it carries (RestoreCarry), and the
@@ -80,6 +105,14 @@ class JobControl : public SchedulerJobs {
   std::shared_ptr<RestoreJob> TakeRestore();
   bool TryStart(RestoreQueue& queue, RestoreJob& job);
   void EndUnstarted(RestoreQueue& queue, int64_t restore_id, int32_t result);
+  // Ends the pending requests that their requesters stopped while they waited, and takes them
+  // out of pending.
+  void EndStopped(RestoreQueue& queue, std::vector<int64_t>& pending);
+  // Makes a started request the running one, unless its requester stopped it meanwhile (then it
+  // is ended and false returned).
+  bool MakeRunning(RestoreQueue& queue, const std::shared_ptr<RestoreJob>& job);
+  // No request runs any more.
+  void LeaveRunning();
   // The restore job's body: runs the job's slices and those of the requests taken after it.
   void RunRestores(std::shared_ptr<RestoreJob> job);
 
@@ -92,6 +125,13 @@ class JobControl : public SchedulerJobs {
   // Requests set aside between their slices, with what they carry; used only while the restore
   // slot is held.
   std::map<int64_t, RestoreCarry> carried_;
+  // What a user's stop acts on: the request running now (from its take to the end of its
+  // slice) and the waiting requests whose requesters stopped them.
+  std::mutex requests_lock_;
+  std::condition_variable running_left_;
+  std::shared_ptr<RestoreJob> running_;  // guarded by requests_lock_
+  std::set<int64_t> stopped_;            // guarded by requests_lock_
+  CommandWarnings warnings_;
 };
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 namespace zarn {
 namespace {
 thread_local const std::atomic<bool>* t_stop_flag = nullptr;
+thread_local const std::atomic<bool>* t_task_stop_flag = nullptr;  // ScopedTaskStop
 // The waiting side of the worker's stop flag; null off WorkerThreads.
 thread_local std::mutex* t_wake_lock = nullptr;
 thread_local std::condition_variable* t_wake = nullptr;
@@ -16,20 +17,33 @@ thread_local bool* t_notified = nullptr;  // guarded by *t_wake_lock
 
 bool ThreadShouldStop() {
   const std::atomic<bool>* flag = t_stop_flag;
-  return flag != nullptr && flag->load(std::memory_order_acquire);
+  const std::atomic<bool>* task = t_task_stop_flag;
+  return (flag != nullptr && flag->load(std::memory_order_acquire)) ||
+         (task != nullptr && task->load(std::memory_order_acquire));
 }
 
 StopSource CurrentStop() {
   StopSource source;
   source.flag_ = t_stop_flag;
+  source.task_flag_ = t_task_stop_flag;
   return source;
 }
 
-ScopedStop::ScopedStop(const StopSource& source) : before_(t_stop_flag) {
-  t_stop_flag = source.flag();
+ScopedStop::ScopedStop(const StopSource& source) : before_(CurrentStop()) {
+  t_stop_flag = source.flag_;
+  t_task_stop_flag = source.task_flag_;
 }
 
-ScopedStop::~ScopedStop() { t_stop_flag = before_; }
+ScopedStop::~ScopedStop() {
+  t_stop_flag = before_.flag_;
+  t_task_stop_flag = before_.task_flag_;
+}
+
+ScopedTaskStop::ScopedTaskStop(const std::atomic<bool>& flag) : before_(t_task_stop_flag) {
+  t_task_stop_flag = &flag;
+}
+
+ScopedTaskStop::~ScopedTaskStop() { t_task_stop_flag = before_; }
 
 void SleepUnlessStopped(int64_t ms) {
   platform::Clock& clock = platform::CurrentClock();

@@ -32,15 +32,14 @@ void SleepUntilNotified(int64_t ms);
 
 // A worker's stop request as seen by the helper threads it starts (and joins before it
 // returns): taken on the worker with CurrentStop, followed by a helper for as long as a
-// ScopedStop lives there. On a helper ThreadShouldStop then tells the worker's stop, and
-// SleepUnlessStopped sleeps in slices.
+// ScopedStop lives there. On a helper ThreadShouldStop then tells the worker's stop (and the
+// stop of the task at hand, ScopedTaskStop), and SleepUnlessStopped sleeps in slices.
 class StopSource {
- public:
-  const std::atomic<bool>* flag() const { return flag_; }
-
  private:
   friend StopSource CurrentStop();
+  friend class ScopedStop;
   const std::atomic<bool>* flag_ = nullptr;
+  const std::atomic<bool>* task_flag_ = nullptr;
 };
 StopSource CurrentStop();
 
@@ -50,6 +49,22 @@ class ScopedStop {
   ~ScopedStop();
   ScopedStop(const ScopedStop&) = delete;
   ScopedStop& operator=(const ScopedStop&) = delete;
+
+ private:
+  StopSource before_;
+};
+
+// The stop of one task among those a worker runs one after another (one user's restore
+// request), beside the worker's own: while it lives on a thread, ThreadShouldStop there is also
+// true once flag is set, for the helpers that follow CurrentStop too; the worker goes on with
+// its next task afterwards. Whoever sets flag wakes the worker's SleepUnlessStopped with
+// WorkerThread::Notify. The task stop in place before it is hidden while it lives.
+class ScopedTaskStop {
+ public:
+  explicit ScopedTaskStop(const std::atomic<bool>& flag);
+  ~ScopedTaskStop();
+  ScopedTaskStop(const ScopedTaskStop&) = delete;
+  ScopedTaskStop& operator=(const ScopedTaskStop&) = delete;
 
  private:
   const std::atomic<bool>* before_;
@@ -69,7 +84,8 @@ class WorkerThread {
   // Sets the stop flag the body sees through ThreadShouldStop, and wakes the body from
   // SleepUnlessStopped, SleepUntilNotified and a pipe Accept. Any thread; never blocks.
   void RequestStop();
-  // Ends the body's current or next SleepUntilNotified. Any thread; never blocks.
+  // Ends the body's current or next SleepUntilNotified, and wakes its SleepUnlessStopped to
+  // look at its stop again (a task's stop). Any thread; never blocks.
   void Notify();
   bool StopRequested() const;
   // Waits for the body to return. Safe to call when never started or already joined.

@@ -1,13 +1,16 @@
 // Small helpers shared by the engine tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "core/pipe_io.h"
+#include "platform/clock.h"
 #include "platform/named_pipe.h"
 
 namespace zarn::testing {
@@ -23,6 +26,20 @@ inline bool WaitUntil(const std::function<bool()>& done) {
   }
   return done();
 }
+
+// Real time, except that the tick count moves on when told to: waits between attempts and
+// once-a-minute log lines pass at once, while the jobs' own sleeps stay real.
+class TickClock : public platform::Clock {
+ public:
+  int64_t NowUnix() override { return platform::RealClock().NowUnix(); }
+  int64_t NowUnixMs() override { return platform::RealClock().NowUnixMs(); }
+  int64_t TickMs() override { return platform::RealClock().TickMs() + skipped_; }
+  void SleepMs(int64_t ms) override { platform::RealClock().SleepMs(ms); }
+  void Advance(int64_t ms) { skipped_ += ms; }
+
+ private:
+  std::atomic<int64_t> skipped_{0};
+};
 
 // Opens a pipe, waiting for its server to appear.
 inline std::unique_ptr<platform::PipeConnection> OpenPipeWhenServed(const char* name) {

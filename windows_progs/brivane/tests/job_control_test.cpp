@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "brivane/restore_intake.h"
 #include "brivane/restore_ledger.h"
 #include "brivane/restore_turns.h"
+#include "core/counted_log_line.h"
 #include "core/install_paths.h"
 #include "core/pipe_message.h"
 #include "core/restore_queue.h"
@@ -25,21 +27,8 @@
 namespace zarn {
 namespace {
 
+using testing::TickClock;
 using testing::WaitUntil;
-
-// Real time, except that the tick count moves on when told to: waits between attempts pass at
-// once, while the jobs' own sleeps stay real.
-class TickClock : public platform::Clock {
- public:
-  int64_t NowUnix() override { return platform::RealClock().NowUnix(); }
-  int64_t NowUnixMs() override { return platform::RealClock().NowUnixMs(); }
-  int64_t TickMs() override { return platform::RealClock().TickMs() + skipped_; }
-  void SleepMs(int64_t ms) override { platform::RealClock().SleepMs(ms); }
-  void Advance(int64_t ms) { skipped_ += ms; }
-
- private:
-  std::atomic<int64_t> skipped_{0};
-};
 
 class JobControlTest : public ::testing::Test {
  protected:
@@ -54,6 +43,7 @@ class JobControlTest : public ::testing::Test {
                 restored_id_ = job.restore_id;
                 IdleUntilStopped();
                 RestoreQueue().MarkDone(job.restore_id, RESULT_CANCELLED);
+                RestoreLedger().Forget(job.restore_id);
               }) {}
 
   // A request as it comes on the restore pipe, from root (of another machine's backup) or, for
@@ -117,6 +107,12 @@ class JobControlTest : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return restored_id_ != 0; }));
     jobs_.StopRestore();
     return restored_id_;
+  }
+  // Whether the request is still to be carried out.
+  static bool Pending(int64_t id) {
+    std::vector<int64_t> pending;
+    return RestoreQueue().Pending(pending) &&
+           std::find(pending.begin(), pending.end(), id) != pending.end();
   }
   int64_t Result(int64_t id) {
     SqlDatabase db;
@@ -371,6 +367,121 @@ TEST_F(JobControlTest, NoPendingRestoreLeavesTheSlotFree) {
   EXPECT_FALSE(jobs_.RestoreRunning());
   jobs_.StopRestore();
   EXPECT_TRUE(log_.Contains("Attempted to stop restore while not running"));
+}
+
+// Who may stop which restore: root stops the one running, whoever asked for it; a member only
+// its own, running or waiting (ended unstarted at the next take), never another's; a stop that
+// finds none of its asker's changes nothing and says so.
+TEST_F(JobControlTest, WhoMayStopWhichRestore) {
+  ASSERT_TRUE(OpenStateDatabase());
+  constexpr uint32_t kRequester = 65534;
+  constexpr uint32_t kBystander = 2;  // has asked for nothing
+  if (!platform::LookUpUserIdentity(kRequester)) GTEST_SKIP() << "no account with uid 65534";
+  // The member's request runs alone, or waits while root's runs, or there is none.
+  enum class State { kRunning, kWaiting, kNone };
+  enum Ran { kMember, kRoot };
+  struct Case {
+    const char* what;
+    uint32_t asker;
+    State state;
+    std::optional<Ran> running_after;  // what runs once the stop has returned
+    std::vector<Ran> ran;              // what ran, once what was left has been taken
+    const char* warning;
+  };
+  const char* const kIdle = "Warning: Attempted to stop restore while not running";
+  const char* const kOthers = "Warning: Attempted to stop another user's restore (user 2)";
+  const Case cases[] = {
+      {"root, the member's running", 0, State::kRunning, {}, {kMember}, nullptr},
+      {"root, the member's waiting", 0, State::kWaiting, {}, {kRoot, kMember}, nullptr},
+      {"root, none", 0, State::kNone, {}, {}, kIdle},
+      {"the requester, running", kRequester, State::kRunning, {}, {kMember}, nullptr},
+      {"the requester, waiting", kRequester, State::kWaiting, kRoot, {kRoot}, nullptr},
+      {"another member, running", kBystander, State::kRunning, kMember, {kMember}, kOthers},
+      {"another member, waiting", kBystander, State::kWaiting, kRoot, {kRoot, kMember}, kOthers},
+      {"another member, none", kBystander, State::kNone, {}, {}, kIdle},
+  };
+  std::mutex lock;
+  std::vector<int64_t> ran;
+  JobControl jobs(status_, [](MessageQueue&) {}, [&](RestoreJob& job, MessageQueue&) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ran.push_back(job.restore_id);
+    }
+    IdleUntilStopped();
+    RestoreQueue().MarkDone(job.restore_id, RESULT_CANCELLED);
+    RestoreLedger().Forget(job.restore_id);
+  });
+  auto ran_so_far = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return ran;
+  };
+  const std::string key = UseKeyFile("present.key");
+  for (const Case& c : cases) {
+    ran.clear();
+    int64_t ids[2] = {0, 0};  // by Ran
+    if (c.state == State::kWaiting) {
+      ids[kRoot] = AddRestoreRequest(key, 0);
+      jobs.StartPendingRestore();
+      ASSERT_TRUE(WaitUntil([&] { return ran_so_far().size() == 1; })) << c.what;
+    }
+    if (c.state != State::kNone) ids[kMember] = AddRestoreRequest(key, kRequester);
+    if (c.state == State::kRunning) {
+      jobs.StartPendingRestore();
+      ASSERT_TRUE(WaitUntil([&] { return ran_so_far().size() == 1; })) << c.what;
+    }
+    // Each case's warning comes at once: what earlier cases held back is written first.
+    clock_.Advance(CountedLogLine::kIntervalMs);
+    jobs.StartPendingRestore();
+    clock_.Advance(CountedLogLine::kIntervalMs);
+    log_.Clear();
+
+    jobs.StopRestore(c.asker);
+    if (c.running_after) {
+      EXPECT_TRUE(jobs.RestoreRunning()) << c.what;
+      EXPECT_EQ(ran_so_far().back(), ids[*c.running_after]) << c.what;
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return !jobs.RestoreRunning(); })) << c.what;
+    }
+    EXPECT_EQ(log_.Lines(), c.warning ? std::vector<std::string>{c.warning}
+                                      : std::vector<std::string>{})
+        << c.what;
+
+    // What is left is taken as the scheduler takes it, and stopped.
+    while (jobs.RestoreRunning() || Pending(ids[kRoot]) || Pending(ids[kMember])) {
+      jobs.StopRestore();
+      jobs.StartPendingRestore();
+    }
+    std::vector<int64_t> expected;
+    for (Ran r : c.ran) expected.push_back(ids[r]);
+    EXPECT_EQ(ran_so_far(), expected) << c.what;
+    if (c.state != State::kNone) {
+      EXPECT_EQ(Result(ids[kMember]), RESULT_CANCELLED) << c.what;
+    }
+  }
+}
+
+// However often a member repeats a stop that concerns nothing of its own, the log gets one line
+// a minute.
+TEST_F(JobControlTest, RepeatedStopsOfOthersRestoresAreCountedOnceAMinute) {
+  ASSERT_TRUE(OpenStateDatabase());
+  const int64_t id = AddRestoreRequest(UseKeyFile("present.key"));
+  jobs_.StartPendingRestore();
+  ASSERT_TRUE(WaitUntil([&] { return restored_id_ == id; }));
+  log_.Clear();
+  for (int i = 0; i < 1000; ++i) jobs_.StopRestore(1001);
+  jobs_.StartPendingRestore();  // the scheduler's call: nothing is due yet
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
+                              "Warning: Attempted to stop another user's restore (user 1001)"}));
+  clock_.Advance(CountedLogLine::kIntervalMs);
+  jobs_.StartPendingRestore();
+  EXPECT_EQ(log_.Lines(),
+            (std::vector<std::string>{
+                "Warning: Attempted to stop another user's restore (user 1001)",
+                "Warning: Attempted to stop another user's restore (user 1001, 999 more times "
+                "within a minute)"}));
+  EXPECT_TRUE(jobs_.RestoreRunning());
+  EXPECT_EQ(Result(id), -1);
+  jobs_.StopAll();
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include "brivane/job_control.h"
 #include "brivane/login_pipe_server.h"
 #include "brivane/status_pipe_server.h"
+#include "core/counted_log_line.h"
 #include "core/pipe_client_admission.h"
 #include "core/result_codes.h"
 #include "engine_test_util.h"
+#include "platform/clock.h"
 #include "platform/user_identity.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
@@ -401,11 +403,14 @@ TEST_F(CommandPipeTest, BadFrameClosesTheConnectionWithOneLine) {
 // and a place that a leaving writer frees is taken again.
 TEST_F(CommandPipeTest, WritersBeyondTheSharedPlacesAreRefused) {
   if (platform::ProcessUserId() != 0) GTEST_SKIP() << "members are played by switching user";
+  testing::TickClock clock;
+  platform::ScopedClockOverride use_clock(clock);
   CommandPipeServer server(jobs_, AdmitAll);
   ASSERT_TRUE(server.Start());
-  // Served: its command is acted on.
+  // Served: its command is acted on (a minute on, so that its warning is not held back).
   auto served = [&](platform::PipeConnection& writer) {
     const size_t before = log_.Lines().size();
+    clock.Advance(CountedLogLine::kIntervalMs);
     return Send(writer, std::make_unique<PipeMessage>(MSG_RESTORE_STOP)) &&
            WaitUntil([&] { return log_.Lines().size() > before; });
   };

@@ -16,10 +16,15 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "brivane/command_pipe_server.h"
+#include "brivane/engine_components.h"
+#include "brivane/job_control.h"
+#include "brivane/read_rights_record.h"
 #include "brivane/restore_intake.h"
 #include "brivane/ssl_socket.h"
 #include "core/install_keys.h"
@@ -34,9 +39,11 @@
 #include "core/state_database.h"
 #include "core/text_helpers.h"
 #include "core/worker_thread.h"
+#include "engine_test_util.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
+#include "platform/user_identity.h"
 #include "restore_test_support.h"
 #include "server/digest.h"
 #include "server/reference_server.h"
@@ -52,6 +59,7 @@ namespace fs = std::filesystem;
 using testing::Enciphered;
 using testing::MTime;
 using testing::ReadFileOrDie;
+using testing::WaitUntil;
 using testing::Win;
 using testing::WriteFileOrDie;
 
@@ -590,6 +598,65 @@ TEST_F(RestoreThreadTest, StopRequestCancelsAndIsRecorded) {
   EXPECT_EQ(result.load(), RESULT_CANCELLED);
   EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", taken.id), RESULT_CANCELLED);
   EXPECT_FALSE(fs::exists(Home("a")));
+}
+
+// Two requesters: a member's stops, made while root's restore runs, end the member's waiting
+// request unstarted and leave root's running to its end, whole.
+TEST_F(RestoreThreadTest, AnotherUsersStopLeavesARestoreRunningToItsEnd) {
+  constexpr uint32_t kMember = 65534;
+  if (!platform::LookUpUserIdentity(kMember)) GTEST_SKIP() << "no account with uid 65534";
+  const std::string content = RandomBytes(16384, 7);
+  // Root's file comes slowly enough for the stops to meet it running.
+  ASSERT_NO_FATAL_FAILURE(StartServer({{"C:\\r", content, 1}}, "* restore split 128\n"));
+  WriteFileOrDie(platform::DefaultConfigFolder() + "/test.key", "restore test key");
+  auto request = [&](uint32_t uid, const std::string& path, const std::string& target) {
+    RestoreRequest r;
+    r.machine_id = uid == 0 ? kMachine : "";
+    r.machine_alias = "pc";
+    r.encryption_key = "test.key";
+    // Root's asks for the newest version, the member's for the one its record holds.
+    r.items.emplace_back(path, Win(target), 16392, false, 0, uid == 0 ? 0 : 1, 0);
+    int64_t id = 0;
+    EXPECT_EQ(AcceptRestoreRequest(r, uid, &id), RESULT_OK);
+    return id;
+  };
+  JobControl jobs(status_, [](MessageQueue&) {}, DefaultEngineComponents().run_restore);
+  const int64_t root = request(0, "C:\\r", Home("r"));
+  jobs.StartPendingRestore();
+  ASSERT_TRUE(WaitUntil([&] { return ServerLog().find("script: restore split") != std::string::npos; }));
+
+  // The member's own file, as the engine read it when it backed it up.
+  const std::vector<VersionRead> reads = {
+      {"C:\\m", ReadRights{kMember, kMember, 0600, false}, 16392, 1}};
+  ReadRightsRecord record;
+  ASSERT_TRUE(record.RecordPending(1, reads) && record.Confirm(1, reads));
+  const int64_t member = request(kMember, "C:\\m", Home("m"));
+  ActOnCommand(jobs, PipeMessage(MSG_RESTORE_STOP), 2);  // a member who asked for nothing
+  EXPECT_TRUE(jobs.RestoreRunning());
+  EXPECT_TRUE(log_.Contains("Warning: Attempted to stop another user's restore (user 2)"));
+  ActOnCommand(jobs, PipeMessage(MSG_RESTORE_STOP), kMember);
+
+  // The member's request ends at the next take: between two slices of root's, or at the
+  // scheduler's next look once root's has ended.
+  auto ended = [&](int64_t id) {
+    return Column("SELECT result FROM restores WHERE restore_id=?", id) != -1 &&
+           !jobs.RestoreRunning();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ended(root); }));
+  jobs.StartPendingRestore();
+  ASSERT_TRUE(WaitUntil([&] { return ended(member); }));
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", root), RESULT_OK);
+  EXPECT_EQ(ReadFileOrDie(Home("r")), content);
+  EXPECT_EQ(Column("SELECT result FROM restores WHERE restore_id=?", member), RESULT_CANCELLED);
+  EXPECT_EQ(Column("SELECT start_time IS NULL FROM restores WHERE restore_id=?", member), 1);
+  EXPECT_FALSE(fs::exists(Home("m")));
+  // Whoever waits for either learns its end: root's with its result, the member's cancelled.
+  std::map<int64_t, int32_t> ends;
+  for (const auto& m : Messages()) {
+    const auto& notice = static_cast<const PipeMessage&>(*m);
+    if (notice.code == MSG_RESTORE_STOP) ends[notice.amount] = notice.result;
+  }
+  EXPECT_EQ(ends, (std::map<int64_t, int32_t>{{root, RESULT_OK}, {member, RESULT_CANCELLED}}));
 }
 
 }  // namespace

@@ -71,6 +71,38 @@ TEST(WorkerThreadTest, NoticeEndsOneSleepUntilNotified) {
   SleepUntilNotified(0);  // off a worker: as SleepUnlessStopped
 }
 
+// One task's stop ends that task's sleep, and its helpers', and no more: the worker goes on.
+TEST(WorkerThreadTest, ATaskStopEndsThatTaskAloneAndItsHelpersSeeIt) {
+  std::atomic<bool> first_task{false};
+  std::atomic<int> phase{0};
+  std::atomic<bool> helper_saw_stop{false};
+  WorkerThread worker;
+  ASSERT_TRUE(worker.Start([&] {
+    {
+      ScopedTaskStop task(first_task);
+      phase = 1;
+      SleepUnlessStopped(600000);  // ended by the task's stop and the notice
+      std::thread helper([&, stop = CurrentStop()] {
+        ScopedStop follow(stop);
+        helper_saw_stop = ThreadShouldStop();
+      });
+      helper.join();
+    }
+    phase = ThreadShouldStop() ? 9 : 2;  // the next task starts unstopped
+    SleepUnlessStopped(600000);          // ended by the worker's own stop
+    phase = 3;
+  }));
+  while (phase < 1) std::this_thread::yield();
+  first_task = true;
+  worker.Notify();
+  while (phase < 2) std::this_thread::yield();
+  EXPECT_EQ(phase, 2);
+  EXPECT_TRUE(helper_saw_stop);
+  worker.RequestStop();
+  worker.Join();
+  EXPECT_EQ(phase, 3);
+}
+
 TEST(WorkerThreadTest, SleepUnlessStoppedSleepsInFiftyMillisecondSlices) {
   platform::FakeClock clock;
   platform::ScopedClockOverride use(clock);
