@@ -69,18 +69,22 @@ std::vector<Target> Targets() {
   };
 }
 
-// Requests sent to target for seconds, one connection after another, each closed by the server.
-uint64_t Flood(const Target& target, int seconds) {
+// Requests sent to target for seconds, one connection after another, each closed by the server
+// before the next (one refused a place may be closed before its request is written). How many
+// the server took; *open counts those it did not close within 5 s.
+uint64_t Flood(const Target& target, int seconds, uint64_t* open) {
   const Clock::time_point end = After(seconds);
-  uint64_t closed = 0;
+  uint64_t taken = 0;
   while (Clock::now() < end) {
     std::unique_ptr<platform::PipeConnection> server = target.open();
-    if (!server || !server->WriteAll(target.request.data(), target.request.size())) continue;
+    if (!server) continue;
+    ++taken;
+    if (!server->WriteAll(target.request.data(), target.request.size())) continue;
     const Clock::time_point give_up = After(5);
     char byte = 0;
-    if (!server->ReadExact(&byte, 1, [give_up] { return Clock::now() > give_up; })) ++closed;
+    if (server->ReadExact(&byte, 1, [give_up] { return Clock::now() > give_up; })) ++*open;
   }
-  return closed;
+  return taken;
 }
 
 struct Lines {
@@ -133,14 +137,16 @@ int BadFramesPart(int argc, char** argv) {
   const int seconds = argc == 3 ? std::atoi(argv[2]) : 0;
   if (seconds <= 0) return 2;
   const std::vector<Target> targets = Targets();
-  std::vector<uint64_t> closed(targets.size());
+  std::vector<uint64_t> taken(targets.size());
+  std::vector<uint64_t> open(targets.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < targets.size(); ++i)
-    threads.emplace_back([&, i] { closed[i] = Flood(targets[i], seconds); });
+    threads.emplace_back([&, i] { taken[i] = Flood(targets[i], seconds, &open[i]); });
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < targets.size(); ++i)
-    std::printf("%s %" PRIu64 "\n", targets[i].name, closed[i]);
-  return 0;
+    std::printf("%s %" PRIu64 "\n", targets[i].name, taken[i]);
+  // A request the server neither answered nor closed on is a fault of its own.
+  return std::all_of(open.begin(), open.end(), [](uint64_t n) { return n == 0; }) ? 0 : 1;
 }
 
 int CheckBadFrames(const Options& o) {

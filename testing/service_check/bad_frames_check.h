@@ -16,7 +16,8 @@ namespace zarn::service_check {
 
 // The member's step, this program run as the member:
 //   bad-frames SECONDS   floods the four targets at once for SECONDS; prints "<target> <n>" for
-//                        each, n being the bad requests the server closed
+//                        each, n being the connections the server took; fails when the server
+//                        left one open after its bad request
 inline constexpr char kBadFramesPart[] = "bad-frames";
 int BadFramesPart(int argc, char** argv);
 
