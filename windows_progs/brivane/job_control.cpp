@@ -323,8 +323,9 @@ bool JobControl::TryStart(RestoreQueue& queue, RestoreJob& job) {
     }
   }
   if (turns_.Failed(id, platform::CurrentClock().TickMs())) {
-    LogCounted(LOG_ERROR, "not started", "Ended restore request %" PRId64
-               ": it could not be started in %d attempts", id, RestoreTurns::kStartAttempts);
+    LogCounted(LOG_ERROR, "not started",
+               "Ended restore request %" PRId64 ": it could not be started in %d attempts", id,
+               RestoreTurns::kStartAttempts);
     RestoreLedger().Forget(id);
     EndUnstarted(queue, id, end_result);
   }

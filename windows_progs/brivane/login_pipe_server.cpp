@@ -33,8 +33,9 @@ void LoginPipeServer::ServeClient(platform::PipeConnection& client,
     const PipeRequestReader::Outcome outcome = reader.Next(&message);
     if (outcome == PipeRequestReader::Outcome::kTooSlow ||
         outcome == PipeRequestReader::Outcome::kTooManyFrames) {
-      LogCounted(LOG_WARNING, PipeRequestReader::Reason(outcome), "Dropped client of %s (user %u): %s",
-                 kLoginPipeName, static_cast<unsigned>(peer.uid), PipeRequestReader::Reason(outcome));
+      const char* reason = PipeRequestReader::Reason(outcome);
+      LogCounted(LOG_WARNING, reason, "Dropped client of %s (user %u): %s", kLoginPipeName,
+                 static_cast<unsigned>(peer.uid), reason);
       return;
     }
     if (outcome != PipeRequestReader::Outcome::kMessage) return;

@@ -51,7 +51,8 @@ std::unique_ptr<LoginResultPipeMessage> LoginThread::Login(ServerConnection& con
   int32_t result = connection.GetMachineInfo(user_name_, password_, machine_id_,
                                              GetComputerNameCached(), &quota, &encryption_type);
   if (result == RESULT_BAD_REPLY) {
-    LogCounted(LOG_ERROR, "bad login reply", "Zarn servers didn't properly respond to login request");
+    LogCounted(LOG_ERROR, "bad login reply",
+               "Zarn servers didn't properly respond to login request");
     return Failure(RESULT_BAD_REPLY);
   }
   if (result != RESULT_OK) return Failure(result);

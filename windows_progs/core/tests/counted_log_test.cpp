@@ -113,5 +113,42 @@ TEST(CountedLogTest, AMembersFloodOfBadFramesIsCountedAndHidesNoOtherFault) {
                              too_long + " (3299 times since the last such line)"}));
 }
 
+// A refused request is told in several lines: they are written together or counted as one.
+// Lines a thread drops (a request tried again has told its fault already) are not counted
+// either; and where no user is served, every line is written.
+TEST(CountedLogTest, AnOccurrenceOfSeveralLinesCountsOnceAndADroppedOneNotAtAll) {
+  platform::FakeClock clock;
+  platform::ScopedClockOverride use_clock(clock);
+  testing::LogCapture log;
+  CountedLog counted;
+  auto refuse = [] { LogCountedLines(LOG_ERROR, "refused", {"Refused a", "Refused b"}); };
+  {
+    ScopedCountedLog as(counted, kMember);
+    refuse();
+    refuse();
+    {
+      ScopedLogSuppressor quiet;
+      refuse();
+    }
+  }
+  refuse();  // no user served
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Error: Refused a", "Error: Refused b",
+                                                   "Error: Refused a", "Error: Refused b"}));
+  log.Clear();
+  // A single one held is written as it was; more than one in one line with their count.
+  clock.Advance(CountedLogLine::kIntervalMs);
+  counted.WriteDue();
+  {
+    ScopedCountedLog as(counted, kMember);
+    refuse();
+    refuse();
+  }
+  clock.Advance(CountedLogLine::kIntervalMs);
+  counted.WriteDue();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "Error: Refused a", "Error: Refused b",
+                             "Error: Refused a (2 times since the last such line)"}));
+}
+
 }  // namespace
 }  // namespace zarn
