@@ -30,7 +30,7 @@ using demo::Clock;
 using demo::Say;
 
 constexpr int kFloodS = 10;
-constexpr char kCountSuffix[] = " times since the last such line)";
+constexpr char kCountSuffix[] = " more times within a minute)";
 
 std::string LittleEndian(std::initializer_list<uint32_t> values) {
   std::string bytes;
@@ -112,14 +112,14 @@ uint64_t SumOver(const std::string& path, size_t skip,
   return n;
 }
 
-// The requests a line l tells of: 1 for line as it is, n for line with the count suffix, 0 for
-// another line.
+// The requests a line l tells of: 1 for line as it is, n for line with the count suffix
+// ("(user <uid>, <n> more times within a minute)"), 0 for another line.
 uint64_t Told(const std::string& l, const std::string& line) {
   if (l.find(line) == std::string::npos) return 0;
   const size_t suffix = l.rfind(kCountSuffix);
   if (suffix == std::string::npos || suffix + std::strlen(kCountSuffix) != l.size()) return 1;
-  const size_t open = l.rfind(" (", suffix);
-  return open == std::string::npos ? 1 : std::strtoull(l.c_str() + open + 2, nullptr, 10);
+  const size_t number = l.find_last_not_of("0123456789", suffix - 1);
+  return number == std::string::npos ? 1 : std::strtoull(l.c_str() + number + 1, nullptr, 10);
 }
 
 // The clients of pipe a line l says were refused a place ("Refused <n> <clients> of <pipe>:"):

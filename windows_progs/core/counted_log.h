@@ -2,9 +2,10 @@
 // refused request, a client that trickles. Each kind of line is counted per user who caused it
 // (CountedLogLine): the first is written at once; those that follow within
 // CountedLogLine::kIntervalMs are held back, and once that time is up one line stands for them:
-// the first line of the last one with " (<n> times since the last such line)" (a single one is
-// written as it was). So a user's flood adds about a line a minute per kind, and hides neither
-// another kind of fault nor another user's: each has a count of its own.
+// the last one's count text (its first line unless told otherwise) with " (user <uid>, <n> more
+// times within a minute)" (without "user <uid>, " where the kernel named no user; a single one
+// is written as it was). So a user's flood adds about a line a minute per kind, and hides
+// neither another kind of fault nor another user's: each has a count of its own.
 //
 // A thread that serves one user's client says so with a ScopedCountedLog, and the lines that
 // client can cause are written with LogCounted: through that CountedLog on that thread, as
@@ -37,8 +38,9 @@ class CountedLog {
 
   // One occurrence of kind (a fixed text that tells it from the other kinds), caused by user
   // uid and told by lines (one record each, at level): written now, or held back and counted.
-  // Any thread.
-  void Write(LogLevel level, std::string_view kind, uint32_t uid, std::vector<std::string> lines);
+  // count_text begins the line that counts it (empty: its first line). Any thread.
+  void Write(LogLevel level, std::string_view kind, uint32_t uid, std::vector<std::string> lines,
+             std::string count_text = std::string());
   // Writes the counts whose time is up (all: every count held back) and forgets the kinds and
   // users of which nothing came for the interval. The owner calls it about once a second, so
   // that a count is written when its time is up also when nothing more comes. Any thread.
@@ -49,9 +51,10 @@ class CountedLog {
     CountedLogLine count;
     LogLevel level = LOG_ERROR;
     std::vector<std::string> last;  // the lines of the last occurrence
+    std::string count_text;         // and the text its count line begins with
   };
   // Called with lock_ held, so that the lines of one occurrence stay together.
-  static void Emit(const Line& line, int64_t n);
+  static void Emit(const Line& line, uint32_t uid, int64_t n);
 
   std::mutex lock_;
   std::map<std::pair<std::string, uint32_t>, Line> lines_;

@@ -109,8 +109,8 @@ TEST(CountedLogTest, AMembersFloodOfBadFramesIsCountedAndHidesNoOtherFault) {
   // (60.3 s) in one line then; the last 3,299 in one line a minute after that.
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              too_long, no_message, too_long, too_long, too_long,
-                             too_long + " (6700 times since the last such line)",
-                             too_long + " (3299 times since the last such line)"}));
+                             too_long + " (user 1000, 6700 more times within a minute)",
+                             too_long + " (user 1000, 3299 more times within a minute)"}));
 }
 
 // A refused request is told in several lines: they are written together or counted as one.
@@ -147,7 +147,7 @@ TEST(CountedLogTest, AnOccurrenceOfSeveralLinesCountsOnceAndADroppedOneNotAtAll)
   counted.WriteDue();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "Error: Refused a", "Error: Refused b",
-                             "Error: Refused a (2 times since the last such line)"}));
+                             "Error: Refused a (user 1000, 2 more times within a minute)"}));
 }
 
 }  // namespace
