@@ -434,13 +434,14 @@ int CheckMemberReads(const Options& o) {
     const std::string name = path.substr(path.rfind('\\') + 1);
     Expect(!fs::exists(target / name), "%s: %s was made", r.what, (target / name).c_str());
   }
-  Expect(LogContains("it could not read " + VersionOf(s / "root/secret.txt").manifest_path +
-                     " (13)"),
-         "the engine did not log the root-only file refused");
-  Expect(LogContains(VersionOf(s / "team/notes.txt").manifest_path +
+  // The first refusal of each kind is logged at once; the member's later ones of that kind
+  // within the minute are counted in one line (what a member can repeat is never a line each).
+  Expect(LogContains("it could not read " + VersionOf(s / "b/diary.txt").manifest_path + " (13)"),
+         "the engine did not log the other member's private file refused");
+  Expect(LogContains(VersionOf(s / "b-open/legacy.txt").manifest_path +
                      " was backed up before this machine recorded who could read each version "
                      "(root can restore it)"),
-         "the engine did not log why the member's own file from before the record was refused");
+         "the engine did not log why the file from before the record was refused");
   Expect(LogContains(VersionOf(s / "b-open/flip.txt").manifest_path +
                      " was backed up without a record of who could read it (root can restore it)"),
          "the engine did not log why the version without a record was refused");

@@ -15,18 +15,20 @@
 # "sparse_file" puts a tmpfs of 64 MiB there (root only; elsewhere skipped, exit 77).
 # "filter_stopped" stops the filter daemon started here and starts one of its own.
 # "restore_killed" kills the engine started here (SIGKILL) and starts one of its own.
+# "bad_frames" (a measurement, see bench/bad_frames_bench.sh) needs a member too, and keeps what
+# the filter daemon logs in a file for the driver to count.
 #   run_service_check.sh backup|cancel|login|scheduled|stop|stop_foreground|restore_cut|
 #                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        sparse_file|lost_mark|rename_flood|device_flood|
 #                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|
 #                        inflated_manifest|damaged_config|planted_links|member_reads|
-#                        restore_turns|connect_floods|connect_floods_all
+#                        restore_turns|connect_floods|connect_floods_all|bad_frames
 check=${1:?usage: run_service_check.sh CHECK}
 needs_member=false
 case "$check" in
   member_restore | member_pipes | planted_links | member_reads | restore_turns | connect_floods* | \
-    rename_flood | device_flood)
+    rename_flood | device_flood | bad_frames)
     needs_member=true
     ;;
 esac
@@ -55,7 +57,12 @@ encryption=0
 script=$ZARN_ROOT/server/script
 sandbox_start_server "$user" "$password" "$quota" "$encryption" "$script"
 sandbox_install
-sandbox_start_filter
+filter_output=$ZARN_ROOT/filter-output.log
+if [ "$check" = bad_frames ]; then
+  sandbox_start_filter 2>"$filter_output"
+else
+  sandbox_start_filter
+fi
 filter_pid=${sandbox_pids[-1]}
 
 args=()
@@ -110,6 +117,7 @@ esac
 [ "$check" = login ] && args=(--quota "$quota" --encryption "$encryption")
 $needs_member && args=(--member zarnprobe)
 [ "$check" = member_reads ] && args+=(--other-member zarnother)
+[ "$check" = bad_frames ] && args+=(--filter-output "$filter_output")
 args+=("${flooders[@]}")
 
 status=0

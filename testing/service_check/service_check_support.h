@@ -31,6 +31,7 @@ struct Options {
   std::vector<std::string> flooders;  // members who flood (--flooder, repeated)
   std::string zarnfilter;
   int64_t filter_pid = 0;
+  std::string filter_output;  // where the filter daemon writes its log lines
 };
 
 // Prints "FAILED: <text>" and counts it when condition is false. Gives condition.

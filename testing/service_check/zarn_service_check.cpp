@@ -93,6 +93,8 @@
 //   connect_floods, connect_floods_all  members (--flooder, four) connect and close as fast as
 //              they can while root and another member (--member) make their requests: see
 //              connect_floods_check.h.
+//   bad_frames  a measurement (bench/bad_frames_bench.sh): a member's bad requests on the pipes
+//              and the filter device (--member, --filter-output): see bad_frames_check.h.
 //   planted_links  after a first run a member of group zarn (--member NAME) plants links to a
 //              file of root's under every free name the engine and the filter open in the shared
 //              folders (log rotations, raw logs, journals, dump, copies) and cannot remove or
@@ -157,6 +159,7 @@
 #include "core/stored_manifest.h"
 #include "core/text_helpers.h"
 #include "engine_session.h"
+#include "bad_frames_check.h"
 #include "connect_floods_check.h"
 #include "member_reads_check.h"
 #include "restore_turns_check.h"
@@ -2257,6 +2260,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--flooder") o->flooders.push_back(value);
     else if (name == "--zarnfilter") o->zarnfilter = value;
     else if (name == "--filter-pid") o->filter_pid = std::atoll(value.c_str());
+    else if (name == "--filter-output") o->filter_output = value;
     else return false;
   }
   std::getline(std::cin, o->password);
@@ -2272,6 +2276,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == kMemberReadsPart) return MemberReadsPart(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == kRestoreTurnsPart) return RestoreTurnsPart(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == kConnectFloodsPart) return ConnectFloodsPart(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == kBadFramesPart) return BadFramesPart(argc, argv);
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
@@ -2279,7 +2284,7 @@ int main(int argc, char** argv) {
                  "[--timeout S] [--quota KB --encryption N] [--scheduled-at UNIX "
                  "--clock-offset S] [--engine-pid PID] [--script FILE] [--member NAME "
                  "[--other-member NAME] [--flooder NAME]...] [--zarnfilter PATH --filter-pid "
-                 "PID] < password\n");
+                 "PID] [--filter-output FILE] < password\n");
     return 2;
   }
   const std::map<std::string, int (*)(const Options&)> checks = {
@@ -2312,7 +2317,8 @@ int main(int argc, char** argv) {
       {"member_reads", CheckMemberReads},
       {"restore_turns", CheckRestoreTurns},
       {"connect_floods", CheckConnectFloods},
-      {"connect_floods_all", CheckConnectFloodsEverywhere}};
+      {"connect_floods_all", CheckConnectFloodsEverywhere},
+      {"bad_frames", CheckBadFrames}};
   const auto check = checks.find(o.check);
   if (check == checks.end()) {
     std::fprintf(stderr, "zarn_service_check: unknown check %s\n", o.check.c_str());

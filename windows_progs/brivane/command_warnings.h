@@ -1,16 +1,13 @@
 // The warnings of job control that a command on the command pipe can cause ("Attempted to stop
 // restore while not running" ...). Any member may send the same command over and over, so each
 // warning is written at once the first time and then, per warning and user, at most once a
-// minute with the count of those held back (CountedLogLine): a flood of commands adds a line a
+// minute with the count of those held back (CountedLog): a flood of commands adds a line a
 // minute, never one per command. Any thread.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
-#include <utility>
 
-#include "core/counted_log_line.h"
+#include "core/counted_log.h"
 
 namespace zarn {
 
@@ -24,8 +21,6 @@ class CommandWarnings {
   };
 
   CommandWarnings() = default;
-  // Writes the counts still held back.
-  ~CommandWarnings();
   CommandWarnings(const CommandWarnings&) = delete;
   CommandWarnings& operator=(const CommandWarnings&) = delete;
 
@@ -34,16 +29,10 @@ class CommandWarnings {
   // minute)" when the minute is up (at the next one or at WriteDue).
   void Warn(Kind kind, uint32_t asker);
   // Writes the counts that are due; the owner calls it regularly.
-  void WriteDue();
+  void WriteDue() { lines_.WriteDue(); }
 
  private:
-  using Key = std::pair<Kind, uint32_t>;
-  // Called with lock_ held.
-  static void Write(const Key& key, int64_t count, bool counted);
-  void WriteDueLocked(int64_t now_ms, bool all);
-
-  std::mutex lock_;
-  std::map<Key, CountedLogLine> lines_;  // only users of the last minute
+  CountedLog lines_;  // writes the counts still held back when it goes
 };
 
 }  // namespace zarn

@@ -10,6 +10,7 @@
 
 #include "brivane/restore_intake.h"
 #include "brivane/restore_ledger.h"
+#include "core/counted_log.h"
 #include "core/data_keys.h"
 #include "core/log.h"
 #include "core/parameters.h"
@@ -27,7 +28,8 @@ namespace {
 bool ChooseDataKey(const std::string& key_name, BF_KEY* key) {
   if (!key_name.empty()) {
     if (LoadDataKeyFile(key_name, key)) return true;
-    LogError("Specific encryption set, but no key available for restore");
+    LogCounted(LOG_ERROR, "no specific key",
+               "Specific encryption set, but no key available for restore");
     return false;
   }
   switch (GetEncryptionType()) {
@@ -35,10 +37,10 @@ bool ChooseDataKey(const std::string& key_name, BF_KEY* key) {
       return SetDefaultDataKey(key);  // logs its own failure
     case 1:
       if (LoadUserKeyFile(key)) return true;
-      LogError("User encryption set, but no key available for restore");
+      LogCounted(LOG_ERROR, "no user key", "User encryption set, but no key available for restore");
       return false;
     default:
-      LogError("Unable to restore files when encryption isn't set.");
+      LogCounted(LOG_ERROR, "no encryption", "Unable to restore files when encryption isn't set.");
       return false;
   }
 }
@@ -161,6 +163,7 @@ bool JobControl::RestoreRunning() { return Running(restore_); }
 
 void JobControl::StartPendingRestore() {
   warnings_.WriteDue();
+  request_log_.WriteDue();
   if (!restore_.slot.try_acquire()) return;
   std::shared_ptr<RestoreJob> job = TakeRestore();
   if (!job) {
@@ -261,7 +264,15 @@ std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
   while (std::optional<int64_t> id =
              turns_.Choose(pending, requesters, platform::CurrentClock().TickMs())) {
     pending.erase(std::find(pending.begin(), pending.end(), *id));
-    turns_.Took(RestoreTurns::RequesterOf(*id, requesters));
+    const int64_t requester = RestoreTurns::RequesterOf(*id, requesters);
+    turns_.Took(requester);
+    // What the request makes the engine log its requester can make it log at will.
+    std::optional<ScopedCountedLog> counted;
+    if (requester != 0) {
+      counted.emplace(request_log_, requester == RestoreTurns::kUnrecorded
+                                        ? CountedLog::kUnknownUser
+                                        : static_cast<uint32_t>(requester));
+    }
     auto job = std::make_shared<RestoreJob>();
     job->restore_id = *id;
     if (TryStart(queue, *job)) {
@@ -269,7 +280,6 @@ std::shared_ptr<RestoreJob> JobControl::TakeRestore() {
       if (!MakeRunning(queue, job)) continue;
       // It yields once another requester's request waits (as the record says: rows nobody
       // asked for through the pipe make no one yield).
-      const int64_t requester = RestoreTurns::RequesterOf(*id, requesters);
       job->slice.others_waiting = [id = *id, requester] {
         ScopedLogSuppressor quiet;  // asked often; the record's own faults show where it is used
         std::map<int64_t, uint32_t> now;
@@ -313,8 +323,9 @@ bool JobControl::TryStart(RestoreQueue& queue, RestoreJob& job) {
     }
   }
   if (turns_.Failed(id, platform::CurrentClock().TickMs())) {
-    LogError("Ended restore request %" PRId64 ": it could not be started in %d attempts", id,
-             RestoreTurns::kStartAttempts);
+    LogCounted(LOG_ERROR, "not started",
+               "Ended restore request %" PRId64 ": it could not be started in %d attempts", id,
+               RestoreTurns::kStartAttempts);
     RestoreLedger().Forget(id);
     EndUnstarted(queue, id, end_result);
   }

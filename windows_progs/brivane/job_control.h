@@ -26,6 +26,7 @@
 #include "brivane/engine_components.h"
 #include "brivane/restore_turns.h"
 #include "brivane/scheduler_jobs.h"
+#include "core/counted_log.h"
 #include "core/message_queue.h"
 #include "core/worker_thread.h"
 
@@ -73,8 +74,10 @@ class JobControl : public SchedulerJobs {
   // RestoreTurns::kStartRetryMs later while the others go on (a missing key logged once); after
   // RestoreTurns::kStartAttempts it is ended with RESULT_KEY_MISMATCH (RESULT_RESTORE_REFUSED).
   // A request ended unstarted gets MSG_RESTORE_START and MSG_RESTORE_STOP with its result on the
-  // status queue, as one that ran. Also writes the counted warnings that are due (the scheduler
-  // calls it twice a second).
+  // status queue, as one that ran. A user can have requests refused or left unstarted at will
+  // (rows of its own in the shared database, requests naming a key that is not there): the
+  // lines of those of anyone but root are counted per user and kind (CountedLog). Each call also
+  // writes the counted lines that are due (the scheduler calls it twice a second).
   //
   // Requesters take turns in slices: a request runs until another requester's waits and its
   // slice is over (RestoreSlice), is set aside with what it carries (RestoreCarry), and the
@@ -132,6 +135,7 @@ class JobControl : public SchedulerJobs {
   std::shared_ptr<RestoreJob> running_;  // guarded by requests_lock_
   std::set<int64_t> stopped_;            // guarded by requests_lock_
   CommandWarnings warnings_;
+  CountedLog request_log_;  // what taking a user's request logs
 };
 
 }  // namespace zarn

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/log.h"
+#include "core/counted_log.h"
 #include "core/pipe_io.h"
 #include "core/worker_thread.h"
 
@@ -33,8 +33,9 @@ void LoginPipeServer::ServeClient(platform::PipeConnection& client,
     const PipeRequestReader::Outcome outcome = reader.Next(&message);
     if (outcome == PipeRequestReader::Outcome::kTooSlow ||
         outcome == PipeRequestReader::Outcome::kTooManyFrames) {
-      LogWarning("Dropped client of %s (user %u): %s", kLoginPipeName,
-                 static_cast<unsigned>(peer.uid), PipeRequestReader::Reason(outcome));
+      const char* reason = PipeRequestReader::Reason(outcome);
+      LogCounted(LOG_WARNING, reason, "Dropped client of %s (user %u): %s", kLoginPipeName,
+                 static_cast<unsigned>(peer.uid), reason);
       return;
     }
     if (outcome != PipeRequestReader::Outcome::kMessage) return;

@@ -6,7 +6,8 @@
 // most kPerUserClients; up to kPerUserWaiting more of one user, kWaitingClients in all, wait
 // for a place, each at most kLoginRequestMs), within kLoginRequestMs for the whole connection
 // and at most kLoginRequestFrames frames; a client beyond either limit is closed with the one
-// warning "Dropped client of \\.\pipe\zarnlogin (user <uid>): <reason>". So no user can hold
+// warning "Dropped client of \\.\pipe\zarnlogin (user <uid>): <reason>" (counted per user and
+// reason, as every line a member's client can cause: PipeClientPool). So no user can hold
 // the pipe for another. The requests themselves are answered one at a time, in turn by user
 // (UserTurns), so a flood of them never multiplies logins in flight; each goes to the hook with
 // the uid the kernel names for its client, which is where the answer is to go.

@@ -7,7 +7,7 @@
 #include "brivane/backup_commands.h"
 #include "brivane/server_connection.h"
 #include "brivane/server_reply.h"
-#include "core/log.h"
+#include "core/counted_log.h"
 #include "core/machine_id.h"
 #include "core/pipe_io.h"
 #include "core/result_codes.h"
@@ -51,7 +51,8 @@ std::unique_ptr<LoginResultPipeMessage> LoginThread::Login(ServerConnection& con
   int32_t result = connection.GetMachineInfo(user_name_, password_, machine_id_,
                                              GetComputerNameCached(), &quota, &encryption_type);
   if (result == RESULT_BAD_REPLY) {
-    LogError("Zarn servers didn't properly respond to login request");
+    LogCounted(LOG_ERROR, "bad login reply",
+               "Zarn servers didn't properly respond to login request");
     return Failure(RESULT_BAD_REPLY);
   }
   if (result != RESULT_OK) return Failure(result);
@@ -78,7 +79,8 @@ bool SendLoginResult(std::unique_ptr<PipeMessageBase> message, uint32_t requeste
     if (!platform::PeerIsUser(*pipe, requester_uid)) {
       if (!refusal_logged) {
         std::optional<platform::PeerCredentials> peer = pipe->GetPeerCredentials();
-        LogWarning("Login result withheld: config pipe of user %u served by user %d",
+        LogCounted(LOG_WARNING, "login result withheld",
+                   "Login result withheld: config pipe of user %u served by user %d",
                    static_cast<unsigned>(requester_uid), peer ? static_cast<int>(peer->uid) : -1);
         refusal_logged = true;
       }

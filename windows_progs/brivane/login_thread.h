@@ -6,7 +6,8 @@
 // The login pipe server answers requests one at a time, so a LoginThread runs on the caller's
 // thread; a flood of requests never starts a thread each. Server calls end with
 // RESULT_CANCELLED when the calling thread is asked to stop (the engine is shutting down).
-// The password is kept only in memory and never logged.
+// The password is kept only in memory and never logged. A requester can ask again and again:
+// the lines a request causes go through LogCounted (counted per user on the pipe's threads).
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "brivane/restore_ledger.h"
 #include "brivane/restore_read_rights.h"
 #include "core/data_keys.h"
-#include "core/log.h"
+#include "core/counted_log.h"
 #include "core/restore_queue.h"
 #include "core/result_codes.h"
 #include "core/sql_database.h"
@@ -27,7 +27,8 @@ int32_t AcceptRestoreRequest(const RestoreRequest& request, uint32_t requester_u
     OpenStateDatabaseConnection(db);
     db.Begin();
   } catch (const wxSQLite3Exception& e) {
-    LogError("Failed to open state db for restores: %s", e.GetMessage().c_str());
+    LogCounted(LOG_ERROR, "state db", "Failed to open state db for restores: %s",
+               e.GetMessage().c_str());
     return RESULT_RESTORE_REFUSED;
   }
   int64_t id = 0;
@@ -62,7 +63,7 @@ int32_t AcceptRestoreRequest(const RestoreRequest& request, uint32_t requester_u
     }
     db.Commit();
   } catch (const wxSQLite3Exception& e) {
-    LogError("Error requesting restore: %s", e.GetMessage().c_str());
+    LogCounted(LOG_ERROR, "request rows", "Error requesting restore: %s", e.GetMessage().c_str());
     try {
       db.Rollback();
     } catch (const wxSQLite3Exception&) {
@@ -95,7 +96,7 @@ TakenRequestCheck CheckTakenRequest(int64_t restore_id, const RestoreItemArray& 
     if (!*requester) reason = "its user has no account";
   }
   if (reason == nullptr) return TakenRequestCheck::kCarryOut;
-  LogError("Refused restore request %" PRId64 ": %s", restore_id, reason);
+  LogCounted(LOG_ERROR, reason, "Refused restore request %" PRId64 ": %s", restore_id, reason);
   if (record) ledger.Forget(restore_id);
   return TakenRequestCheck::kRefuse;
 }

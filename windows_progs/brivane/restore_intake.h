@@ -26,7 +26,8 @@ namespace zarn {
 // where no record says who could read a file) when the request would give its requester a file
 // that user could not read; RESULT_RESTORE_REFUSED when the rows or the record cannot be written:
 // "Failed to open state db for restores: <message>" or "Error requesting restore: <message>"
-// (or the record's own line) is logged.
+// (or the record's own line) is logged. The requester can cause these lines at will: they go
+// through LogCounted, as CheckTakenRequest's.
 int32_t AcceptRestoreRequest(const RestoreRequest& request, uint32_t requester_uid,
                              int64_t* restore_id);
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "brivane/pipe_request_reader.h"
-#include "core/log.h"
+#include "core/counted_log.h"
 #include "core/pipe_io.h"
 #include "core/result_codes.h"
 #include "platform/file_system.h"
@@ -54,12 +54,13 @@ void RestorePipeServer::Stop() { pool_.Stop(); }
 void RestorePipeServer::ServeClient(platform::PipeConnection& client) {
   const std::optional<platform::PeerCredentials> peer = client.GetPeerCredentials();
   if (!peer) return;  // no identity, no request
-  auto bad = [&](const std::string& reason) {
-    LogError("Bad restore request from user %u: %s", static_cast<unsigned>(peer->uid),
-             reason.c_str());
+  // The reason is the kind of the line; what follows it (a refused text) is not.
+  auto bad = [&](const char* reason, const std::string& what = std::string()) {
+    LogCounted(LOG_ERROR, reason, "Bad restore request from user %u: %s%s",
+               static_cast<unsigned>(peer->uid), reason, what.c_str());
   };
   auto control = [&](const std::string& text) {
-    bad("a text holds a control character: " + platform::PrintableName(text));
+    bad("a text holds a control character: ", platform::PrintableName(text));
   };
 
   // Every frame but the first brings at least one file: the files bound the frames.

@@ -10,7 +10,8 @@
 // request not whole within kRestoreRequestMs of the connection, a path, machine id, alias or
 // key name holding a control character U+0000 to U+001F, NUL included; DEL is taken as it is)
 // closes the connection with the one log line "Bad restore request from user <uid>: <reason>"
-// and no answer; a refused text is logged escaped.
+// (counted per user and reason, as every line a member's client can cause: PipeClientPool) and
+// no answer; a refused text is logged escaped.
 //
 // Who asked is what the kernel says of the client (its peer credentials at connect time),
 // never anything the client sends. Clients are checked with the engine's admission rule (root

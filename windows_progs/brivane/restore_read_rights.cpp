@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "brivane/read_rights_record.h"
+#include "core/counted_log.h"
 #include "core/log.h"
 #include "core/machine_id.h"
 #include "core/result_codes.h"
@@ -84,7 +88,7 @@ int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_ui
   if (requester_uid == 0) return RESULT_OK;
   const unsigned uid = requester_uid;
   auto refuse = [&](const char* reason) {
-    LogError("Refused restore request from user %u: %s", uid, reason);
+    LogCounted(LOG_ERROR, reason, "Refused restore request from user %u: %s", uid, reason);
     return RESULT_RESTORE_REFUSED;
   };
   std::optional<platform::UserIdentity> user = platform::LookUpUserIdentity(requester_uid);
@@ -100,6 +104,13 @@ int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_ui
   // Files refused beyond the lines that name them, by kind.
   size_t more_unreadable = 0;
   size_t more_unrecorded = 0;
+  // The request's lines are one occurrence, of the kind of its first line.
+  std::vector<std::string> lines;
+  const char* kind = nullptr;
+  auto add = [&](const char* line_kind, std::string line) {
+    if (!kind) kind = line_kind;
+    lines.push_back(std::move(line));
+  };
   for (const RestoreItem& item : request.items) {
     const Verdict verdict = Judge(record, item, *user);
     if (verdict == Verdict::kGiven) continue;
@@ -112,30 +123,37 @@ int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_ui
     }
     const char* path = item.GetManifestPath().c_str();
     if (could_not_read) {
-      LogError("Refused restore request from user %u: it could not read %s (%d)", uid, path,
-               EACCES);
+      add("could not read",
+          FormatLogText("Refused restore request from user %u: it could not read %s (%d)", uid,
+                        path, EACCES));
     } else if (verdict == Verdict::kBeforeRecord) {
-      LogError("Refused restore request from user %u: %s was backed up before this machine "
-               "recorded who could read each version (root can restore it)",
-               uid, path);
+      add("backed up before the record",
+          FormatLogText("Refused restore request from user %u: %s was backed up before this "
+                        "machine recorded who could read each version (root can restore it)",
+                        uid, path));
     } else if (verdict == Verdict::kUnsized) {
-      LogError("Refused restore request from user %u: %s was recorded without the size and time "
-               "that its restore is checked by (root can restore it)",
-               uid, path);
+      add("recorded without size",
+          FormatLogText("Refused restore request from user %u: %s was recorded without the size "
+                        "and time that its restore is checked by (root can restore it)",
+                        uid, path));
     } else {
-      LogError("Refused restore request from user %u: %s was backed up without a record of who "
-               "could read it (root can restore it)",
-               uid, path);
+      add("backed up without a record",
+          FormatLogText("Refused restore request from user %u: %s was backed up without a record "
+                        "of who could read it (root can restore it)",
+                        uid, path));
     }
   }
   if (more_unreadable > 0) {
-    LogError("Refused restore request from user %u: and %zu more files it could not read", uid,
-             more_unreadable);
+    lines.push_back(
+        FormatLogText("Refused restore request from user %u: and %zu more files it could not read",
+                      uid, more_unreadable));
   }
   if (more_unrecorded > 0) {
-    LogError("Refused restore request from user %u: and %zu more files only root may have",
-             uid, more_unrecorded);
+    lines.push_back(
+        FormatLogText("Refused restore request from user %u: and %zu more files only root may have",
+                      uid, more_unrecorded));
   }
+  if (kind) LogCountedLines(LOG_ERROR, kind, std::move(lines));
   if (unreadable > 0) return RESULT_RESTORE_REFUSED;
   return unrecorded > 0 ? RESULT_RESTORE_UNRECORDED : RESULT_OK;
 }

@@ -52,7 +52,9 @@ inline constexpr uint32_t kUnrecordedFileMode = 0600;
 //                              path> was recorded without the size and time that its restore is
 //                              checked by (root can restore it)".
 // At most kMaxRefusedFileLines files are named; the rest are counted ("and <n> more files it
-// could not read", "and <n> more files only root may have").
+// could not read", "and <n> more files only root may have"). The lines go through LogCounted
+// (counted per user and kind on a thread that serves the requester): the lines of one request
+// are one occurrence, of the kind of its first line.
 int32_t JudgeRestoreRequest(const RestoreRequest& request, uint32_t requester_uid);
 
 // A version as recorded: what the header of the server's reply for it must show.

@@ -8,6 +8,7 @@
 #include "core/install_keys.h"
 #include "core/install_paths.h"
 #include "core/key_file_io.h"
+#include "core/counted_log.h"
 #include "core/log.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
@@ -41,7 +42,9 @@ bool IsPlainKeyFileName(const std::string& name) {
 bool SetDefaultDataKey(BF_KEY* schedule) {
   std::optional<std::vector<uint8_t>> key = LoadDefaultDataKey();
   if (!key || key->size() != kMaxDataKeyBytes) {
-    LogError("The default data key is unavailable: the installation keys cannot be read");
+    // Asked for by every restore request: a user may ask as often as they like.
+    LogCounted(LOG_ERROR, "no default key",
+               "The default data key is unavailable: the installation keys cannot be read");
     return false;
   }
   BF_set_key(schedule, static_cast<int>(key->size()), key->data());

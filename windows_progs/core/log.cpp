@@ -122,6 +122,18 @@ void LogSysError(long error, const char* format, ...) {
   Emit(LOG_ERROR, text + tail);
 }
 
+std::string FormatLogTextV(const char* format, va_list args) { return FormatV(format, args); }
+
+std::string FormatLogText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
+bool ThreadLogSuppressed() { return t_suppressed; }
+
 ScopedLogSuppressor::ScopedLogSuppressor() : previous_(t_suppressed) { t_suppressed = true; }
 ScopedLogSuppressor::~ScopedLogSuppressor() { t_suppressed = previous_; }
 

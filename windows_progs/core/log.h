@@ -49,6 +49,12 @@ void LogSysError(long error, const char* format, ...) __attribute__((format(prin
 // A record at a level the caller decides (an expected condition logged lower than a fault).
 void LogRecord(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogRecordV(LogLevel level, const char* format, va_list args);
+// A record's text as the calls above format it (before LogLineText), for a caller that
+// gathers lines before writing them.
+std::string FormatLogTextV(const char* format, va_list args);
+std::string FormatLogText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether the calling thread's records are dropped now (a ScopedLogSuppressor exists on it).
+bool ThreadLogSuppressed();
 
 // While one exists on a thread, that thread's records are dropped (used around registry calls
 // whose own failures must never reach the log). Other threads keep logging.

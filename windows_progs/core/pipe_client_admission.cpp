@@ -11,10 +11,11 @@
 namespace zarn {
 
 PipeAcceptor::PipeAcceptor(std::string pipe_name, PipeClientCheck admit,
-                           const char* accept_error_prefix)
+                           const char* accept_error_prefix, CountedLog& refusals)
     : pipe_name_(std::move(pipe_name)),
       admit_(std::move(admit)),
-      accept_error_prefix_(accept_error_prefix) {}
+      accept_error_prefix_(accept_error_prefix),
+      refusals_(refusals) {}
 
 int PipeAcceptor::TakeWaiting(platform::PipeListener& listener,
                               const platform::PipeStopTest& stop, int64_t wait_ms,
@@ -43,8 +44,9 @@ int PipeAcceptor::TakeWaiting(platform::PipeListener& listener,
                      : (verdicts[{peer->uid, peer->gid}] = admit_ && admit_(*client));
     }
     if (!admitted) {
-      LogWarning("Refused client of %s (user %ld)", pipe_name_.c_str(),
-                 peer ? static_cast<long>(peer->uid) : -1L);
+      ScopedCountedLog refused(refusals_, peer ? peer->uid : CountedLog::kUnknownUser);
+      LogCounted(LOG_WARNING, "refused client", "Refused client of %s (user %ld)",
+                 pipe_name_.c_str(), peer ? static_cast<long>(peer->uid) : -1L);
       client->Close();
       continue;
     }

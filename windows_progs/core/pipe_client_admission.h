@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/counted_log.h"
 #include "core/counted_log_line.h"
 #include "platform/named_pipe.h"
 
@@ -27,7 +28,8 @@ using PipeClientCheck = std::function<bool(platform::PipeConnection&)>;
 // kernel's queue of connecting clients never stays full for long: after a wait for the first
 // client it takes every client already queued at once, one after the other, and judges each by
 // its credentials alone (nothing of it is read): one that admit refuses is closed with the line
-// "Refused client of <pipe name> (user <uid>)"; one that has already gone, having sent nothing
+// "Refused client of <pipe name> (user <uid>)", counted per user in refusals (CountedLog: the
+// owner writes the counts that are due); one that has already gone, having sent nothing
 // (a connect and close at once), is closed without a word; every other goes to take, which
 // seats or refuses it without waiting (PipeClientLimit::Seat). One thread at a time.
 class PipeAcceptor {
@@ -38,8 +40,9 @@ class PipeAcceptor {
   using Take = std::function<void(std::unique_ptr<platform::PipeConnection> client)>;
 
   // A failure of the listener's wait is logged once as accept_error_prefix followed by the pipe
-  // error number.
-  PipeAcceptor(std::string pipe_name, PipeClientCheck admit, const char* accept_error_prefix);
+  // error number. refusals must outlive the acceptor.
+  PipeAcceptor(std::string pipe_name, PipeClientCheck admit, const char* accept_error_prefix,
+               CountedLog& refusals);
 
   // Waits up to wait_ms (or until stop() is true) for a client, then takes it and those queued
   // behind it, up to kBurst. The number of clients taken. After a failed wait it sleeps 100 ms.
@@ -50,6 +53,7 @@ class PipeAcceptor {
   const std::string pipe_name_;
   const PipeClientCheck admit_;
   const char* const accept_error_prefix_;
+  CountedLog& refusals_;
   bool error_logged_ = false;
 };
 

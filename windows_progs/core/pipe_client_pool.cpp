@@ -1,6 +1,7 @@
 #include "core/pipe_client_pool.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/log.h"
@@ -34,8 +35,11 @@ class PipeClientPool::Client {
       // However serving ended (answered, refused, a bad frame the reader closed, the client's
       // time up, the client gone, a stop), the place is given back.
       if (!ThreadShouldStop()) {
-        if (std::optional<platform::PeerCredentials> peer = connection_->GetPeerCredentials())
+        if (std::optional<platform::PeerCredentials> peer = connection_->GetPeerCredentials()) {
+          std::optional<ScopedCountedLog> counted;
+          if (peer->uid != 0) counted.emplace(pool_.counted_log_, peer->uid);
           pool_.serve_(*connection_, *peer);
+        }
       }
       connection_->Close();
       connection_ = pool_.limit_.Leave(connection_.get());
@@ -72,6 +76,7 @@ void PipeClientPool::Stop() {
     clients.swap(clients_);
   }
   for (auto& client : clients) client->Stop();
+  counted_log_.WriteDue(true);
 }
 
 void PipeClientPool::Take(std::unique_ptr<platform::PipeConnection> client) {
@@ -104,7 +109,8 @@ void PipeClientPool::ReapClients() {
 }
 
 void PipeClientPool::Run(std::unique_ptr<platform::PipeListener> listener) {
-  PipeAcceptor acceptor(settings_.pipe_name, admit_, settings_.accept_error_prefix);
+  PipeAcceptor acceptor(settings_.pipe_name, admit_, settings_.accept_error_prefix,
+                        counted_log_);
   bool creation_failure_logged = false;
   while (!ThreadShouldStop()) {
     {
@@ -112,6 +118,7 @@ void PipeClientPool::Run(std::unique_ptr<platform::PipeListener> listener) {
       ReapClients();
     }
     limit_.LookRound();
+    counted_log_.WriteDue();
     if (!listener) {
       int error = platform::kPipeErrorNone;
       listener = platform::PipeListener::Create(settings_.pipe_name, &error);

@@ -4,7 +4,11 @@
 // a place of its own for every user, places shared beyond it, and a wait for one when all are
 // taken, or else a refusal at once); each seated client is served on a thread to its end,
 // however it ends, and that thread then serves the waiting client its place went to, if any.
-// The serving function reads the client within limits of its own.
+// The serving function reads the client within limits of its own. What a client of a user other
+// than root can make it log at will goes through the pool's CountedLog (a ScopedCountedLog is
+// in force while it is served, LogCounted), as does the acceptor's refusal of a client: one
+// line at once per kind and user, then about one a minute with the count; the pool's thread
+// writes the counts that are due.
 //
 // The pipe is made when the pool starts (unless it is handed its listener) and made again every
 // 5 s while that fails (the first failure is logged when the settings say how). Start and Stop
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/counted_log.h"
 #include "core/pipe_client_admission.h"
 #include "core/worker_thread.h"
 #include "platform/named_pipe.h"
@@ -38,7 +43,8 @@ class PipeClientPool {
     const char* accept_error_prefix = "ConnectNamedPipe failed: ";
   };
   // Runs on the client's own thread; peer is what the kernel says of the client. The client is
-  // closed afterwards and its place given back.
+  // closed afterwards and its place given back. LogCounted there counts the lines of peer's
+  // user (root's are written each).
   using Serve = std::function<void(platform::PipeConnection& client,
                                    const platform::PeerCredentials& peer)>;
 
@@ -51,7 +57,7 @@ class PipeClientPool {
   // Serves listener, or the pipe of the settings' name when it is null.
   bool Start(std::unique_ptr<platform::PipeListener> listener = nullptr);
   // Stops accepting, closes the waiting clients, asks every client's thread to stop and joins
-  // them all.
+  // them all; then writes every count held back.
   void Stop();
 
   // Seats, keeps waiting or refuses an admitted client, as the pool does with each client it
@@ -71,6 +77,7 @@ class PipeClientPool {
   const Settings settings_;
   const PipeClientCheck admit_;
   const Serve serve_;
+  CountedLog counted_log_;
   PipeClientLimit limit_;
   WorkerThread thread_;
   std::mutex clients_lock_;

@@ -1,5 +1,6 @@
 #include "core/pipe_io.h"
 
+#include "core/counted_log.h"
 #include "core/log.h"
 #include "platform/clock.h"
 
@@ -15,8 +16,10 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
 
 bool Stopped(const platform::PipeStopTest& stop) { return stop && stop(); }
 
-void RefuseFrame(platform::PipeConnection* pipe, uint32_t code, uint32_t length) {
-  LogWarning("Bad pipe message (code %u, length %u)", code, length);
+// kind tells a body too long to read from one the factory refused.
+void RefuseFrame(platform::PipeConnection* pipe, std::string_view kind, uint32_t code,
+                 uint32_t length) {
+  LogCounted(LOG_WARNING, kind, "Bad pipe message (code %u, length %u)", code, length);
   pipe->Close();
 }
 
@@ -69,7 +72,7 @@ bool ReadPipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessage
   const uint32_t code = LittleEndian32(header);
   const uint32_t length = LittleEndian32(header + 4);
   if (length > kMaxPipeMessageBody) {
-    RefuseFrame(pipe, code, length);
+    RefuseFrame(pipe, "frame too long", code, length);
     return false;
   }
 
@@ -79,7 +82,7 @@ bool ReadPipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessage
   std::unique_ptr<PipeMessageBase> message =
       ParsePipeMessage(code, std::span<const uint8_t>(body.data(), length));
   if (!message) {
-    RefuseFrame(pipe, code, length);
+    RefuseFrame(pipe, "frame of no message", code, length);
     return false;
   }
   *out = std::move(message);

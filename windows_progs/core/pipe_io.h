@@ -36,7 +36,8 @@ bool WritePipeMessages(platform::PipeConnection* pipe,
 // True with *out set to the message (owned by the caller). False, with *out null, when out or
 // pipe is null, the pipe is closed or fails, the peer closes, or stop() fires: callers treat
 // false as the end of the connection. A frame that is too long or that the factory refuses is
-// logged as "Bad pipe message (code %u, length %u)" and the connection is closed.
+// logged as "Bad pipe message (code %u, length %u)" (LogCounted: counted per user on a thread
+// that serves one) and the connection is closed.
 bool ReadPipeMessage(platform::PipeConnection* pipe, std::unique_ptr<PipeMessageBase>* out,
                      const platform::PipeStopTest& stop = ThreadShouldStop);
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/log.h"
+#include "core/counted_log.h"
 #include "core/worker_thread.h"
 #include "platform/clock.h"
 
@@ -49,7 +49,8 @@ void DeviceServer::Serve(platform::PipeConnection& connection,
   request.output_capacity = GetU32(header + 4);
   const uint32_t length = GetU32(header + 8);
   if (length > kFilterMaxInput) {
-    LogWarning("Filter device: request of %u bytes refused", length);
+    LogCounted(LOG_WARNING, "request too long", "Filter device: request of %u bytes refused",
+               length);
     return;
   }
   request.input.resize(length);

@@ -7,7 +7,9 @@
 // client beyond them is closed at once, counted in a warning line at most once a minute.
 //
 // Requests on the wire are those of core/filter_device.h; the handler answers them and may be
-// called from several client threads at once.
+// called from several client threads at once. What a member's client can make the server or the
+// handler log at will ("Filter device: request of <n> bytes refused", and what the handler
+// writes with LogCounted) is counted per user and kind (PipeClientPool).
 #pragma once
 
 #include <cstdint>

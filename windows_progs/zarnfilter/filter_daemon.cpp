@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/counted_log.h"
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/path_walk.h"
@@ -277,8 +278,9 @@ FilterReply FilterDaemon::LoadList(const FilterRequest& request,
   std::set<std::string> folders;
   std::string why;
   if (!ReadList(*posix, &folders, &why)) {
-    // The folders of the list in force stay watched.
-    LogError("Filter cannot load the folder list %s (%s)", posix->c_str(), why.c_str());
+    // The folders of the list in force stay watched. A member may ask again and again.
+    LogCounted(LOG_ERROR, "list not loaded", "Filter cannot load the folder list %s (%s)",
+               posix->c_str(), why.c_str());
     return {kFilterErrorGenFailure, {}};
   }
   std::set<std::string> added = ApplyList(folders);

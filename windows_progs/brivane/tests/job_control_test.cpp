@@ -341,6 +341,8 @@ TEST_F(JobControlTest, RowsThatDidNotComeThroughThePipeAreNeverCarriedOut) {
     reopen.Execute();
   }
   log_.Clear();
+  // Within the minute of the first such line it would only be counted (anyone may write rows).
+  clock_.Advance(CountedLogLine::kIntervalMs);
   jobs_.StartPendingRestore();
   EXPECT_EQ(Result(tampered), RESULT_RESTORE_REFUSED);
   EXPECT_TRUE(log_.Contains("Error: Refused restore request " + std::to_string(tampered) +

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/counted_log.h"
 #include "core/pipe_client_admission.h"
 #include "core/pipe_client_pool.h"
 #include "platform/named_pipe.h"
@@ -69,11 +70,12 @@ TEST(PipeAcceptorTest, TakesEveryQueuedClientAtOnceAndJudgesEachByItsCredentials
   }
 
   std::map<std::pair<uint32_t, uint32_t>, int> judged;
+  CountedLog refusals;
   PipeAcceptor acceptor(kFloodedPipe, [&](platform::PipeConnection& client) {
     const auto peer = client.GetPeerCredentials();
     ++judged[{peer->uid, peer->gid}];
     return peer->uid != kRefused;
-  }, "ConnectNamedPipe failed: ");
+  }, "ConnectNamedPipe failed: ", refusals);
   std::vector<uint32_t> taken;
   const int accepted = acceptor.TakeWaiting(*listener, {}, 0, [&](auto client) {
     taken.push_back(client->GetPeerCredentials()->uid);
@@ -83,6 +85,8 @@ TEST(PipeAcceptorTest, TakesEveryQueuedClientAtOnceAndJudgesEachByItsCredentials
   for (const auto& [user, times] : judged) EXPECT_EQ(times, 1) << user.first;
   EXPECT_EQ(judged.size(), 3u);
   const std::string refused = "Warning: Refused client of \\\\.\\pipe\\zarntest (user 1001)";
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{refused})) << "the second is counted";
+  refusals.WriteDue(true);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{refused, refused}));
   // The refused clients were closed.
   size_t available = 0;
