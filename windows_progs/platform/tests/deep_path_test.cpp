@@ -17,6 +17,7 @@
 #include "platform/target_folder.h"
 #include "platform/user_identity.h"
 #include "platform/windows_path.h"
+#include "support/deep_tree.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -24,38 +25,6 @@ namespace {
 
 constexpr uid_t kDeepMemberUid = 65534;
 constexpr char kDeepContent[] = "deep content";
-
-// Descends from the folder at base one name at a time (never by the whole path), making each
-// missing folder; the descriptor of the last one, or -1.
-int Descend(const std::string& base, const std::vector<std::string>& names) {
-  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const std::string& name : names) {
-    if (fd < 0) return -1;
-    if (mkdirat(fd, name.c_str(), 0755) == 0) fchmodat(fd, name.c_str(), 0755, 0);
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(fd);
-    fd = next;
-  }
-  return fd;
-}
-
-// Names below `from` that make a path of exactly `length` bytes ("from/ddd.../ddd...").
-std::vector<std::string> NamesFor(const std::string& from, size_t length) {
-  std::vector<std::string> names;
-  size_t size = from.size();
-  while (length - size > 201) {
-    names.push_back(std::string(200, 'd'));
-    size += 201;
-  }
-  names.push_back(std::string(length - size - 1, 'e'));
-  return names;
-}
-
-std::string Join(const std::string& from, const std::vector<std::string>& names) {
-  std::string path = from;
-  for (const std::string& name : names) path += "/" + name;
-  return path;
-}
 
 class DeepPathTest : public ::testing::Test {
  protected:
@@ -97,27 +66,20 @@ TEST_F(DeepPathTest, EveryCallReachesPathsOfAnyLength) {
                    (held ? ", folders held" : ""));
       // The folder of that length, a file whose path has that length, and a folder to make.
       std::filesystem::create_directories(real);
-      const std::vector<std::string> folder_names = NamesFor(from, c.length);
-      std::vector<std::string> file_names = NamesFor(from, c.length - 2);
-      const int folder_fd = Descend(real, folder_names);
-      const int file_folder_fd = Descend(real, file_names);
-      ASSERT_GE(folder_fd, 0);
-      ASSERT_GE(file_folder_fd, 0);
-      const int file = openat(file_folder_fd, "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      ASSERT_GE(file, 0);
-      ASSERT_EQ(write(file, kDeepContent, sizeof kDeepContent - 1), static_cast<ssize_t>(sizeof kDeepContent - 1));
-      close(file);
+      const std::vector<std::string> folder_names = testing::NamesForLength(from, c.length);
+      const std::vector<std::string> file_folder_names = testing::NamesForLength(from, c.length - 2);
+      const int folder_fd = testing::MakeFoldersAt(real, folder_names);
+      const int file_folder_fd = testing::MakeFoldersAt(real, file_folder_names);
+      testing::WriteFileAtOrDie(file_folder_fd, "f", kDeepContent);
       close(file_folder_fd);
-      file_names.push_back("f");
-      const std::string folder = Join(from, folder_names);
-      const std::string file_path = Join(from, file_names);
+      const std::string folder = testing::JoinNames(from, folder_names);
+      const std::string file_folder = testing::JoinNames(from, file_folder_names);
+      const std::string file_path = file_folder + "/f";
       ASSERT_EQ(folder.size(), c.length);
       ASSERT_EQ(file_path.size(), c.length);
 
       std::vector<DirEntry> entries;
-      EXPECT_EQ(fs.ListFolderWalked(*ToWindowsPath(Join(from, file_names).substr(0, c.length - 2)),
-                                    &entries),
-                c.error);
+      EXPECT_EQ(fs.ListFolderWalked(*ToWindowsPath(file_folder), &entries), c.error);
       if (c.error == 0) {
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].name, "f");
@@ -164,14 +126,13 @@ TEST_F(DeepPathTest, EveryCallReachesPathsOfAnyLength) {
 
 // Held or not, a folder the member can exchange with a link leads only to itself at any depth.
 TEST_F(DeepPathTest, AFolderBehindAMembersLinkIsNeverReachedAtAnyDepth) {
-  const std::vector<std::string> names = NamesFor(root_.path() + "/member/link", 6000);
-  const int fd = Descend(root_.path() + "/sys/real", names);
-  ASSERT_GE(fd, 0);
+  const std::vector<std::string> names = testing::NamesForLength(root_.path() + "/member/link", 6000);
+  const int fd = testing::MakeFoldersAt(root_.path() + "/sys/real", names);
   close(fd);
   HeldFolders held;
-  const std::string through_link = Join(root_.path() + "/member/link", names);
+  const std::string through_link = testing::JoinNames(root_.path() + "/member/link", names);
   FolderRef reached;
-  EXPECT_EQ(held.Reach(Join(root_.path() + "/sys/real", names), &reached), 0);
+  EXPECT_EQ(held.Reach(testing::JoinNames(root_.path() + "/sys/real", names), &reached), 0);
   EXPECT_EQ(held.Reach(through_link, &reached), ELOOP);
   int listing = -1;
   EXPECT_EQ(held.OpenListing(through_link, &listing), ELOOP);
