@@ -21,15 +21,25 @@ size_t BoundedCapacity(size_t capacity) {
   return std::min<size_t>(capacity, std::max<rlim_t>(limit.rlim_cur / 16, 1));
 }
 
-// The path the first count names lead to, in the form the held folders are keyed by.
-std::string PrefixPath(const std::vector<std::string>& names, size_t count) {
-  if (count == 0) return "/";
-  std::string path;
-  for (size_t i = 0; i < count; ++i) {
-    path += '/';
-    path += names[i];
+// The form the held folders are keyed by: "/" and the names, no name empty ("/a//b/" is "/a/b").
+// A view of posix when it has that form already, else of *storage.
+std::string_view Normalized(const std::string& posix, std::string* storage) {
+  if (posix.size() == 1 || (posix.back() != '/' && posix.find("//") == std::string::npos)) {
+    return posix;
   }
-  return path;
+  storage->clear();
+  for (const std::string& name : PathNames(posix)) (*storage += '/') += name;
+  if (storage->empty()) *storage = "/";
+  return *storage;
+}
+
+std::string_view ParentOf(std::string_view path) {
+  const size_t cut = path.rfind('/');
+  return cut == 0 ? std::string_view("/") : path.substr(0, cut);
+}
+
+size_t NamesIn(std::string_view path) {
+  return path == "/" ? 0 : static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
 bool IsBelow(std::string_view path, std::string_view folder) {
@@ -48,128 +58,120 @@ HeldFolders::HeldFolders(size_t capacity) : capacity_(BoundedCapacity(capacity))
 
 HeldFolders::~HeldFolders() = default;
 
-int HeldFolders::ReachNames(const std::vector<std::string>& names, size_t count,
-                            bool tell_passage, bool fresh, FolderRef* out, bool* used_held) {
+int HeldFolders::ReachFolder(std::string_view folder, bool tell_passage, bool fresh,
+                             FolderRef* out, bool* used_held) {
   *used_held = false;
-  // The nearest held folder on the way, and how many names lead to it.
+  // The nearest held folder on the way.
   FolderRef from;
-  size_t first = 0;
+  std::string_view from_path;
   bool passage_known = true;
   uint64_t epoch = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     epoch = epoch_;
-    std::string path = PrefixPath(names, count);
-    for (size_t k = count; !fresh && !index_.empty(); --k) {
-      auto found = index_.find(path);
+    for (std::string_view at = folder; !fresh && !index_.empty(); at = ParentOf(at)) {
+      auto found = index_.find(at);
       if (found != index_.end() && (!tell_passage || found->second->passage_epoch == epoch_)) {
         from = found->second->folder;
-        first = k;
+        from_path = at;
         passage_known = found->second->passage_epoch == epoch_;
         entries_.splice(entries_.begin(), entries_, found->second);
         break;
       }
-      if (k == 0) break;
-      path.resize(path.size() - names[k - 1].size() - 1);
-      if (path.empty()) path = "/";
+      if (at == "/") break;
     }
   }
-  if (from && first == count) {
+  if (from && from_path.size() == folder.size()) {
     *out = std::move(from);
     *used_held = true;
     return 0;
   }
-  const std::vector<std::string> way(names.begin(), names.begin() + static_cast<long>(count));
   // Nothing held on the way: one call, where no link stands and the path is short enough. Not
   // when asked afresh: the walk tells how far the path still leads.
-  if (!tell_passage && first == 0 && !fresh) {
-    const std::string path = PrefixPath(way, count);
+  if (!tell_passage && !from && !fresh) {
     FolderRef quick;
-    const int error = ReachWithoutLinks(path, &quick);
+    const int error = ReachWithoutLinks(std::string(folder), &quick);
     if (error == 0) {
-      if (capacity_ != 0) Hold(path, quick, 0);
+      if (capacity_ != 0) Hold(folder, quick, 0);
       *out = std::move(quick);
       return 0;
     }
     if (error != ELOOP) return error;
   }
-  *used_held = first > 0;
+  *used_held = from != nullptr;
+  const std::vector<std::string> names = PathNames(std::string(folder));
+  const size_t first = from ? NamesIn(from_path) : 0;
   // A walk not asked to tell judges no passage.
   const uint64_t held_epoch = tell_passage && passage_known ? epoch : 0;
   size_t reached = first;
-  std::string prefix = first > 0 ? PrefixPath(way, first) : std::string();
+  std::string prefix(from ? from_path : std::string_view());
   const int error = WalkNames(
-      first > 0 ? from : nullptr, way, first, tell_passage, {},
-      [&](size_t k, const FolderRef& folder) {
-        for (; reached < k; ++reached) (prefix += '/') += way[reached];
-        if (capacity_ != 0) Hold(prefix, folder, held_epoch);
+      from, names, first, tell_passage, {},
+      [&](size_t k, const FolderRef& folder_reached) {
+        for (; reached < k; ++reached) (prefix += '/') += names[reached];
+        if (capacity_ != 0) Hold(prefix, folder_reached, held_epoch);
       },
       out);
   if (error == 0) return 0;
-  if (*used_held) return ReachNames(names, count, tell_passage, true, out, used_held);
+  if (*used_held) return ReachFolder(folder, tell_passage, true, out, used_held);
   // What was held further along this path is no longer there.
-  for (size_t k = count; k > reached && capacity_ != 0; --k) Drop(PrefixPath(way, k));
-  return error;
-}
-
-int HeldFolders::ReachParent(const std::string& posix_path, bool tell_passage, bool fresh,
-                             FolderRef* out, std::string* name, bool* used_held) {
-  if (!IsWalkablePath(posix_path)) return EINVAL;
-  std::vector<std::string> names = PathNames(posix_path);
-  if (names.empty() || names.back() == "." || names.back() == "..") return EINVAL;
-  if (int error = ReachNames(names, names.size() - 1, tell_passage, fresh, out, used_held)) {
-    return error;
+  for (std::string_view at = folder; capacity_ != 0 && NamesIn(at) > reached; at = ParentOf(at)) {
+    Drop(at);
   }
-  *name = std::move(names.back());
-  return 0;
+  return error;
 }
 
 int HeldFolders::Reach(const std::string& posix_folder, FolderRef* out, bool tell_passage) {
   if (!IsWalkablePath(posix_folder)) return EINVAL;
-  const std::vector<std::string> names = PathNames(posix_folder);
+  std::string storage;
   bool used_held = false;
-  return ReachNames(names, names.size(), tell_passage, false, out, &used_held);
+  return ReachFolder(Normalized(posix_folder, &storage), tell_passage, false, out, &used_held);
 }
 
 int HeldFolders::StatEntry(const std::string& posix_path, unsigned mask, struct statx* out) {
   if (!IsWalkablePath(posix_path)) return EINVAL;
-  if (PathNames(posix_path).empty()) return statx(AT_FDCWD, "/", 0, mask, out) != 0 ? Errno() : 0;
-  bool fresh = false;
-  for (;;) {
+  std::string storage;
+  const std::string_view path = Normalized(posix_path, &storage);
+  if (path == "/") return statx(AT_FDCWD, "/", 0, mask, out) != 0 ? Errno() : 0;
+  const std::string name(path.substr(path.rfind('/') + 1));
+  if (name == "." || name == "..") return EINVAL;
+  for (bool fresh : {false, true}) {
     FolderRef folder;
-    std::string name;
     bool used_held = false;
-    int error = ReachParent(posix_path, false, fresh, &folder, &name, &used_held);
+    int error = ReachFolder(ParentOf(path), false, fresh, &folder, &used_held);
     if (error == 0) {
       error = statx(folder->fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, mask, out) != 0 ? Errno() : 0;
     }
-    if (!used_held || fresh || IsUsableAnswer(error, *out)) return error;
-    fresh = true;
+    if (!used_held || IsUsableAnswer(error, *out)) return error;
   }
+  return EIO;  // not reached: the second round walks afresh
 }
 
 int HeldFolders::OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
-  bool fresh = false;
-  for (;;) {
+  if (!IsWalkablePath(posix_path)) return EINVAL;
+  std::string storage;
+  const std::string_view path = Normalized(posix_path, &storage);
+  const std::string name(path.substr(path.rfind('/') + 1));
+  if (path == "/" || name == "." || name == "..") return EINVAL;
+  for (bool fresh : {false, true}) {
     FolderRef folder;
-    std::string name;
     bool used_held = false;
     int error =
-        ReachParent(posix_path, others_may_pass != nullptr, fresh, &folder, &name, &used_held);
+        ReachFolder(ParentOf(path), others_may_pass != nullptr, fresh, &folder, &used_held);
     if (error == 0) error = OpenFileIn(*folder, name, fd, others_may_pass);
-    if (error == 0 || !used_held || fresh) return error;
-    fresh = true;
+    if (error == 0 || !used_held) return error;
   }
+  return EIO;  // not reached: the second round walks afresh
 }
 
 int HeldFolders::OpenListing(const std::string& posix_folder, int* fd) {
   if (!IsWalkablePath(posix_folder)) return EINVAL;
-  const std::vector<std::string> names = PathNames(posix_folder);
-  bool fresh = false;
-  for (;;) {
+  std::string storage;
+  const std::string_view path = Normalized(posix_folder, &storage);
+  for (bool fresh : {false, true}) {
     FolderRef folder;
     bool used_held = false;
-    int error = ReachNames(names, names.size(), false, fresh, &folder, &used_held);
+    int error = ReachFolder(path, false, fresh, &folder, &used_held);
     if (error == 0) {
       const int opened = openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       struct stat st {};
@@ -184,9 +186,9 @@ int HeldFolders::OpenListing(const std::string& posix_folder, int* fd) {
         return 0;
       }
     }
-    if (!used_held || fresh) return error;
-    fresh = true;
+    if (!used_held) return error;
   }
+  return EIO;  // not reached: the second round walks afresh
 }
 
 void HeldFolders::RefreshPassage() {
@@ -195,8 +197,8 @@ void HeldFolders::RefreshPassage() {
 }
 
 void HeldFolders::Forget(const std::string& posix_folder) {
-  const std::vector<std::string> names = PathNames(posix_folder);
-  const std::string folder = PrefixPath(names, names.size());
+  std::string storage;
+  const std::string_view folder = Normalized(posix_folder, &storage);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (IsBelow(it->path, folder)) {
@@ -219,7 +221,7 @@ size_t HeldFolders::Count() const {
   return entries_.size();
 }
 
-void HeldFolders::Hold(std::string path, const FolderRef& folder, uint64_t passage_epoch) {
+void HeldFolders::Hold(std::string_view path, const FolderRef& folder, uint64_t passage_epoch) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = index_.find(path);
   if (found != index_.end()) {
@@ -228,7 +230,7 @@ void HeldFolders::Hold(std::string path, const FolderRef& folder, uint64_t passa
     entries_.splice(entries_.begin(), entries_, found->second);
     return;
   }
-  entries_.push_front(Entry{std::move(path), folder, passage_epoch});
+  entries_.push_front(Entry{std::string(path), folder, passage_epoch});
   index_.emplace(entries_.front().path, entries_.begin());
   while (entries_.size() > capacity_) {
     index_.erase(entries_.back().path);

@@ -78,16 +78,12 @@ class HeldFolders {
     FolderRef folder;
     uint64_t passage_epoch = 0;  // 0: its passage is unknown
   };
-  struct Lookup;
 
-  // Reaches the folder that names[0, count) lead to. *used_held: the answer came from a folder
-  // held before this call (only from "/" when fresh).
-  int ReachNames(const std::vector<std::string>& names, size_t count, bool tell_passage,
-                 bool fresh, FolderRef* out, bool* used_held);
-  // The folder holding the last name of posix_path, and that name.
-  int ReachParent(const std::string& posix_path, bool tell_passage, bool fresh, FolderRef* out,
-                  std::string* name, bool* used_held);
-  void Hold(std::string path, const FolderRef& folder, uint64_t passage_epoch);
+  // Reaches the folder at path (in the form the folders are keyed by). *used_held: the answer
+  // came from a folder held before this call. fresh: from "/", whatever is held.
+  int ReachFolder(std::string_view path, bool tell_passage, bool fresh, FolderRef* out,
+                  bool* used_held);
+  void Hold(std::string_view path, const FolderRef& folder, uint64_t passage_epoch);
   void Drop(std::string_view path);
 
   const size_t capacity_;

@@ -183,6 +183,57 @@ TEST_F(HeldFoldersTest, AFolderExchangedWithALinkNeverLeadsElsewhere) {
   EXPECT_GT(refused, 0);
 }
 
+// A member exchanges a file with a FIFO under its name as fast as it can while root opens the
+// file through held folders: only the file is ever opened. A writer waiting for a reader of the
+// FIFO would be released by any open of it; it still waits at the end.
+TEST_F(HeldFoldersTest, AFifoExchangedWithAFileIsNeverOpened) {
+  Folder("member", 0755, kHeldMemberUid);
+  File("member/data", "file's");
+  ASSERT_EQ(::mkfifo(Path("member/fifo").c_str(), 0666), 0);
+  const std::string data = Path("member/data");
+  const std::string fifo = Path("member/fifo");
+  std::atomic<bool> writer_released{false};
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    writer_released = true;
+    if (fd >= 0) close(fd);
+  });
+  std::atomic<bool> stop{false};
+  std::thread exchanger([&] {
+    while (!stop) renameat2(AT_FDCWD, data.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+  });
+  HeldFolders held;
+  int opened = 0, refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((opened == 0 || refused == 0) && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& path : {data, fifo}) {
+      int fd = -1;
+      const int error = held.OpenFile(path, &fd);
+      if (error == 0) {
+        EXPECT_EQ(ReadAll(fd), "file's") << path;
+        ++opened;
+      } else {
+        EXPECT_EQ(error, ENXIO) << path;
+        ++refused;
+      }
+    }
+  }
+  stop = true;
+  exchanger.join();
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_FALSE(writer_released);
+  // Whichever name the FIFO has now, a reader of it lets the writer go.
+  while (!writer_released) {
+    for (const std::string& path : {data, fifo}) {
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  writer.join();
+}
+
 // The folders a backup run holds as root never serve a thread that works as a user: the user's
 // own rights decide each step.
 TEST_F(HeldFoldersTest, ARunsFoldersNeverServeAThreadWorkingAsAUser) {
