@@ -238,11 +238,6 @@ void HeldFolders::Hold(std::string_view path, const FolderRef& folder, uint64_t 
   }
 }
 
-HeldFolders& UnheldFolders() {
-  static HeldFolders* none = new HeldFolders(0);
-  return *none;
-}
-
 void HeldFolders::Drop(std::string_view path) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = index_.find(path);
@@ -250,6 +245,11 @@ void HeldFolders::Drop(std::string_view path) {
   const auto entry = found->second;
   index_.erase(found);
   entries_.erase(entry);
+}
+
+HeldFolders& UnheldFolders() {
+  static HeldFolders* none = new HeldFolders(0);
+  return *none;
 }
 
 }  // namespace zarn::platform

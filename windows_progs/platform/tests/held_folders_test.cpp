@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/user_identity.h"
 #include "platform/windows_path.h"
+#include "support/access_acl_writer.h"
 #include "support/temp_root.h"
 
 namespace zarn::platform {
@@ -126,6 +128,12 @@ TEST_F(HeldFoldersTest, PassageOfTheOwnFolderAtTheOpenOfTheOthersWhenReached) {
   ASSERT_EQ(::chmod(Path("up/own").c_str(), 0700), 0);
   EXPECT_FALSE(passage());
   ASSERT_EQ(::chmod(Path("up/own").c_str(), 0755), 0);
+  EXPECT_TRUE(passage());
+  if (testing::DenyUserByAcl(Path("up/own"), kHeldMemberUid)) {
+    EXPECT_FALSE(passage());  // the bits let everyone through, the ACL does not
+    ASSERT_EQ(::removexattr(Path("up/own").c_str(), "system.posix_acl_access"), 0);
+    EXPECT_TRUE(passage());
+  }
   ASSERT_EQ(::chmod(Path("up").c_str(), 0700), 0);
   EXPECT_TRUE(passage());
   held.RefreshPassage();
