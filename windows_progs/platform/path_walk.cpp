@@ -44,12 +44,13 @@ int64_t ChangedNs(const struct stat& st) {
 }
 
 // What a walk asked to tell finds of the folder open as fd, below folders whose passage is
-// above. Judged only when asked: it may read an attribute of the folder.
+// above. Judged only when asked, and only below folders that let everyone through: it may read
+// an attribute of the folder.
 ReachedFolder::Passage Judge(bool tell, bool above, int fd, const struct stat& st) {
   ReachedFolder::Passage passage;
   if (!tell) return passage;
   passage.above = above;
-  passage.self = LetsEveryoneThrough(fd, st.st_mode);
+  passage.self = above && LetsEveryoneThrough(fd, st.st_mode);
   passage.changed_ns = ChangedNs(st);
   return passage;
 }
@@ -266,16 +267,15 @@ int OpenFileIn(const ReachedFolder& folder, const std::string& name, int* fd,
     return CloseKeeping(named, S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
   }
   bool passage = false;
-  if (others_may_pass) {
+  const ReachedFolder::Passage& known = folder.passage();
+  if (others_may_pass && known.above) {
     // The file's own folder as it is now; a folder held since it was reached may have changed
     // (its permission bits and ACL change its status-change time).
-    const ReachedFolder::Passage& known = folder.passage();
     struct stat here {};
     if (fstat(folder.fd(), &here) != 0) return CloseKeeping(named, Errno());
-    const bool self = ChangedNs(here) == known.changed_ns
-                          ? known.self
-                          : LetsEveryoneThrough(folder.fd(), here.st_mode);
-    passage = known.above && self;
+    passage = ChangedNs(here) == known.changed_ns
+                  ? known.self
+                  : LetsEveryoneThrough(folder.fd(), here.st_mode);
   }
   const int opened =
       open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDONLY | O_CLOEXEC);

@@ -47,7 +47,7 @@ class ReachedFolder {
   // What a walk asked to tell whether others may pass found (see others_may_pass).
   struct Passage {
     bool above = false;       // every folder above this one lets every account through
-    bool self = false;        // this one does
+    bool self = false;        // this one does too (judged only when above holds)
     int64_t changed_ns = -1;  // when this one last changed as it was judged (-1: unknown)
   };
   ReachedFolder(int fd, const Passage& passage) : fd_(fd), passage_(passage) {}
