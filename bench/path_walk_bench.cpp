@@ -1,9 +1,11 @@
-// What reaching a selected file from "/" one folder at a time (platform/path_walk.h) costs
-// against the kernel's own resolution of its path, warm cache: the look of the change
-// computation (Stat against StatWalked) and the preparer's open (Open without and with
-// walk_from_root), per file, for files 6 and 12 folders below a temporary root (itself a few
-// folders below "/"). A backup run pays the look once per selected file and the open once per
-// changed file; the difference per file times the files of a run is what the walk adds to it.
+// What reaching a selected file without following a link a user placed costs against the
+// kernel's own resolution of its path, warm cache: the look of the change computation (Stat
+// against StatWalked) and the preparer's open (Open without and with walk_from_root), per file,
+// for files 6 and 12 folders below a temporary root (itself a few folders below "/").
+// way: 0 the kernel's resolution, 1 a walk from "/" per file (platform/path_walk.h), 2 the
+// walk with the folders held as a backup run holds them (platform/held_folders.h). A run pays
+// the look once per selected file and the open once per changed file; the difference per file
+// times the files of a run is what the walk adds to it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -34,10 +36,16 @@ struct Tree {
   std::vector<std::string> paths;
 };
 
+// Folders held as a backup run holds them, for way 2.
+std::unique_ptr<zarn::platform::HeldFolderScope> HoldFor(int64_t way) {
+  return way == 2 ? std::make_unique<zarn::platform::HeldFolderScope>() : nullptr;
+}
+
 void BM_Look(benchmark::State& state) {
   Tree tree(static_cast<int>(state.range(0)));
   zarn::platform::FileSystem& fs = zarn::platform::CurrentFileSystem();
   const bool walked = state.range(1) != 0;
+  const auto held = HoldFor(state.range(1));
   for (auto _ : state) {
     for (const std::string& path : tree.paths) {
       zarn::platform::FileInfo info;
@@ -46,7 +54,7 @@ void BM_Look(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_Look)->ArgsProduct({{6, 12}, {0, 1}})->ArgNames({"depth", "walked"});
+BENCHMARK(BM_Look)->ArgsProduct({{6, 12}, {0, 1, 2}})->ArgNames({"depth", "way"});
 
 void BM_Open(benchmark::State& state) {
   Tree tree(static_cast<int>(state.range(0)));
@@ -54,6 +62,7 @@ void BM_Open(benchmark::State& state) {
   zarn::platform::OpenOptions options;
   options.no_follow = true;
   options.walk_from_root = state.range(1) != 0;
+  const auto held = HoldFor(state.range(1));
   for (auto _ : state) {
     for (const std::string& path : tree.paths) {
       std::unique_ptr<zarn::platform::File> file;
@@ -62,7 +71,7 @@ void BM_Open(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_Open)->ArgsProduct({{6, 12}, {0, 1}})->ArgNames({"depth", "walked"});
+BENCHMARK(BM_Open)->ArgsProduct({{6, 12}, {0, 1, 2}})->ArgNames({"depth", "way"});
 
 }  // namespace
 

@@ -21,7 +21,7 @@
 #                        restore_during_backup|member_restore|member_pipes|restore_stuck_ahead|
 #                        restore_record_damaged|restore_killed|emptied_cache|full_temp|
 #                        sparse_file|lost_mark|rename_flood|device_flood|
-#                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|
+#                        leaving_readers|filter_stopped|torn_log|first_edit|every_name|deep_tree|
 #                        inflated_manifest|damaged_config|planted_links|member_reads|
 #                        restore_turns|connect_floods|connect_floods_all|bad_frames
 check=${1:?usage: run_service_check.sh CHECK}

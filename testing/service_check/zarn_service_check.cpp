@@ -78,6 +78,8 @@
 //              character, a trailing space, a folder whose name is not UTF-8) are backed up,
 //              changed and sent as patches, then restored in place (their first versions) and
 //              into another folder (their newest), each with its exact name and content.
+//   deep_tree  files below folders past PATH_MAX, made there and moved there, are backed up and
+//              restored: see deep_tree_check.h.
 //   inflated_manifest  the stored manifest is replaced (as a member can) by a row of a few
 //              megabytes that inflates to 6 GiB under the server's own hash: the file manager's
 //              load gives it up at once, and the next run takes the server's manifest and ends
@@ -161,6 +163,7 @@
 #include "engine_session.h"
 #include "bad_frames_check.h"
 #include "connect_floods_check.h"
+#include "deep_tree_check.h"
 #include "member_reads_check.h"
 #include "restore_turns_check.h"
 #include "platform/file_system.h"
@@ -2311,6 +2314,7 @@ int main(int argc, char** argv) {
       {"torn_log", CheckTornLog},
       {"first_edit", CheckFirstEdit},
       {"every_name", CheckEveryName},
+      {"deep_tree", CheckDeepTree},
       {"inflated_manifest", CheckInflatedManifest},
       {"damaged_config", CheckDamagedConfiguration},
       {"planted_links", CheckPlantedLinks},

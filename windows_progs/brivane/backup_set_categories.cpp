@@ -99,7 +99,8 @@ bool WriteCategoryEntries(const ConfigurationStore& store, const std::vector<std
 // Adds the manifest's live files that the set lacks but that are on disk and selected; their
 // number. False in *stopped when the thread was asked to stop.
 size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manifest,
-                          BackupSetPaths& backup_set, SetMapWriter& out, bool* stopped) {
+                          const UnlistedFolders* unlisted, BackupSetPaths& backup_set,
+                          SetMapWriter& out, bool* stopped) {
   std::vector<std::string> candidates;
   manifest.ForEachFile([&](const ManifestFile& file) {
     const std::string_view path = file.GetPath();
@@ -113,7 +114,9 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
       *stopped = true;
       break;
     }
-    if (LookOnDisk(path) != DiskPresence::kRegularFile || !SelectionCoversFile(store, path))
+    const bool unknown_below = unlisted != nullptr && unlisted->Covers(path);
+    if ((!unknown_below && LookOnDisk(path) != DiskPresence::kRegularFile) ||
+        !SelectionCoversFile(store, path))
       continue;
     const size_t before = backup_set.size();
     if (!WriteCategoryEntry(store, std::span(&path, 1), backup_set, out.text())) {
@@ -131,7 +134,7 @@ size_t AddMissedLiveFiles(const ConfigurationStore& store, const Manifest& manif
 
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
                               BackupSetPaths& backup_set, const Manifest* manifest,
-                              bool* changes_read) {
+                              bool* changes_read, const UnlistedFolders* unlisted) {
   const BackupSetList& sets = store.sets();
   SetMapWriter out;
   std::string& text = out.text();
@@ -179,7 +182,8 @@ bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
     stopped = true;
   }
   if (!stopped && manifest != nullptr) {
-    if (const size_t missed = AddMissedLiveFiles(store, *manifest, backup_set, out, &stopped)) {
+    if (const size_t missed =
+            AddMissedLiveFiles(store, *manifest, unlisted, backup_set, out, &stopped)) {
       LogWarning("The scan cache lacked %zu backed-up files that are still selected; both scans "
                  "are due",
                  missed);

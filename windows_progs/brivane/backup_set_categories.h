@@ -14,6 +14,7 @@
 #include "core/backup_set.h"
 #include "core/backup_set_paths.h"
 #include "core/configuration_store.h"
+#include "core/unlisted_folders.h"
 
 namespace zarn {
 
@@ -28,11 +29,13 @@ class Manifest;
 //
 // With the run's manifest, the set is checked against it: a file the manifest holds as live
 // that is still on disk and selected joins the set too. The cache missed it (emptied, damaged,
-// a scan cut short); left out, it would be deleted on the server. When any was missed, one
-// warning line says how many and both scans become due.
+// a scan cut short); left out, it would be deleted on the server. So does one selected below a
+// folder the scans could not list (unlisted, when given), whatever is found at its path. When
+// any was missed, one warning line says how many and both scans become due.
 bool WriteBackupSetCategories(const ConfigurationStore& store, int64_t cutoff,
                               BackupSetPaths& backup_set, const Manifest* manifest = nullptr,
-                              bool* changes_read = nullptr);
+                              bool* changes_read = nullptr,
+                              const UnlistedFolders* unlisted = nullptr);
 
 // For each path: adds it to backup_set when a selected set accepts it and it lies in no folder
 // the user unticked in the file-system selection (FolderTree::InUntickedFolder) and, when it was

@@ -34,6 +34,7 @@
 #include "core/scans.h"
 #include "core/stored_manifest.h"
 #include "core/text_helpers.h"
+#include "core/unlisted_folders.h"
 #include "core/worker_thread.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -42,9 +43,14 @@
 namespace zarn {
 
 struct RunState {
+  // Every reader of the run reaches each folder of the selection once and reads from there.
+  platform::HeldFolderScope held_folders;
   HistoryEntry history;
   BackupSetPaths backup_set;
   ChangeSummary summary;
+  UnlistedFolders unlisted;  // by the scans
+  bool set_scan_again = false;  // the scans that met one of them
+  bool fs_scan_again = false;
   int64_t run_start = 0;
   bool filter_locked = false;
   std::unique_ptr<ConfigurationStore> store;
@@ -110,10 +116,20 @@ bool Rebase() {
 
 // The scans asked for (options set_scan and fs_scan); each clears its option once its findings
 // are recorded. False when the run was asked to stop.
-bool RunRequestedScans(ConfigurationStore& store) {
-  if (GetSetScanPending()) ScanBackupSets(store, nullptr, nullptr);
+// Folders the scans could not list join the run's; a scan that met one is due again once the
+// run ends, so that the next run looks at them again.
+bool RunRequestedScans(RunState& run) {
+  size_t unlisted = run.unlisted.folders().size();
+  if (GetSetScanPending()) {
+    ScanBackupSets(*run.store, nullptr, nullptr, &run.unlisted);
+    run.set_scan_again = run.set_scan_again || run.unlisted.folders().size() > unlisted;
+    unlisted = run.unlisted.folders().size();
+  }
   if (ThreadShouldStop()) return false;
-  if (GetFsScanPending()) store.ScanFileSystem();
+  if (GetFsScanPending()) {
+    run.store->ScanFileSystem(&run.unlisted);
+    run.fs_scan_again = run.fs_scan_again || run.unlisted.folders().size() > unlisted;
+  }
   return !ThreadShouldStop();
 }
 
@@ -164,6 +180,8 @@ int32_t BackupThread::Run() {
   Push(MSG_BACKUP_START);
   run.run_start = Now();
   int32_t result = RunSteps(run);
+  if (run.set_scan_again) SetSetScanPending(true);
+  if (run.fs_scan_again) SetFsScanPending(true);
   // A file of the selection left out is no success, however well the rest went.
   if (const int64_t left_out = FilesLeftOut(run.history.details); left_out > 0) {
     LogError("%" PRId64 " files could not be backed up; each is named above", left_out);
@@ -199,7 +217,7 @@ int32_t BackupThread::RunSteps(RunState& run) {
   LockFilterLog();
   run.filter_locked = true;
   if (ScansPending()) Push(MSG_PHASE_SCANNING);
-  if (!RunRequestedScans(*run.store)) return RESULT_CANCELLED;
+  if (!RunRequestedScans(run)) return RESULT_CANCELLED;
   UpdateFilterFolderList(*run.store);
   UnlockFilterLog();
   run.filter_locked = false;
@@ -231,7 +249,7 @@ int32_t BackupThread::RunSteps(RunState& run) {
   FolderTreeReleaser{}(GetBlackList(true));
   bool changes_read = true;
   if (!WriteBackupSetCategories(*run.store, UnixTimeToFileTime(run.run_start), run.backup_set,
-                                manifest_.get(), &changes_read)) {
+                                manifest_.get(), &changes_read, &run.unlisted)) {
     return RESULT_CANCELLED;
   }
   if (!changes_read) return ChangesUnread();
@@ -251,14 +269,15 @@ int32_t BackupThread::RunSteps(RunState& run) {
   if (!states.Synchronize(*manifest_, run.backup_set)) return RESULT_FILE_STATE_CORRUPT;
 
   Push(MSG_PHASE_CHANGES);
-  result = ComputeChanges(run.backup_set, states, *manifest_, run.history, run.summary);
+  result = ComputeChanges(run.backup_set, states, *manifest_, run.history, run.summary,
+                          &run.unlisted);
   if (result == FILTER_DB_FAILED) return ChangesUnread();
   // What is sent is in the summary now. Handing back what the set and its building held keeps
   // the transfer's threads from adding their memory on top of it: the peak of a large run.
   run.backup_set = BackupSetPaths();
   platform::ReturnFreedMemory();
   if (result != RESULT_OK) return result;
-  result = ConfirmPendingDeletions(*run.store, states);
+  result = ConfirmPendingDeletions(*run.store, states, &run.unlisted);
   if (result != RESULT_OK) return result;
   status_.Push(std::make_unique<PipeMessage>(MSG_BACKUP_TOTAL, run.summary.total));
   status_.Push(std::make_unique<PipeMessage>(MSG_SEND_TOTAL_ADD,
@@ -287,7 +306,7 @@ int32_t BackupThread::MakeUpForLostRecords(RunState& run) {
   // instead of by the next run after this one ended 0 without it.
   if (GetRebase() && !Rebase()) return RESULT_FILE_STATE_CORRUPT;
   if (!ScansPending()) return RESULT_OK;
-  if (!RunRequestedScans(*run.store)) return RESULT_CANCELLED;
+  if (!RunRequestedScans(run)) return RESULT_CANCELLED;
   if (ScansPending()) {
     LogError("Unable to record the scans that make up for changes the filter may have missed; "
              "the run cannot tell that it found every change");
@@ -335,6 +354,8 @@ int32_t BackupThread::SettleEncryptionType() {
 }
 
 int32_t BackupThread::Transfer(RunState& run) {
+  // Who could read each file is judged as the preparation finds the folders, not as the scan did.
+  run.held_folders.RefreshPassage();
   PreparedFileQueue queue;
   PrepareThread preparer(std::move(run.summary.changes), queue, run.history.details, &status_,
                          &key_, services_.prepare);

@@ -45,7 +45,8 @@ int64_t PatchEstimate(int64_t blocks) {
 }
 
 int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Manifest& manifest,
-                       HistoryEntry& history, ChangeSummary& summary) {
+                       HistoryEntry& history, ChangeSummary& summary,
+                       const UnlistedFolders* unlisted) {
   summary.changes.clear();
   summary.total = 0;
   summary.left_out = 0;
@@ -75,13 +76,18 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
   PathList drop;
   PathList same;
   PathList fresh;
+  // What lies below a folder that could not be listed is unknown: nothing there is gone.
+  auto unknown_below = [unlisted](const std::string& path) {
+    return unlisted != nullptr && unlisted->Covers(path);
+  };
   // Paths found gone or found to be folders: the scan cache lists files that exist, and the
   // change log may not have said (a watcher that was stopped, a folder renamed long ago).
   PathList not_files;
-  auto note_stat = [&not_files](const std::string& path, int error,
-                                const platform::FileInfo& info) {
-    if (error == ENOENT || error == ENOTDIR ||
-        (error == 0 && (info.attributes & platform::kAttrDirectory) != 0))
+  auto note_stat = [&not_files, &unknown_below](const std::string& path, int error,
+                                                const platform::FileInfo& info) {
+    if ((error == ENOENT || error == ENOTDIR ||
+         (error == 0 && (info.attributes & platform::kAttrDirectory) != 0)) &&
+        !unknown_below(path))
       not_files.push_back(path);
   };
   platform::FileSystem& fs = platform::CurrentFileSystem();
@@ -106,6 +112,15 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
     history.details[path] = detail;
     ++summary.left_out;
   };
+  if (unlisted != nullptr) {
+    for (const std::string& folder : unlisted->folders()) {
+      history.files += 1;
+      HistoryFigures detail;
+      detail.flags = HISTORY_FULL_FILE | HISTORY_FAILED;
+      history.details[folder] = detail;
+      ++summary.left_out;
+    }
+  }
   std::string path;  // reused: the platform's calls take strings
   for (const BackupSetPaths::Entry& entry : backup_set) {
     path.assign(entry.path);
@@ -127,7 +142,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       if (error != 0) {
         if (own_upload) continue;
         if (platform::IsNothingThere(error)) {
-          drop.push_back(path);
+          if (!unknown_below(path)) drop.push_back(path);
         } else {
           leave_out(path, error);
         }
@@ -161,7 +176,7 @@ int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Ma
       continue;
     }
     if (error != 0 || (info.attributes & kNotSentMask) != 0) {
-      drop.push_back(path);
+      if (!unknown_below(path)) drop.push_back(path);
       continue;
     }
     const int64_t n = info.size;

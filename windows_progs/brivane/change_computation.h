@@ -9,6 +9,7 @@
 
 #include "core/file_state_db.h"
 #include "core/history_entry.h"
+#include "core/unlisted_folders.h"
 
 namespace zarn {
 
@@ -36,12 +37,16 @@ struct ChangeSummary {
 // stands on its path"). Any other path that is there but cannot be read (its path too long for
 // the system, an I/O error) is left out: counted in summary.left_out and in the history as a
 // failed file, logged with "Failed to open file for backup: (%d: %s)", its state kept.
+// Each folder the scans could not list (unlisted, when given) is counted and named the same
+// way (its line was logged by the scan), and nothing below it is taken for deleted: a path
+// there found gone or no longer a file keeps its state.
 // RESULT_OK; RESULT_CANCELLED when the thread was asked to stop (no state changed);
 // RESULT_FILE_STATE_CORRUPT when the file states cannot be listed or set; FILTER_DB_FAILED
 // when the ChangeDatabase cannot be read (no state changed, no record cleared).
 // The set's state notes are read anew. The changes are listed in the set's order and stay
 // valid as long as the history's details.
 int32_t ComputeChanges(BackupSetPaths& backup_set, FileStateDb& states, const Manifest& manifest,
-                       HistoryEntry& history, ChangeSummary& summary);
+                       HistoryEntry& history, ChangeSummary& summary,
+                       const UnlistedFolders* unlisted = nullptr);
 
 }  // namespace zarn

@@ -37,7 +37,8 @@ bool SelectionCoversFile(const ConfigurationStore& store, const std::string& pat
   return !IsExcludedState(store.file_system().GetState(path));
 }
 
-int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& states) {
+int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& states,
+                                const UnlistedFolders* unlisted) {
   std::optional<PathSet> pending = states.ListByState(FILE_STATE_PENDING);
   if (!pending) return RESULT_FILE_STATE_CORRUPT;
   PathList kept;
@@ -45,7 +46,8 @@ int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& st
   for (const std::string& path : *pending) {
     if (ThreadShouldStop()) return RESULT_CANCELLED;
     if (IsClientDataFile(path)) continue;
-    const DiskPresence presence = LookOnDisk(path);
+    const DiskPresence presence =
+        unlisted != nullptr && unlisted->Covers(path) ? DiskPresence::kUnknown : LookOnDisk(path);
     if (presence == DiskPresence::kGone && !platform::CurrentVolumes().IsVolumeMounted(path)) {
       ++volume_absent;  // its folder is empty or missing: that says nothing about the file
       kept.push_back(path);

@@ -14,6 +14,7 @@
 
 #include "core/configuration_store.h"
 #include "core/file_state_db.h"
+#include "core/unlisted_folders.h"
 
 namespace zarn {
 
@@ -32,11 +33,13 @@ DiskPresence LookOnDisk(const std::string& path);
 bool SelectionCoversFile(const ConfigurationStore& store, const std::string& path);
 
 // The last look before the sender sends the pending deletions: every file in
-// FILE_STATE_PENDING that is on disk and selected, that cannot be examined, or whose volume is
-// not mounted goes back to FILE_STATE_FULL (the next run compares it with the manifest), with
-// one warning line for those on disk or unreadable and one for those skipped for their volume.
+// FILE_STATE_PENDING that is on disk and selected, that cannot be examined (below a folder the
+// scans could not list, when unlisted is given, included), or whose volume is not mounted goes
+// back to FILE_STATE_FULL (the next run compares it with the manifest), with one warning line
+// for those on disk or unreadable and one for those skipped for their volume.
 // RESULT_OK, RESULT_CANCELLED (nothing changed) or RESULT_FILE_STATE_CORRUPT when the states
 // cannot be read or set.
-int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& states);
+int32_t ConfirmPendingDeletions(const ConfigurationStore& store, FileStateDb& states,
+                                const UnlistedFolders* unlisted = nullptr);
 
 }  // namespace zarn

@@ -35,6 +35,8 @@
 
 namespace zarn {
 
+class UnlistedFolders;
+
 class ConfigurationStore {
  public:
   // Opens the store as described above. A failing CREATE while recreating the schema throws
@@ -66,8 +68,9 @@ class ConfigurationStore {
   bool Load();
 
   // The file-system scan (scans.cpp): refills fs_contents of the scan cache from the
-  // file-system tree, in batches. True when it ran to its end.
-  bool ScanFileSystem();
+  // file-system tree, in batches. True when it ran to its end. Folders it could not list are
+  // added to *unlisted (when given).
+  bool ScanFileSystem(UnlistedFolders* unlisted = nullptr);
 
   BackupSetList& sets() { return *list_; }
   const BackupSetList& sets() const { return *list_; }

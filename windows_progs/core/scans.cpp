@@ -56,13 +56,16 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
-// Lists a folder. A folder that is there but cannot be listed is logged: what it holds is
-// not backed up.
-bool ListEntries(const std::string& folder, std::vector<platform::DirEntry>* entries) {
+// Lists a folder. A folder that is there but cannot be listed is logged and noted: what it
+// holds is not backed up.
+bool ListEntries(const std::string& folder, std::vector<platform::DirEntry>* entries,
+                 UnlistedFolders* unlisted) {
   entries->clear();
   const int error = platform::CurrentFileSystem().ListFolderWalked(folder, entries);
-  if (error != 0 && !platform::IsNothingThere(error))
+  if (error != 0 && !platform::IsNothingThere(error)) {
     LogError("Unable to list folder for backup: (%d: %s)", error, folder.c_str());
+    if (unlisted) unlisted->Add(folder);
+  }
   return error == 0;
 }
 
@@ -188,7 +191,7 @@ class BatchWriterThread {
 }  // namespace
 
 bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one,
-                    std::atomic<int64_t>* files_found) {
+                    std::atomic<int64_t>* files_found, UnlistedFolders* unlisted) {
   if (files_found) files_found->store(0, std::memory_order_relaxed);
   BackupSetArray sets;
   if (one)
@@ -224,7 +227,7 @@ bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one,
       // Whatever the rules would say of it: they cannot be asked.
       if (SomeSetCovers(sets, path)) unreadable.push_back(path);
     } else if (kind == PathKind::kFolder && SomeSetCovers(sets, path) &&
-               ListEntries(path, &entries)) {
+               ListEntries(path, &entries, unlisted)) {
       for (const platform::DirEntry& entry : entries) {
         if (entry.kind == platform::EntryKind::kFolder)
           work.push_back(Join(path, entry.name));
@@ -253,7 +256,7 @@ bool ScanBackupSets(const ConfigurationStore& store, const BackupSet* one,
   return true;
 }
 
-bool ConfigurationStore::ScanFileSystem() {
+bool ConfigurationStore::ScanFileSystem(UnlistedFolders* unlisted) {
   SetLastScan(platform::CurrentClock().NowUnix());
   std::deque<std::string> work;
   for (const PathStateItem& item : tree_->ListPathsByState(0, -1)) {
@@ -274,7 +277,8 @@ bool ConfigurationStore::ScanFileSystem() {
     if (kind == PathKind::kFile || (kind == PathKind::kUnreadable && !exclusions.Skips(path))) {
       found.push_back(path);
     } else if (kind == PathKind::kFolder && !exclusions.Skips(path) &&
-               !IsExcludedState(tree_->GetState(path)) && ListEntries(path, &entries)) {
+               !IsExcludedState(tree_->GetState(path)) &&
+               ListEntries(path, &entries, unlisted)) {
       bool test_entries = exclusions.MaySkipEntriesOf(path);
       for (const platform::DirEntry& entry : entries) {
         if (entry.kind != platform::EntryKind::kFolder && entry.kind != platform::EntryKind::kFile)

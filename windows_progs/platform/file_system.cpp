@@ -14,10 +14,14 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/access_acl.h"
+#include "platform/folder_listing.h"
+#include "platform/held_folders.h"
 #include "platform/path_walk.h"
 #include "platform/shared_file_open.h"
+#include "platform/user_identity.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
 
@@ -215,37 +219,45 @@ int CopyAcross(const std::string& from, const std::string& to, bool replace) {
 
 // Lists the folder open as fd (taken over: closed here), every name in its Windows form.
 int ListOpenFolder(int fd, std::vector<DirEntry>* entries) {
-  DIR* dir = fdopendir(fd);
-  if (!dir) return CloseKeeping(fd, Errno());
   std::vector<DirEntry> out;
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (!e) {
-      error = errno;
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
-    }
-    DirEntry entry;
-    entry.name = ToWindowsName(name);
-    entry.kind = type == DT_REG   ? EntryKind::kFile
-                 : type == DT_DIR ? EntryKind::kFolder
-                 : type == DT_LNK ? EntryKind::kLink
-                                  : EntryKind::kOther;
-    out.push_back(std::move(entry));
-  }
-  closedir(dir);
+  const int error = ListFolderEntries(fd, [&out](const ListedEntry& entry) {
+    out.push_back(DirEntry{ToWindowsName(entry.name), entry.kind});
+    return true;
+  });
   if (error) return error;
   *entries = std::move(out);
   return 0;
+}
+
+// The held folders of the scope in force, for a thread that works as the process itself.
+class ActiveHeldFolders {
+ public:
+  std::shared_ptr<HeldFolders> Get() const {
+    if (FileIdentitySwitched()) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  std::shared_ptr<HeldFolders> Exchange(std::shared_ptr<HeldFolders> held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(held, held_);
+    return held;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<HeldFolders> held_;
+};
+
+ActiveHeldFolders& Active() {
+  static ActiveHeldFolders* active = new ActiveHeldFolders;
+  return *active;
+}
+
+// The held folders in force, or none held at all (each call walks afresh).
+template <typename Call>
+int WithHeldFolders(Call call) {
+  const std::shared_ptr<HeldFolders> held = Active().Get();
+  return call(held ? *held : UnheldFolders());
 }
 
 class PosixFileSystemImpl : public FileSystem {
@@ -260,7 +272,10 @@ class PosixFileSystemImpl : public FileSystem {
       }
       int fd = -1;
       bool others_may_pass = false;
-      if (int error = OpenWalkedFile(*p, &fd, &others_may_pass)) return error;
+      if (int error = WithHeldFolders(
+              [&](HeldFolders& held) { return held.OpenFile(*p, &fd, &others_may_pass); })) {
+        return error;
+      }
       *file = std::make_unique<PosixFile>(fd, LastName(*p), others_may_pass);
       return 0;
     }
@@ -342,18 +357,23 @@ class PosixFileSystemImpl : public FileSystem {
   int StatWalked(const std::string& path, FileInfo* info) override {
     std::optional<std::string> p = ToPosixPath(path);
     if (!p) return EINVAL;
-    if (*p == "/") return StatAt(AT_FDCWD, "/", 0, "/", info);
-    WalkedFolder folder;
-    std::string name;
-    if (int error = WalkToParent(*p, &folder, &name)) return error;
-    return StatAt(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, name, info);
+    struct statx s {};
+    if (int error = WithHeldFolders([&](HeldFolders& held) {
+          return held.StatEntry(*p, STATX_BASIC_STATS | STATX_BTIME, &s);
+        })) {
+      return error;
+    }
+    FillInfo(s, *p == "/" ? std::string("/") : LastName(*p), info);
+    return 0;
   }
 
   int ListFolderWalked(const std::string& path, std::vector<DirEntry>* entries) override {
     std::optional<std::string> p = ToPosixPath(path);
     if (!p) return EINVAL;
     int fd = -1;
-    if (int error = OpenWalkedFolder(*p, &fd)) return error;
+    if (int error = WithHeldFolders([&](HeldFolders& held) { return held.OpenListing(*p, &fd); })) {
+      return error;
+    }
     return ListOpenFolder(fd, entries);
   }
 
@@ -512,6 +532,13 @@ ScopedFileSystemOverride::ScopedFileSystemOverride(FileSystem& fs)
 ScopedFileSystemOverride::~ScopedFileSystemOverride() {
   g_override.store(previous_, std::memory_order_release);
 }
+
+HeldFolderScope::HeldFolderScope()
+    : held_(std::make_shared<HeldFolders>()), previous_(Active().Exchange(held_)) {}
+
+HeldFolderScope::~HeldFolderScope() { Active().Exchange(std::move(previous_)); }
+
+void HeldFolderScope::RefreshPassage() { held_->RefreshPassage(); }
 
 std::string ResolvedFolderPosixPath(const std::string& path) {
   std::optional<std::string> p = ToPosixPath(path);

@@ -241,6 +241,32 @@ FileSystem& PosixFileSystem();
 // The file system in force for the process.
 FileSystem& CurrentFileSystem();
 
+class HeldFolders;
+
+// For the readers of one backup run (scan, change computation, deletion check, preparation):
+// while an object of this class lives, the walked calls of the POSIX file system (StatWalked,
+// ListFolderWalked, Open with walk_from_root) hold the folders they reach and look at, open and
+// list what lies in them from there (platform/held_folders.h): each folder is walked to once,
+// not once per file, and none is ever reached through a link a user placed. Calls of any thread
+// share them, except those of a thread that works as another user (ScopedFileIdentity), which
+// walk afresh. A bounded number of folders is held; all are let go when the object ends. Scopes
+// nest: the one made last is in force until it ends. Made and ended on one thread.
+class HeldFolderScope {
+ public:
+  HeldFolderScope();
+  ~HeldFolderScope();
+  HeldFolderScope(const HeldFolderScope&) = delete;
+  HeldFolderScope& operator=(const HeldFolderScope&) = delete;
+
+  // Opens after this that tell whether others may pass (File::OthersMayPass) judge the folders
+  // on the way as they are then, not as they were when the scope first reached them.
+  void RefreshPassage();
+
+ private:
+  std::shared_ptr<HeldFolders> held_;
+  std::shared_ptr<HeldFolders> previous_;
+};
+
 // Installs a file system for the lifetime of this object (tests only).
 class ScopedFileSystemOverride {
  public:

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <utility>
-#include <vector>
 
 #include "platform/folder_passage.h"
 
@@ -30,22 +30,6 @@ int CloseKeeping(int fd, int error) {
   return error;
 }
 
-bool IsUsable(const std::string& posix) {
-  return !posix.empty() && posix[0] == '/' && posix.find('\0') == std::string::npos;
-}
-
-void SplitInto(const std::string& path, std::deque<std::string>* out, bool front) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  out->insert(front ? out->begin() : out->end(), parts.begin(), parts.end());
-}
-
 bool IsTrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
 // A link that no one but root or this process's user could have placed or changed: theirs, in
@@ -55,154 +39,210 @@ bool MayFollow(const struct stat& link, const struct stat& folder) {
          (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// "/" as the walk's current folder.
-int OpenRoot(int* fd, struct stat* st) {
-  *fd = open("/", kFolderFlags);
-  if (*fd < 0) return Errno();
-  return fstat(*fd, st) != 0 ? CloseKeeping(*fd, Errno()) : 0;
+int64_t ChangedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-// The folder by one openat2 that refuses every link: 0, ELOOP when a link stands on the path
-// (or the kernel cannot say), or the error of the path itself.
-int OpenWithoutLinks(const std::string& posix_folder, int* fd) {
+// What a walk asked to tell finds of the folder open as fd, below folders whose passage is
+// above. Judged only when asked, and only below folders that let everyone through: it may read
+// an attribute of the folder.
+ReachedFolder::Passage Judge(bool tell, bool above, int fd, const struct stat& st) {
+  ReachedFolder::Passage passage;
+  if (!tell) return passage;
+  passage.above = above;
+  passage.self = above && LetsEveryoneThrough(fd, st.st_mode);
+  passage.changed_ns = ChangedNs(st);
+  return passage;
+}
+
+// One name still to walk; `completes` is the count of the path's own names that are walked
+// once it is (0 for the names of a link's target but its last).
+struct Step {
+  std::string name;
+  size_t completes = 0;
+};
+
+// Where the walk stands: a folder and what fstat said of it.
+struct Position {
+  FolderRef folder;
+  struct stat st {};
+};
+
+int OpenRoot(bool tell, bool passage_before, Position* here) {
+  const int fd = open("/", kFolderFlags);
+  if (fd < 0) return Errno();
+  if (fstat(fd, &here->st) != 0) return CloseKeeping(fd, Errno());
+  here->folder = std::make_shared<ReachedFolder>(fd, Judge(tell, passage_before, fd, here->st));
+  return 0;
+}
+
+void PushNames(const std::string& path, size_t completes, std::deque<Step>* rest) {
+  std::vector<std::string> names = PathNames("/" + path);
+  if (names.empty()) return;
+  for (size_t i = names.size(); i-- > 0;) {
+    rest->push_front(Step{std::move(names[i]), i + 1 == names.size() ? completes : 0});
+  }
+}
+
+}  // namespace
+
+ReachedFolder::~ReachedFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int WalkedFolder::Release() {
+  if (!folder_) return -1;
+  const int fd = fcntl(folder_->fd(), F_DUPFD_CLOEXEC, 0);
+  folder_.reset();
+  return fd;
+}
+
+bool IsWalkablePath(const std::string& posix) {
+  return !posix.empty() && posix[0] == '/' && posix.find('\0') == std::string::npos;
+}
+
+std::vector<std::string> PathNames(const std::string& posix) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos <= posix.size()) {
+    size_t end = posix.find('/', pos);
+    if (end == std::string::npos) end = posix.size();
+    if (end > pos) names.push_back(posix.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return names;
+}
+
+int WalkNames(const FolderRef& from, const std::vector<std::string>& names, size_t first,
+              bool tell_passage, const MakeMissingFolder& make_missing,
+              const PrefixReached& reached, FolderRef* out) {
+  Position here;
+  if (from) {
+    if (fstat(from->fd(), &here.st) != 0) return Errno();
+    here.folder = from;
+  } else {
+    first = 0;
+    if (int error = OpenRoot(tell_passage, true, &here)) return error;
+  }
+  std::deque<Step> rest;
+  for (size_t i = first; i < names.size(); ++i) rest.push_back(Step{names[i], i + 1});
+  auto complete = [&](size_t count) {
+    if (count != 0 && reached) reached(count, here.folder);
+  };
+  int hops = 0;
+  int swaps = 0;
+  while (!rest.empty()) {
+    Step step = std::move(rest.front());
+    rest.pop_front();
+    const char* name = step.name.c_str();
+    if (step.name == ".") {
+      complete(step.completes);
+      continue;
+    }
+    const int fd = here.folder->fd();
+    int next = openat(fd, name, kFolderFlags);
+    if (next < 0 && errno == ENOENT && make_missing && step.name != "..") {
+      const int error = make_missing(fd, step.name);
+      if (error != 0 && error != EEXIST) return error;
+      next = openat(fd, name, kFolderFlags);
+    }
+    if (next < 0) {
+      const int error = Errno();
+      struct stat link {};
+      if (fstatat(fd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return error;
+      if (S_ISDIR(link.st_mode) && (error == ENOTDIR || error == ELOOP)) {
+        // A link a moment ago, a folder now: someone is exchanging the two.
+        if (++swaps > kMaxSwaps) return ELOOP;
+        rest.push_front(std::move(step));
+        continue;
+      }
+      if (!S_ISLNK(link.st_mode)) return error;
+      if (!MayFollow(link, here.st) || ++hops > kMaxLinkHops) return ELOOP;
+      std::vector<char> target(static_cast<size_t>(link.st_size > 0 ? link.st_size : 255) + 2);
+      const ssize_t n = readlinkat(fd, name, target.data(), target.size() - 1);
+      if (n < 0) return Errno();
+      if (static_cast<size_t>(n) >= target.size() - 1) return ENAMETOOLONG;
+      const std::string text(target.data(), static_cast<size_t>(n));
+      // The target's names stand for this one: the last of them completes what it would have.
+      const size_t before = rest.size();
+      PushNames(text, step.completes, &rest);
+      if (!text.empty() && text[0] == '/') {
+        const bool passage = here.folder->others_may_pass();
+        if (int root_error = OpenRoot(tell_passage, passage, &here)) return root_error;
+      }
+      if (rest.size() == before) complete(step.completes);  // a target of "/" alone
+      continue;
+    }
+    Position entered;
+    if (fstat(next, &entered.st) != 0) return CloseKeeping(next, Errno());
+    entered.folder = std::make_shared<ReachedFolder>(
+        next, Judge(tell_passage, here.folder->others_may_pass(), next, entered.st));
+    here = std::move(entered);
+    complete(step.completes);
+  }
+  *out = std::move(here.folder);
+  return 0;
+}
+
+int ReachWithoutLinks(const std::string& posix_folder, FolderRef* out) {
+  if (posix_folder.size() >= PATH_MAX) return ELOOP;
   open_how how{};
   how.flags = kFolderFlags & ~O_NOFOLLOW;
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long opened = syscall(SYS_openat2, AT_FDCWD, posix_folder.c_str(), &how, sizeof how);
   if (opened >= 0) {
-    *fd = static_cast<int>(opened);
+    *out = std::make_shared<ReachedFolder>(static_cast<int>(opened), ReachedFolder::Passage{});
     return 0;
   }
   const int error = Errno();
-  // No openat2 (ENOSYS), flags it does not know (E2BIG, EINVAL), a race it gives up on.
-  return error == ENOSYS || error == E2BIG || error == EINVAL || error == EAGAIN ? ELOOP : error;
+  // No openat2 (ENOSYS), flags it does not know (E2BIG, EINVAL), a race it gives up on, a path
+  // longer than one call takes.
+  return error == ENOSYS || error == E2BIG || error == EINVAL || error == EAGAIN ||
+                 error == ENAMETOOLONG
+             ? ELOOP
+             : error;
 }
 
-}  // namespace
+namespace {
 
-// The walk itself, with WalkedFolder's insides.
-class FolderWalk {
- public:
-  static int Reach(const std::string& posix_folder, const WalkOptions& options,
-                   WalkedFolder* out) {
-    if (!IsUsable(posix_folder)) return EINVAL;
-    if (!options.make_missing && !options.tell_passage) {
-      int fd = -1;
-      const int error = OpenWithoutLinks(posix_folder, &fd);
-      if (error != ELOOP) {
-        if (error == 0) Keep(fd, false, out);
-        return error;
-      }
-    }
-    return Walk(posix_folder, options.make_missing, options.tell_passage, out);
-  }
-
- private:
-  static void Keep(int fd, bool others_may_pass, WalkedFolder* out) {
-    *out = WalkedFolder();
-    out->fd_ = fd;
-    out->others_may_pass_ = others_may_pass;
-  }
-  static int Walk(const std::string& posix_folder, const MakeMissingFolder& make_missing,
-                  bool tell_passage, WalkedFolder* out);
-};
-
-WalkedFolder::~WalkedFolder() {
-  if (fd_ >= 0) close(fd_);
+int ReachFolder(const std::string& posix_folder, const WalkOptions& options, FolderRef* out) {
+  if (!IsWalkablePath(posix_folder)) return EINVAL;
+  int error = ELOOP;
+  if (!options.make_missing && !options.tell_passage) error = ReachWithoutLinks(posix_folder, out);
+  if (error != ELOOP) return error;
+  return WalkNames(nullptr, PathNames(posix_folder), 0, options.tell_passage,
+                   options.make_missing, {}, out);
 }
 
-WalkedFolder::WalkedFolder(WalkedFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), others_may_pass_(other.others_may_pass_) {}
-
-WalkedFolder& WalkedFolder::operator=(WalkedFolder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    others_may_pass_ = other.others_may_pass_;
-  }
-  return *this;
-}
-
-int WalkedFolder::Release() { return std::exchange(fd_, -1); }
-
-int FolderWalk::Walk(const std::string& posix_folder, const MakeMissingFolder& make_missing,
-                     bool tell_passage, WalkedFolder* out) {
-  std::deque<std::string> rest;
-  SplitInto(posix_folder, &rest, false);
-  int fd = -1;
-  struct stat here {};
-  if (int error = OpenRoot(&fd, &here)) return error;
-  // Judged only when asked: it may read an attribute of each folder.
-  bool pass = tell_passage && LetsEveryoneThrough(fd, here.st_mode);
-  int hops = 0;
-  int swaps = 0;
-  while (!rest.empty()) {
-    const std::string name = std::move(rest.front());
-    rest.pop_front();
-    if (name == ".") continue;
-    int next = openat(fd, name.c_str(), kFolderFlags);
-    if (next < 0 && errno == ENOENT && make_missing && name != "..") {
-      const int error = make_missing(fd, name);
-      if (error != 0 && error != EEXIST) return CloseKeeping(fd, error);
-      next = openat(fd, name.c_str(), kFolderFlags);
-    }
-    if (next < 0) {
-      const int error = Errno();
-      struct stat link {};
-      if (fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
-        return CloseKeeping(fd, error);
-      }
-      if (S_ISDIR(link.st_mode) && (error == ENOTDIR || error == ELOOP)) {
-        // A link a moment ago, a folder now: someone is exchanging the two.
-        if (++swaps > kMaxSwaps) return CloseKeeping(fd, ELOOP);
-        rest.push_front(name);
-        continue;
-      }
-      if (!S_ISLNK(link.st_mode)) return CloseKeeping(fd, error);
-      if (!MayFollow(link, here) || ++hops > kMaxLinkHops) return CloseKeeping(fd, ELOOP);
-      std::vector<char> target(static_cast<size_t>(link.st_size > 0 ? link.st_size : 255) + 2);
-      const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
-      if (n < 0) return CloseKeeping(fd, Errno());
-      if (static_cast<size_t>(n) >= target.size() - 1) return CloseKeeping(fd, ENAMETOOLONG);
-      const std::string text(target.data(), static_cast<size_t>(n));
-      SplitInto(text, &rest, true);
-      if (!text.empty() && text[0] == '/') {
-        close(fd);
-        if (int root_error = OpenRoot(&fd, &here)) return root_error;
-        pass = pass && LetsEveryoneThrough(fd, here.st_mode);
-      }
-      continue;
-    }
-    struct stat st {};
-    if (fstat(next, &st) != 0) {
-      CloseKeeping(next, 0);
-      return CloseKeeping(fd, Errno());
-    }
-    close(fd);
-    fd = next;
-    here = st;
-    pass = pass && LetsEveryoneThrough(fd, here.st_mode);
-  }
-  Keep(fd, pass, out);
-  return 0;
-}
-
-int WalkToFolder(const std::string& posix_folder, WalkedFolder* out, const WalkOptions& options) {
-  return FolderWalk::Reach(posix_folder, options, out);
-}
-
-int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name,
-                 const WalkOptions& options) {
-  if (!IsUsable(posix_path)) return EINVAL;
+int ReachParent(const std::string& posix_path, const WalkOptions& options, FolderRef* folder,
+                std::string* name) {
+  if (!IsWalkablePath(posix_path)) return EINVAL;
   std::string path = posix_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
   std::string last = path.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return EINVAL;
-  if (int error = WalkToFolder(slash == 0 ? "/" : path.substr(0, slash), folder, options)) {
+  if (int error = ReachFolder(slash == 0 ? "/" : path.substr(0, slash), options, folder)) {
     return error;
   }
   *name = std::move(last);
+  return 0;
+}
+
+}  // namespace
+
+int WalkToFolder(const std::string& posix_folder, WalkedFolder* out, const WalkOptions& options) {
+  FolderRef folder;
+  if (int error = ReachFolder(posix_folder, options, &folder)) return error;
+  *out = WalkedFolder(std::move(folder));
+  return 0;
+}
+
+int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name,
+                 const WalkOptions& options) {
+  FolderRef reached;
+  if (int error = ReachParent(posix_path, options, &reached, name)) return error;
+  *folder = WalkedFolder(std::move(reached));
   return 0;
 }
 
@@ -215,12 +255,8 @@ int OpenWalkedFolder(const std::string& posix_folder, int* fd) {
   return 0;
 }
 
-int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
-  WalkedFolder folder;
-  std::string name;
-  WalkOptions options;
-  options.tell_passage = others_may_pass != nullptr;
-  if (int error = WalkToParent(posix_path, &folder, &name, options)) return error;
+int OpenFileIn(const ReachedFolder& folder, const std::string& name, int* fd,
+               bool* others_may_pass) {
   // A descriptor that opens nothing names what lies there now; only a regular file is then
   // opened, through it, so that nothing put under the name in between is ever opened.
   const int named = openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -230,13 +266,33 @@ int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass
   if (!S_ISREG(st.st_mode)) {
     return CloseKeeping(named, S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
   }
+  bool passage = false;
+  const ReachedFolder::Passage& known = folder.passage();
+  if (others_may_pass && known.above) {
+    // The file's own folder as it is now; a folder held since it was reached may have changed
+    // (its permission bits and ACL change its status-change time).
+    struct stat here {};
+    if (fstat(folder.fd(), &here) != 0) return CloseKeeping(named, Errno());
+    passage = ChangedNs(here) == known.changed_ns
+                  ? known.self
+                  : LetsEveryoneThrough(folder.fd(), here.st_mode);
+  }
   const int opened =
       open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) return CloseKeeping(named, Errno());
   close(named);
   *fd = opened;
-  if (others_may_pass) *others_may_pass = folder.others_may_pass();
+  if (others_may_pass) *others_may_pass = passage;
   return 0;
+}
+
+int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
+  FolderRef folder;
+  std::string name;
+  WalkOptions options;
+  options.tell_passage = others_may_pass != nullptr;
+  if (int error = ReachParent(posix_path, options, &folder, &name)) return error;
+  return OpenFileIn(*folder, name, fd, others_may_pass);
 }
 
 }  // namespace zarn::platform

@@ -63,6 +63,12 @@ std::optional<UserIdentity> LookUpUserIdentity(uint32_t uid) {
   return identity;
 }
 
+namespace {
+thread_local int t_switched = 0;  // ScopedFileIdentity objects of this thread that switched
+}  // namespace
+
+bool FileIdentitySwitched() { return t_switched > 0; }
+
 ScopedFileIdentity::ScopedFileIdentity(const UserIdentity& identity) {
   if (identity.uid == 0) {
     ok_ = true;
@@ -76,6 +82,7 @@ ScopedFileIdentity::ScopedFileIdentity(const UserIdentity& identity) {
   SetFsGid(identity.gid);
   SetFsUid(identity.uid);
   switched_ = true;
+  ++t_switched;
   ok_ = CurrentFsUid() == identity.uid && CurrentFsGid() == identity.gid;
   if (!ok_) SwitchBack();
 }
@@ -93,6 +100,7 @@ void ScopedFileIdentity::SwitchBack() {
     std::abort();
   }
   switched_ = false;
+  --t_switched;
 }
 
 }  // namespace zarn::platform

@@ -28,6 +28,9 @@ uint32_t ProcessUserId();
 // that list it. nullopt when there is no such account. Any thread.
 std::optional<UserIdentity> LookUpUserIdentity(uint32_t uid);
 
+// True while the calling thread works as another user (a ScopedFileIdentity of it switched).
+bool FileIdentitySwitched();
+
 class ScopedFileIdentity {
  public:
   explicit ScopedFileIdentity(const UserIdentity& identity);

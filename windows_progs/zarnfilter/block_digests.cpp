@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/path_walk.h"
+#include "platform/held_folders.h"
 
 namespace zarn::filter {
 namespace {
@@ -80,8 +80,13 @@ std::optional<int64_t> RecordId(const std::string& name) {
 
 }  // namespace
 
-BlockDigestStore::BlockDigestStore(std::string database, int64_t max_pages)
-    : database_path_(database), db_(std::move(database), max_pages) {}
+BlockDigestStore::BlockDigestStore(std::string database, int64_t max_pages,
+                                   platform::HeldFolders* folders)
+    : database_path_(database), folders_(folders), db_(std::move(database), max_pages) {}
+
+int BlockDigestStore::OpenFile(const std::string& posix_path, int* fd) const {
+  return (folders_ ? *folders_ : platform::UnheldFolders()).OpenFile(posix_path, fd);
+}
 
 void BlockDigestStore::Open() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -212,7 +217,7 @@ bool BlockDigestStore::Update(const std::string& posix_path, FileChanges* change
                               const RangeSink& sink) {
   *changes = FileChanges{};
   int fd = -1;
-  if (platform::OpenWalkedFile(posix_path, &fd) != 0) fd = -1;
+  if (OpenFile(posix_path, &fd) != 0) fd = -1;
   const std::optional<FileFacts> facts = fd >= 0 ? ReadFileFacts(fd) : std::nullopt;
   if (!facts) {
     if (fd >= 0) close(fd);
@@ -300,7 +305,7 @@ bool BlockDigestStore::PrepareBaseline(const std::string& posix_path,
                                        Baseline* baseline) {
   if (Recorded(posix_path)) return false;
   int fd = -1;
-  if (platform::OpenWalkedFile(posix_path, &fd) != 0) return false;
+  if (OpenFile(posix_path, &fd) != 0) return false;
   const std::optional<FileFacts> before = ReadFileFacts(fd);
   if (!before) {
     close(fd);

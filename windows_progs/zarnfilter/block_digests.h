@@ -30,6 +30,10 @@
 #include "zarnfilter/digest_database.h"
 #include "zarnfilter/file_facts.h"
 
+namespace zarn::platform {
+class HeldFolders;
+}
+
 namespace zarn::filter {
 
 inline constexpr int64_t kDigestBlockSize = 4096;
@@ -43,8 +47,10 @@ struct FileChanges {
 class BlockDigestStore {
  public:
   // database: POSIX path of the records' file; prepared baselines of large files are kept
-  // beside it. max_pages: as for DigestDatabase (tests).
-  explicit BlockDigestStore(std::string database, int64_t max_pages = 0);
+  // beside it. max_pages: as for DigestDatabase (tests). folders: what files are reached
+  // through (platform/held_folders.h; none: each walked afresh); it outlives the store.
+  explicit BlockDigestStore(std::string database, int64_t max_pages = 0,
+                            platform::HeldFolders* folders = nullptr);
   BlockDigestStore(const BlockDigestStore&) = delete;
   BlockDigestStore& operator=(const BlockDigestStore&) = delete;
 
@@ -123,7 +129,11 @@ class BlockDigestStore {
              const std::function<bool(int64_t chunk, std::vector<uint8_t>* out)>& source);
   void RemoveLeftovers();
 
+  // Opens the regular file at posix_path for reading, as the comment of Update says.
+  int OpenFile(const std::string& posix_path, int* fd) const;
+
   std::string database_path_;
+  platform::HeldFolders* folders_;
   mutable std::mutex mutex_;
   mutable DigestDatabase db_;
   std::atomic<uint64_t> prepared_count_{0};

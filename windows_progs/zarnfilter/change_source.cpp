@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/path_walk.h"
+#include "platform/held_folders.h"
 
 namespace zarn::filter {
 namespace {
@@ -40,7 +40,8 @@ uint32_t FlagsOf(uint32_t mask) {
 
 class InotifySource : public ChangeSource {
  public:
-  explicit InotifySource(int fd) : fd_(fd), buffer_(kReadBytes) {}
+  InotifySource(int fd, platform::HeldFolders& folders)
+      : fd_(fd), folders_(folders), buffer_(kReadBytes) {}
   ~InotifySource() override { ::close(fd_); }
   InotifySource(const InotifySource&) = delete;
   InotifySource& operator=(const InotifySource&) = delete;
@@ -48,9 +49,9 @@ class InotifySource : public ChangeSource {
   int AddWatch(const std::string& posix_folder, int* watch) override {
     // The folder is reached as every root program reaches what a user chose, and watched by its
     // descriptor: the path alone would lead the watch through a link a user swapped in.
-    platform::WalkedFolder folder;
-    if (int error = platform::WalkToFolder(posix_folder, &folder)) return error;
-    const std::string reached = "/proc/self/fd/" + std::to_string(folder.fd());
+    platform::FolderRef folder;
+    if (int error = folders_.Reach(posix_folder, &folder)) return error;
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder->fd());
     int wd = inotify_add_watch(fd_, reached.c_str(), kWatchMask);
     if (wd < 0) return errno;
     *watch = wd;
@@ -84,18 +85,19 @@ class InotifySource : public ChangeSource {
 
  private:
   int fd_;
+  platform::HeldFolders& folders_;
   std::vector<char> buffer_;
 };
 
 }  // namespace
 
-std::unique_ptr<ChangeSource> CreateInotifySource(int* error) {
+std::unique_ptr<ChangeSource> CreateInotifySource(int* error, platform::HeldFolders* folders) {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
     *error = errno;
     return nullptr;
   }
-  return std::make_unique<InotifySource>(fd);
+  return std::make_unique<InotifySource>(fd, folders ? *folders : platform::UnheldFolders());
 }
 
 }  // namespace zarn::filter

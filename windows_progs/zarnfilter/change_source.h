@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace zarn::platform {
+class HeldFolders;
+}
+
 namespace zarn::filter {
 
 enum ChangeFlag : uint32_t {
@@ -37,7 +41,7 @@ class ChangeSource {
  public:
   virtual ~ChangeSource() = default;
   // Watches a folder (never through a symbolic link a user could have placed on its path:
-  // platform/path_walk.h). 0 with *watch set, else an errno value.
+  // platform/path_walk.h; at any depth). 0 with *watch set, else an errno value.
   // Watching a folder that is already watched gives its existing number. Any thread.
   virtual int AddWatch(const std::string& posix_folder, int* watch) = 0;
   // Ends a watch; a kChangeIgnored event for it follows. Any thread.
@@ -62,7 +66,10 @@ class ForwardingChangeSource : public ChangeSource {
   ChangeSource& target_;
 };
 
-// inotify. Null with *error set when the kernel refuses an instance.
-std::unique_ptr<ChangeSource> CreateInotifySource(int* error);
+// inotify. Null with *error set when the kernel refuses an instance. folders: what watched
+// folders are reached through (platform/held_folders.h; none: each walked afresh); it outlives
+// the source.
+std::unique_ptr<ChangeSource> CreateInotifySource(int* error,
+                                                  platform::HeldFolders* folders = nullptr);
 
 }  // namespace zarn::filter

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "platform/path_walk.h"
+#include "platform/held_folders.h"
 
 namespace zarn::filter {
 namespace {
@@ -29,18 +29,17 @@ std::optional<FileFacts> FactsOf(const struct statx& s, int* error) {
 }
 
 // The entry at posix_path, reached without following a link a user could have placed.
-int StatEntry(const std::string& posix_path, unsigned mask, struct statx* s) {
-  platform::WalkedFolder folder;
-  std::string name;
-  if (int error = platform::WalkToParent(posix_path, &folder, &name)) return error;
-  return statx(folder.fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, mask, s) != 0 ? errno : 0;
+int StatEntry(const std::string& posix_path, unsigned mask, struct statx* s,
+              platform::HeldFolders* folders) {
+  return (folders ? *folders : platform::UnheldFolders()).StatEntry(posix_path, mask, s);
 }
 
 }  // namespace
 
-std::optional<FileFacts> ReadFileFacts(const std::string& posix_path, int* error) {
+std::optional<FileFacts> ReadFileFacts(const std::string& posix_path, int* error,
+                                       platform::HeldFolders* folders) {
   struct statx s {};
-  if (int failed = StatEntry(posix_path, STATX_BASIC_STATS, &s)) {
+  if (int failed = StatEntry(posix_path, STATX_BASIC_STATS, &s, folders)) {
     if (error) *error = failed;
     return std::nullopt;
   }
@@ -53,9 +52,9 @@ std::optional<FileFacts> ReadFileFacts(int fd) {
   return FactsOf(s, nullptr);
 }
 
-std::optional<int64_t> BirthTime(const std::string& posix_path) {
+std::optional<int64_t> BirthTime(const std::string& posix_path, platform::HeldFolders* folders) {
   struct statx s {};
-  if (StatEntry(posix_path, STATX_BTIME, &s) != 0 || !(s.stx_mask & STATX_BTIME)) {
+  if (StatEntry(posix_path, STATX_BTIME, &s, folders) != 0 || !(s.stx_mask & STATX_BTIME)) {
     return std::nullopt;
   }
   return Ns(s.stx_btime);

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+namespace zarn::platform {
+class HeldFolders;
+}
+
 namespace zarn::filter {
 
 struct FileFacts {
@@ -19,15 +23,18 @@ struct FileFacts {
 };
 
 // The facts of the regular file at posix_path (a symbolic link is never followed, nor one on
-// its way that a user could have placed: platform/path_walk.h). nullopt with *error: an errno
-// value, EINVAL when the entry is not a regular file.
-std::optional<FileFacts> ReadFileFacts(const std::string& posix_path, int* error = nullptr);
+// its way that a user could have placed: platform/path_walk.h), reached through folders when
+// given (platform/held_folders.h). nullopt with *error: an errno value, EINVAL when the entry is
+// not a regular file.
+std::optional<FileFacts> ReadFileFacts(const std::string& posix_path, int* error = nullptr,
+                                       platform::HeldFolders* folders = nullptr);
 // The same of an open file.
 std::optional<FileFacts> ReadFileFacts(int fd);
 
 // When the entry at posix_path (reached as above) came into being, Unix nanoseconds; nullopt when
 // the file system does not record it or the entry cannot be read.
-std::optional<int64_t> BirthTime(const std::string& posix_path);
+std::optional<int64_t> BirthTime(const std::string& posix_path,
+                                 platform::HeldFolders* folders = nullptr);
 
 // The real-time clock now, Unix nanoseconds.
 int64_t UnixNowNs();

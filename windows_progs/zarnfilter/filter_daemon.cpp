@@ -1,6 +1,5 @@
 #include "zarnfilter/filter_daemon.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +12,7 @@
 #include "core/counted_log.h"
 #include "core/log.h"
 #include "platform/clock.h"
-#include "platform/path_walk.h"
+#include "platform/folder_listing.h"
 #include "platform/system_root.h"
 #include "platform/utf16.h"
 #include "platform/windows_path.h"
@@ -75,7 +74,7 @@ FilterDaemon::FilterDaemon(FilterDaemonOptions options)
     : options_(std::move(options)),
       state_(options_.state_folder),
       log_(options_.max_log_bytes),
-      digests_(options_.state_folder + "/digests.db") {}
+      digests_(options_.state_folder + "/digests.db", 0, &walked_) {}
 
 FilterDaemon::~FilterDaemon() { Stop(); }
 
@@ -86,7 +85,7 @@ bool FilterDaemon::Start(std::string* error) {
   source_ = options_.source;
   if (!source_) {
     int rc = 0;
-    own_source_ = CreateInotifySource(&rc);
+    own_source_ = CreateInotifySource(&rc, &walked_);
     if (!own_source_) {
       *error = std::string("cannot watch folders: ") + std::strerror(rc);
       return false;
@@ -362,9 +361,9 @@ std::set<std::string> FilterDaemon::ApplyList(const std::set<std::string>& folde
 void FilterDaemon::AttachRoot(const std::string& root, bool log_entries) {
   // Reached as the tree is walked and watched: a folder behind a link a user placed counts as
   // missing, so that a folder above it is watched instead of the root being left unwatched.
-  auto is_folder = [](const std::string& path) {
-    platform::WalkedFolder folder;
-    return platform::WalkToFolder(path, &folder) == 0;
+  auto is_folder = [this](const std::string& path) {
+    platform::FolderRef folder;
+    return walked_.Reach(path, &folder) == 0;
   };
   if (is_folder(root)) {
     missing_roots_.erase(root);
@@ -424,20 +423,9 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
     if (Excluded(item.posix)) continue;
     // Listed as reached without following a link a user could have placed: a folder swapped
     // for one is not there this time.
-    int listing = -1;
+    platform::FolderRef reached;
     struct stat st {};
-    if (platform::OpenWalkedFolder(item.posix, &listing) != 0) continue;
-    if (fstat(listing, &st) != 0) {
-      close(listing);
-      continue;
-    }
-    // Closes the listing whichever way this folder's turn ends.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listing), closedir);
-    if (!dir) {
-      close(listing);
-      lost = true;
-      continue;
-    }
+    if (walked_.Reach(item.posix, &reached) != 0 || fstat(reached->fd(), &st) != 0) continue;
     VolumePath volume;
     const uint64_t device_id = static_cast<uint64_t>(st.st_dev);
     if (item.has_parent && device_id == item.parent_device) {
@@ -466,16 +454,16 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
       continue;
     }
     watches_[wd] = Watch{item.posix, volume, device_id};
-    while (dirent* entry = readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    // The folder watched is the folder listed.
+    const int listing = openat(reached->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+      lost = true;
+      continue;
+    }
+    const int listed = platform::ListFolderEntries(listing, [&](const platform::ListedEntry& entry) {
+      const std::string name(entry.name);
       const std::string child = ChildPosix(item.posix, name);
-      bool folder = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat child_st {};
-        folder = fstatat(dirfd(dir.get()), entry->d_name, &child_st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(child_st.st_mode);
-      }
+      const bool folder = entry.kind == platform::EntryKind::kFolder;
       if (log_entries && !Excluded(child)) {
         if (!folder) {
           if (announced_.size() >= kMaxAnnounced) announced_.clear();
@@ -487,13 +475,17 @@ void FilterDaemon::AddTree(const std::string& posix_root, bool log_entries,
         if (!volume.device.empty()) LogLine(ChildVolume(volume, name), "CREATE");
       }
       if (folder) stack.push_back({child, true, volume, device_id, name});
-    }
+      return true;
+    });
+    // Entries the listing did not give may have changed unseen.
+    if (listed != 0) lost = true;
   }
   scans_done_.store(scan);
   if (lost) LostEvents();
 }
 
 void FilterDaemon::RemoveTree(const std::string& posix_root) {
+  walked_.Forget(posix_root);  // a folder of that name from now on is another one
   for (auto it = watches_.begin(); it != watches_.end();) {
     if (IsBelow(it->second.posix, posix_root)) {
       source_->RemoveWatch(it->first);
@@ -603,6 +595,7 @@ void FilterDaemon::HandleEvent(const ChangeEvent& event) {
     }
   }
   if (event.flags & kChangeDeleted) {
+    if (folder) walked_.Forget(posix);
     pending_.erase(posix);
     if (logged) LogLine(v, "DELETE");
     if (!folder) digests_.Forget(posix);
@@ -726,6 +719,8 @@ void FilterDaemon::WatchLoop() {
       losses_.WriteDue();
       last_flush_ms = now;
     }
+    // Folders are held for a batch: a file system is never kept busy for long.
+    walked_.Clear();
   }
 }
 

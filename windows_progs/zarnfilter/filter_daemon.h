@@ -63,6 +63,7 @@
 
 #include "core/filter_device.h"
 #include "core/volume_map.h"
+#include "platform/held_folders.h"
 #include "zarnfilter/block_digests.h"
 #include "zarnfilter/change_source.h"
 #include "zarnfilter/device_server.h"
@@ -186,10 +187,13 @@ class FilterDaemon {
   // visit returned false.
   bool WalkTree(const std::string& root,
                 const std::function<bool(const std::string& posix, bool folder, bool regular)>&
-                    visit) const;
+                    visit);
   VolumePath VolumeOf(const std::string& posix) const;
 
   FilterDaemonOptions options_;
+  // What every folder and file is reached through (listings, watches, digests, facts); its
+  // folders are let go after every batch of events, so none is held for long.
+  platform::HeldFolders walked_;
   FilterState state_;
   std::string data_folder_;  // where raw logs live (never digested)
   std::unique_ptr<ChangeSource> own_source_;

@@ -1,7 +1,6 @@
 // The filter's background work (see filter_daemon.h): after a start, and for the folders a new
 // list adds, the comparison of the digest records with the files, then the digesting of every
 // watched file without a record.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +10,7 @@
 #include <cinttypes>
 
 #include "core/log.h"
-#include "platform/path_walk.h"
+#include "platform/folder_listing.h"
 #include "platform/thread_priority.h"
 #include "platform/windows_path.h"
 #include "zarnfilter/file_facts.h"
@@ -156,8 +155,8 @@ void FilterDaemon::FindNewEntries(const CatchUp& job, int64_t* uncertain) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     stopped = stop_time_ns_;
   }
-  auto born_after_stop = [&stopped](const std::string& posix) {
-    const std::optional<int64_t> born = stopped ? BirthTime(posix) : std::nullopt;
+  auto born_after_stop = [this, &stopped](const std::string& posix) {
+    const std::optional<int64_t> born = stopped ? BirthTime(posix, &walked_) : std::nullopt;
     return born && *born > *stopped;
   };
   auto log_created = [this](const std::string& posix) {
@@ -166,8 +165,9 @@ void FilterDaemon::FindNewEntries(const CatchUp& job, int64_t* uncertain) {
     if (!v.device.empty()) LogLine(v, "CREATE");
   };
   for (const std::string& root : job.roots) {
-    struct stat st {};
-    if (lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && born_after_stop(root))
+    struct statx st {};
+    if (walked_.StatEntry(root, STATX_TYPE, &st) == 0 && S_ISDIR(st.stx_mode) &&
+        born_after_stop(root))
       log_created(root);
     const bool whole = WalkTree(root, [&](const std::string& posix, bool, bool regular) {
       if (stop_) return false;
@@ -203,7 +203,7 @@ void FilterDaemon::CatchUpRecords(const CatchUp& job, int64_t* uncertain) {
     const std::string& posix = entry->posix_path;
     if (!IsBelowAny(posix, job.roots) || Excluded(posix)) return true;
     int error = 0;
-    const std::optional<FileFacts> now = ReadFileFacts(posix, &error);
+    const std::optional<FileFacts> now = ReadFileFacts(posix, &error, &walked_);
     const VolumePath v = VolumeOf(posix);
     if (!now) {
       if (error == ENOENT || error == ENOTDIR || error == EINVAL) {
@@ -275,51 +275,44 @@ bool FilterDaemon::Pace(int64_t bytes) {
 
 bool FilterDaemon::WalkTree(
     const std::string& root,
-    const std::function<bool(const std::string& posix, bool folder, bool regular)>& visit) const {
+    const std::function<bool(const std::string& posix, bool folder, bool regular)>& visit) {
+  platform::FolderRef reached;
   struct stat root_st {};
-  int root_fd = -1;
-  if (platform::OpenWalkedFolder(root, &root_fd) != 0) return true;
-  const bool usable = fstat(root_fd, &root_st) == 0;
-  close(root_fd);
-  if (!usable) return true;
+  if (walked_.Reach(root, &reached) != 0 || fstat(reached->fd(), &root_st) != 0) return true;
+  reached.reset();
   std::vector<std::pair<std::string, dev_t>> folders{{root, root_st.st_dev}};
   while (!folders.empty()) {
     const auto [folder, device] = folders.back();
     folders.pop_back();
     // Reached without following a link a user could have placed, as every read of the filter.
     int listing = -1;
-    if (platform::OpenWalkedFolder(folder, &listing) != 0) continue;
-    DIR* dir = fdopendir(listing);
-    if (!dir) {
-      close(listing);
-      continue;
-    }
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    if (walked_.OpenListing(folder, &listing) != 0) continue;
+    bool whole = true;
+    platform::ListFolderEntries(listing, [&](const platform::ListedEntry& entry) {
+      const std::string name(entry.name);
       const std::string child = ChildPosix(folder, name);
       if (IsBelow(child, options_.state_folder) ||
           (folder == data_folder_ && name.compare(0, sizeof(kRawLogName) - 1, kRawLogName) == 0))
-        continue;
-      bool is_folder = entry->d_type == DT_DIR;
-      bool regular = entry->d_type == DT_REG;
+        return true;
+      bool is_folder = entry.kind == platform::EntryKind::kFolder;
+      const bool regular = entry.kind == platform::EntryKind::kFile;
       dev_t child_device = device;
-      if (is_folder || entry->d_type == DT_UNKNOWN) {
+      if (is_folder) {
         struct stat st {};
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(entry.folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
         is_folder = S_ISDIR(st.st_mode);
-        regular = S_ISREG(st.st_mode);
         child_device = st.st_dev;
         // Another file system below is logged only when it is a fixed volume of its own.
-        if (is_folder && child_device != device && VolumeOf(child).device.empty()) continue;
+        if (is_folder && child_device != device && VolumeOf(child).device.empty()) return true;
       }
       if (!visit(child, is_folder, regular)) {
-        closedir(dir);
+        whole = false;
         return false;
       }
       if (is_folder) folders.emplace_back(child, child_device);
-    }
-    closedir(dir);
+      return true;
+    });
+    if (!whole) return false;
   }
   return true;
 }

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/path_walk.h"
+#include "platform/held_folders.h"
 
 namespace zarn::filter {
 
 bool ReadSmallFile(const std::string& posix_path, int64_t limit, std::string* out) {
   int fd = -1;
-  if (platform::OpenWalkedFile(posix_path, &fd) != 0) return false;
+  if (platform::UnheldFolders().OpenFile(posix_path, &fd) != 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && st.st_size <= limit;
   out->clear();

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "brivane/backup_thread.h"
 #include "brivane/deletion_check.h"
 #include "brivane/manifest_sync.h"
+#include "brivane/restore_files.h"
 #include "brivane/server_connection.h"
 #include "brivane/temp_folder_room.h"
 #include "core/change_database.h"
@@ -48,6 +52,7 @@
 #include "server/digest.h"
 #include "server/fragment_decoder.h"
 #include "server/server_manifest.h"
+#include "support/deep_tree.h"
 #include "support/garbled_page.h"
 #include "support/held_database.h"
 #include "support/log_capture.h"
@@ -79,6 +84,13 @@ std::string Decipher(const std::string& data, const std::vector<uint8_t>& key_by
   EXPECT_TRUE(pad >= 1 && pad <= 8) << pad;
   out.resize(out.size() - std::min(pad, out.size()));
   return out;
+}
+// The data key of the runs (the built-in key the rig installs).
+BF_KEY RunKey() {
+  const std::vector<uint8_t> bytes = FixedDataKey();
+  BF_KEY key;
+  BF_set_key(&key, static_cast<int>(bytes.size()), bytes.data());
+  return key;
 }
 #pragma GCC diagnostic pop
 
@@ -684,6 +696,139 @@ TEST_F(BackupRunTest, FilesThatCannotBeReadAreToldAndNeverDeleted) {
 
   ASSERT_EQ(RunBackup(), RESULT_OK);
   EXPECT_EQ(ServerContent(fresh), "n");
+}
+
+// Folders whose whole path passes the kernel's 4,096 bytes hold files like any other: a file
+// below one is backed up; files moved below one (the watcher can log their old paths, not the
+// new ones) are found at their new paths and sent, never lost; and both come back byte for
+// byte by a restore into their folders.
+TEST_F(BackupRunTest, FilesBelowAFolderPastPathMaxAreBackedUpAndComeBack) {
+  const std::string base = top_ + "/deep";
+  std::filesystem::create_directories(base);
+  const std::vector<std::string> names = NamesForLength(base, 5000);
+  const std::string deep = JoinNames(base, names);
+  const std::map<std::string, std::string> contents = {
+      {"deep.txt", Pattern(5000, 1)}, {"m1.txt", Pattern(100, 2)}, {"m2.bin", Pattern(9000, 3)}};
+  {
+    const int folder = MakeFoldersAt(base, names);
+    WriteFileAtOrDie(folder, "deep.txt", contents.at("deep.txt"));
+    close(folder);
+  }
+  WriteFileOrDie(top_ + "/plain.txt", "plain");
+  WriteFileOrDie(top_ + "/box/m1.txt", contents.at("m1.txt"));
+  WriteFileOrDie(top_ + "/box/m2.bin", contents.at("m2.bin"));
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(ServerContent(Win(deep + "/deep.txt")), contents.at("deep.txt"));
+
+  // The box goes three folders further down.
+  std::vector<std::string> to_names = names;
+  to_names.insert(to_names.end(), {"x", "y", "z"});
+  const int to = MakeFoldersAt(base, to_names);
+  const int from = open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(renameat(from, "box", to, "box"), 0);
+  close(from);
+  const std::string box = deep + "/x/y/z/box";
+  // The watcher's log: the old path, then its mark of having lost track of what it could not
+  // log, on which the run scans.
+  const VolumeFile old_box = SplitVolumePath(Win(top_ + "/box"));
+  run_rig_->control().Log(
+      {"1000|" + old_box.device + "|" + old_box.path + "|RENAME", "1001|STARTUP|VKT|"});
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+  ASSERT_TRUE(manifest.has_value());
+  for (const char* name : {"m1.txt", "m2.bin"}) {
+    EXPECT_EQ(ServerContent(Win(box + "/" + name)), contents.at(name)) << name;
+    const auto* versions = manifest->Versions(Win(top_ + "/box/" + name));
+    ASSERT_NE(versions, nullptr) << name;
+    EXPECT_TRUE(versions->back().IsDeletion()) << name;  // moved away from there
+  }
+
+  // Both gone, then restored in place.
+  const int box_folder = openat(to, "box", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(to);
+  ASSERT_GE(box_folder, 0);
+  ASSERT_EQ(unlinkat(box_folder, "m1.txt", 0), 0);
+  const int deep_fd = MakeFoldersAt(base, names);
+  ASSERT_EQ(unlinkat(deep_fd, "deep.txt", 0), 0);
+  RestoreItemArray items;
+  for (const std::string& path : {deep + "/deep.txt", box + "/m1.txt"}) {
+    const int64_t size = static_cast<int64_t>(
+        contents.at(path.substr(path.rfind('/') + 1)).size());
+    items.emplace_back(Win(path), Win(path), size - size % 8 + 8, false, 0, 4000000000, 0);
+  }
+  std::unique_ptr<ServerConnection> restore = rig_->Connect();
+  const BF_KEY key = RunKey();
+  EXPECT_EQ(RestoreFiles(*restore, kTestUser, kTestPassword, kTestMachine, items, key, nullptr),
+            RESULT_OK);
+  EXPECT_EQ(ReadFileAtOrDie(deep_fd, "deep.txt"), contents.at("deep.txt"));
+  EXPECT_EQ(ReadFileAtOrDie(box_folder, "m1.txt"), contents.at("m1.txt"));
+  close(deep_fd);
+  close(box_folder);
+}
+
+// A folder of the selection that cannot be listed (an I/O error) leaves what it holds unknown:
+// the run names it among what it could not back up and ends RESULT_OPEN_FAILED, nothing below
+// it is deleted on the server or changes state, and the scan stays due, so the next run lists
+// it again.
+TEST_F(BackupRunTest, AFolderThatCannotBeListedIsToldAndNothingBelowItIsDeleted) {
+  WriteFileOrDie(top_ + "/sub/a.txt", "a");
+  WriteFileOrDie(top_ + "/sub/inner/b.txt", "b");
+  WriteFileOrDie(top_ + "/c.txt", "c");
+  WriteConfiguration();
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  const std::string sub = Win(top_ + "/sub");
+  struct Unlistable : platform::ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    int ListFolderWalked(const std::string& p, std::vector<platform::DirEntry>* entries) override {
+      if (p == folder) return EIO;
+      return ForwardingFileSystem::ListFolderWalked(p, entries);
+    }
+    int StatWalked(const std::string& p, platform::FileInfo* info) override {
+      if (!below_readable && p.rfind(folder + "\\", 0) == 0) return EIO;
+      return ForwardingFileSystem::StatWalked(p, info);
+    }
+    std::string folder;
+    bool below_readable = true;
+  } fs(platform::PosixFileSystem());
+  fs.folder = sub;
+  WriteFileOrDie(top_ + "/sub/new.txt", "n");
+  const std::string newest = "(SELECT MAX(backup_id) FROM history)";
+  const std::string failed = std::to_string(HISTORY_FAILED);
+  for (bool below_readable : {true, false}) {
+    SCOPED_TRACE(below_readable ? "what lies below can be looked at" : "nothing below can be read");
+    fs.below_readable = below_readable;
+    SetSetScanPending(true);
+    {
+      platform::ScopedFileSystemOverride use(fs);
+      LogCapture log;
+      EXPECT_EQ(RunBackup(), RESULT_OPEN_FAILED);
+      const std::vector<std::string> lines = log.Lines();
+      const std::string told = "Error: Unable to list folder for backup: (5: " + sub + ")";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), told), lines.end());
+    }
+    EXPECT_EQ(Column("SELECT result FROM history WHERE backup_id = " + newest),
+              std::vector<std::string>{std::to_string(RESULT_OPEN_FAILED)});
+    const std::vector<std::string> named =
+        Column("SELECT f.filename FROM history_details d JOIN history_files f ON "
+               "d.file_id = f.file_id WHERE d.backup_id = " + newest + " AND d.flags & " +
+               failed + " = " + failed);
+    EXPECT_NE(std::find(named.begin(), named.end(), sub), named.end());
+    auto manifest = server_->store().LoadManifest(UserHash(), kTestMachine);
+    ASSERT_TRUE(manifest.has_value());
+    FileStateDb states;
+    for (const char* below : {"sub/a.txt", "sub/inner/b.txt"}) {
+      const std::string path = Win(top_ + "/" + below);
+      EXPECT_FALSE(manifest->Versions(path)->back().IsDeletion()) << below;
+      EXPECT_EQ(states.GetState(path), FILE_STATE_TRACKED) << below;
+    }
+    EXPECT_EQ(states.CountByState(FILE_STATE_PENDING), 0);
+    EXPECT_TRUE(GetSetScanPending());
+  }
+  // Listed again, the folder gives up what was added meanwhile.
+  ASSERT_EQ(RunBackup(), RESULT_OK);
+  EXPECT_EQ(ServerContent(Win(top_ + "/sub/new.txt")), "n");
+  EXPECT_FALSE(GetSetScanPending());
 }
 
 // An earlier version stored " * < > ? in names as they are ("What?.txt"); those names now go

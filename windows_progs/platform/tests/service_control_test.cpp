@@ -22,7 +22,7 @@
 namespace zarn::platform {
 namespace {
 
-constexpr char kName[] = "ZarnTest";
+constexpr char kServiceName[] = "ZarnTest";
 
 class ServiceControlTest : public ::testing::Test {
  protected:
@@ -32,43 +32,43 @@ class ServiceControlTest : public ::testing::Test {
 };
 
 TEST_F(ServiceControlTest, RegistrationAndStartType) {
-  EXPECT_EQ(QueryServiceState(kName), std::nullopt);
-  EXPECT_EQ(QueryServiceStartType(kName), std::nullopt);
-  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kAuto), kServiceErrorDoesNotExist);
+  EXPECT_EQ(QueryServiceState(kServiceName), std::nullopt);
+  EXPECT_EQ(QueryServiceStartType(kServiceName), std::nullopt);
+  EXPECT_EQ(ChangeServiceStartType(kServiceName, ServiceStartType::kAuto), kServiceErrorDoesNotExist);
   EXPECT_FALSE(RegisterService("a/b", "/bin/true", ServiceStartType::kDemand, "x"));
   EXPECT_FALSE(RegisterService("..", "/bin/true", ServiceStartType::kDemand, "x"));
 
-  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kDemand, "Test"));
-  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kName), "ImagePath"), "/bin/true");
-  EXPECT_EQ(QueryServiceStartType(kName), ServiceStartType::kDemand);
-  EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
-  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDisabled), kServiceErrorNone);
-  EXPECT_EQ(QueryServiceStartType(kName), ServiceStartType::kDisabled);
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/true", ServiceStartType::kDemand, "Test"));
+  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kServiceName), "ImagePath"), "/bin/true");
+  EXPECT_EQ(QueryServiceStartType(kServiceName), ServiceStartType::kDemand);
+  EXPECT_EQ(QueryServiceState(kServiceName), ServiceState::kStopped);
+  EXPECT_EQ(ChangeServiceStartType(kServiceName, ServiceStartType::kDisabled), kServiceErrorNone);
+  EXPECT_EQ(QueryServiceStartType(kServiceName), ServiceStartType::kDisabled);
 }
 
 TEST_F(ServiceControlTest, ManagerErrors) {
-  EXPECT_EQ(StartService(kName), kServiceErrorDoesNotExist);
-  EXPECT_EQ(StopService(kName), kServiceErrorDoesNotExist);
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorDoesNotExist);
+  EXPECT_EQ(StopService(kServiceName), kServiceErrorDoesNotExist);
 
-  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kDisabled, "Test"));
-  EXPECT_EQ(StartService(kName), kServiceErrorDisabled);
-  EXPECT_EQ(StopService(kName), kServiceErrorNotActive);
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/true", ServiceStartType::kDisabled, "Test"));
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorDisabled);
+  EXPECT_EQ(StopService(kServiceName), kServiceErrorNotActive);
 
   // A host that ends without running the dispatcher, or cannot be run at all.
-  ASSERT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDemand), kServiceErrorNone);
-  EXPECT_EQ(StartService(kName), kServiceErrorProcessAborted);
-  ASSERT_TRUE(RegisterService(kName, root_.Under("missing"), ServiceStartType::kAuto, "Test"));
-  EXPECT_EQ(StartService(kName), kServiceErrorProcessAborted);
-  EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
+  ASSERT_EQ(ChangeServiceStartType(kServiceName, ServiceStartType::kDemand), kServiceErrorNone);
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorProcessAborted);
+  ASSERT_TRUE(RegisterService(kServiceName, root_.Under("missing"), ServiceStartType::kAuto, "Test"));
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorProcessAborted);
+  EXPECT_EQ(QueryServiceState(kServiceName), ServiceState::kStopped);
 }
 
 TEST_F(ServiceControlTest, DispatcherRefusesAProcessTheManagerDidNotStart) {
   unsetenv("ZARN_SERVICE_NAME");
   bool ran = false;
-  EXPECT_EQ(RunServiceDispatcher(kName, [&](int, char**) { ran = true; }),
+  EXPECT_EQ(RunServiceDispatcher(kServiceName, [&](int, char**) { ran = true; }),
             kServiceErrorNotConnected);
   setenv("ZARN_SERVICE_NAME", "Other", 1);
-  EXPECT_EQ(RunServiceDispatcher(kName, [&](int, char**) { ran = true; }),
+  EXPECT_EQ(RunServiceDispatcher(kServiceName, [&](int, char**) { ran = true; }),
             kServiceErrorNotConnected);
   unsetenv("ZARN_SERVICE_NAME");
   EXPECT_FALSE(ran);
@@ -76,15 +76,15 @@ TEST_F(ServiceControlTest, DispatcherRefusesAProcessTheManagerDidNotStart) {
 }
 
 TEST_F(ServiceControlTest, DispatcherServesControlsUntilTheServiceStops) {
-  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kDemand, "Test"));
-  setenv("ZARN_SERVICE_NAME", kName, 1);
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/true", ServiceStartType::kDemand, "Test"));
+  setenv("ZARN_SERVICE_NAME", kServiceName, 1);
   std::vector<uint32_t> controls;
   int result = -1;
   std::thread host([&] {
-    result = RunServiceDispatcher(kName, [&](int argc, char** argv) {
+    result = RunServiceDispatcher(kServiceName, [&](int argc, char** argv) {
       ASSERT_EQ(argc, 1);
-      EXPECT_STREQ(argv[0], kName);
-      ASSERT_TRUE(RegisterServiceControlHandler(kName, [&](uint32_t control) {
+      EXPECT_STREQ(argv[0], kServiceName);
+      ASSERT_TRUE(RegisterServiceControlHandler(kServiceName, [&](uint32_t control) {
         controls.push_back(control);
         if (control == kServiceControlStop) {
           ReportServiceStatus({0x30, ServiceState::kStopped, 0, 0, 0, 0, 0});
@@ -93,18 +93,18 @@ TEST_F(ServiceControlTest, DispatcherServesControlsUntilTheServiceStops) {
       ReportServiceStatus({0x30, ServiceState::kRunning, kServiceAcceptStop, 0, 0, 0, 0});
     });
   });
-  for (int i = 0; i < 2000 && QueryServiceState(kName) != ServiceState::kRunning; ++i) {
+  for (int i = 0; i < 2000 && QueryServiceState(kServiceName) != ServiceState::kRunning; ++i) {
     usleep(5000);
   }
-  ASSERT_EQ(QueryServiceState(kName), ServiceState::kRunning);
-  EXPECT_EQ(StartService(kName), kServiceErrorAlreadyRunning);
-  EXPECT_EQ(ControlService(kName, kServiceControlInterrogate), kServiceErrorNone);
-  EXPECT_EQ(StopService(kName), kServiceErrorNone);
+  ASSERT_EQ(QueryServiceState(kServiceName), ServiceState::kRunning);
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorAlreadyRunning);
+  EXPECT_EQ(ControlService(kServiceName, kServiceControlInterrogate), kServiceErrorNone);
+  EXPECT_EQ(StopService(kServiceName), kServiceErrorNone);
   host.join();
   EXPECT_EQ(result, kServiceErrorNone);
   EXPECT_EQ(controls, (std::vector<uint32_t>{kServiceControlInterrogate, kServiceControlStop}));
-  EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
-  EXPECT_EQ(StopService(kName), kServiceErrorNotActive);
+  EXPECT_EQ(QueryServiceState(kServiceName), ServiceState::kStopped);
+  EXPECT_EQ(StopService(kServiceName), kServiceErrorNotActive);
 }
 
 // Whoever may open the host's lock file may take its lock and keep it. The file is root's alone,
@@ -112,26 +112,26 @@ TEST_F(ServiceControlTest, DispatcherServesControlsUntilTheServiceStops) {
 // from starting; other users still see the host run.
 TEST_F(ServiceControlTest, ALockHeldOnAnOpenLockFileKeepsNoHostFromStarting) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
-  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kDemand, "Test"));
-  const std::string lock = ServiceRuntimeFolder(kName) + "/lock";
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/true", ServiceStartType::kDemand, "Test"));
+  const std::string lock = ServiceRuntimeFolder(kServiceName) + "/lock";
   testing::WriteFileOrDie(lock, "");
   ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
   const int held = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-  setenv("ZARN_SERVICE_NAME", kName, 1);
+  setenv("ZARN_SERVICE_NAME", kServiceName, 1);
   int result = -1;
   std::thread host([&] {
-    result = RunServiceDispatcher(kName, [&](int, char**) {
-      RegisterServiceControlHandler(kName, [&](uint32_t control) {
+    result = RunServiceDispatcher(kServiceName, [&](int, char**) {
+      RegisterServiceControlHandler(kServiceName, [&](uint32_t control) {
         if (control == kServiceControlStop) ReportServiceStatus({0x30, ServiceState::kStopped, 0, 0, 0, 0, 0});
       });
       ReportServiceStatus({0x30, ServiceState::kRunning, kServiceAcceptStop, 0, 0, 0, 0});
     });
   });
-  for (int i = 0; i < 2000 && QueryServiceState(kName) != ServiceState::kRunning; ++i) usleep(5000);
-  EXPECT_EQ(QueryServiceState(kName), ServiceState::kRunning);
+  for (int i = 0; i < 2000 && QueryServiceState(kServiceName) != ServiceState::kRunning; ++i) usleep(5000);
+  EXPECT_EQ(QueryServiceState(kServiceName), ServiceState::kRunning);
   struct stat st {};
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -139,15 +139,15 @@ TEST_F(ServiceControlTest, ALockHeldOnAnOpenLockFileKeepsNoHostFromStarting) {
   ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
   EXPECT_EQ(testing::RunInChildWithin(10000, [] {
               return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
-                     open((ServiceRuntimeFolder(kName) + "/lock").c_str(), O_RDONLY) < 0 &&
-                     QueryServiceState(kName) == ServiceState::kRunning;
+                     open((ServiceRuntimeFolder(kServiceName) + "/lock").c_str(), O_RDONLY) < 0 &&
+                     QueryServiceState(kServiceName) == ServiceState::kRunning;
             }),
             testing::ChildOutcome::kTrue);
-  EXPECT_EQ(StopService(kName), kServiceErrorNone);
+  EXPECT_EQ(StopService(kServiceName), kServiceErrorNone);
   host.join();
   close(held);
   EXPECT_EQ(result, kServiceErrorNone);
-  EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
+  EXPECT_EQ(QueryServiceState(kServiceName), ServiceState::kStopped);
 }
 
 // ---- Services whose registration names a systemd unit ----
@@ -168,7 +168,7 @@ class FakeUnits : public ServiceUnits {
     started.push_back(unit);
     if (!accept_start) return false;
     // The unit's process sees the same system root.
-    std::string name = std::string("ZARN_SERVICE_NAME=") + kName;
+    std::string name = std::string("ZARN_SERVICE_NAME=") + kServiceName;
     std::string root = std::string("ZARN_ROOT=") + std::getenv("ZARN_ROOT");
     char* argv[] = {program.data(), nullptr};
     char* envp[] = {name.data(), root.data(), nullptr};
@@ -204,24 +204,24 @@ class ServiceUnitTest : public ServiceControlTest {
 TEST_F(ServiceUnitTest, TheUnitStartsAtBootExactlyWhenTheServiceStartsAutomatically) {
   using Boot = std::vector<std::pair<std::string, bool>>;
   const std::string unit = "zarnbackup.service";
-  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kAuto, "Test", unit));
-  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kName), kServiceUnitValue), unit);
-  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDemand), kServiceErrorNone);
-  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDisabled), kServiceErrorNone);
-  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kAuto), kServiceErrorNone);
-  EXPECT_EQ(DeleteService(kName), kServiceErrorNone);
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/true", ServiceStartType::kAuto, "Test", unit));
+  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kServiceName), kServiceUnitValue), unit);
+  EXPECT_EQ(ChangeServiceStartType(kServiceName, ServiceStartType::kDemand), kServiceErrorNone);
+  EXPECT_EQ(ChangeServiceStartType(kServiceName, ServiceStartType::kDisabled), kServiceErrorNone);
+  EXPECT_EQ(ChangeServiceStartType(kServiceName, ServiceStartType::kAuto), kServiceErrorNone);
+  EXPECT_EQ(DeleteService(kServiceName), kServiceErrorNone);
   EXPECT_EQ(units_.at_boot,
             (Boot{{unit, true}, {unit, false}, {unit, false}, {unit, true}, {unit, false}}));
-  EXPECT_EQ(QueryServiceState(kName), std::nullopt);
-  EXPECT_EQ(DeleteService(kName), kServiceErrorDoesNotExist);
+  EXPECT_EQ(QueryServiceState(kServiceName), std::nullopt);
+  EXPECT_EQ(DeleteService(kServiceName), kServiceErrorDoesNotExist);
 
   // Without a unit nothing reaches the init system, and a unit named before is forgotten.
   units_.at_boot.clear();
-  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kAuto, "Test", unit));
-  ASSERT_TRUE(RegisterService(kName, "/bin/true", ServiceStartType::kAuto, "Test"));
-  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kName), kServiceUnitValue), std::nullopt);
-  EXPECT_EQ(ChangeServiceStartType(kName, ServiceStartType::kDemand), kServiceErrorNone);
-  EXPECT_EQ(DeleteService(kName), kServiceErrorNone);
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/true", ServiceStartType::kAuto, "Test", unit));
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/true", ServiceStartType::kAuto, "Test"));
+  EXPECT_EQ(ReadRegString(ServiceRegistryKey(kServiceName), kServiceUnitValue), std::nullopt);
+  EXPECT_EQ(ChangeServiceStartType(kServiceName, ServiceStartType::kDemand), kServiceErrorNone);
+  EXPECT_EQ(DeleteService(kServiceName), kServiceErrorNone);
   EXPECT_EQ(units_.at_boot, (Boot{{unit, true}}));
 }
 
@@ -230,22 +230,22 @@ TEST_F(ServiceUnitTest, WhileTheInitSystemRunsItStartsTheHost) {
   const char* build = std::getenv("ZARN_BUILD_DIR");
   if (!build) GTEST_SKIP() << "ZARN_BUILD_DIR is not set";
   // The registered command line is not what runs: the unit's program is.
-  ASSERT_TRUE(RegisterService(kName, "/bin/false", ServiceStartType::kDemand, "Test", "z.service"));
+  ASSERT_TRUE(RegisterService(kServiceName, "/bin/false", ServiceStartType::kDemand, "Test", "z.service"));
   units_.program = std::string(build) + "/testing/service_double/zarn_test_service";
-  EXPECT_EQ(StartService(kName), kServiceErrorNone);
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorNone);
   EXPECT_EQ(units_.started, std::vector<std::string>{"z.service"});
-  EXPECT_EQ(QueryServiceState(kName), ServiceState::kRunning);
-  EXPECT_EQ(StartService(kName), kServiceErrorAlreadyRunning);
-  EXPECT_EQ(StopService(kName), kServiceErrorNone);
+  EXPECT_EQ(QueryServiceState(kServiceName), ServiceState::kRunning);
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorAlreadyRunning);
+  EXPECT_EQ(StopService(kServiceName), kServiceErrorNone);
   waitpid(units_.child, nullptr, 0);
   units_.child = -1;
 
   // The unit's program ends without running the service; the init system refuses the start.
   units_.program = "/bin/true";
-  EXPECT_EQ(StartService(kName), kServiceErrorProcessAborted);
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorProcessAborted);
   units_.accept_start = false;
-  EXPECT_EQ(StartService(kName), kServiceErrorServiceDependencyFail);
-  EXPECT_EQ(QueryServiceState(kName), ServiceState::kStopped);
+  EXPECT_EQ(StartService(kServiceName), kServiceErrorServiceDependencyFail);
+  EXPECT_EQ(QueryServiceState(kServiceName), ServiceState::kStopped);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/utf16.h"
 #include "platform/volumes.h"
 #include "platform/windows_path.h"
+#include "support/deep_tree.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
 
@@ -148,6 +149,24 @@ TEST_F(FilterDaemonTest, AFolderExchangedWithALinkNeverLeadsTheFilterElsewhere) 
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("hidden-name"), std::string::npos) << line;
   }
+}
+
+// A folder whose whole path passes the kernel's 4,096 bytes is listed and watched like any
+// other: a change below it, too long for a line of the log, is never missed in silence: the log
+// is marked as having lost track, so the engine looks for it with its scans.
+TEST_F(FilterDaemonTest, AChangeBelowAFolderPastPathMaxIsNeverMissedInSilence) {
+  MakeFolders(In("deep"));
+  const std::vector<std::string> names = zarn::testing::NamesForLength(In("deep"), 5000);
+  const int folder = zarn::testing::MakeFoldersAt(In("deep"), names);
+  zarn::testing::WriteFileAtOrDie(folder, "f.txt", "before");
+  StartDaemon();
+  StartLogging();
+  std::vector<std::string> expected = {Control("STARTUP")};
+  ASSERT_EQ(WaitForLines(log_, expected.size()), expected);
+  zarn::testing::WriteFileAtOrDie(folder, "f.txt", "after, and longer");
+  close(folder);
+  expected.push_back(Control("STARTUP"));
+  EXPECT_EQ(WaitForLines(log_, expected.size()), expected);
 }
 
 // Names a Windows-form path cannot hold go into the log in their Windows form: each line keeps

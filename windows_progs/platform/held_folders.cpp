@@ -1,0 +1,255 @@
+#include "platform/held_folders.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zarn::platform {
+namespace {
+
+int Errno() { return errno ? errno : EIO; }
+
+// Never more than a sixteenth of the descriptors the process may open.
+size_t BoundedCapacity(size_t capacity) {
+  rlimit limit{};
+  if (capacity == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return capacity;
+  }
+  return std::min<size_t>(capacity, std::max<rlim_t>(limit.rlim_cur / 16, 1));
+}
+
+// The form the held folders are keyed by: "/" and the names, no name empty ("/a//b/" is "/a/b").
+// A view of posix when it has that form already, else of *storage.
+std::string_view Normalized(const std::string& posix, std::string* storage) {
+  if (posix.size() == 1 || (posix.back() != '/' && posix.find("//") == std::string::npos)) {
+    return posix;
+  }
+  storage->clear();
+  for (const std::string& name : PathNames(posix)) (*storage += '/') += name;
+  if (storage->empty()) *storage = "/";
+  return *storage;
+}
+
+std::string_view ParentOf(std::string_view path) {
+  const size_t cut = path.rfind('/');
+  return cut == 0 ? std::string_view("/") : path.substr(0, cut);
+}
+
+size_t NamesIn(std::string_view path) {
+  return path == "/" ? 0 : static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+bool IsBelow(std::string_view path, std::string_view folder) {
+  if (folder == "/") return true;
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool IsUsableAnswer(int error, const struct statx& s) {
+  return error == 0 && (S_ISREG(s.stx_mode) || S_ISDIR(s.stx_mode));
+}
+
+}  // namespace
+
+HeldFolders::HeldFolders(size_t capacity) : capacity_(BoundedCapacity(capacity)) {}
+
+HeldFolders::~HeldFolders() = default;
+
+int HeldFolders::ReachFolder(std::string_view folder, bool tell_passage, bool fresh,
+                             FolderRef* out, bool* used_held) {
+  *used_held = false;
+  // The nearest held folder on the way.
+  FolderRef from;
+  std::string_view from_path;
+  bool passage_known = true;
+  uint64_t epoch = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    epoch = epoch_;
+    for (std::string_view at = folder; !fresh && !index_.empty(); at = ParentOf(at)) {
+      auto found = index_.find(at);
+      if (found != index_.end() && (!tell_passage || found->second->passage_epoch == epoch_)) {
+        from = found->second->folder;
+        from_path = at;
+        passage_known = found->second->passage_epoch == epoch_;
+        entries_.splice(entries_.begin(), entries_, found->second);
+        break;
+      }
+      if (at == "/") break;
+    }
+  }
+  if (from && from_path.size() == folder.size()) {
+    *out = std::move(from);
+    *used_held = true;
+    return 0;
+  }
+  // Nothing held on the way: one call, where no link stands and the path is short enough. Not
+  // when asked afresh: the walk tells how far the path still leads.
+  if (!tell_passage && !from && !fresh) {
+    FolderRef quick;
+    const int error = ReachWithoutLinks(std::string(folder), &quick);
+    if (error == 0) {
+      if (capacity_ != 0) Hold(folder, quick, 0);
+      *out = std::move(quick);
+      return 0;
+    }
+    if (error != ELOOP) return error;
+  }
+  *used_held = from != nullptr;
+  const std::vector<std::string> names = PathNames(std::string(folder));
+  const size_t first = from ? NamesIn(from_path) : 0;
+  // A walk not asked to tell judges no passage.
+  const uint64_t held_epoch = tell_passage && passage_known ? epoch : 0;
+  size_t reached = first;
+  std::string prefix(from ? from_path : std::string_view());
+  const int error = WalkNames(
+      from, names, first, tell_passage, {},
+      [&](size_t k, const FolderRef& folder_reached) {
+        for (; reached < k; ++reached) (prefix += '/') += names[reached];
+        if (capacity_ != 0) Hold(prefix, folder_reached, held_epoch);
+      },
+      out);
+  if (error == 0) return 0;
+  if (*used_held) return ReachFolder(folder, tell_passage, true, out, used_held);
+  // What was held further along this path is no longer there.
+  for (std::string_view at = folder; capacity_ != 0 && NamesIn(at) > reached; at = ParentOf(at)) {
+    Drop(at);
+  }
+  return error;
+}
+
+int HeldFolders::Reach(const std::string& posix_folder, FolderRef* out, bool tell_passage) {
+  if (!IsWalkablePath(posix_folder)) return EINVAL;
+  std::string storage;
+  bool used_held = false;
+  return ReachFolder(Normalized(posix_folder, &storage), tell_passage, false, out, &used_held);
+}
+
+int HeldFolders::StatEntry(const std::string& posix_path, unsigned mask, struct statx* out) {
+  if (!IsWalkablePath(posix_path)) return EINVAL;
+  std::string storage;
+  const std::string_view path = Normalized(posix_path, &storage);
+  if (path == "/") return statx(AT_FDCWD, "/", 0, mask, out) != 0 ? Errno() : 0;
+  const std::string name(path.substr(path.rfind('/') + 1));
+  if (name == "." || name == "..") return EINVAL;
+  for (bool fresh : {false, true}) {
+    FolderRef folder;
+    bool used_held = false;
+    int error = ReachFolder(ParentOf(path), false, fresh, &folder, &used_held);
+    if (error == 0) {
+      error = statx(folder->fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, mask, out) != 0 ? Errno() : 0;
+    }
+    if (!used_held || IsUsableAnswer(error, *out)) return error;
+  }
+  return EIO;  // not reached: the second round walks afresh
+}
+
+int HeldFolders::OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
+  if (!IsWalkablePath(posix_path)) return EINVAL;
+  std::string storage;
+  const std::string_view path = Normalized(posix_path, &storage);
+  const std::string name(path.substr(path.rfind('/') + 1));
+  if (path == "/" || name == "." || name == "..") return EINVAL;
+  for (bool fresh : {false, true}) {
+    FolderRef folder;
+    bool used_held = false;
+    int error =
+        ReachFolder(ParentOf(path), others_may_pass != nullptr, fresh, &folder, &used_held);
+    if (error == 0) error = OpenFileIn(*folder, name, fd, others_may_pass);
+    if (error == 0 || !used_held) return error;
+  }
+  return EIO;  // not reached: the second round walks afresh
+}
+
+int HeldFolders::OpenListing(const std::string& posix_folder, int* fd) {
+  if (!IsWalkablePath(posix_folder)) return EINVAL;
+  std::string storage;
+  const std::string_view path = Normalized(posix_folder, &storage);
+  for (bool fresh : {false, true}) {
+    FolderRef folder;
+    bool used_held = false;
+    int error = ReachFolder(path, false, fresh, &folder, &used_held);
+    if (error == 0) {
+      const int opened = openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (opened < 0) {
+        error = Errno();
+      } else if (fstat(opened, &st) != 0 || st.st_nlink == 0) {
+        // Removed since it was reached: it lists as empty, which says nothing of the path.
+        error = st.st_nlink == 0 ? ENOENT : Errno();
+        close(opened);
+      } else {
+        *fd = opened;
+        return 0;
+      }
+    }
+    if (!used_held) return error;
+  }
+  return EIO;  // not reached: the second round walks afresh
+}
+
+void HeldFolders::RefreshPassage() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++epoch_;
+}
+
+void HeldFolders::Forget(const std::string& posix_folder) {
+  std::string storage;
+  const std::string_view folder = Normalized(posix_folder, &storage);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (IsBelow(it->path, folder)) {
+      index_.erase(it->path);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void HeldFolders::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  index_.clear();
+  entries_.clear();
+}
+
+size_t HeldFolders::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+void HeldFolders::Hold(std::string_view path, const FolderRef& folder, uint64_t passage_epoch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = index_.find(path);
+  if (found != index_.end()) {
+    found->second->folder = folder;
+    found->second->passage_epoch = passage_epoch;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return;
+  }
+  entries_.push_front(Entry{std::string(path), folder, passage_epoch});
+  index_.emplace(entries_.front().path, entries_.begin());
+  while (entries_.size() > capacity_) {
+    index_.erase(entries_.back().path);
+    entries_.pop_back();
+  }
+}
+
+void HeldFolders::Drop(std::string_view path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = index_.find(path);
+  if (found == index_.end()) return;
+  const auto entry = found->second;
+  index_.erase(found);
+  entries_.erase(entry);
+}
+
+HeldFolders& UnheldFolders() {
+  static HeldFolders* none = new HeldFolders(0);
+  return *none;
+}
+
+}  // namespace zarn::platform
