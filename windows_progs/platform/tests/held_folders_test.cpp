@@ -200,9 +200,13 @@ TEST_F(HeldFoldersTest, AFifoExchangedWithAFileIsNeverOpened) {
   ASSERT_EQ(::mkfifo(Path("member/fifo").c_str(), 0666), 0);
   const std::string data = Path("member/data");
   const std::string fifo = Path("member/fifo");
+  // The writer's own name for the FIFO stays out of the exchange: through the exchanged names it
+  // could open the regular file, and seem let go by a reader that never was.
+  const std::string writer_name = Path("member/fifo-writer");
+  ASSERT_EQ(::link(fifo.c_str(), writer_name.c_str()), 0);
   std::atomic<bool> writer_released{false};
   std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    const int fd = open(writer_name.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
     writer_released = true;
     if (fd >= 0) close(fd);
   });
