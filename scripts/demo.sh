@@ -5,7 +5,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 build_log=$(mktemp)
 echo "Building (this takes a few minutes the first time)..."
-if ! "$here/scripts/build.sh" > "$build_log" 2>&1; then
+# Only what the demonstration runs; the tests are the test command's.
+if ! "$here/scripts/build.sh" --only demo_programs > "$build_log" 2>&1; then
   tail -n 40 "$build_log"
   echo "The build failed; the whole log is in $build_log" >&2
   exit 1
