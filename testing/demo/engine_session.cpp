@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -207,6 +208,9 @@ bool ConfigureEngine(const std::string& user, const std::string& password,
     return false;
   }
 
+  // The list lies in root's folder: run by a member, as the configuration program is, this leaves
+  // it to the engine, which writes it before every backup.
+  if (geteuid() != 0) return true;
   EnumerateMountPoints();
   if (!WriteFilterList({sample_win})) {
     Say("  the filter daemon did not take the watched-folder list\n");

@@ -84,7 +84,8 @@ bool WriteBackupSets(const std::vector<FolderSet>& sets);
 bool WriteSampleHome(const fs::path& folder);
 
 // Stores the account (enciphered), encryption type 0 and "configured", one selected backup set
-// of the folder sample_win, and the watched-folder list, as the configuration program does.
+// of the folder sample_win, as the configuration program does, and, run by root, the
+// watched-folder list (which the engine otherwise writes before its first backup).
 bool ConfigureEngine(const std::string& user, const std::string& password,
                      const std::string& sample_win);
 
