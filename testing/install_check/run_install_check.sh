@@ -138,18 +138,20 @@ say "1. Packages"
 (cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack could not build this build's package"; }
 new_deb=$(ls "$work/packages/${package}_"*_amd64.deb)
+# This clone's history, also where it belongs to another user than root.
+git_here() { git -c safe.directory='*' -C "$here" "$@"; }
 # The previous release's package as it was released: its own sources and packaging, only what
 # the package installs built (no test), once.
 build_previous_package() {
   local kept=$1
-  git -C "$here" cat-file -e "$previous_commit^{commit}" 2>/dev/null ||
+  git_here cat-file -e "$previous_commit^{commit}" 2>/dev/null ||
     fail "the previous release's commit $previous_commit is not in this clone's history (give its package as ZARN_PREVIOUS_PACKAGE)"
   say "   building the previous release from $previous_commit (once; kept in $kept)"
   # The build folder inside the sources, as in a clone, so that a shared compiler cache serves it.
   local src=$kept/source launcher=()
   rm -rf "$kept"
   mkdir -p "$src"
-  git -C "$here" archive "$previous_commit" | tar -x -C "$src"
+  git_here archive "$previous_commit" | tar -x -C "$src"
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_DEBUG_INFO=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${launcher[@]}" >"$work/previous.log" 2>&1 ||
@@ -164,7 +166,7 @@ build_previous_package() {
     { tail -40 "$work/previous.log"; fail "the previous release does not build"; }
   # Its revision, should its packaging count the commits of a source that has no history here.
   (cd "$src/build" && env -u ZARN_PACKAGE_VERSION \
-    ZARN_PACKAGE_REVISION="$(git -C "$here" rev-list --count "$previous_commit")" \
+    ZARN_PACKAGE_REVISION="$(git_here rev-list --count "$previous_commit")" \
     cpack -G DEB -B "$kept" >>"$work/previous.log" 2>&1) ||
     { tail -20 "$work/previous.log"; fail "the previous release's package"; }
   rm -rf "$src" "$kept/_CPack_Packages"
