@@ -377,7 +377,7 @@ int64_t ModifiedTime(const fs::path& path) {
 }
 
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win, bool overwrite) {
+                     const std::string& target_win, bool overwrite, RestoreRequestAnswer* answer) {
   RestoreRequest request;
   for (const auto& [relative, v] : versions) {
     std::string target = target_win + "\\" + relative;
@@ -387,7 +387,9 @@ int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
                                v.backup_time, v.attributes);
   }
   int64_t restore_id = 0;
-  if (!SendRestoreRequest(request, &restore_id)) {
+  const RestoreRequestAnswer answered = AskForRestore(request, &restore_id);
+  if (answer) *answer = answered;
+  if (answered != RestoreRequestAnswer::kTaken) {
     Say("  the engine did not take the restore request\n");
     return 0;
   }

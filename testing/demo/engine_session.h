@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/pipe_message.h"
+#include "core/restore_request_client.h"
 #include "platform/named_pipe.h"
 
 namespace zarn::demo {
@@ -145,9 +146,11 @@ int64_t ModifiedTime(const fs::path& path);
 
 // Hands the engine one restore request on the restore pipe, as the shell extension does: each
 // version goes to target_win plus its relative path, replacing a file there when overwrite is
-// set. The request's id, or 0 when the engine did not take it.
+// set. The request's id, or 0 when the engine did not take it (with how it answered in *answer,
+// when given).
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win, bool overwrite = false);
+                     const std::string& target_win, bool overwrite = false,
+                     RestoreRequestAnswer* answer = nullptr);
 
 struct RestoreOutcome {
   bool ended = false;

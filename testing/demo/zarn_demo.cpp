@@ -18,7 +18,9 @@
 // The third form backs nothing up: it restores every version the stored manifest holds of the
 // story's files, version i into version<i>/ below the restore folder, and compares each with what
 // the story wrote, so that an installation changed since shows that every version stays
-// restorable with the key it has.
+// restorable with the key it has. Run by a member, the engine may answer of a version that no
+// record says the member could read it (root may have it): the last line names those versions,
+// and the exit status is 3 when there are any and every other version came back.
 //
 // The engine (zarnsvc), the filter daemon and the reference server must already run under the
 // same ZARN_ROOT, and zarninstall must have set the root up (the second form needs no filter
@@ -35,9 +37,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/manifest.h"
 #include "core/pipe_message.h"
+#include "core/restore_request_client.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
 #include "core/sql_result_set.h"
@@ -49,6 +53,7 @@
 namespace {
 
 using namespace zarn::demo;
+using zarn::RestoreRequestAnswer;
 
 struct Options {
   bool restore_versions = false;
@@ -111,22 +116,29 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return !o->password.empty() && !o->user.empty();
 }
 
-// Restores version n of every file into target and compares each with expected: true when all
-// are there and equal.
-bool RestoreAndCompare(StatusReader& status, const Options& o, size_t n,
-                       const std::map<std::string, StoredVersion>& versions,
-                       const std::map<std::string, Bytes>& expected, const fs::path& target) {
+enum class VersionRestore { kIdentical, kOnlyRoot, kFailed };
+
+// Restores version n of every file into target and compares each with expected. kOnlyRoot when
+// the engine answers that no record says its requester could read them.
+VersionRestore RestoreAndCompare(StatusReader& status, const Options& o, size_t n,
+                                 const std::map<std::string, StoredVersion>& versions,
+                                 const std::map<std::string, Bytes>& expected, const fs::path& target) {
   if (versions.size() != expected.size()) {
     Say("   the manifest holds %zu of the %zu files\n", versions.size(), expected.size());
-    return false;
+    return VersionRestore::kFailed;
   }
   const Clock::time_point queued = Clock::now();
-  const int64_t restore_id = QueueRestore(versions, WindowsForm(target));
-  if (restore_id == 0) return false;
+  RestoreRequestAnswer answer = RestoreRequestAnswer::kNoAnswer;
+  const int64_t restore_id = QueueRestore(versions, WindowsForm(target), false, &answer);
+  if (answer == RestoreRequestAnswer::kUnrecorded) {
+    Say("   version %zu: only root may have it (no record says this user could read it)\n", n);
+    return VersionRestore::kOnlyRoot;
+  }
+  if (restore_id == 0) return VersionRestore::kFailed;
   const RestoreOutcome restore = WaitForRestore(status, restore_id, o.timeout_s, queued);
   if (!restore.ended || restore.result != 0) {
     Say("   the restore of version %zu %s\n", n, restore.ended ? "failed" : "did not end in time");
-    return false;
+    return VersionRestore::kFailed;
   }
   bool all_equal = true;
   for (const auto& [relative, bytes] : expected) {
@@ -135,7 +147,13 @@ bool RestoreAndCompare(StatusReader& status, const Options& o, size_t n,
     all_equal = all_equal && equal;
     Say("   %-24s version %zu %s\n", relative.c_str(), n, equal ? "restored, identical" : "DIFFERS OR MISSING");
   }
-  return all_equal;
+  return all_equal ? VersionRestore::kIdentical : VersionRestore::kFailed;
+}
+
+std::string Numbers(const std::vector<size_t>& numbers) {
+  std::string text;
+  for (size_t n : numbers) text += (text.empty() ? "" : " ") + std::to_string(n);
+  return text.empty() ? "none" : text;
 }
 
 int RestoreVersions(const Options& o) {
@@ -156,6 +174,8 @@ int RestoreVersions(const Options& o) {
     stored[relative] = AllVersions(first.manifest_path);
     most = std::max(most, stored[relative].size());
   }
+  std::vector<size_t> restored;
+  std::vector<size_t> only_root;
   bool ok = most > 0;
   for (size_t i = 1; i <= most && ok; ++i) {
     const std::map<std::string, Bytes> story = StoryVersion(static_cast<int>(i));
@@ -168,10 +188,19 @@ int RestoreVersions(const Options& o) {
       std::replace(name.begin(), name.end(), '\\', '/');
       expected[name] = story.count(name) ? story.at(name) : Bytes();
     }
-    ok = RestoreAndCompare(status, o, i, versions, expected, o.restore_to / ("version" + std::to_string(i)));
+    switch (RestoreAndCompare(status, o, i, versions, expected, o.restore_to / ("version" + std::to_string(i)))) {
+      case VersionRestore::kIdentical: restored.push_back(i); break;
+      case VersionRestore::kOnlyRoot: only_root.push_back(i); break;
+      case VersionRestore::kFailed: ok = false; break;
+    }
   }
-  Say("RESULT: %s\n", ok ? "every version restored byte for byte" : "a version could NOT be restored");
-  return ok ? 0 : 1;
+  if (!ok) {
+    Say("RESULT: a version could NOT be restored\n");
+    return 1;
+  }
+  Say("RESULT: versions restored byte for byte: %s; only root's: %s\n", Numbers(restored).c_str(),
+      Numbers(only_root).c_str());
+  return only_root.empty() ? 0 : 3;
 }
 
 int WriteVersionAndBackUp(const Options& o) {

@@ -8,11 +8,12 @@
 #      own against the reference server;
 #   3. the upgrade to this build's package closes the member's running status program, stops
 #      the old service host and starts the new one; dpkg tells the two versions apart; every
-#      version comes back byte for byte, to root and to the member; the new release backs up a
-#      version of its own;
+#      version comes back byte for byte to root, and to the member those the README says (the
+#      rest the engine keeps for root); the new release backs up a version of its own;
 #   4. back to the previous release (apt install --allow-downgrades) and forth again, as the
 #      README says: each time the other host runs, every version made so far (by either
-#      release) comes back to root and to the member, and the release adds a version;
+#      release) comes back to root, and to the member those the README says, and the release
+#      adds a version;
 #   5. purge stops everything, and after the next boot nothing of the package is left.
 # A boot of the chroot is simulated as the system does it: /run is a fresh tmpfs and
 # systemd-tmpfiles runs with --create --remove --boot.
@@ -278,15 +279,24 @@ as_user() {  # user, command...: root as itself, anyone else through runuser
   if [ "$user" = root ]; then in_root "$@"; else in_root runuser -u "$user" -- "$@"; fi
 }
 # Every version of alice's files the server holds, restored by the user into a folder of its
-# own and compared with what the story wrote.
-restore_every_version() {  # user, name of the folder
-  local home=/home/$1 log=$work/restore.log
+# own and compared with what the story wrote. The engine may keep some for root, answering that
+# no record says the user could read them: those must be the versions the README says.
+restore_every_version() {  # user, name of the folder, the versions only root may have ("none")
+  local home=/home/$1 log=$work/restore.log status=0
   [ "$1" = root ] && home=/root
   as_user "$1" $kit/zarn_demo --restore-versions --sample /home/alice/sample \
-    --restore-to "$home/check-$2" --timeout 120 >"$log" 2>&1 ||
-    { show "$log"; fail "$1 could not restore every version ($2)"; }
-  say "   $1: versions 1 to $(grep -o 'version [0-9]*' "$log" | sort -t' ' -k2n | tail -1 |
-    cut -d' ' -f2) restored byte for byte"
+    --restore-to "$home/check-$2" --timeout 120 >"$log" 2>&1 || status=$?
+  { [ "$status" -eq 0 ] || [ "$status" -eq 3 ]; } || { show "$log"; fail "$1 could not restore ($2)"; }
+  local result restored only_root
+  result=$(grep '^RESULT: ' "$log")
+  restored=${result#*byte for byte: }
+  restored=${restored%%;*}
+  only_root=${result##*only root\'s: }
+  [ "$only_root" = "$3" ] ||
+    { show "$log"; fail "$1 was refused versions $only_root as only root's, not $3 ($2)"; }
+  local got="versions $restored restored byte for byte"
+  [ "$restored" = none ] && got="no version restored"
+  if [ "$3" = none ]; then say "   $1: $got"; else say "   $1: $got; versions $3 only root's"; fi
 }
 back_up_version() {  # the story's version
   start_filter
@@ -374,8 +384,10 @@ wait "$stat_pid" || fail "the status program ended with an error"
 say "   the status program ended"
 expect_host_replaced "$pid" "$new_version"
 expect_layout
-restore_every_version root upgraded
-restore_every_version alice upgraded
+# The previous release recorded who could read each version but not its size and time, which a
+# member's restore is checked by now: those versions are root's to restore.
+restore_every_version root upgraded none
+restore_every_version alice upgraded "1 2"
 back_up_version 3
 
 # ---- Back to the previous release, and forth again ----
@@ -383,15 +395,15 @@ say "6. Back to the previous release (apt install --allow-downgrades), and forth
 pid=$(service_pid)
 apt_in_root --allow-downgrades "$kit/$(basename "$old_deb")" || fail "apt install --allow-downgrades"
 expect_host_replaced "$pid" "$old_version"
-restore_every_version root back
-restore_every_version alice back
+restore_every_version root back none
+restore_every_version alice back none
 back_up_version 4
 pid=$(service_pid)
 apt_in_root "$kit/$(basename "$new_deb")" || fail "apt install of this build's package again"
 expect_host_replaced "$pid" "$new_version"
 expect_layout
-restore_every_version root forth
-restore_every_version alice forth
+restore_every_version root forth none
+restore_every_version alice forth "1 2 4"
 
 # ---- Purge, then the next boot ----
 say "7. Purge and the next boot"
