@@ -7,9 +7,11 @@
 if(DEFINED ENV{ZARN_PACKAGE_REVISION})
   set(revision "$ENV{ZARN_PACKAGE_REVISION}")
 else()
-  execute_process(COMMAND git -c safe.directory=* -C "${CPACK_ZARN_SOURCE_DIR}" rev-parse --is-shallow-repository
+  # Also where the clone belongs to another user than the one packaging it.
+  set(git git -c safe.directory=* -C "${CPACK_ZARN_SOURCE_DIR}")
+  execute_process(COMMAND ${git} rev-parse --is-shallow-repository
                   OUTPUT_VARIABLE shallow OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(COMMAND git -c safe.directory=* -C "${CPACK_ZARN_SOURCE_DIR}" rev-list --count HEAD
+  execute_process(COMMAND ${git} rev-list --count HEAD
                   OUTPUT_VARIABLE revision OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
                   RESULT_VARIABLE failed)
   if(failed OR NOT shallow STREQUAL "false")
