@@ -13,5 +13,9 @@ if ! "$here/scripts/build.sh" --only demo_programs > "$build_log" 2>&1; then
 fi
 rm -f "$build_log"
 # Reference server, installation, filter daemon and engine in a temporary system root; a backup,
-# a change, an incremental backup, a restore of the first version and the comparison.
-"$here/testing/demo/run_demo.sh"
+# a change, an incremental backup, a restore of the first version and the comparison. The engine
+# runs as root, as the package runs it, and the installation gives its folders to root and group
+# zarn: run by another user, the demonstration asks sudo for root.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo --preserve-env=ZARN_BUILD_DIR,ZARN_DEMO_TIMEOUT)
+"${as_root[@]}" "$here/testing/demo/run_demo.sh"

@@ -5,6 +5,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh"
 build=${ZARN_BUILD_DIR:-$here/build}
+# The end-to-end checks set the system up as the package does (folders of root and group zarn,
+# members made in a private mount namespace), which takes root: run by another user, the tests
+# ask sudo for it, and what they leave in the build folder goes back to that user at the end.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo --preserve-env=TZ)
+  trap 'sudo chown -R -h --from=0 "$(id -u):$(id -g)" "$build"' EXIT
+fi
 cd "$build"
 mkdir -p Testing
 log=$build/Testing/ctest.log
@@ -40,7 +48,7 @@ compact() {
 run_ctest() {
   local status
   set +e
-  ctest "$@" 2>&1 | tee -a "$log" | compact
+  "${as_root[@]}" ctest "$@" 2>&1 | tee -a "$log" | compact
   status=${PIPESTATUS[0]}
   set -e
   return "$status"
