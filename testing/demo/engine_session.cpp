@@ -426,8 +426,10 @@ RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int time
   std::unique_ptr<PipeMessageBase> message;
   while (const PipeMessage* m = status.NextNotice(deadline, &message)) {
     if (on_message) on_message(*m);
-    // Notices of other requests (one refused earlier, another's slices) are not this one's.
-    if ((m->code == MSG_RESTORE_START || m->code == MSG_RESTORE_STOP) && m->amount != restore_id)
+    // Notices of other requests (one refused earlier, another's slices) are not this one's. An
+    // engine of the previous release names none (0): its notices are of the one restore it runs.
+    if ((m->code == MSG_RESTORE_START || m->code == MSG_RESTORE_STOP) && m->amount != 0 &&
+        m->amount != restore_id)
       continue;
     if (m->code == MSG_RESTORE_START && outcome.picked_up_ms < 0) {
       outcome.picked_up_ms =

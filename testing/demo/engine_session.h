@@ -161,8 +161,8 @@ struct RestoreOutcome {
 };
 
 // Follows the restore on the status pipe until its end notice, the first MSG_RESTORE_STOP that
-// names restore_id (each notice is shown to on_message first, when given), then reads the
-// request's rows.
+// names restore_id, or names none (an engine of the previous release), each notice shown to
+// on_message first, when given; then reads the request's rows.
 RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s,
                               Clock::time_point queued,
                               const std::function<void(const PipeMessage&)>& on_message = {});
