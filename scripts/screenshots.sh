@@ -2,8 +2,9 @@
 # Pictures of every window, dialog and state of the status program, for a person to review:
 # build/screenshots/*.png at 1x and build/screenshots/2x/*.png at GDK_SCALE=2. The program runs
 # under Xvfb against the demo's programs (reference server, engine, filter daemon) in a temporary
-# root, so the history shown is real. The README's pictures are two of them, copied to
-# docs/screenshots/ by every run (commit them with the change that altered the windows).
+# root, so the states shown are real; the history window shows a canned week with the paths of a
+# user's machine. The README's pictures are two of them, copied to docs/screenshots/ by every run
+# (commit them with the change that altered the windows).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"

@@ -5,6 +5,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh"
 build=${ZARN_BUILD_DIR:-$here/build}
+# The end-to-end checks set the system up as the package does (folders of root and group zarn,
+# members made in a private mount namespace), which takes root: run by another user, the tests
+# ask sudo for it, and what they leave in the build folder goes back to that user at the end.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo --preserve-env=TZ)
+  trap 'sudo chown -R -h --from=0 "$(id -u):$(id -g)" "$build"' EXIT
+fi
 cd "$build"
 mkdir -p Testing
 log=$build/Testing/ctest.log
@@ -40,19 +48,20 @@ compact() {
 run_ctest() {
   local status
   set +e
-  ctest "$@" 2>&1 | tee -a "$log" | compact
+  "${as_root[@]}" ctest "$@" 2>&1 | tee -a "$log" | compact
   status=${PIPESTATUS[0]}
   set -e
   return "$status"
 }
 
+# Every suite once, in a zone far from UTC: what the programs show and store must not lean on the
+# machine's zone, and where local time and UTC are mixed up a zone nine hours away shows it (on a
+# machine in UTC the two are the same). ZARN_TEST_TZ picks another (America/New_York, behind UTC
+# and with summer time, is worth a run by hand).
+export TZ=${ZARN_TEST_TZ:-Asia/Tokyo}
+echo "Time zone of the tests: $TZ"
 # The end-to-end checks run the real engine, filter daemon and server beside everything else; on a
 # loaded machine one can still miss a moment. A failure shows its output, and the failed tests
 # run once more on their own: a real fault fails twice.
 run_ctest --output-on-failure --timeout 300 -j"$(nproc)" ||
   { echo "Running the failed tests once more"; run_ctest --output-on-failure --timeout 300 --rerun-failed; }
-# The window tests once more in a zone far from UTC: what the windows show and store must not
-# lean on the machine's zone. (America/New_York, behind UTC, is worth a run by hand.)
-TZ=Asia/Tokyo run_ctest -L gui --output-on-failure --timeout 300 -j"$(nproc)" ||
-  { echo "Running the failed window tests once more (Asia/Tokyo)"
-    TZ=Asia/Tokyo run_ctest --output-on-failure --timeout 300 --rerun-failed; }

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -207,6 +208,9 @@ bool ConfigureEngine(const std::string& user, const std::string& password,
     return false;
   }
 
+  // The list lies in root's folder: run by a member, as the configuration program is, this leaves
+  // it to the engine, which writes it before every backup.
+  if (geteuid() != 0) return true;
   EnumerateMountPoints();
   if (!WriteFilterList({sample_win})) {
     Say("  the filter daemon did not take the watched-folder list\n");
@@ -373,7 +377,7 @@ int64_t ModifiedTime(const fs::path& path) {
 }
 
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win, bool overwrite) {
+                     const std::string& target_win, bool overwrite, RestoreRequestAnswer* answer) {
   RestoreRequest request;
   for (const auto& [relative, v] : versions) {
     std::string target = target_win + "\\" + relative;
@@ -383,7 +387,9 @@ int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
                                v.backup_time, v.attributes);
   }
   int64_t restore_id = 0;
-  if (!SendRestoreRequest(request, &restore_id)) {
+  const RestoreRequestAnswer answered = AskForRestore(request, &restore_id);
+  if (answer) *answer = answered;
+  if (answered != RestoreRequestAnswer::kTaken) {
     Say("  the engine did not take the restore request\n");
     return 0;
   }
@@ -420,8 +426,10 @@ RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int time
   std::unique_ptr<PipeMessageBase> message;
   while (const PipeMessage* m = status.NextNotice(deadline, &message)) {
     if (on_message) on_message(*m);
-    // Notices of other requests (one refused earlier, another's slices) are not this one's.
-    if ((m->code == MSG_RESTORE_START || m->code == MSG_RESTORE_STOP) && m->amount != restore_id)
+    // Notices of other requests (one refused earlier, another's slices) are not this one's. An
+    // engine of the previous release names none (0): its notices are of the one restore it runs.
+    if ((m->code == MSG_RESTORE_START || m->code == MSG_RESTORE_STOP) && m->amount != 0 &&
+        m->amount != restore_id)
       continue;
     if (m->code == MSG_RESTORE_START && outcome.picked_up_ms < 0) {
       outcome.picked_up_ms =

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/pipe_message.h"
+#include "core/restore_request_client.h"
 #include "platform/named_pipe.h"
 
 namespace zarn::demo {
@@ -84,7 +85,8 @@ bool WriteBackupSets(const std::vector<FolderSet>& sets);
 bool WriteSampleHome(const fs::path& folder);
 
 // Stores the account (enciphered), encryption type 0 and "configured", one selected backup set
-// of the folder sample_win, and the watched-folder list, as the configuration program does.
+// of the folder sample_win, as the configuration program does, and, run by root, the
+// watched-folder list (which the engine otherwise writes before its first backup).
 bool ConfigureEngine(const std::string& user, const std::string& password,
                      const std::string& sample_win);
 
@@ -144,9 +146,11 @@ int64_t ModifiedTime(const fs::path& path);
 
 // Hands the engine one restore request on the restore pipe, as the shell extension does: each
 // version goes to target_win plus its relative path, replacing a file there when overwrite is
-// set. The request's id, or 0 when the engine did not take it.
+// set. The request's id, or 0 when the engine did not take it (with how it answered in *answer,
+// when given).
 int64_t QueueRestore(const std::map<std::string, StoredVersion>& versions,
-                     const std::string& target_win, bool overwrite = false);
+                     const std::string& target_win, bool overwrite = false,
+                     RestoreRequestAnswer* answer = nullptr);
 
 struct RestoreOutcome {
   bool ended = false;
@@ -157,8 +161,8 @@ struct RestoreOutcome {
 };
 
 // Follows the restore on the status pipe until its end notice, the first MSG_RESTORE_STOP that
-// names restore_id (each notice is shown to on_message first, when given), then reads the
-// request's rows.
+// names restore_id, or names none (an engine of the previous release), each notice shown to
+// on_message first, when given; then reads the request's rows.
 RestoreOutcome WaitForRestore(StatusReader& status, int64_t restore_id, int timeout_s,
                               Clock::time_point queued,
                               const std::function<void(const PipeMessage&)>& on_message = {});

@@ -36,10 +36,13 @@
 #                                       when given, on the private copies of the account files that
 #                                       become /etc/passwd and /etc/group (root, inside a
 #                                       private mount namespace only: the rest of the machine
-#                                       never sees them)
+#                                       never sees them). From then on the build is read where
+#                                       the member reaches it (sandbox_share_build)
+#   sandbox_build_path PATH             PATH below the build as the programs now read it
 set -euo pipefail
 sandbox_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$sandbox_here/build}
+sandbox_build_origin=$build
 sandbox_pids=()
 sandbox_mounts=()
 
@@ -50,7 +53,8 @@ sandbox_cleanup() {
     wait "${sandbox_pids[i]}" 2>/dev/null || true
   done
   sandbox_stop_service
-  for mount in "${sandbox_mounts[@]}"; do umount "$mount" 2>/dev/null || true; done
+  # Lazily: a mount that a straggler still holds must not be below the root when it goes.
+  for mount in "${sandbox_mounts[@]}"; do umount -l "$mount" 2>/dev/null || true; done
   rm -rf "$ZARN_ROOT"
   exit "$status"
 }
@@ -178,7 +182,8 @@ sandbox_start_service() {
   # detached by the service manager, would run on: a watcher of its own, outside this script's
   # process tree, stops it and removes the root once the script is gone.
   (setsid bash -c 'source "$1"; while kill -0 "$2" 2>/dev/null; do sleep 1; done
-                   [ -d "$ZARN_ROOT" ] && sandbox_stop_service && rm -rf "$ZARN_ROOT"' \
+                   [ -d "$ZARN_ROOT" ] && sandbox_stop_service &&
+                     { umount -l "$ZARN_ROOT/build" 2>/dev/null; rm -rf "$ZARN_ROOT"; }' \
      sandbox_watch "${BASH_SOURCE[0]}" $$ </dev/null >/dev/null 2>&1 &)
   "$build/windows_progs/setupkit/zarnsetup" start-service ZarnBackup || {
     echo "The service ZarnBackup did not start" >&2
@@ -241,4 +246,29 @@ sandbox_make_member() {  # name, [home]
   mount --bind "$etc/group" /etc/group
   # The member reaches the engine's pipes and shared files below the root.
   chmod 0755 "$ZARN_ROOT"
+  sandbox_share_build
+}
+
+# The member runs programs of the build (the check's own, the file-manager extension the
+# installation registers), but the clone may lie in a folder that only its owner may enter
+# (root's home, 0700). Inside the private mount namespace the build is seen, read-only, at build/
+# below the root as well, and every program is run from there from now on, by root and by the
+# member alike, so that the paths the installation registers are ones the member can follow.
+# The modes of the caller's folders stay as they are.
+sandbox_share_build() {
+  local view=$ZARN_ROOT/build
+  [ "$build" = "$view" ] && return 0
+  mkdir -p "$view"
+  mount --bind "$build" "$view"
+  sandbox_mounts+=("$view")
+  mount -o remount,bind,ro "$view"
+  build=$view
+  export ZARN_BUILD_DIR=$view
+}
+
+sandbox_build_path() {  # path
+  case "$1" in
+    "$sandbox_build_origin"/*) echo "$build/${1#"$sandbox_build_origin"/}" ;;
+    *) echo "$1" ;;
+  esac
 }

@@ -1,6 +1,7 @@
 // zarn_demo: drives a running engine through one backup-and-restore story and reports it.
 //
 //   zarn_demo --user NAME --sample DIR --restore-to DIR [--timeout SECONDS]  < password
+//   zarn_demo --change N --sample DIR [--timeout SECONDS]
 //   zarn_demo --restore-versions --sample DIR --restore-to DIR [--timeout SECONDS]
 //
 // The account's password is the first line of standard input (never an argument).
@@ -10,10 +11,16 @@
 // first version into a new folder (rows in the state database, as the shell extension does),
 // waits for it and compares the restored files with the first version byte for byte.
 //
-// The second form backs nothing up: it restores the first and the latest version of every file
-// the story backed up from DIR into first/ and latest/ below the restore folder and compares
-// them with what the story wrote, so that an installation changed since (an upgrade) shows that
-// every version stays restorable with the key it has.
+// The second form goes on with the story of DIR: it writes the story's version N (3 or more) of
+// the two files that change and backs them up, so that each installation an administrator moves
+// between (an upgrade, a downgrade) adds versions of its own.
+//
+// The third form backs nothing up: it restores every version the stored manifest holds of the
+// story's files, version i into version<i>/ below the restore folder, and compares each with what
+// the story wrote, so that an installation changed since shows that every version stays
+// restorable with the key it has. Run by a member, the engine may answer of a version that no
+// record says the member could read it (root may have it): the last line names those versions,
+// and the exit status is 3 when there are any and every other version came back.
 //
 // The engine (zarnsvc), the filter daemon and the reference server must already run under the
 // same ZARN_ROOT, and zarninstall must have set the root up (the second form needs no filter
@@ -30,9 +37,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/manifest.h"
 #include "core/pipe_message.h"
+#include "core/restore_request_client.h"
 #include "core/sql_database.h"
 #include "core/sql_exception.h"
 #include "core/sql_result_set.h"
@@ -44,9 +53,11 @@
 namespace {
 
 using namespace zarn::demo;
+using zarn::RestoreRequestAnswer;
 
 struct Options {
   bool restore_versions = false;
+  int change = 0;  // the story's version the second form writes
   std::string user;
   std::string password;
   fs::path sample;
@@ -63,13 +74,18 @@ std::map<std::string, Bytes> SampleFiles() {
   return files;
 }
 
-// The story's second versions: one block of the binary file changed, a line added to the notes.
-std::map<std::string, Bytes> ChangedFiles(const std::map<std::string, Bytes>& first) {
-  std::map<std::string, Bytes> changed = first;
-  Bytes& data = changed.at("data/measurements.bin");
-  for (size_t i = 150 * 1024; i < 150 * 1024 + 100; ++i) data[i] = static_cast<char>(~data[i]);
-  changed.at("notes.txt") += "Pay the electricity bill.\n";
-  return changed;
+// The story's version n of the sample tree (1: SampleFiles). Each later one changes 100 bytes in
+// one block of the binary file, a block further on each time, and adds a line to the notes; the
+// report stays as it is.
+std::map<std::string, Bytes> StoryVersion(int n) {
+  std::map<std::string, Bytes> files = SampleFiles();
+  for (int k = 2; k <= n; ++k) {
+    Bytes& data = files.at("data/measurements.bin");
+    const size_t start = static_cast<size_t>(150 + 10 * (k - 2)) * 1024 % (data.size() - 100);
+    for (size_t i = start; i < start + 100; ++i) data[i] = static_cast<char>(~data[i]);
+    files.at("notes.txt") += k == 2 ? "Pay the electricity bill.\n" : "Note " + std::to_string(k) + ".\n";
+  }
+  return files;
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -77,6 +93,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   if (i < argc && std::string(argv[i]) == "--restore-versions") {
     o->restore_versions = true;
     ++i;
+  } else if (i + 1 < argc && std::string(argv[i]) == "--change") {
+    o->change = std::atoi(argv[i + 1]);
+    if (o->change < 3) return false;
+    i += 2;
   }
   if ((argc - i) % 2 != 0) return false;
   for (; i + 1 < argc; i += 2) {
@@ -88,37 +108,52 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--timeout") o->timeout_s = std::atoi(value.c_str());
     else return false;
   }
-  if (o->sample.empty() || o->restore_to.empty() || o->timeout_s <= 0) return false;
+  if (o->sample.empty() || o->timeout_s <= 0) return false;
+  if (o->change > 0) return o->user.empty() && o->restore_to.empty();
+  if (o->restore_to.empty()) return false;
   if (o->restore_versions) return o->user.empty();
   std::getline(std::cin, o->password);
   return !o->password.empty() && !o->user.empty();
 }
 
-// Restores the given version of every file into target and compares each with expected: true
-// when all are there and equal.
-bool RestoreAndCompare(StatusReader& status, const Options& o, const char* label,
-                       const std::map<std::string, StoredVersion>& versions,
-                       const std::map<std::string, Bytes>& expected, const fs::path& target) {
+enum class VersionRestore { kIdentical, kOnlyRoot, kFailed };
+
+// Restores version n of every file into target and compares each with expected. kOnlyRoot when
+// the engine answers that no record says its requester could read them.
+VersionRestore RestoreAndCompare(StatusReader& status, const Options& o, size_t n,
+                                 const std::map<std::string, StoredVersion>& versions,
+                                 const std::map<std::string, Bytes>& expected, const fs::path& target) {
   if (versions.size() != expected.size()) {
     Say("   the manifest holds %zu of the %zu files\n", versions.size(), expected.size());
-    return false;
+    return VersionRestore::kFailed;
   }
   const Clock::time_point queued = Clock::now();
-  const int64_t restore_id = QueueRestore(versions, WindowsForm(target));
-  if (restore_id == 0) return false;
+  RestoreRequestAnswer answer = RestoreRequestAnswer::kNoAnswer;
+  const int64_t restore_id = QueueRestore(versions, WindowsForm(target), false, &answer);
+  if (answer == RestoreRequestAnswer::kUnrecorded) {
+    Say("   version %zu: only root may have it (no record says this user could read it)\n", n);
+    return VersionRestore::kOnlyRoot;
+  }
+  if (restore_id == 0) return VersionRestore::kFailed;
   const RestoreOutcome restore = WaitForRestore(status, restore_id, o.timeout_s, queued);
   if (!restore.ended || restore.result != 0) {
-    Say("   the restore of the %s versions %s\n", label, restore.ended ? "failed" : "did not end in time");
-    return false;
+    Say("   the restore of version %zu %s\n", n, restore.ended ? "failed" : "did not end in time");
+    return VersionRestore::kFailed;
   }
   bool all_equal = true;
   for (const auto& [relative, bytes] : expected) {
     Bytes restored;
     const bool equal = ReadFile(target / relative, &restored) && restored == bytes;
     all_equal = all_equal && equal;
-    Say("   %-24s %s version %s\n", relative.c_str(), label, equal ? "restored, identical" : "DIFFERS OR MISSING");
+    Say("   %-24s version %zu %s\n", relative.c_str(), n, equal ? "restored, identical" : "DIFFERS OR MISSING");
   }
-  return all_equal;
+  return all_equal ? VersionRestore::kIdentical : VersionRestore::kFailed;
+}
+
+std::string Numbers(const std::vector<size_t>& numbers) {
+  std::string text;
+  for (size_t n : numbers) text += (text.empty() ? "" : " ") + std::to_string(n);
+  return text.empty() ? "none" : text;
 }
 
 int RestoreVersions(const Options& o) {
@@ -132,12 +167,59 @@ int RestoreVersions(const Options& o) {
     Say("   The engine's status pipe did not answer.\n");
     return 1;
   }
-  const std::map<std::string, Bytes> first = SampleFiles();
-  const bool ok = RestoreAndCompare(status, o, "first", FirstVersions(sample_win), first, o.restore_to / "first") &&
-                  RestoreAndCompare(status, o, "latest", LatestVersions(sample_win), ChangedFiles(first),
-                                    o.restore_to / "latest");
-  Say("RESULT: %s\n", ok ? "every version restored byte for byte" : "a version could NOT be restored");
-  return ok ? 0 : 1;
+  // Every version of each file, oldest first: version i of a file is the story's version i.
+  std::map<std::string, std::vector<StoredVersion>> stored;
+  size_t most = 0;
+  for (const auto& [relative, first] : FirstVersions(sample_win)) {
+    stored[relative] = AllVersions(first.manifest_path);
+    most = std::max(most, stored[relative].size());
+  }
+  std::vector<size_t> restored;
+  std::vector<size_t> only_root;
+  bool ok = most > 0;
+  for (size_t i = 1; i <= most && ok; ++i) {
+    const std::map<std::string, Bytes> story = StoryVersion(static_cast<int>(i));
+    std::map<std::string, StoredVersion> versions;
+    std::map<std::string, Bytes> expected;
+    for (const auto& [relative, all] : stored) {
+      if (all.size() < i) continue;
+      versions[relative] = all[i - 1];  // by the manifest's relative path, "\" between names
+      std::string name = relative;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      expected[name] = story.count(name) ? story.at(name) : Bytes();
+    }
+    switch (RestoreAndCompare(status, o, i, versions, expected, o.restore_to / ("version" + std::to_string(i)))) {
+      case VersionRestore::kIdentical: restored.push_back(i); break;
+      case VersionRestore::kOnlyRoot: only_root.push_back(i); break;
+      case VersionRestore::kFailed: ok = false; break;
+    }
+  }
+  if (!ok) {
+    Say("RESULT: a version could NOT be restored\n");
+    return 1;
+  }
+  Say("RESULT: versions restored byte for byte: %s; only root's: %s\n", Numbers(restored).c_str(),
+      Numbers(only_root).c_str());
+  return only_root.empty() ? 0 : 3;
+}
+
+int WriteVersionAndBackUp(const Options& o) {
+  StatusReader status;
+  if (!status.Connect(Clock::now() + std::chrono::seconds(o.timeout_s))) {
+    Say("   The engine's status pipe did not answer.\n");
+    return 1;
+  }
+  // The server stamps versions in whole seconds: this one falls in a later second than the last.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::map<std::string, Bytes> story = StoryVersion(o.change);
+  for (const char* changed : {"data/measurements.bin", "notes.txt"}) {
+    if (!WriteFile(o.sample / changed, story.at(changed))) return 1;
+  }
+  Say("   version %d of data/measurements.bin and notes.txt written\n", o.change);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the filter logs the writes
+  const RunReport run = RunBackup(status, o.timeout_s);
+  PrintRun("backup", run);
+  return run.ended && run.result == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -148,10 +230,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: zarn_demo --user NAME --sample DIR --restore-to DIR [--timeout SECONDS] "
                  "< password\n"
+                 "       zarn_demo --change N --sample DIR [--timeout SECONDS]\n"
                  "       zarn_demo --restore-versions --sample DIR --restore-to DIR [--timeout SECONDS]\n");
     return 2;
   }
   o.sample = fs::absolute(o.sample);
+  if (o.change > 0) return WriteVersionAndBackUp(o);
   o.restore_to = fs::absolute(o.restore_to);
   if (o.restore_versions) return RestoreVersions(o);
   const std::string sample_win = WindowsForm(o.sample);
@@ -199,7 +283,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   Say("   (waiting for the engine's change-log pass to fold the watcher's first log)\n");
   WaitForFilterLogPass(o.timeout_s);
-  const std::map<std::string, Bytes> second = ChangedFiles(first);
+  const std::map<std::string, Bytes> second = StoryVersion(2);
   const Bytes& changed = second.at("data/measurements.bin");
   WriteFile(o.sample / "data/measurements.bin", changed);
   const std::string& new_notes = second.at("notes.txt");

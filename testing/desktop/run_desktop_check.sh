@@ -42,6 +42,9 @@ if $as_root; then
 else
   desktop_begin zarnprobe
 fi
+# The programs as the member reaches them (sandbox_share_build).
+set -- "$(sandbox_build_path "$1")" "${@:2}"
+[ -n "$prepare" ] && prepare=$(sandbox_build_path "$prepare")
 desktop_start_system "$quota" "$encryption" $script
 [ "$engine" = started ] && sandbox_start_service
 if [ -n "$prepare" ]; then

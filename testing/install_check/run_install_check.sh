@@ -1,34 +1,37 @@
 #!/usr/bin/env bash
-# The Debian package on a clean Debian bookworm system (a chroot made by debootstrap):
-#   1. the package installs: group zarn, the key files (the data key root's alone), the service
-#      registered, enabled and running;
-#   2. the service backs up (and restores) against the reference server;
-#   3. the installation is turned back into the previous release's layout, as that release
-#      left it: the default data key in the parameter key file, the shared folders without the
-#      sticky bit, root's pipe folder open to the group with a member's stale pipe in it;
-#   4. an upgrade to a package of a newer version closes a running status program, stops the
-#      service and starts the new one; from that layout it moves the data key unchanged to its
-#      own file, sets the folders' modes, removes the member's stale pipe, and every version
-#      backed up before stays restorable with the same key;
+# The Debian package on a clean Debian bookworm system (a chroot made by debootstrap), as an
+# administrator meets it:
+#   1. this build's package installs: group zarn, the key files (the data key root's alone), the
+#      service registered, enabled and running; purge and the next boot leave nothing behind;
+#   2. the previous release's package, built from its commit (packaging/previous_release; the
+#      package is kept in the cache), installs, and a member of group zarn backs up files of its
+#      own against the reference server;
+#   3. the upgrade to this build's package closes the member's running status program, stops
+#      the old service host and starts the new one; dpkg tells the two versions apart; every
+#      version comes back byte for byte to root, and to the member those the README says (the
+#      rest the engine keeps for root); the new release backs up a version of its own;
+#   4. back to the previous release (apt install --allow-downgrades) and forth again, as the
+#      README says: each time the other host runs, every version made so far (by either
+#      release) comes back to root, and to the member those the README says, and the release
+#      adds a version;
 #   5. purge stops everything, and after the next boot nothing of the package is left.
-# Both packages come from this build (the newer one under another version number): the previous
-# release's programs are not run, only the layout they leave behind is.
 # A boot of the chroot is simulated as the system does it: /run is a fresh tmpfs and
 # systemd-tmpfiles runs with --create --remove --boot.
 #
 # Needs root, debootstrap and the network: the system comes from the Debian archive this machine's
-# apt takes bookworm from (or $ZARN_DEBIAN_MIRROR); the base system and the downloaded packages
-# are kept in $ZARN_INSTALL_CHECK_CACHE (default build/install_check_cache), so that later runs
-# are quick. Binaries and packages come from $ZARN_BUILD_DIR (default build/).
+# apt takes bookworm from (or $ZARN_DEBIAN_MIRROR); the base system, the downloaded packages and
+# the previous release's package are kept in $ZARN_INSTALL_CHECK_CACHE (default
+# build/install_check_cache), so that later runs are quick. Building the previous release takes
+# this clone's history (or its package given as $ZARN_PREVIOUS_PACKAGE). Binaries and this
+# build's package come from $ZARN_BUILD_DIR (default build/).
 # Exit status 0 only when every step holds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZARN_BUILD_DIR:-$here/build}
 cache=${ZARN_INSTALL_CHECK_CACHE:-$build/install_check_cache}
 mirror=${ZARN_DEBIAN_MIRROR:-}
-old_version=1.6.4.6
-new_version=1.6.4.7
 package=zarn-remote-backup
+previous_commit=$(awk 'NF && !/^#/ { print; exit }' "$here/packaging/previous_release")
 
 [ "$(id -u)" -eq 0 ] || { echo "The install check needs root." >&2; exit 77; }
 command -v debootstrap >/dev/null || { echo "debootstrap is not installed." >&2; exit 77; }
@@ -51,6 +54,13 @@ status=1
 
 say() { printf '%s\n' "$*"; }
 fail() { say "FAILED: $*"; exit 1; }
+# A driver's report and the last lines of the engine's log, when a step with it failed.
+show() {  # the driver's report
+  sed 's/^/   /' "$1"
+  local log=$chroot_dir/var/lib/zarn/data/zarn.log
+  [ -f "$log" ] && { say "   Last lines of the engine's log:"; tail -n 25 "$log" | sed 's/^/   /'; }
+  return 0
+}
 
 cleanup() {
   set +e
@@ -70,7 +80,7 @@ cleanup() {
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null; done
   rm -rf "$work"
   if [ "$status" -eq 0 ]; then
-    say "RESULT: the package installs, backs up, upgrades and purges cleanly"
+    say "RESULT: the package installs, backs up, upgrades, goes back and forth and purges cleanly"
   else
     say "RESULT: the install check FAILED"
   fi
@@ -124,15 +134,56 @@ snapshot() {
    for f in etc/passwd etc/group etc/shadow etc/gshadow; do echo "== $f"; cat "$chroot_dir/$f"; done)
 }
 
-# ---- The packages, the old version and a newer one from the same build ----
+# ---- The packages: this build's and the previous release's ----
 say "1. Packages"
-(cd "$build" && cpack -G DEB -B "$work/packages" >/dev/null &&
-  ZARN_PACKAGE_VERSION=$new_version cpack -G DEB -B "$work/packages" >/dev/null) ||
-  fail "cpack could not build the packages"
-old_deb=$work/packages/${package}_${old_version}_amd64.deb
-new_deb=$work/packages/${package}_${new_version}_amd64.deb
-{ [ -f "$old_deb" ] && [ -f "$new_deb" ]; } || fail "the packages are not where expected"
-say "   $(basename "$old_deb"), $(basename "$new_deb")"
+(cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log"; fail "cpack could not build this build's package"; }
+new_deb=$(ls "$work/packages/${package}_"*_amd64.deb)
+# This clone's history, also where it belongs to another user than root.
+git_here() { git -c safe.directory='*' -C "$here" "$@"; }
+# The previous release's package as it was released: its own sources and packaging, only what
+# the package installs built (no test), once.
+build_previous_package() {
+  local kept=$1
+  git_here cat-file -e "$previous_commit^{commit}" 2>/dev/null ||
+    fail "the previous release's commit $previous_commit is not in this clone's history (give its package as ZARN_PREVIOUS_PACKAGE)"
+  say "   building the previous release from $previous_commit (once; kept in $kept)"
+  # The build folder inside the sources, as in a clone, so that a shared compiler cache serves it.
+  local src=$kept/source launcher=()
+  rm -rf "$kept"
+  mkdir -p "$src"
+  git_here archive "$previous_commit" | tar -x -C "$src"
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_DEBUG_INFO=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${launcher[@]}" >"$work/previous.log" 2>&1 ||
+    { tail -20 "$work/previous.log"; fail "the previous release does not configure"; }
+  # What its install rules take from the build folder, of the build's outputs.
+  local installed targets
+  installed=$(grep -rhoE --include=cmake_install.cmake "\"$src/build/[^\"]+\"" "$src/build" |
+    tr -d '"' | sed "s|^$src/build/||" | sort -u)
+  targets=$(ninja -C "$src/build" -t targets all | sed 's/: .*//' | sort -u | comm -12 - <(echo "$installed"))
+  # shellcheck disable=SC2086
+  ninja -C "$src/build" -j"$(nproc)" $targets >>"$work/previous.log" 2>&1 ||
+    { tail -40 "$work/previous.log"; fail "the previous release does not build"; }
+  # Its revision, should its packaging count the commits of a source that has no history here.
+  (cd "$src/build" && env -u ZARN_PACKAGE_VERSION \
+    ZARN_PACKAGE_REVISION="$(git_here rev-list --count "$previous_commit")" \
+    cpack -G DEB -B "$kept" >>"$work/previous.log" 2>&1) ||
+    { tail -20 "$work/previous.log"; fail "the previous release's package"; }
+  rm -rf "$src" "$kept/_CPack_Packages"
+}
+old_deb=${ZARN_PREVIOUS_PACKAGE:-}
+if [ -z "$old_deb" ]; then
+  kept=$cache/previous-$previous_commit
+  compgen -G "$kept/${package}_*_amd64.deb" >/dev/null || build_previous_package "$kept"
+  old_deb=$(compgen -G "$kept/${package}_*_amd64.deb" | head -1)
+fi
+[ -f "$old_deb" ] || fail "no package of the previous release"
+old_version=$(dpkg-deb -f "$old_deb" Version)
+new_version=$(dpkg-deb -f "$new_deb" Version)
+dpkg --compare-versions "$new_version" gt "$old_version" ||
+  fail "this build's version $new_version is not newer than the previous release's $old_version"
+say "   $(basename "$old_deb") (the previous release, $previous_commit), $(basename "$new_deb")"
 
 # ---- A clean Debian system ----
 say "2. A clean Debian bookworm in a chroot"
@@ -158,37 +209,129 @@ mount_in bind "$cache/archives" var/cache/apt/archives
 cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 grep -q localhost "$chroot_dir/etc/hosts" 2>/dev/null || echo "127.0.0.1 localhost" >>"$chroot_dir/etc/hosts"
 in_root apt-get update -qq >/dev/null || fail "apt-get update in the chroot"
-# What the package needs comes first, so that the snapshot holds it and only the package differs.
-depends=$(dpkg-deb -f "$old_deb" Depends)
+# What the packages need comes first, so that the snapshot holds it and only the package differs.
+depends="$(dpkg-deb -f "$old_deb" Depends), $(dpkg-deb -f "$new_deb" Depends)"
 in_root DEBIAN_FRONTEND=noninteractive apt-get satisfy -y -qq --no-install-recommends "$depends" \
-  >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; fail "the package's dependencies"; }
+  >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; fail "the packages' dependencies"; }
 in_root useradd --create-home alice
 boot
 before=$(snapshot)
+# The packages and the driver where the boot's clean-up of /tmp leaves them, outside the snapshot.
+kit=/var/tmp/zarn-check
+mkdir -p "$chroot_dir$kit"
+cp "$old_deb" "$new_deb" "$build/testing/demo/zarn_demo" "$chroot_dir$kit/"
 
-# ---- Install ----
-say "3. Install $package $old_version"
-cp "$old_deb" "$new_deb" "$chroot_dir/tmp/"
-dpkg_in_root -i "/tmp/$(basename "$old_deb")" || fail "dpkg -i"
-in_root getent group zarn >/dev/null || fail "group zarn was not created"
-[ -L "$chroot_dir/etc/systemd/system/multi-user.target.wants/zarnbackup.service" ] ||
-  fail "the engine's unit does not start at boot"
-expect_owned /run/zarn/windows 1770:root:zarn "the status programs' window folder"
-# The members' programs read the parameter keys; the data key is the engine's alone.
-expect_owned /var/lib/zarn/system/zarnkeys.dat 640:root:zarn "the parameter key file"
-expect_owned /var/lib/zarn/system/zarndatakey.dat 600:root:root "the data key file"
-! grep -q data_key "$chroot_dir/var/lib/zarn/system/zarnkeys.dat" ||
-  fail "the data key is readable by group zarn"
-for shared in /var/lib/zarn/data /var/lib/zarn/config; do
-  expect_owned "$shared" 3770:root:zarn "the shared folder $shared"
-done
-expect_owned /run/zarn/pipe 750:root:zarn "the engine's pipe folder"
-pid1=$(service_pid)
-alive "$pid1" || fail "the service does not run after the install"
-say "   group zarn, key files, units enabled, service ZarnBackup running (pid $pid1)"
+installed_version() { in_root dpkg-query -W -f '${Version}' "$package" 2>/dev/null || true; }
+# The installation as this build's package leaves it, on a first install and on an upgrade.
+expect_layout() {
+  in_root getent group zarn >/dev/null || fail "group zarn was not created"
+  [ -L "$chroot_dir/etc/systemd/system/multi-user.target.wants/zarnbackup.service" ] ||
+    fail "the engine's unit does not start at boot"
+  expect_owned /run/zarn/windows 1770:root:zarn "the status programs' window folder"
+  # The members' programs read the parameter keys; the data key is the engine's alone.
+  expect_owned /var/lib/zarn/system/zarnkeys.dat 640:root:zarn "the parameter key file"
+  expect_owned /var/lib/zarn/system/zarndatakey.dat 600:root:root "the data key file"
+  ! grep -q data_key "$chroot_dir/var/lib/zarn/system/zarnkeys.dat" ||
+    fail "the data key is readable by group zarn"
+  for shared in /var/lib/zarn/data /var/lib/zarn/config; do
+    expect_owned "$shared" 3770:root:zarn "the shared folder $shared"
+  done
+  expect_owned /run/zarn/pipe 750:root:zarn "the engine's pipe folder"
+}
+# The README's commands: apt installs a package file, or goes back to one with
+# --allow-downgrades; the maintainer scripts must not warn ("zarn: ...") of a step they could not
+# take.
+apt_in_root() {
+  in_root DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    -o Dpkg::Use-Pty=0 "$@" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; return 1; }
+  ! grep '^zarn:' "$work/apt.log"
+}
+purge_and_boot() {  # the host that must end
+  in_root DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o Dpkg::Use-Pty=0 "$package" \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt purge"; }
+  ! grep '^zarn:' "$work/apt.log" || fail "a step of the purge was not taken"
+  ! alive "$1" || fail "the service still runs after the purge"
+  [ -d "$chroot_dir/var/lib/zarn" ] || fail "the data folders went before the boot"
+  [ -f "$chroot_dir/etc/tmpfiles.d/zarn-remove-at-boot.conf" ] || fail "no removal at boot was scheduled"
+  boot
+  local after
+  after=$(snapshot)
+  if [ "$before" != "$after" ]; then
+    diff <(echo "$before") <(echo "$after") | head -40
+    fail "the purge and the boot left something behind"
+  fi
+}
+# The filter daemon that zarnfilter.service (enabled by the install) would run: the chroot has no
+# init system. It runs while the backups need it, the installed release's.
+start_filter() {
+  chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin /usr/lib/zarn/zarnfilter >/dev/null 2>&1 &
+  filter_pid=$!
+  pids+=("$filter_pid")
+  wait_for 60 test -S "$chroot_dir/run/zarn/device/ZarnFilter" || fail "the filter daemon"
+}
+stop_filter() {
+  kill -TERM "$filter_pid"
+  wait "$filter_pid" || fail "the filter daemon's stop"
+}
+as_user() {  # user, command...: root as itself, anyone else through runuser
+  local user=$1
+  shift
+  if [ "$user" = root ]; then in_root "$@"; else in_root runuser -u "$user" -- "$@"; fi
+}
+# Every version of alice's files the server holds, restored by the user into a folder of its
+# own and compared with what the story wrote. The engine may keep some for root, answering that
+# no record says the user could read them: those must be the versions the README says.
+restore_every_version() {  # user, name of the folder, the versions only root may have ("none")
+  local home=/home/$1 log=$work/restore.log status=0
+  [ "$1" = root ] && home=/root
+  as_user "$1" $kit/zarn_demo --restore-versions --sample /home/alice/sample \
+    --restore-to "$home/check-$2" --timeout 120 >"$log" 2>&1 || status=$?
+  { [ "$status" -eq 0 ] || [ "$status" -eq 3 ]; } || { show "$log"; fail "$1 could not restore ($2)"; }
+  local result restored only_root
+  result=$(grep '^RESULT: ' "$log")
+  restored=${result#*byte for byte: }
+  restored=${restored%%;*}
+  only_root=${result##*only root\'s: }
+  [ "$only_root" = "$3" ] ||
+    { show "$log"; fail "$1 was refused versions $only_root as only root's, not $3 ($2)"; }
+  local got="versions $restored restored byte for byte"
+  [ "$restored" = none ] && got="no version restored"
+  if [ "$3" = none ]; then say "   $1: $got"; else say "   $1: $got; versions $3 only root's"; fi
+}
+back_up_version() {  # the story's version
+  start_filter
+  as_user alice $kit/zarn_demo --change "$1" --sample /home/alice/sample --timeout 120 \
+    >"$work/backup.log" 2>&1 || { show "$work/backup.log"; fail "the backup of version $1"; }
+  stop_filter
+  say "   alice's version $1 backed up"
+}
+# A package operation that replaces the running service host: the old one ends, a new one runs,
+# and dpkg names the version.
+expect_host_replaced() {  # the host before, the version now installed
+  ! alive "$1" || fail "the old service host still runs"
+  local now
+  now=$(service_pid)
+  alive "$now" || fail "the service does not run on $2"
+  [ "$(installed_version)" = "$2" ] || fail "dpkg says $(installed_version), not $2"
+  say "   service restarted (pid $1 -> $now); dpkg -l: $(in_root dpkg -l "$package" | awk '$2 == p { print $1, $2, $3 }' p="$package")"
+}
 
-# ---- A backup against the reference server ----
-say "4. Backup and restore against the reference server"
+# ---- This build's package on its own ----
+say "3. Install $package $new_version, then purge it"
+apt_in_root "$kit/$(basename "$new_deb")" || fail "apt install"
+expect_layout
+[ "$(installed_version)" = "$new_version" ] || fail "dpkg says $(installed_version), not $new_version"
+pid=$(service_pid)
+alive "$pid" || fail "the service does not run after the install"
+say "   group zarn, key files, units enabled, service ZarnBackup running (pid $pid)"
+purge_and_boot "$pid"
+say "   purged; after the boot nothing of the package is left"
+
+# ---- The previous release, and a member's backups ----
+say "4. Install the previous release, $package $old_version; a member backs up"
+apt_in_root "$kit/$(basename "$old_deb")" || fail "apt install of the previous release"
+[ "$(installed_version)" = "$old_version" ] || fail "dpkg says $(installed_version), not $old_version"
+in_root usermod -aG zarn alice
 server=$work/server
 mkdir -p "$server"
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -205,39 +348,17 @@ in_root /usr/lib/zarn/zarninstall --ca-bundle /tmp/ca.pem --data-server "localho
   fail "zarninstall with the server settings"
 in_root /usr/lib/zarn/zarnsetup stop-service ZarnBackup || fail "stop through zarnsetup"
 in_root /usr/lib/zarn/zarnsetup start-service ZarnBackup || fail "start through zarnsetup"
-# The chroot has no init system: the check runs the filter daemon that zarnfilter.service
-# (enabled by the install) would run, for as long as the backups need it.
-chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin /usr/lib/zarn/zarnfilter >/dev/null 2>&1 &
-filter_pid=$!
-pids+=("$filter_pid")
-wait_for 60 test -S "$chroot_dir/run/zarn/device/ZarnFilter" || fail "the filter daemon"
-cp "$build/testing/demo/zarn_demo" "$chroot_dir/tmp/zarn_demo"
-echo "$password" | in_root /tmp/zarn_demo --user check --sample /home/alice/sample \
-  --restore-to /home/alice/restored --timeout 120 | sed 's/^/   /' ||
-  fail "the backup story against the reference server"
-kill -TERM "$filter_pid"
-wait "$filter_pid" || fail "the filter daemon's stop"
-rm -rf "$chroot_dir/home/alice/sample" "$chroot_dir/home/alice/restored"
-
-# ---- The previous release's layout ----
-say "5. The previous release's layout"
-in_root usermod -aG zarn alice
-system=$chroot_dir/var/lib/zarn/system
-cp "$system/zarndatakey.dat" "$work/data_key_before"
-in_root /usr/lib/zarn/zarnsetup stop-service ZarnBackup || fail "stop through zarnsetup"
-# Its install step wrote the data key as a third line of the parameter key file.
-cat "$system/zarndatakey.dat" >>"$system/zarnkeys.dat"
-rm "$system/zarndatakey.dat"
-chmod 2770 "$chroot_dir/var/lib/zarn/data" "$chroot_dir/var/lib/zarn/config"
-# Its members' programs served their pipes in root's pipe folder: a configuration program open
-# during the upgrade leaves its own there.
-chmod 1770 "$chroot_dir/run/zarn/pipe"
-in_root runuser -u alice -- mkfifo -m 660 /run/zarn/pipe/zarnconfig || fail "alice's pipe"
-in_root /usr/lib/zarn/zarnsetup start-service ZarnBackup || fail "start through zarnsetup"
-say "   data key in zarnkeys.dat, shared folders 2770, pipe folder 1770 with alice's zarnconfig"
+# Alice, a member, sets the engine up as her configuration program would, backs up her own files
+# (two versions) and restores the first.
+start_filter
+echo "$password" | as_user alice $kit/zarn_demo --user check --sample /home/alice/sample \
+  --restore-to /home/alice/check-story --timeout 120 >"$work/story.log" 2>&1 ||
+  { show "$work/story.log"; fail "alice's backup story against the reference server"; }
+stop_filter
+say "   alice's files backed up (versions 1 and 2) and her first version restored"
 
 # ---- Upgrade with a running status program ----
-say "6. Upgrade to $new_version while the status program runs"
+say "5. Upgrade to $new_version while alice's status program runs"
 display=$((100 + RANDOM % 800))
 Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
 pids+=("$!")
@@ -256,39 +377,39 @@ pids+=("$stat_pid")
 wait_for 60 sh -c "ls '$chroot_dir/run/zarn/windows/' | grep -q ." ||
   { cat "$work/zarnstat.log"; fail "the status program did not serve its windows"; }
 say "   status program running as alice (pid $stat_pid)"
-pid2=$(service_pid)
-dpkg_in_root -i "/tmp/$(basename "$new_deb")" || fail "dpkg -i of the newer package"
+pid=$(service_pid)
+apt_in_root "$kit/$(basename "$new_deb")" || fail "apt install of this build's package"
 wait_for 30 eval '! alive "$stat_pid"' || fail "the status program still runs"
 wait "$stat_pid" || fail "the status program ended with an error"
-! alive "$pid2" || fail "the old service host still runs"
-pid3=$(service_pid)
-alive "$pid3" || fail "the service does not run after the upgrade"
-[ "$(in_root dpkg-query -W -f '${Version}' "$package")" = "$new_version" ] || fail "version"
-say "   status program ended, service restarted (pid $pid2 -> $pid3), $package $new_version"
-cmp -s "$work/data_key_before" "$system/zarndatakey.dat" || fail "the upgrade changed the data key"
-expect_owned /var/lib/zarn/system/zarndatakey.dat 600:root:root "the data key file after the upgrade"
-! grep -q data_key "$system/zarnkeys.dat" || fail "the data key stayed readable by group zarn"
-for shared in /var/lib/zarn/data /var/lib/zarn/config; do
-  expect_owned "$shared" 3770:root:zarn "the shared folder $shared after the upgrade"
-done
-expect_owned /run/zarn/pipe 750:root:zarn "the engine's pipe folder after the upgrade"
-[ ! -e "$chroot_dir/run/zarn/pipe/zarnconfig" ] || fail "alice's stale pipe stayed in root's pipe folder"
-say "   the same data key in its own file, the folders' new modes, alice's stale pipe removed"
-in_root /tmp/zarn_demo --restore-versions --sample /home/alice/sample --restore-to /home/alice/versions \
-  --timeout 120 | sed 's/^/   /' || fail "a version backed up before the upgrade could not be restored"
-rm -rf "$chroot_dir/tmp/zarn_demo" "$chroot_dir/home/alice/versions"
+say "   the status program ended"
+expect_host_replaced "$pid" "$new_version"
+expect_layout
+# The previous release recorded who could read each version but not its size and time, which a
+# member's restore is checked by now: those versions are root's to restore.
+restore_every_version root upgraded none
+restore_every_version alice upgraded "1 2"
+back_up_version 3
+
+# ---- Back to the previous release, and forth again ----
+say "6. Back to the previous release (apt install --allow-downgrades), and forth again"
+pid=$(service_pid)
+apt_in_root --allow-downgrades "$kit/$(basename "$old_deb")" || fail "apt install --allow-downgrades"
+expect_host_replaced "$pid" "$old_version"
+restore_every_version root back none
+restore_every_version alice back none
+back_up_version 4
+pid=$(service_pid)
+apt_in_root "$kit/$(basename "$new_deb")" || fail "apt install of this build's package again"
+expect_host_replaced "$pid" "$new_version"
+expect_layout
+restore_every_version root forth none
+restore_every_version alice forth "1 2 4"
 
 # ---- Purge, then the next boot ----
 say "7. Purge and the next boot"
-dpkg_in_root --purge "$package" || fail "dpkg --purge"
-! alive "$pid3" || fail "the service still runs after the purge"
-[ -d "$chroot_dir/var/lib/zarn" ] || fail "the data folders went before the boot"
-[ -f "$chroot_dir/etc/tmpfiles.d/zarn-remove-at-boot.conf" ] || fail "no removal at boot was scheduled"
-boot
-after=$(snapshot)
-if [ "$before" != "$after" ]; then
-  diff <(echo "$before") <(echo "$after") | head -40
-  fail "the purge and the boot left something behind"
-fi
+pid=$(service_pid)
+rm -rf "$chroot_dir$kit/zarn_demo" "$chroot_dir/home/alice/sample" "$chroot_dir"/home/alice/check-* \
+  "$chroot_dir"/root/check-*
+purge_and_boot "$pid"
 say "   nothing of the package is left"
 status=0

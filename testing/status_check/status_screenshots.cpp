@@ -1,7 +1,9 @@
 // status_screenshots: opens every window, dialog and state of the status program and saves a
 // picture of each with ImageMagick's import. It runs the program against the real engine in the
 // sandbox that scripts/screenshots.sh sets up: two real backups (one over the quota) give the
-// history; progress states are fed to the window as the status pipe would.
+// status window its states; progress states are fed to the window as the status pipe would. The
+// history window shows a canned week of a user's backups, with the paths a user's machine has
+// (the real runs' files lie below the temporary root).
 //
 //   status_screenshots OUTPUT_FOLDER      (the account's password is the first line of stdin)
 #include <wx/app.h>
@@ -16,7 +18,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "brivane_status/about_dialog.h"
 #include "brivane_status/alert_dialog.h"
@@ -25,6 +29,7 @@
 #include "brivane_status/status_frame.h"
 #include "brivane_status/status_program.h"
 #include "brivane_status/update_dialog.h"
+#include "core/history_detail.h"
 #include "core/install_paths.h"
 #include "core/history_detail.h"
 #include "core/parameters.h"
@@ -50,6 +55,44 @@ using testing::WaitFor;
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// A week of a user's backups, the newest a minute ago over the quota; the day before's run, which
+// the picture selects, sent a few files of a home.
+std::vector<testing::SeedRun> CannedHistory(int64_t now) {
+  auto file = [](const std::string& posix, uint32_t flags, int64_t size, int64_t prepare_ms,
+                 int64_t send_ms) {
+    HistoryDetail d;
+    d.path = platform::ToWindowsPath(posix).value_or("");
+    d.flags = flags;
+    d.file_size = size;
+    d.patch_size = size;
+    d.prepare_time = prepare_ms;
+    d.send_time = send_ms;
+    return d;
+  };
+  const uint32_t sent = HISTORY_ENCODED | HISTORY_TRANSFERRED;
+  const std::string home = "/home/demo/";
+  const int64_t day = 24 * 3600;
+  std::vector<testing::SeedRun> runs;
+  runs.push_back({now - 6 * day, now - 6 * day + 1260, 0, 3, 184 << 20,
+                  {file(home + "Pictures/2026/holiday.jpg", sent, 96 << 20, 41000, 610000),
+                   file(home + "Music/Concert recording.ogg", sent, 84 << 20, 38000, 590000),
+                   file(home + "Documents/taxes/return 2025.pdf", sent, 4 << 20, 1900, 31000)}});
+  runs.push_back({now - 3 * day, now - 3 * day + 95, 0, 2, 610 << 10,
+                  {file(home + "Documents/letters/to the landlord.odt", sent, 310 << 10, 300, 5200),
+                   file(home + "Desktop/todo.txt", sent, 300 << 10, 120, 4900)}});
+  runs.push_back({now - 2 * day, now - 2 * day + 40, RESULT_CANCELLED, 0, 0, {}});
+  runs.push_back({now - day, now - day + 22, 0, 5, 3 << 20,
+                  {file(home + "Documents/reports/quarterly.ods", sent, 40000, 200, 380),
+                   file(home + "Documents/notes.txt", sent | HISTORY_PATCH, 4096, 20, 90),
+                   file(home + "Pictures/garden.jpg", sent, 2 << 20, 1400, 16000),
+                   file(home + "Documents/reports/Meeting 10:30.txt", sent, 2000, 10, 60),
+                   file(home + "Music/birdsong.ogg", HISTORY_ENCODED | HISTORY_ALREADY_STORED,
+                        900 << 10, 600, 0)}});
+  runs.push_back({now - 60, now - 58, SERVER_QUOTA_EXCEEDED, 1, 3 << 20,
+                  {file(home + "Videos/holiday.mp4", HISTORY_ENCODED, 3 << 20, 2100, 0)}});
+  return runs;
 }
 
 class ScreenshotApp : public testing::ScriptedApp {
@@ -155,12 +198,13 @@ class ScreenshotApp : public testing::ScriptedApp {
     ok = CaptureDialog(new UpdateDialog(p), "update_prompt") && ok;
     ok = CaptureDialog(new AboutDialog(frame), "about") && ok;
 
+    testing::ReplaceHistory(CannedHistory(std::time(nullptr)));
     program_->ShowHistoryWindow();
     HistoryFrame* history = program_->history_frame();  // as it first opens: fitted
     WaitFor([&] { return history->panel()->loads_done() > 0; }, 10000);
     BackupHistoryList* runs = history->panel()->backup_list();
     for (int i = 0; i < runs->GetItemCount(); ++i) {
-      if (runs->GetItemText(i, 2) == "Success") {
+      if (runs->GetItemText(i, 2) == "Success") {  // the newest successful run
         runs->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         break;
       }

@@ -55,4 +55,16 @@ std::vector<int64_t> SeedHistory(const std::vector<SeedRun>& runs) {
   return ids;
 }
 
+std::vector<int64_t> ReplaceHistory(const std::vector<SeedRun>& runs) {
+  EXPECT_TRUE(OpenStateDatabase());
+  SqlDatabase db;
+  db.Open(StateDatabasePath());
+  db.Begin();
+  for (const char* table : {"history_details", "history_files", "history"}) {
+    db.Execute(std::string("DELETE FROM ") + table);
+  }
+  db.Commit();
+  return SeedHistory(runs);
+}
+
 }  // namespace zarn::testing

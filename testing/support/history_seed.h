@@ -22,5 +22,7 @@ struct SeedRun {
 
 // Inserts the runs in one transaction; their backup ids in order. Aborts the test on failure.
 std::vector<int64_t> SeedHistory(const std::vector<SeedRun>& runs);
+// The same after every run already recorded is removed with its files (canned pictures).
+std::vector<int64_t> ReplaceHistory(const std::vector<SeedRun>& runs);
 
 }  // namespace zarn::testing

@@ -49,13 +49,13 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
     SetSize(wxSize(stored.first, stored.second));
     FitOnDisplay(this);  // stored on a larger screen, it may not fit this one
   } else {
-    SetClientSize(FittedClientSize());
+    SetClientSize(FitToLists());
     // Fitted it stays as the paths and results it shows widen the columns, until the user sizes
     // the window.
     fitted_ = GetSize();
     panel_->SetOnColumnsWidened([this] {
       if (GetSize() != fitted_) return;
-      SetClientSize(FittedClientSize());
+      SetClientSize(FitToLists());
       fitted_ = GetSize();
     });
   }
@@ -64,18 +64,26 @@ HistoryFrame::HistoryFrame(StatusProgram& program)
   if (auto hub = window_messages_.lock()) handle_ = hub->Register(this, kHistoryWindowClass);
 }
 
-wxSize HistoryFrame::FittedClientSize() const {
-  // The history page asks only for its minimum; fitted, the window shows both lists whole.
-  const BackupHistoryList* runs = panel_->backup_list();
-  const int lists_width = std::max(WholeColumnsWidth(runs), WholeColumnsWidth(panel_->details_list()));
-  // Each pane: its header and kFittedRows rows.
-  const int pane_height = (kFittedRows + 1) * (runs->GetCharHeight() + FromDIP(8));
-  const int border = FromDIP(kBorder);
-  wxSize fitted(lists_width + 2 * border,
-                panel_->last_backup_line()->GetBestSize().y + 2 * pane_height + FromDIP(8) + 2 * border);
+wxSize HistoryFrame::FitToLists() {
   // Never beyond the screen.
   const wxRect screen = wxDisplay(this).GetClientArea();
-  fitted.DecTo(wxSize(screen.width * 9 / 10, screen.height * 9 / 10));
+  const wxSize most(screen.width * 9 / 10, screen.height * 9 / 10);
+  const int border = FromDIP(kBorder);
+  // The history page asks only for its minimum; fitted, the window shows both lists whole. Where
+  // the screen is too narrow for that, the files' folders give up room first (the name is in a
+  // column of its own), then their notes.
+  BackupDetailsList* files = panel_->details_list();
+  int excess = WholeColumnsWidth(files) + 2 * border - most.x;
+  for (int column : {BackupDetailsList::kPathColumn, BackupDetailsList::kOtherDetailsColumn}) {
+    excess -= files->NarrowColumn(column, excess);
+  }
+  const BackupHistoryList* runs = panel_->backup_list();
+  const int lists_width = std::max(WholeColumnsWidth(runs), WholeColumnsWidth(files));
+  // Each pane: its header and kFittedRows rows.
+  const int pane_height = (kFittedRows + 1) * (runs->GetCharHeight() + FromDIP(8));
+  wxSize fitted(lists_width + 2 * border,
+                panel_->last_backup_line()->GetBestSize().y + 2 * pane_height + FromDIP(8) + 2 * border);
+  fitted.DecTo(most);
   fitted.IncTo(GetClientSize());  // the fitted minimum
   return fitted;
 }

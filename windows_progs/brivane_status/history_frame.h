@@ -1,7 +1,8 @@
 // HistoryFrame: the status program's history window, a resizable frame around the history page
 // (gui/history_panel.h). Its size is kept in options.historywindowsize between openings and runs;
 // without a stored size it opens fitted to the page's lists, and grows with their columns until
-// the user sizes it.
+// the user sizes it. Fitted, it shows every column: where they want more room than the screen
+// gives, the files' folders and then their notes give it up, shown shortened.
 #pragma once
 
 #include <string>
@@ -32,8 +33,9 @@ class HistoryFrame : public wxFrame {
  private:
   static constexpr int kBorder = 7;       // around the history page
   static constexpr int kFittedRows = 8;   // rows each list shows at the fitted size
-  // The client size at which both lists show every column and some rows (within the screen).
-  wxSize FittedClientSize() const;
+  // The client size at which both lists show every column and some rows (within the screen),
+  // the Path and then the Other Details column narrowed to fit where they must.
+  wxSize FitToLists();
   void OnClose(wxCloseEvent& event);
 
   StatusProgram& program_;

@@ -19,6 +19,7 @@ HistoryListBase::HistoryListBase(wxWindow* parent, wxWindowID id,
     const int width = std::max(FromDIP(c.width), GetTextExtent(title).x + FromDIP(28));
     AppendColumn(title, c.align == ColumnAlign::kCentre ? wxLIST_FORMAT_CENTRE : wxLIST_FORMAT_LEFT,
                  width);
+    made_widths_.push_back(width);
   }
   Bind(wxEVT_LIST_COL_CLICK, &HistoryListBase::OnColumnClick, this);
 }
@@ -38,6 +39,15 @@ void HistoryListBase::RefreshAll() {
 bool HistoryListBase::FitColumn(int column) {
   return WidenColumnToTexts(this, column, Count(), [this, column](size_t i) { return Text(i, column).size(); },
                      [this, column](size_t i) { return Wx(Text(i, column)); });
+}
+
+int HistoryListBase::NarrowColumn(int column, int excess) {
+  if (excess <= 0 || column < 0 || column >= GetColumnCount()) return 0;
+  const int before = GetColumnWidth(column);
+  const int width = std::max(made_widths_[static_cast<size_t>(column)], before - excess);
+  if (width >= before) return 0;
+  SetColumnWidth(column, width);
+  return before - width;
 }
 
 wxString HistoryListBase::OnGetItemText(long item, long column) const {

@@ -24,6 +24,9 @@ class HistoryListBase : public wxListCtrl {
   void RefreshAll();
   // Widens the column to the texts its rows now show; true when it grew.
   bool FitColumn(int column);
+  // Narrows the column by up to `excess` pixels, never below the width it was made with (its
+  // texts are then shown shortened); the pixels it gave up.
+  int NarrowColumn(int column, int excess);
 
  protected:
   HistoryListBase(wxWindow* parent, wxWindowID id, const std::vector<ListColumn>& columns);
@@ -35,6 +38,7 @@ class HistoryListBase : public wxListCtrl {
  private:
   void OnColumnClick(wxListEvent& event);
   ListSort sort_;
+  std::vector<int> made_widths_;  // per column
 };
 
 class BackupHistoryList : public HistoryListBase {
@@ -55,7 +59,9 @@ class BackupHistoryList : public HistoryListBase {
 
 class BackupDetailsList : public HistoryListBase {
  public:
+  static constexpr int kFileColumn = 0;
   static constexpr int kPathColumn = 1;
+  static constexpr int kOtherDetailsColumn = 7;
 
   BackupDetailsList(wxWindow* parent, wxWindowID id, std::vector<HistoryDetail>* details);
 

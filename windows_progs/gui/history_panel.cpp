@@ -125,7 +125,13 @@ void StatusPanel::ShowDetails(const HistoryRow& loaded) {
   for (const auto& [path, detail] : loaded.details) details_.push_back(detail);
   details_list_->SortListByColumn(details_list_->GetListSortColumn(), true);
   details_list_->RefreshAll();
-  if (details_list_->FitColumn(BackupDetailsList::kPathColumn) && on_widened_) on_widened_();
+  // A file's name, folder and notes are shown whole where the screen allows.
+  bool widened = false;
+  for (int column : {BackupDetailsList::kFileColumn, BackupDetailsList::kPathColumn,
+                     BackupDetailsList::kOtherDetailsColumn}) {
+    widened = details_list_->FitColumn(column) || widened;
+  }
+  if (widened && on_widened_) on_widened_();
 }
 
 }  // namespace zarn

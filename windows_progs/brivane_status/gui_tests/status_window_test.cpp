@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -47,6 +48,25 @@ namespace zarn::testing {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+int ColumnsWidth(const wxListCtrl* list) {
+  int width = 0;
+  for (int i = 0; i < list->GetColumnCount(); ++i) width += list->GetColumnWidth(i);
+  return width;
+}
+
+// How much of a list the window shows across: a list wider than the pane it lies in is cut off
+// by the pane.
+int ShownWidth(const wxListCtrl* list) {
+  return std::min(list->GetClientSize().x, list->GetParent()->GetClientSize().x);
+}
+
+// A click on a row of a list, where a user clicks.
+void ClickRow(wxListCtrl* list, long item) {
+  wxRect row;
+  ASSERT_TRUE(list->GetItemRect(item, row));
+  ClickAt(list, row.GetPosition() + wxPoint(10, row.height / 2));
+}
 
 TEST_F(StatusProgramTest, IdleThenABackupStartedAndCancelledFromTheWindow) {
   StartProgram();
@@ -538,18 +558,12 @@ TEST_F(StatusProgramTest, HistoryWindowFirstOpensShowingEveryColumnOfBothLists) 
   ClickOn(panel()->history_button());
   HistoryFrame* history = program_->history_frame();
   ASSERT_NE(history, nullptr);
-  auto columns_width = [](wxListCtrl* list) {
-    int width = 0;
-    for (int i = 0; i < list->GetColumnCount(); ++i) width += list->GetColumnWidth(i);
-    return width;
-  };
   wxListCtrl* runs = history->panel()->backup_list();
   wxListCtrl* files = history->panel()->details_list();
   EXPECT_TRUE(WaitFor([&] {
-    return runs->GetClientSize().x >= columns_width(runs) &&
-           files->GetClientSize().x >= columns_width(files);
-  }, 5000)) << "the lists are " << runs->GetClientSize().x << " and " << files->GetClientSize().x
-            << " wide for columns of " << columns_width(runs) << " and " << columns_width(files);
+    return ShownWidth(runs) >= ColumnsWidth(runs) && ShownWidth(files) >= ColumnsWidth(files);
+  }, 5000)) << "the lists show " << ShownWidth(runs) << " and " << ShownWidth(files)
+            << " across for columns of " << ColumnsWidth(runs) << " and " << ColumnsWidth(files);
   // Room for several runs under the header.
   EXPECT_GE(runs->GetClientSize().y, 8 * runs->GetCharHeight());
 }
@@ -557,7 +571,7 @@ TEST_F(StatusProgramTest, HistoryWindowFirstOpensShowingEveryColumnOfBothLists) 
 TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClickedRunsFilesWithWholePaths) {
   const int64_t now = std::time(nullptr);
   HistoryDetail file;
-  file.path = "C:\\home\\ann\\Documents\\Correspondence 2024\\report.doc";
+  file.path = "C:\\home\\ann\\Documents\\Letters\\report.doc";
   SeedHistory({{now - 900, now - 800, SERVER_QUOTA_EXCEEDED, 1, 10, {}},
                {now - 600, now - 500, 0, 1, 20, {file}},
                {now - 300, now - 200, RESULT_CANCELLED, 0, 0, {}}});
@@ -576,9 +590,7 @@ TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClicked
     if (runs->GetItemText(i, 2) == "Success") success = i;
   }
   ASSERT_GE(success, 0);
-  wxRect row;
-  ASSERT_TRUE(runs->GetItemRect(success, row));
-  ClickAt(runs, row.GetPosition() + wxPoint(10, row.height / 2));
+  ClickRow(runs, success);
   ASSERT_TRUE(WaitFor([&] { return history->panel()->details().size() == 1; }));
   EXPECT_EQ(history->panel()->details()[0].path, file.path);
   // The Path column holds the whole path, and the window, opened fitted, still shows every
@@ -587,10 +599,39 @@ TEST_F(StatusProgramTest, HistoryWindowSortsByTheClickedHeaderAndListsTheClicked
   const int path_width = files->GetTextExtent(files->GetItemText(0, BackupDetailsList::kPathColumn)).x;
   EXPECT_GT(path_width, files->FromDIP(150));
   EXPECT_GE(files->GetColumnWidth(BackupDetailsList::kPathColumn), path_width);
-  int columns = 0;
-  for (int i = 0; i < files->GetColumnCount(); ++i) columns += files->GetColumnWidth(i);
-  EXPECT_TRUE(WaitFor([&] { return files->GetClientSize().x >= columns; }, 5000))
-      << files->GetClientSize().x << " < " << columns;
+  EXPECT_TRUE(WaitFor([&] { return ShownWidth(files) >= ColumnsWidth(files); }, 5000))
+      << ShownWidth(files) << " < " << ColumnsWidth(files);
+}
+
+// A file in a folder deeper than the screen is wide, with a long note: the window, opened
+// fitted, still shows every column, the file's name whole; the folder and the note give up the
+// room (shown shortened), no narrower than the list made them.
+TEST_F(StatusProgramTest, HistoryWindowShowsEveryColumnWhenAFilesFolderIsWiderThanTheScreen) {
+  const int64_t now = std::time(nullptr);
+  HistoryDetail file;
+  file.path = "C:\\home\\ann";
+  for (int i = 0; i < 24; ++i) file.path += "\\Correspondence of 2026";
+  file.path += "\\report.doc";
+  file.flags = HISTORY_ENCODED | HISTORY_TRANSFERRED | HISTORY_BAD_PATCH | HISTORY_ALREADY_STORED;
+  SeedHistory({{now - 600, now - 500, 0, 1, 20, {file}}});
+  StartProgram(false);
+  ClickOn(panel()->history_button());
+  HistoryFrame* history = program_->history_frame();
+  ASSERT_TRUE(WaitFor([&] { return history->panel()->loads_done() > 0; }));
+  BackupHistoryList* runs = history->panel()->backup_list();
+  ASSERT_EQ(runs->GetItemCount(), 1);
+  WaitFor([] { return false; }, 300);  // the window settles on the screen
+  ClickRow(runs, 0);
+  ASSERT_TRUE(WaitFor([&] { return history->panel()->details().size() == 1; }));
+
+  BackupDetailsList* files = history->panel()->details_list();
+  auto text_width = [&](int column) { return files->GetTextExtent(files->GetItemText(0, column)).x; };
+  EXPECT_GE(files->GetColumnWidth(BackupDetailsList::kFileColumn), text_width(BackupDetailsList::kFileColumn));
+  EXPECT_LT(files->GetColumnWidth(BackupDetailsList::kPathColumn), text_width(BackupDetailsList::kPathColumn));
+  EXPECT_GE(files->GetColumnWidth(BackupDetailsList::kPathColumn), files->FromDIP(150));
+  EXPECT_GE(files->GetColumnWidth(BackupDetailsList::kOtherDetailsColumn), files->FromDIP(200));
+  EXPECT_TRUE(WaitFor([&] { return ShownWidth(files) >= ColumnsWidth(files); }, 5000))
+      << ShownWidth(files) << " < " << ColumnsWidth(files);
 }
 
 TEST_F(StatusProgramTest, HistoryWindowKeepsItsSize) {
