@@ -538,8 +538,6 @@ HeldFolderScope::HeldFolderScope()
 
 HeldFolderScope::~HeldFolderScope() { Active().Exchange(std::move(previous_)); }
 
-void HeldFolderScope::RefreshPassage() { held_->RefreshPassage(); }
-
 std::string ResolvedFolderPosixPath(const std::string& path) {
   std::optional<std::string> p = ToPosixPath(path);
   if (!p) return std::string();
