@@ -3,8 +3,9 @@
 // against StatWalked) and the preparer's open (Open without and with walk_from_root), per file,
 // for files 6 and 12 folders below a temporary root (itself a few folders below "/").
 // The preparer's open also tells whether every folder on the file's way lets everyone through,
-// judging each as it is at the open: open 0 leaves the temporary root closed to others (the
-// judgement stops there), open 1 opens it, so that every folder up to "/" is judged.
+// judging each as it is at the open and again once the file is read (OthersMayPass, asked here
+// right after the open): open 0 leaves the temporary root closed to others (the judgement stops
+// there), open 1 opens it, so that every folder up to "/" is judged.
 // way: 0 the kernel's resolution, 1 a walk from "/" per file (platform/path_walk.h), 2 the
 // walk with the folders held as a backup run holds them (platform/held_folders.h). A run pays
 // the look once per selected file and the open once per changed file; the difference per file
@@ -90,6 +91,7 @@ void BM_Open(benchmark::State& state) {
     for (const std::string& path : tree.paths) {
       std::unique_ptr<zarn::platform::File> file;
       benchmark::DoNotOptimize(fs.Open(path, options, &file));
+      if (file) benchmark::DoNotOptimize(file->OthersMayPass());
     }
   }
   state.SetItemsProcessed(state.iterations() * kFiles);

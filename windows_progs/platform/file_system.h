@@ -79,8 +79,9 @@ class File {
   // Closes now and reports a failure of the last write-back; later calls fail with EBADF.
   virtual int Close() = 0;
   // For a file opened with OpenOptions::walk_from_root: whether every folder on its way let
-  // every account through at the open, each judged as it was then (folder_passage.h), held or
-  // not. False for any other file.
+  // every account through at the open and still does when asked, each judged as it was then
+  // (folder_passage.h), held or not: asked after the file is read, the narrower of the two, so
+  // that a folder closed during a long read counts. False for any other file.
   virtual bool OthersMayPass() const { return false; }
   // Whether the file has an access ACL beyond its permission bits now (access_acl.h; true when
   // that cannot be told). False for files that have no ACLs (the default, for test files).

@@ -100,4 +100,16 @@ WayPassage JudgeWayNow(const ReachedFolder& folder) {
   }
 }
 
+bool WayLetsEveryoneThroughNow(const ReachedFolder& folder, const std::string& posix_folder) {
+  const WayPassage way = JudgeWayNow(folder);
+  if (way != WayPassage::kUnknown) return way == WayPassage::kOpen;
+  WalkOptions tell;
+  tell.tell_passage = true;
+  WalkedFolder walked;
+  struct stat st {};
+  return WalkToFolder(posix_folder, &walked, tell) == 0 && walked.others_may_pass() &&
+         fstat(walked.fd(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == folder.device() &&
+         static_cast<uint64_t>(st.st_ino) == folder.inode();
+}
+
 }  // namespace zarn::platform

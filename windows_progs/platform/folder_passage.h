@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/path_walk.h"
 
@@ -39,5 +40,11 @@ enum class WayPassage {
 // way is no longer held (Way::above let go), was reached without its way being known, no
 // longer stands where the way went, or cannot be looked at. Any thread.
 WayPassage JudgeWayNow(const ReachedFolder& folder);
+
+// Whether every folder on the way to folder lets every account through now: JudgeWayNow, and
+// where that cannot tell, a walk from "/" to posix_folder (path_walk.h) that judges each folder
+// as it goes and must lead to this very folder. False when neither tells that all do. For the
+// folder of a file after it was read: a way closed meanwhile makes what was read its owner's.
+bool WayLetsEveryoneThroughNow(const ReachedFolder& folder, const std::string& posix_folder);
 
 }  // namespace zarn::platform

@@ -151,7 +151,8 @@ int HeldFolders::StatEntry(const std::string& posix_path, unsigned mask, struct 
   return EIO;  // not reached: the second round walks afresh
 }
 
-int HeldFolders::OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
+int HeldFolders::OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass,
+                          FolderRef* opened_in) {
   if (!IsWalkablePath(posix_path)) return EINVAL;
   std::string storage;
   const std::string_view path = Normalized(posix_path, &storage);
@@ -172,6 +173,7 @@ int HeldFolders::OpenFile(const std::string& posix_path, int* fd, bool* others_m
     }
     if (error == 0) error = OpenFileIn(*folder, name, fd);
     if (error == 0 && tell) *others_may_pass = pass;
+    if (error == 0 && opened_in) *opened_in = std::move(folder);
     if (error == 0 || !used_held) return error;
   }
   return EIO;  // not reached: the second round walks afresh

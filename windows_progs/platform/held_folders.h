@@ -61,7 +61,10 @@ class HeldFolders {
   // The entry at posix_path itself (a link describes itself), as statx with mask gives it.
   int StatEntry(const std::string& posix_path, unsigned mask, struct statx* out);
   // OpenWalkedFile (path_walk.h) through the held folders; others_may_pass as it is at the open.
-  int OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass = nullptr);
+  // folder, when given: the folder the file was opened in, whose way can be judged again later
+  // (WayLetsEveryoneThroughNow, folder_passage.h).
+  int OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass = nullptr,
+               FolderRef* folder = nullptr);
   // The folder open for listing (read, close on exec).
   int OpenListing(const std::string& posix_folder, int* fd);
 

@@ -301,11 +301,11 @@ TEST_F(PrepareThreadTest, NotesWhoCouldReadEachFileAndReadsNothingThroughAUserLi
   EXPECT_TRUE(log.Contains("Error: Failed to open file for backup: (40: " + behind + ")"));
 }
 
-// Whether others may pass the folders on a file's way is judged at its open, however long the
-// run has held them: a member closing a folder two above the files in the middle of the
-// preparation (its bits, or an ACL) leaves the file opened next its owner's alone, and opening
-// the folder again shows at the open after.
-TEST_F(PrepareThreadTest, AFolderClosedDuringThePreparationCountsAtTheNextOpen) {
+// Whether others may pass the folders on a file's way is judged at its open and again once it
+// is read, however long the run has held them: a member closing a folder two above the files
+// (its bits, or an ACL) while the first is read and opening it again while the second is read
+// leaves both their owners' alone; the third, read with the folder open, is not.
+TEST_F(PrepareThreadTest, AFolderClosedWhileFilesAreOpenedAndReadCounts) {
   if (geteuid() != 0) GTEST_SKIP() << "ACLs of other users need root";
   std::filesystem::create_directories(data_.root().Under("home/user/sub"));
   for (const char* folder : {"", "home", "home/user"}) {
@@ -334,7 +334,7 @@ TEST_F(PrepareThreadTest, AFolderClosedDuringThePreparationCountsAtTheNextOpen) 
                                                          &info),
                 0);
     }
-    // Each file's state is asked for once it is open: the folder changes between the opens.
+    // Each file's state is asked for once it is open, before it is read.
     std::vector<std::string> opened;
     PrepareThread::Environment env = Environment();
     env.workers = 1;
@@ -355,7 +355,7 @@ TEST_F(PrepareThreadTest, AFolderClosedDuringThePreparationCountsAtTheNextOpen) 
     ASSERT_EQ(opened.size(), 3u);
     for (size_t i = 0; i < opened.size(); ++i) {
       ASSERT_TRUE(queued[opened[i]].read_rights.has_value()) << opened[i];
-      EXPECT_EQ(queued[opened[i]].read_rights->others_may_pass, i != 1) << opened[i];
+      EXPECT_EQ(queued[opened[i]].read_rights->others_may_pass, i == 2) << opened[i];
     }
   }
 }

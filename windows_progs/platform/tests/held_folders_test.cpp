@@ -153,8 +153,11 @@ TEST_F(HeldFoldersTest, PassageIsJudgedAtEachOpenForEveryFolderOnTheWay) {
     auto passage = [&] {
       int fd = -1;
       bool pass = false;
-      EXPECT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass), 0);
+      FolderRef folder;
+      EXPECT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass, &folder), 0);
       close(fd);
+      // Asked again after the open (as after a read), the way tells the same.
+      EXPECT_EQ(folder && WayLetsEveryoneThroughNow(*folder, Path("up/mid/own")), pass);
       return pass;
     };
     struct statx s {};
@@ -177,18 +180,24 @@ TEST_F(HeldFoldersTest, PassageIsJudgedAtEachOpenForEveryFolderOnTheWay) {
     }
   }
   // A folder on the way moved into a closed one: what is held below it is not judged by the way
-  // it came, nor read; the path is walked again and leads to what stands there now.
+  // it came, nor read; the path is walked again and leads to what stands there now. Asked again
+  // after the move, the way of the folder a file was read in tells that it is closed.
   HeldFolders held;
-  EXPECT_EQ(Read(held, "up/mid/own/f"), "x");
+  int fd = -1;
+  bool pass = false;
+  FolderRef moved;
+  ASSERT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass, &moved), 0);
+  EXPECT_EQ(ReadAll(fd), "x");
+  EXPECT_TRUE(pass);
   Folder("closed", 0700);
   ASSERT_EQ(::rename(Path("up/mid").c_str(), Path("closed/mid").c_str()), 0);
-  int fd = -1;
-  bool pass = true;
+  EXPECT_FALSE(WayLetsEveryoneThroughNow(*moved, Path("up/mid/own")));
   EXPECT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass), ENOENT);
   File("up/mid/own/f", "new");
   ASSERT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass), 0);
   EXPECT_EQ(ReadAll(fd), "new");
   EXPECT_TRUE(pass);
+  EXPECT_FALSE(WayLetsEveryoneThroughNow(*moved, Path("up/mid/own")));  // another stands there
 }
 
 // A walk again from "/" (after an answer through held folders that told nothing usable) goes
