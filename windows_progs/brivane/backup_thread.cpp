@@ -354,8 +354,6 @@ int32_t BackupThread::SettleEncryptionType() {
 }
 
 int32_t BackupThread::Transfer(RunState& run) {
-  // Who could read each file is judged as the preparation finds the folders, not as the scan did.
-  run.held_folders.RefreshPassage();
   PreparedFileQueue queue;
   PrepareThread preparer(std::move(run.summary.changes), queue, run.history.details, &status_,
                          &key_, services_.prepare);

@@ -18,6 +18,7 @@
 
 #include "platform/access_acl.h"
 #include "platform/folder_listing.h"
+#include "platform/folder_passage.h"
 #include "platform/held_folders.h"
 #include "platform/path_walk.h"
 #include "platform/shared_file_open.h"
@@ -99,8 +100,16 @@ int StatAt(int dirfd, const char* path, int flags, const std::string& name, File
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, std::string name, bool others_may_pass = false)
-      : fd_(fd), name_(std::move(name)), others_may_pass_(others_may_pass) {}
+  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // A file opened through a walk: others_may_pass as its folders were at the open, and its
+  // folder (opened_in, at posix_folder), whose way is judged again when asked.
+  PosixFile(int fd, std::string name, bool others_may_pass, FolderRef opened_in,
+            std::string posix_folder)
+      : fd_(fd),
+        name_(std::move(name)),
+        others_may_pass_(others_may_pass),
+        opened_in_(std::move(opened_in)),
+        posix_folder_(std::move(posix_folder)) {}
   ~PosixFile() override { Close(); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -147,13 +156,17 @@ class PosixFile : public File {
     fd_ = -1;
     return result;
   }
-  bool OthersMayPass() const override { return others_may_pass_; }
+  bool OthersMayPass() const override {
+    return others_may_pass_ && opened_in_ && WayLetsEveryoneThroughNow(*opened_in_, posix_folder_);
+  }
   bool HasExtendedAcl() override { return fd_ < 0 || HasExtendedAccessAcl(fd_); }
 
  private:
   int fd_;
   std::string name_;
-  bool others_may_pass_;
+  bool others_may_pass_ = false;
+  FolderRef opened_in_;
+  std::string posix_folder_;
 };
 
 int CloseKeeping(int fd, int error) {
@@ -272,11 +285,15 @@ class PosixFileSystemImpl : public FileSystem {
       }
       int fd = -1;
       bool others_may_pass = false;
-      if (int error = WithHeldFolders(
-              [&](HeldFolders& held) { return held.OpenFile(*p, &fd, &others_may_pass); })) {
+      FolderRef opened_in;
+      if (int error = WithHeldFolders([&](HeldFolders& held) {
+            return held.OpenFile(*p, &fd, &others_may_pass, &opened_in);
+          })) {
         return error;
       }
-      *file = std::make_unique<PosixFile>(fd, LastName(*p), others_may_pass);
+      const size_t slash = p->rfind('/');
+      *file = std::make_unique<PosixFile>(fd, LastName(*p), others_may_pass, std::move(opened_in),
+                                          slash == 0 ? std::string("/") : p->substr(0, slash));
       return 0;
     }
     if (options.owner != FileOwner::kAnyone) {
@@ -537,8 +554,6 @@ HeldFolderScope::HeldFolderScope()
     : held_(std::make_shared<HeldFolders>()), previous_(Active().Exchange(held_)) {}
 
 HeldFolderScope::~HeldFolderScope() { Active().Exchange(std::move(previous_)); }
-
-void HeldFolderScope::RefreshPassage() { held_->RefreshPassage(); }
 
 std::string ResolvedFolderPosixPath(const std::string& path) {
   std::optional<std::string> p = ToPosixPath(path);

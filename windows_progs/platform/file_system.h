@@ -78,8 +78,10 @@ class File {
   }
   // Closes now and reports a failure of the last write-back; later calls fail with EBADF.
   virtual int Close() = 0;
-  // For a file opened with OpenOptions::walk_from_root: whether every folder on its way lets
-  // every account through (path_walk.h). False for any other file.
+  // For a file opened with OpenOptions::walk_from_root: whether every folder on its way let
+  // every account through at the open and still does when asked, each judged as it was then
+  // (folder_passage.h), held or not: asked after the file is read, the narrower of the two, so
+  // that a folder closed during a long read counts. False for any other file.
   virtual bool OthersMayPass() const { return false; }
   // Whether the file has an access ACL beyond its permission bits now (access_acl.h; true when
   // that cannot be told). False for files that have no ACLs (the default, for test files).
@@ -249,18 +251,15 @@ class HeldFolders;
 // list what lies in them from there (platform/held_folders.h): each folder is walked to once,
 // not once per file, and none is ever reached through a link a user placed. Calls of any thread
 // share them, except those of a thread that works as another user (ScopedFileIdentity), which
-// walk afresh. A bounded number of folders is held; all are let go when the object ends. Scopes
-// nest: the one made last is in force until it ends. Made and ended on one thread.
+// walk afresh. Whether others may pass (File::OthersMayPass) is still judged at each open, for
+// every folder on the way. A bounded number of folders is held; all are let go when the object
+// ends. Scopes nest: the one made last is in force until it ends. Made and ended on one thread.
 class HeldFolderScope {
  public:
   HeldFolderScope();
   ~HeldFolderScope();
   HeldFolderScope(const HeldFolderScope&) = delete;
   HeldFolderScope& operator=(const HeldFolderScope&) = delete;
-
-  // Opens after this that tell whether others may pass (File::OthersMayPass) judge the folders
-  // on the way as they are then, not as they were when the scope first reached them.
-  void RefreshPassage();
 
  private:
   std::shared_ptr<HeldFolders> held_;

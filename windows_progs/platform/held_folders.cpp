@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/folder_passage.h"
+
 namespace zarn::platform {
 namespace {
 
@@ -59,24 +61,26 @@ HeldFolders::HeldFolders(size_t capacity) : capacity_(BoundedCapacity(capacity))
 HeldFolders::~HeldFolders() = default;
 
 int HeldFolders::ReachFolder(std::string_view folder, bool tell_passage, bool fresh,
-                             FolderRef* out, bool* used_held) {
+                             FolderRef* out, bool* used_held, bool* walked_open) {
   *used_held = false;
-  // The nearest held folder on the way.
+  if (walked_open) *walked_open = false;
+  // The nearest held folder on the way; to tell passage, one whose way is known.
   FolderRef from;
   std::string_view from_path;
-  bool passage_known = true;
-  uint64_t epoch = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    epoch = epoch_;
     for (std::string_view at = folder; !fresh && !index_.empty(); at = ParentOf(at)) {
       auto found = index_.find(at);
-      if (found != index_.end() && (!tell_passage || found->second->passage_epoch == epoch_)) {
-        from = found->second->folder;
-        from_path = at;
-        passage_known = found->second->passage_epoch == epoch_;
+      if (found != index_.end() &&
+          (!tell_passage || found->second->folder->way().from != ReachedFolder::From::kUnknown)) {
+        if (!from) {
+          from = found->second->folder;
+          from_path = at;
+        }
         entries_.splice(entries_.begin(), entries_, found->second);
-        break;
+        // The folders above it stay held at least as long as those walked to below it: the way
+        // to those is judged through them at every open.
+        if (!tell_passage || from_path.size() == folder.size()) break;
       }
       if (at == "/") break;
     }
@@ -92,7 +96,7 @@ int HeldFolders::ReachFolder(std::string_view folder, bool tell_passage, bool fr
     FolderRef quick;
     const int error = ReachWithoutLinks(std::string(folder), &quick);
     if (error == 0) {
-      if (capacity_ != 0) Hold(folder, quick, 0);
+      if (capacity_ != 0) quick = Hold(folder, quick);
       *out = std::move(quick);
       return 0;
     }
@@ -101,19 +105,18 @@ int HeldFolders::ReachFolder(std::string_view folder, bool tell_passage, bool fr
   *used_held = from != nullptr;
   const std::vector<std::string> names = PathNames(std::string(folder));
   const size_t first = from ? NamesIn(from_path) : 0;
-  // A walk not asked to tell judges no passage.
-  const uint64_t held_epoch = tell_passage && passage_known ? epoch : 0;
   size_t reached = first;
   std::string prefix(from ? from_path : std::string_view());
+  // From "/" a walk asked to tell judges each folder as it goes; from a held folder, nothing.
   const int error = WalkNames(
-      from, names, first, tell_passage, {},
+      from, names, first, tell_passage && !from, {},
       [&](size_t k, const FolderRef& folder_reached) {
         for (; reached < k; ++reached) (prefix += '/') += names[reached];
-        if (capacity_ != 0) Hold(prefix, folder_reached, held_epoch);
+        return capacity_ != 0 ? Hold(prefix, folder_reached) : folder_reached;
       },
-      out);
+      out, from ? nullptr : walked_open);
   if (error == 0) return 0;
-  if (*used_held) return ReachFolder(folder, tell_passage, true, out, used_held);
+  if (*used_held) return ReachFolder(folder, tell_passage, true, out, used_held, walked_open);
   // What was held further along this path is no longer there.
   for (std::string_view at = folder; capacity_ != 0 && NamesIn(at) > reached; at = ParentOf(at)) {
     Drop(at);
@@ -125,7 +128,8 @@ int HeldFolders::Reach(const std::string& posix_folder, FolderRef* out, bool tel
   if (!IsWalkablePath(posix_folder)) return EINVAL;
   std::string storage;
   bool used_held = false;
-  return ReachFolder(Normalized(posix_folder, &storage), tell_passage, false, out, &used_held);
+  return ReachFolder(Normalized(posix_folder, &storage), tell_passage, false, out, &used_held,
+                     nullptr);
 }
 
 int HeldFolders::StatEntry(const std::string& posix_path, unsigned mask, struct statx* out) {
@@ -138,7 +142,7 @@ int HeldFolders::StatEntry(const std::string& posix_path, unsigned mask, struct 
   for (bool fresh : {false, true}) {
     FolderRef folder;
     bool used_held = false;
-    int error = ReachFolder(ParentOf(path), false, fresh, &folder, &used_held);
+    int error = ReachFolder(ParentOf(path), false, fresh, &folder, &used_held, nullptr);
     if (error == 0) {
       error = statx(folder->fd(), name.c_str(), AT_SYMLINK_NOFOLLOW, mask, out) != 0 ? Errno() : 0;
     }
@@ -147,18 +151,29 @@ int HeldFolders::StatEntry(const std::string& posix_path, unsigned mask, struct 
   return EIO;  // not reached: the second round walks afresh
 }
 
-int HeldFolders::OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass) {
+int HeldFolders::OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass,
+                          FolderRef* opened_in) {
   if (!IsWalkablePath(posix_path)) return EINVAL;
   std::string storage;
   const std::string_view path = Normalized(posix_path, &storage);
   const std::string name(path.substr(path.rfind('/') + 1));
   if (path == "/" || name == "." || name == "..") return EINVAL;
+  const bool tell = others_may_pass != nullptr;
   for (bool fresh : {false, true}) {
     FolderRef folder;
     bool used_held = false;
-    int error =
-        ReachFolder(ParentOf(path), others_may_pass != nullptr, fresh, &folder, &used_held);
-    if (error == 0) error = OpenFileIn(*folder, name, fd, others_may_pass);
+    bool pass = false;
+    int error = ReachFolder(ParentOf(path), tell, fresh, &folder, &used_held, &pass);
+    if (error == 0 && tell && used_held) {
+      // Walked from "/" just now, each folder was judged as the walk went; through held
+      // folders, each on the way is judged as it is now, or walked to again.
+      const WayPassage way = JudgeWayNow(*folder);
+      if (way == WayPassage::kUnknown) continue;
+      pass = way == WayPassage::kOpen;
+    }
+    if (error == 0) error = OpenFileIn(*folder, name, fd);
+    if (error == 0 && tell) *others_may_pass = pass;
+    if (error == 0 && opened_in) *opened_in = std::move(folder);
     if (error == 0 || !used_held) return error;
   }
   return EIO;  // not reached: the second round walks afresh
@@ -171,7 +186,7 @@ int HeldFolders::OpenListing(const std::string& posix_folder, int* fd) {
   for (bool fresh : {false, true}) {
     FolderRef folder;
     bool used_held = false;
-    int error = ReachFolder(path, false, fresh, &folder, &used_held);
+    int error = ReachFolder(path, false, fresh, &folder, &used_held, nullptr);
     if (error == 0) {
       const int opened = openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       struct stat st {};
@@ -189,11 +204,6 @@ int HeldFolders::OpenListing(const std::string& posix_folder, int* fd) {
     if (!used_held) return error;
   }
   return EIO;  // not reached: the second round walks afresh
-}
-
-void HeldFolders::RefreshPassage() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++epoch_;
 }
 
 void HeldFolders::Forget(const std::string& posix_folder) {
@@ -221,21 +231,23 @@ size_t HeldFolders::Count() const {
   return entries_.size();
 }
 
-void HeldFolders::Hold(std::string_view path, const FolderRef& folder, uint64_t passage_epoch) {
+FolderRef HeldFolders::Hold(std::string_view path, const FolderRef& folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = index_.find(path);
   if (found != index_.end()) {
-    found->second->folder = folder;
-    found->second->passage_epoch = passage_epoch;
+    // The same folder reached the same way stays: the ways of the folders held below it go
+    // through it.
+    if (!SameWay(*found->second->folder, *folder)) found->second->folder = folder;
     entries_.splice(entries_.begin(), entries_, found->second);
-    return;
+    return found->second->folder;
   }
-  entries_.push_front(Entry{std::string(path), folder, passage_epoch});
+  entries_.push_front(Entry{std::string(path), folder});
   index_.emplace(entries_.front().path, entries_.begin());
   while (entries_.size() > capacity_) {
     index_.erase(entries_.back().path);
     entries_.pop_back();
   }
+  return folder;
 }
 
 void HeldFolders::Drop(std::string_view path) {

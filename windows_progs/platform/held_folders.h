@@ -15,13 +15,16 @@
 // only to itself, never through the link. An answer through a held folder that says nothing
 // usable is there (an error, or no regular file and no folder under the name) is asked again of
 // a walk from "/": a folder replaced or removed since it was reached never makes a file look
-// gone. Whether others may pass (OpenFile) is judged as path_walk.h says, for the file's own
-// folder at the open, for the folders above it when they were reached; RefreshPassage makes
-// later calls judge them anew.
+// gone. Whether others may pass (OpenFile) is judged at each open for every folder on the way
+// as it is then (folder_passage.h, JudgeWayNow): a held folder is looked at again through its
+// descriptor, and a way that can no longer be told (a folder on it let go, moved or removed
+// since) is walked again from "/", judging each folder as the walk goes.
 //
 // Bounds: at most `capacity` folders are held (the least recently used goes first), never more
-// than a sixteenth of the process's descriptor limit, each with its path; a folder in use by a
-// call stays open until the call is done. Held folders keep their file systems busy (an unmount
+// than a sixteenth of the process's descriptor limit, each with its path, and with them the few
+// folders on their ways that no path names (the "/" a walk began at or a link led back to, the
+// folders on a link's way: path_walk.h); a folder in use by a call stays open until the call is
+// done. Held folders keep their file systems busy (an unmount
 // fails meanwhile): hold them for one piece of work, then let them go (destroy, Clear).
 //
 // The kernel checks every step for the calling thread's file-system identity: use one
@@ -32,7 +35,6 @@
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -54,17 +56,18 @@ class HeldFolders {
   HeldFolders(const HeldFolders&) = delete;
   HeldFolders& operator=(const HeldFolders&) = delete;
 
-  // The folder posix_folder; with tell_passage, what it tells of others' passage is meaningful.
+  // The folder posix_folder; with tell_passage, one whose way is known (JudgeWayNow can tell).
   int Reach(const std::string& posix_folder, FolderRef* out, bool tell_passage = false);
   // The entry at posix_path itself (a link describes itself), as statx with mask gives it.
   int StatEntry(const std::string& posix_path, unsigned mask, struct statx* out);
-  // OpenWalkedFile (path_walk.h) through the held folders.
-  int OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass = nullptr);
+  // OpenWalkedFile (path_walk.h) through the held folders; others_may_pass as it is at the open.
+  // folder, when given: the folder the file was opened in, whose way can be judged again later
+  // (WayLetsEveryoneThroughNow, folder_passage.h).
+  int OpenFile(const std::string& posix_path, int* fd, bool* others_may_pass = nullptr,
+               FolderRef* folder = nullptr);
   // The folder open for listing (read, close on exec).
   int OpenListing(const std::string& posix_folder, int* fd);
 
-  // Later calls that tell others' passage judge every folder on the way anew.
-  void RefreshPassage();
   // Lets go of the folder and of every held folder below it (it was removed or renamed).
   void Forget(const std::string& posix_folder);
   // Lets go of every held folder.
@@ -76,21 +79,22 @@ class HeldFolders {
   struct Entry {
     std::string path;
     FolderRef folder;
-    uint64_t passage_epoch = 0;  // 0: its passage is unknown
   };
 
   // Reaches the folder at path (in the form the folders are keyed by). *used_held: the answer
-  // came from a folder held before this call. fresh: from "/", whatever is held.
+  // came from a folder held before this call. fresh: from "/", whatever is held. tell_passage:
+  // walked from "/", or from a held folder whose way is known, never in one call; walked from
+  // "/", *walked_open (when given) tells whether every folder let every account through.
   int ReachFolder(std::string_view path, bool tell_passage, bool fresh, FolderRef* out,
-                  bool* used_held);
-  void Hold(std::string_view path, const FolderRef& folder, uint64_t passage_epoch);
+                  bool* used_held, bool* walked_open);
+  // Holds folder at path; gives the folder held there now (one held before, when the same).
+  FolderRef Hold(std::string_view path, const FolderRef& folder);
   void Drop(std::string_view path);
 
   const size_t capacity_;
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // the most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;  // views of paths
-  uint64_t epoch_ = 1;
 };
 
 // Holds nothing: every call walks afresh (path_walk.h). For callers without folders of their

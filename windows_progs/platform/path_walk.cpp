@@ -39,20 +39,10 @@ bool MayFollow(const struct stat& link, const struct stat& folder) {
          (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-int64_t ChangedNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-}
-
-// What a walk asked to tell finds of the folder open as fd, below folders whose passage is
-// above. Judged only when asked, and only below folders that let everyone through: it may read
-// an attribute of the folder.
-ReachedFolder::Passage Judge(bool tell, bool above, int fd, const struct stat& st) {
-  ReachedFolder::Passage passage;
-  if (!tell) return passage;
-  passage.above = above;
-  passage.self = above && LetsEveryoneThrough(fd, st.st_mode);
-  passage.changed_ns = ChangedNs(st);
-  return passage;
+// What a walk asked to tell finds of the folder open as fd, below folders that all let every
+// account through (above): judged only then, for it may read an attribute of the folder.
+bool JudgedOpen(bool tell, bool above, int fd, const struct stat& st) {
+  return tell && above && LetsEveryoneThrough(fd, st.st_mode);
 }
 
 // One name still to walk; `completes` is the count of the path's own names that are walked
@@ -62,17 +52,41 @@ struct Step {
   size_t completes = 0;
 };
 
-// Where the walk stands: a folder and what fstat said of it.
+// Where the walk stands: a folder, what fstat said of it, whether the caller holds it (told of
+// it through PrefixReached, or it is where the walk began from), and, when the walk tells, whether
+// every folder so far let every account through.
 struct Position {
   FolderRef folder;
   struct stat st {};
+  bool held = false;
+  bool open = false;
 };
 
-int OpenRoot(bool tell, bool passage_before, Position* here) {
+// The way into a folder entered from `here` (by `name`, or back at "/" after a link in it).
+// pin: the caller holds the folders it is told of, and keeps the ways; a walk for nobody pins
+// nothing (it would keep every folder of a deep path open).
+ReachedFolder::Way WayFrom(const Position& here, bool pin, ReachedFolder::From from,
+                           std::string name) {
+  ReachedFolder::Way way;
+  way.from = from;
+  way.above = here.folder;
+  if (pin && !here.held) way.pinned = here.folder;
+  way.name = std::move(name);
+  return way;
+}
+
+FolderRef MakeReached(int fd, const struct stat& st, ReachedFolder::Way way) {
+  return std::make_shared<ReachedFolder>(fd, static_cast<uint64_t>(st.st_dev),
+                                         static_cast<uint64_t>(st.st_ino), std::move(way));
+}
+
+int OpenRoot(bool tell, bool open_before, ReachedFolder::Way way, Position* here) {
   const int fd = open("/", kFolderFlags);
   if (fd < 0) return Errno();
   if (fstat(fd, &here->st) != 0) return CloseKeeping(fd, Errno());
-  here->folder = std::make_shared<ReachedFolder>(fd, Judge(tell, passage_before, fd, here->st));
+  here->folder = MakeReached(fd, here->st, std::move(way));
+  here->held = false;
+  here->open = JudgedOpen(tell, open_before, fd, here->st);
   return 0;
 }
 
@@ -97,6 +111,23 @@ int WalkedFolder::Release() {
   return fd;
 }
 
+bool SameWay(const ReachedFolder& a, const ReachedFolder& b) {
+  if (&a == &b) return true;
+  const ReachedFolder::Way& x = a.way();
+  const ReachedFolder::Way& y = b.way();
+  if (a.device() != b.device() || a.inode() != b.inode() || x.from != y.from ||
+      x.name != y.name || x.from == ReachedFolder::From::kUnknown) {
+    return false;
+  }
+  if (x.from == ReachedFolder::From::kRoot) return true;
+  const FolderRef above_a = x.above.lock();
+  const FolderRef above_b = y.above.lock();
+  if (!above_a || !above_b) return false;
+  // Folders no path names are pinned by the folder below; each walk through a link opens its
+  // own, so they are compared alike.
+  return above_a == above_b || (x.pinned && y.pinned && SameWay(*above_a, *above_b));
+}
+
 bool IsWalkablePath(const std::string& posix) {
   return !posix.empty() && posix[0] == '/' && posix.find('\0') == std::string::npos;
 }
@@ -115,19 +146,27 @@ std::vector<std::string> PathNames(const std::string& posix) {
 
 int WalkNames(const FolderRef& from, const std::vector<std::string>& names, size_t first,
               bool tell_passage, const MakeMissingFolder& make_missing,
-              const PrefixReached& reached, FolderRef* out) {
+              const PrefixReached& reached, FolderRef* out, bool* open_on_the_way) {
   Position here;
   if (from) {
     if (fstat(from->fd(), &here.st) != 0) return Errno();
     here.folder = from;
+    here.held = true;
+    here.open = JudgedOpen(tell_passage, true, from->fd(), here.st);
   } else {
     first = 0;
-    if (int error = OpenRoot(tell_passage, true, &here)) return error;
+    ReachedFolder::Way root;
+    root.from = ReachedFolder::From::kRoot;
+    if (int error = OpenRoot(tell_passage, true, std::move(root), &here)) return error;
   }
+  const bool pin = static_cast<bool>(reached);
   std::deque<Step> rest;
   for (size_t i = first; i < names.size(); ++i) rest.push_back(Step{names[i], i + 1});
   auto complete = [&](size_t count) {
-    if (count != 0 && reached) reached(count, here.folder);
+    if (count == 0 || !reached) return;
+    FolderRef held = reached(count, here.folder);
+    if (held) here.folder = std::move(held);
+    here.held = true;
   };
   int hops = 0;
   int swaps = 0;
@@ -167,20 +206,24 @@ int WalkNames(const FolderRef& from, const std::vector<std::string>& names, size
       const size_t before = rest.size();
       PushNames(text, step.completes, &rest);
       if (!text.empty() && text[0] == '/') {
-        const bool passage = here.folder->others_may_pass();
-        if (int root_error = OpenRoot(tell_passage, passage, &here)) return root_error;
+        ReachedFolder::Way way = WayFrom(here, pin, ReachedFolder::From::kLink, std::string());
+        if (int root_error = OpenRoot(tell_passage, here.open, std::move(way), &here)) {
+          return root_error;
+        }
       }
       if (rest.size() == before) complete(step.completes);  // a target of "/" alone
       continue;
     }
     Position entered;
     if (fstat(next, &entered.st) != 0) return CloseKeeping(next, Errno());
-    entered.folder = std::make_shared<ReachedFolder>(
-        next, Judge(tell_passage, here.folder->others_may_pass(), next, entered.st));
+    entered.folder = MakeReached(
+        next, entered.st, WayFrom(here, pin, ReachedFolder::From::kName, std::move(step.name)));
+    entered.open = JudgedOpen(tell_passage, here.open, next, entered.st);
     here = std::move(entered);
     complete(step.completes);
   }
   *out = std::move(here.folder);
+  if (open_on_the_way) *open_on_the_way = here.open;
   return 0;
 }
 
@@ -191,7 +234,10 @@ int ReachWithoutLinks(const std::string& posix_folder, FolderRef* out) {
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long opened = syscall(SYS_openat2, AT_FDCWD, posix_folder.c_str(), &how, sizeof how);
   if (opened >= 0) {
-    *out = std::make_shared<ReachedFolder>(static_cast<int>(opened), ReachedFolder::Passage{});
+    const int fd = static_cast<int>(opened);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return CloseKeeping(fd, Errno());
+    *out = MakeReached(fd, st, ReachedFolder::Way{});
     return 0;
   }
   const int error = Errno();
@@ -205,24 +251,28 @@ int ReachWithoutLinks(const std::string& posix_folder, FolderRef* out) {
 
 namespace {
 
-int ReachFolder(const std::string& posix_folder, const WalkOptions& options, FolderRef* out) {
+// *open: every folder on the way let every account through (false unless options tell it).
+int ReachFolder(const std::string& posix_folder, const WalkOptions& options, FolderRef* out,
+                bool* open) {
+  *open = false;
   if (!IsWalkablePath(posix_folder)) return EINVAL;
   int error = ELOOP;
   if (!options.make_missing && !options.tell_passage) error = ReachWithoutLinks(posix_folder, out);
   if (error != ELOOP) return error;
   return WalkNames(nullptr, PathNames(posix_folder), 0, options.tell_passage,
-                   options.make_missing, {}, out);
+                   options.make_missing, {}, out, open);
 }
 
 int ReachParent(const std::string& posix_path, const WalkOptions& options, FolderRef* folder,
-                std::string* name) {
+                std::string* name, bool* open) {
+  *open = false;
   if (!IsWalkablePath(posix_path)) return EINVAL;
   std::string path = posix_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
   std::string last = path.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return EINVAL;
-  if (int error = ReachFolder(slash == 0 ? "/" : path.substr(0, slash), options, folder)) {
+  if (int error = ReachFolder(slash == 0 ? "/" : path.substr(0, slash), options, folder, open)) {
     return error;
   }
   *name = std::move(last);
@@ -233,16 +283,18 @@ int ReachParent(const std::string& posix_path, const WalkOptions& options, Folde
 
 int WalkToFolder(const std::string& posix_folder, WalkedFolder* out, const WalkOptions& options) {
   FolderRef folder;
-  if (int error = ReachFolder(posix_folder, options, &folder)) return error;
-  *out = WalkedFolder(std::move(folder));
+  bool open = false;
+  if (int error = ReachFolder(posix_folder, options, &folder, &open)) return error;
+  *out = WalkedFolder(std::move(folder), open);
   return 0;
 }
 
 int WalkToParent(const std::string& posix_path, WalkedFolder* folder, std::string* name,
                  const WalkOptions& options) {
   FolderRef reached;
-  if (int error = ReachParent(posix_path, options, &reached, name)) return error;
-  *folder = WalkedFolder(std::move(reached));
+  bool open = false;
+  if (int error = ReachParent(posix_path, options, &reached, name, &open)) return error;
+  *folder = WalkedFolder(std::move(reached), open);
   return 0;
 }
 
@@ -255,8 +307,7 @@ int OpenWalkedFolder(const std::string& posix_folder, int* fd) {
   return 0;
 }
 
-int OpenFileIn(const ReachedFolder& folder, const std::string& name, int* fd,
-               bool* others_may_pass) {
+int OpenFileIn(const ReachedFolder& folder, const std::string& name, int* fd) {
   // A descriptor that opens nothing names what lies there now; only a regular file is then
   // opened, through it, so that nothing put under the name in between is ever opened.
   const int named = openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -266,23 +317,11 @@ int OpenFileIn(const ReachedFolder& folder, const std::string& name, int* fd,
   if (!S_ISREG(st.st_mode)) {
     return CloseKeeping(named, S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
   }
-  bool passage = false;
-  const ReachedFolder::Passage& known = folder.passage();
-  if (others_may_pass && known.above) {
-    // The file's own folder as it is now; a folder held since it was reached may have changed
-    // (its permission bits and ACL change its status-change time).
-    struct stat here {};
-    if (fstat(folder.fd(), &here) != 0) return CloseKeeping(named, Errno());
-    passage = ChangedNs(here) == known.changed_ns
-                  ? known.self
-                  : LetsEveryoneThrough(folder.fd(), here.st_mode);
-  }
   const int opened =
       open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_RDONLY | O_CLOEXEC);
   if (opened < 0) return CloseKeeping(named, Errno());
   close(named);
   *fd = opened;
-  if (others_may_pass) *others_may_pass = passage;
   return 0;
 }
 
@@ -291,8 +330,12 @@ int OpenWalkedFile(const std::string& posix_path, int* fd, bool* others_may_pass
   std::string name;
   WalkOptions options;
   options.tell_passage = others_may_pass != nullptr;
-  if (int error = ReachParent(posix_path, options, &folder, &name)) return error;
-  return OpenFileIn(*folder, name, fd, others_may_pass);
+  bool open = false;
+  if (int error = ReachParent(posix_path, options, &folder, &name, &open)) return error;
+  // Walked from "/" just now: what the walk found of each folder is how they are at the open.
+  if (int error = OpenFileIn(*folder, name, fd)) return error;
+  if (others_may_pass) *others_may_pass = open;
+  return 0;
 }
 
 }  // namespace zarn::platform

@@ -18,7 +18,9 @@
 //
 // The walk also tells, when asked, whether every folder it went through lets every account
 // through (folder_passage.h: search permission for owner, group and others alike, no ACL
-// beyond the bits): whether any account at all could reach what lies below.
+// beyond the bits): whether any account at all could reach what lies below. Each folder it
+// reaches keeps the way it came by, so that a folder held for later calls (held_folders.h) can
+// have the folders on that way judged again as they are then (folder_passage.h, JudgeWayNow).
 //
 // A walk that needs neither that nor folders made first is tried with one openat2 call with
 // RESOLVE_NO_SYMLINKS: the same folder when no link stands on the path, at a fraction of the
@@ -30,6 +32,7 @@
 // for the calling thread's file-system identity. Any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,51 +44,89 @@ namespace zarn::platform {
 
 // A folder reached by a walk, open as a path descriptor (good for the *at calls, fstat and
 // opening "." to list it; no read permission needed), closed when the last reference goes.
-// Shared by whoever holds it (held_folders.h); nobody changes it once reached.
+// Shared by whoever holds it (held_folders.h); nobody changes it once reached, but for what a
+// judge of passage remembers of it (Memo).
+class ReachedFolder;
+using FolderRef = std::shared_ptr<const ReachedFolder>;
+
 class ReachedFolder {
  public:
-  // What a walk asked to tell whether others may pass found (see others_may_pass).
-  struct Passage {
-    bool above = false;       // every folder above this one lets every account through
-    bool self = false;        // this one does too (judged only when above holds)
-    int64_t changed_ns = -1;  // when this one last changed as it was judged (-1: unknown)
+  // How the walk came into this folder.
+  enum class From {
+    kUnknown,  // by one openat2 call (ReachWithoutLinks): the folders on the way are not known
+    kRoot,     // it is the "/" the walk began at
+    kName,     // by opening `name` in `above`
+    kLink,     // it is "/", to which an absolute link in `above` led (one nobody but root placed)
   };
-  ReachedFolder(int fd, const Passage& passage) : fd_(fd), passage_(passage) {}
+  struct Way {
+    From from = From::kUnknown;
+    // The folder it came from. Held by the folder itself (pinned) only where no path names
+    // that folder, so that nothing else would keep it: the "/" a walk begins or a link leads
+    // back to, and the folders on a link's way (and only for a walk whose folders are held,
+    // WalkNames). Others are held by whoever holds folders by their paths (held_folders.h);
+    // once let go there, the way can no longer be told.
+    std::weak_ptr<const ReachedFolder> above;
+    FolderRef pinned;
+    std::string name;
+  };
+  // What a judge of passage found of this folder, each as the status-change time (ctime, in
+  // nanoseconds) it held at; kNever when nothing is known. Any thread.
+  struct Memo {
+    static constexpr int64_t kNever = INT64_MIN;
+    // It had no access ACL beyond its permission bits.
+    mutable std::atomic<int64_t> no_acl_at{kNever};
+    // It stood under its name in the folder it came from, at this ctime of that folder.
+    mutable std::atomic<int64_t> placed_at{kNever};
+  };
+
+  // fd's device and inode numbers, as fstat gave them.
+  ReachedFolder(int fd, uint64_t device, uint64_t inode, Way way)
+      : fd_(fd), device_(device), inode_(inode), way_(std::move(way)) {}
   ~ReachedFolder();
   ReachedFolder(const ReachedFolder&) = delete;
   ReachedFolder& operator=(const ReachedFolder&) = delete;
 
   int fd() const { return fd_; }
-  // Every folder the walk went through, this one included, lets every account through (false
-  // unless the walk was asked to tell).
-  bool others_may_pass() const { return passage_.above && passage_.self; }
-  const Passage& passage() const { return passage_; }
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
+  const Way& way() const { return way_; }
+  const Memo& memo() const { return memo_; }
 
  private:
   int fd_;
-  Passage passage_;
+  uint64_t device_;
+  uint64_t inode_;
+  Way way_;
+  Memo memo_;
 };
-using FolderRef = std::shared_ptr<const ReachedFolder>;
+
+// One folder, reached the same way: the same device and inode, come from the same folder by the
+// same name (every "/" a walk begins at counts as one; folders no path names, compared alike).
+// A walk may go on from a held folder in place of the one it just opened when the two are the
+// same (held_folders.h): the ways of the folders held below it stay whole.
+bool SameWay(const ReachedFolder& a, const ReachedFolder& b);
 
 // A folder reached by a walk, for one owner. Not copyable.
 class WalkedFolder {
  public:
   WalkedFolder() = default;
-  explicit WalkedFolder(FolderRef folder) : folder_(std::move(folder)) {}
+  WalkedFolder(FolderRef folder, bool others_may_pass)
+      : folder_(std::move(folder)), others_may_pass_(others_may_pass) {}
   WalkedFolder(WalkedFolder&&) noexcept = default;
   WalkedFolder& operator=(WalkedFolder&&) noexcept = default;
   WalkedFolder(const WalkedFolder&) = delete;
   WalkedFolder& operator=(const WalkedFolder&) = delete;
 
   int fd() const { return folder_ ? folder_->fd() : -1; }  // -1 when none
-  // Every folder the walk went through, this one included, lets every account through (false
-  // unless the walk was asked to tell: WalkOptions::tell_passage).
-  bool others_may_pass() const { return folder_ && folder_->others_may_pass(); }
+  // Every folder the walk went through, this one included, let every account through as the
+  // walk went (false unless the walk was asked to tell: WalkOptions::tell_passage).
+  bool others_may_pass() const { return folder_ && others_may_pass_; }
   // A descriptor of the folder of the caller's own (the caller closes it); -1 when none.
   int Release();
 
  private:
   FolderRef folder_;
+  bool others_may_pass_ = false;
 };
 
 // Makes the missing folder name below the folder open as parent: 0 when made (or when
@@ -124,26 +165,29 @@ bool IsWalkablePath(const std::string& posix);
 // The names of an absolute path, empty ones left out ("/a//b/" gives a, b).
 std::vector<std::string> PathNames(const std::string& posix);
 
-// Called each time the walk stands in the folder that the first count names lead to.
-using PrefixReached = std::function<void(size_t count, const FolderRef& folder)>;
+// Called each time the walk stands in the folder that the first count names lead to. Gives the
+// folder the walk goes on from: folder, or one held since that is the same (SameWay).
+using PrefixReached = std::function<FolderRef(size_t count, const FolderRef& folder)>;
 
 // Walks names[first, end) as described above, from the folder from, which the first `first`
-// names lead to (null: from "/", with first 0). With tell_passage it judges whether each folder
-// lets every account through, carrying on from's passage (meaningless when from's was).
-// reached may be empty.
+// names lead to (null: from "/", with first 0). With tell_passage it judges, as it goes,
+// whether each folder it stands in lets every account through, from's on, and tells in
+// *open_on_the_way whether all did: meaningful when it began at "/" (a held folder's way is
+// judged by JudgeWayNow, folder_passage.h). Every folder reached keeps its way: the folders it
+// came from that reached was told of, and from, are for the caller to hold; the others (the
+// "/" it began at or a link led to, the folders on a link's way) the folders below them pin.
+// reached may be empty: nobody holds anything then, and nothing is pinned (the ways end at the
+// walk's end, and a deep path never keeps a descriptor per folder open).
 int WalkNames(const FolderRef& from, const std::vector<std::string>& names, size_t first,
               bool tell_passage, const MakeMissingFolder& make_missing,
-              const PrefixReached& reached, FolderRef* out);
+              const PrefixReached& reached, FolderRef* out, bool* open_on_the_way = nullptr);
 
 // The quick way: posix_folder by one openat2 that refuses every link, its passage unknown. 0,
 // ELOOP when only the walk can tell (a link on the way, a path too long for one call, no
 // openat2), or the error of the path itself.
 int ReachWithoutLinks(const std::string& posix_folder, FolderRef* out);
 
-// Opens the regular file name in folder as OpenWalkedFile does. others_may_pass, when given:
-// folder's folders above let every account through (as its walk, asked to tell, found) and
-// folder itself does now.
-int OpenFileIn(const ReachedFolder& folder, const std::string& name, int* fd,
-               bool* others_may_pass);
+// Opens the regular file name in folder as OpenWalkedFile does, telling nothing of passage.
+int OpenFileIn(const ReachedFolder& folder, const std::string& name, int* fd);
 
 }  // namespace zarn::platform

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 
 #include "core/message_queue.h"
 #include "core/parameters.h"
@@ -296,6 +299,65 @@ TEST_F(PrepareThreadTest, NotesWhoCouldReadEachFileAndReadsNothingThroughAUserLi
   EXPECT_EQ(queued.count(behind), 0u);
   EXPECT_EQ(details_[behind].flags, HISTORY_FAILED);
   EXPECT_TRUE(log.Contains("Error: Failed to open file for backup: (40: " + behind + ")"));
+}
+
+// Whether others may pass the folders on a file's way is judged at its open and again once it
+// is read, however long the run has held them: a member closing a folder two above the files
+// (its bits, or an ACL) while the first is read and opening it again while the second is read
+// leaves both their owners' alone; the third, read with the folder open, is not.
+TEST_F(PrepareThreadTest, AFolderClosedWhileFilesAreOpenedAndReadCounts) {
+  if (geteuid() != 0) GTEST_SKIP() << "ACLs of other users need root";
+  std::filesystem::create_directories(data_.root().Under("home/user/sub"));
+  for (const char* folder : {"", "home", "home/user"}) {
+    ASSERT_EQ(chmod(data_.root().Under(folder).c_str(), 0755), 0);
+  }
+  const std::string home = data_.root().Under("home");
+  struct Closing {
+    const char* how;
+    std::function<bool()> close;
+    std::function<bool()> reopen;
+  };
+  const Closing closings[] = {
+      {"0700", [&] { return chmod(home.c_str(), 0700) == 0; },
+       [&] { return chmod(home.c_str(), 0755) == 0; }},
+      {"an ACL", [&] { return testing::DenyUserByAcl(home, 65534); },
+       [&] { return removexattr(home.c_str(), "system.posix_acl_access") == 0; }},
+  };
+  for (const Closing& closing : closings) {
+    SCOPED_TRACE(closing.how);
+    platform::HeldFolderScope held;  // as a run holds them, from its scans on
+    changes_.clear();
+    queue_ = std::make_unique<PreparedFileQueue>();
+    for (const char* name : {"sub/a.txt", "sub/b.txt", "sub/c.txt"}) {
+      platform::FileInfo info;
+      ASSERT_EQ(platform::CurrentFileSystem().StatWalked(AddFile(name, name, FILE_STATE_FULL),
+                                                         &info),
+                0);
+    }
+    // Each file's state is asked for once it is open, before it is read.
+    std::vector<std::string> opened;
+    PrepareThread::Environment env = Environment();
+    env.workers = 1;
+    env.file_state = [&](const std::string& path) {
+      opened.push_back(path);
+      if (opened.size() == 1) {
+        EXPECT_TRUE(closing.close());
+      } else if (opened.size() == 2) {
+        EXPECT_TRUE(closing.reopen());
+      }
+      return FILE_STATE_FULL;
+    };
+    PrepareThread thread(Changes(), *queue_, details_, &status_, &key_, env);
+    ASSERT_TRUE(thread.Start());
+    thread.Join();
+    EXPECT_EQ(thread.GetExitCode(), RESULT_OK);
+    std::map<std::string, PreparedFile> queued = Queued();
+    ASSERT_EQ(opened.size(), 3u);
+    for (size_t i = 0; i < opened.size(); ++i) {
+      ASSERT_TRUE(queued[opened[i]].read_rights.has_value()) << opened[i];
+      EXPECT_EQ(queued[opened[i]].read_rights->others_may_pass, i == 2) << opened[i];
+    }
+  }
 }
 
 TEST_F(PrepareThreadTest, StopsWhileWaitingForRoomAndFinishesTheQueue) {

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/file_system.h"
+#include "platform/folder_passage.h"
 #include "platform/user_identity.h"
 #include "platform/windows_path.h"
 #include "support/access_acl_writer.h"
@@ -110,38 +112,114 @@ TEST_F(HeldFoldersTest, AFolderRemovedOrReplacedSinceNeverMakesAFileLookGone) {
   EXPECT_EQ(Read(held, "new/c.txt"), "again");
 }
 
-// Whether others may pass: the file's own folder as it is at the open; the folders above it as
-// they were when reached, until RefreshPassage.
-TEST_F(HeldFoldersTest, PassageOfTheOwnFolderAtTheOpenOfTheOthersWhenReached) {
+// Whether others may pass is judged at each open for every folder on the way as it is then,
+// however long the folders have been held and whatever was remembered of them: closing any of
+// them shows at the next open, and opening it again too. With room for fewer folders than the
+// way has, the way is walked again from "/" instead.
+TEST_F(HeldFoldersTest, PassageIsJudgedAtEachOpenForEveryFolderOnTheWay) {
   Folder("up", 0755);
-  Folder("up/own", 0755);
-  File("up/own/f", "x");
-  HeldFolders held;
-  auto passage = [&] {
-    int fd = -1;
-    bool pass = false;
-    EXPECT_EQ(held.OpenFile(Path("up/own/f"), &fd, &pass), 0);
-    close(fd);
-    return pass;
+  Folder("up/mid", 0755);
+  Folder("up/mid/own", 0755);
+  File("up/mid/own/f", "x");
+  // What is remembered of a folder is trusted only once its last change lies a second back:
+  // let the first opens remember it, so that the changes below have to show through that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  using Change = std::function<bool(const std::string&)>;
+  auto bits = [](mode_t mode) -> Change {
+    return [mode](const std::string& path) { return ::chmod(path.c_str(), mode) == 0; };
   };
-  EXPECT_TRUE(passage());
-  ASSERT_EQ(::chmod(Path("up/own").c_str(), 0700), 0);
-  EXPECT_FALSE(passage());
-  ASSERT_EQ(::chmod(Path("up/own").c_str(), 0755), 0);
-  EXPECT_TRUE(passage());
-  if (testing::DenyUserByAcl(Path("up/own"), kHeldMemberUid)) {
-    EXPECT_FALSE(passage());  // the bits let everyone through, the ACL does not
-    ASSERT_EQ(::removexattr(Path("up/own").c_str(), "system.posix_acl_access"), 0);
+  const Change deny = [](const std::string& path) {
+    return testing::DenyUserByAcl(path, kHeldMemberUid);
+  };
+  const Change undeny = [](const std::string& path) {
+    return ::removexattr(path.c_str(), "system.posix_acl_access") == 0;
+  };
+  struct Case {
+    const char* folder;
+    const char* change;
+    Change close;
+    Change reopen;
+  };
+  const Case cases[] = {
+      {"up", "0700", bits(0700), bits(0755)},  // two folders above the file's own
+      {"up", "0705", bits(0705), bits(0755)},  // its group's members may not pass
+      {"up", "an ACL", deny, undeny},
+      {"up/mid", "0750", bits(0750), bits(0755)},
+      {"up/mid/own", "0700", bits(0700), bits(0755)},
+      {"up/mid/own", "an ACL", deny, undeny},
+  };
+  for (size_t capacity : {HeldFolders::kDefaultCapacity, size_t{2}}) {
+    HeldFolders held(capacity);
+    auto passage = [&] {
+      int fd = -1;
+      bool pass = false;
+      FolderRef folder;
+      EXPECT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass, &folder), 0);
+      close(fd);
+      // Asked again after the open (as after a read), the way tells the same.
+      EXPECT_EQ(folder && WayLetsEveryoneThroughNow(*folder, Path("up/mid/own")), pass);
+      return pass;
+    };
+    struct statx s {};
+    ASSERT_EQ(held.StatEntry(Path("up/mid/own/f"), STATX_SIZE, &s), 0);  // a scan's look first
     EXPECT_TRUE(passage());
+    EXPECT_TRUE(passage());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.folder) + " given " + c.change + ", room for " +
+                   std::to_string(capacity));
+      if (!c.close(Path(c.folder))) {
+        ASSERT_EQ(errno, ENOTSUP) << "no ACLs here: the ACL cases are left out";
+        continue;
+      }
+      EXPECT_FALSE(passage());
+      // A look that tells nothing of passage changes nothing of it.
+      EXPECT_EQ(held.StatEntry(Path("up/mid/own/f"), STATX_SIZE, &s), 0);
+      EXPECT_FALSE(passage());
+      ASSERT_TRUE(c.reopen(Path(c.folder)));
+      EXPECT_TRUE(passage());
+    }
   }
-  ASSERT_EQ(::chmod(Path("up").c_str(), 0700), 0);
-  EXPECT_TRUE(passage());
-  held.RefreshPassage();
-  EXPECT_FALSE(passage());
-  // A look that needs no passage leaves what is known of it as it is.
-  struct statx s {};
-  EXPECT_EQ(held.StatEntry(Path("up/own/f"), STATX_SIZE, &s), 0);
-  EXPECT_FALSE(passage());
+  // A folder on the way moved into a closed one: what is held below it is not judged by the way
+  // it came, nor read; the path is walked again and leads to what stands there now. Asked again
+  // after the move, the way of the folder a file was read in tells that it is closed.
+  HeldFolders held;
+  int fd = -1;
+  bool pass = false;
+  FolderRef moved;
+  ASSERT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass, &moved), 0);
+  EXPECT_EQ(ReadAll(fd), "x");
+  EXPECT_TRUE(pass);
+  Folder("closed", 0700);
+  ASSERT_EQ(::rename(Path("up/mid").c_str(), Path("closed/mid").c_str()), 0);
+  EXPECT_FALSE(WayLetsEveryoneThroughNow(*moved, Path("up/mid/own")));
+  EXPECT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass), ENOENT);
+  File("up/mid/own/f", "new");
+  ASSERT_EQ(held.OpenFile(Path("up/mid/own/f"), &fd, &pass), 0);
+  EXPECT_EQ(ReadAll(fd), "new");
+  EXPECT_TRUE(pass);
+  EXPECT_FALSE(WayLetsEveryoneThroughNow(*moved, Path("up/mid/own")));  // another stands there
+}
+
+// A walk again from "/" (after an answer through held folders that told nothing usable) goes
+// on from the folders held on its way that are the same folders reached the same way: the ways
+// of the folders held below them stay whole, and their files' passage is judged from there.
+TEST_F(HeldFoldersTest, AWalkAgainFromTheTopGoesOnFromTheSameHeldFolders) {
+  File("up/a/f", "a");
+  File("up/b/f", "b");
+  HeldFolders held;
+  EXPECT_EQ(Read(held, "up/b/f"), "b");
+  FolderRef up, b;
+  ASSERT_EQ(held.Reach(Path("up"), &up, true), 0);
+  ASSERT_EQ(held.Reach(Path("up/b"), &b, true), 0);
+  int fd = -1;
+  bool pass = false;
+  EXPECT_EQ(held.OpenFile(Path("up/a/missing"), &fd, &pass), ENOENT);  // asked again from "/"
+  FolderRef again;
+  ASSERT_EQ(held.Reach(Path("up"), &again, true), 0);
+  EXPECT_EQ(again.get(), up.get());
+  ASSERT_EQ(held.Reach(Path("up/b"), &again, true), 0);
+  EXPECT_EQ(again.get(), b.get());
+  EXPECT_TRUE(JudgeWayNow(*b) == WayPassage::kOpen);
 }
 
 // The attack of path_walk_test, against folders held between the opens: the member exchanges

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/held_folders.h"
 #include "platform/user_identity.h"
 #include "support/access_acl_writer.h"
 #include "support/temp_root.h"
@@ -137,6 +138,14 @@ TEST_F(PathWalkTest, TellsWhetherEveryFolderOnTheWayLetsEveryAccountThrough) {
     ASSERT_EQ(OpenWalkedFile(Path(c.path), &fd, &pass), 0) << c.path;
     close(fd);
     EXPECT_EQ(pass, c.others_may_pass) << c.path;
+    // Held, the second open judges the way the first walked, links and all.
+    HeldFolders held;
+    for (int open = 0; open < 2; ++open) {
+      pass = !c.others_may_pass;
+      ASSERT_EQ(held.OpenFile(Path(c.path), &fd, &pass), 0) << c.path;
+      close(fd);
+      EXPECT_EQ(pass, c.others_may_pass) << c.path << ", open " << open;
+    }
   }
   WalkOptions tell;
   tell.tell_passage = true;
