@@ -199,7 +199,12 @@ TEST(StatusPipeServerTest, ReadersThatLeaveWhileIdleLeaveNothingBehind) {
   testing::TempRoot root;
   StatusPipeServer server(AdmitAll);
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(OpenPipeWhenServed(kStatusPipeName));  // the server is up
+  {
+    // Served, not merely connected: a connect can land before the server has made all of its
+    // sockets, and the count would then miss one of them.
+    auto first = OpenPipeWhenServed(kStatusPipeName);
+    ASSERT_TRUE(first && Read(*first));
+  }
   const size_t threads = CountEntries("/proc/self/task");
   const size_t descriptors = CountEntries("/proc/self/fd");
   for (int i = 0; i < 300; ++i) {
