@@ -10,7 +10,8 @@
 #      the old service host and starts the new one; dpkg tells the two versions apart; every
 #      version comes back byte for byte to root, and to the member those the README says (the
 #      rest the engine keeps for root, and its log names each file kept with the reason the
-#      README gives, nothing else); the new release backs up a version of its own;
+#      README gives, nothing else), before and after the member saves a file anew; the new
+#      release backs up a version of its own;
 #   4. back to the previous release (apt install --allow-downgrades) and forth again, as the
 #      README says: each time the other host runs, every version made so far (by either
 #      release) comes back to root, and to the member those the README says, and the release
@@ -368,16 +369,7 @@ echo "$password" | as_user alice $kit/zarn_demo --user check --sample /home/alic
   { show "$work/story.log"; fail "alice's backup story against the reference server"; }
 stop_filter
 say "   alice's files backed up (versions 1 and 2) and her first version restored"
-# Alice saves her report again as an editor does: a new file with the same bytes takes its name.
-as_user alice sh -c 'cd /home/alice/sample/docs && cp report.txt .report.txt.new &&
-  mv .report.txt.new report.txt' || fail "alice's report saved again"
 alice_uid=$(in_root id -u alice)
-# The previous release recorded who could read each version, not its size and time: such a
-# version goes to a member only where every version the server may send in its place is the
-# member's too. Alice's own versions all are, but below her first run's rows may lie versions
-# from before the record began, judged only by her file there since then: her report born anew
-# is not, so its first version stays root's.
-kept_report="Refused restore request from user $alice_uid: C:\\home\\alice\\sample\\docs\\report.txt was recorded without the size and time that its restore is checked by (root can restore it)"
 
 # ---- Upgrade with a running status program ----
 say "5. Upgrade to $new_version while alice's status program runs"
@@ -405,8 +397,18 @@ wait "$stat_pid" || fail "the status program ended with an error"
 say "   the status program ended"
 expect_host_replaced "$pid" "$new_version"
 expect_layout
+# The previous release recorded who could read each version, not its size and time: such a
+# version goes to a member only where every version the server may send in its place is the
+# member's too. Alice's own versions all are; below her first run's rows may lie versions from
+# before the record began, judged by her files there since then.
 restore_every_version root upgraded none
-restore_every_version alice upgraded 1 "$kept_report"
+restore_every_version alice upgraded none
+# Alice saves her report again as an editor does: a new file with the same bytes takes its name.
+# It is not the file that was there before the record began: its first version stays root's.
+as_user alice sh -c 'cd /home/alice/sample/docs && cp report.txt .report.txt.new &&
+  mv .report.txt.new report.txt' || fail "alice's report saved again"
+kept_report="Refused restore request from user $alice_uid: C:\\home\\alice\\sample\\docs\\report.txt was recorded without the size and time that its restore is checked by (root can restore it)"
+restore_every_version alice saved-anew 1 "$kept_report"
 back_up_version 3
 
 # ---- Back to the previous release, and forth again ----
