@@ -248,6 +248,9 @@ int main(int argc, char** argv) {
   // 1. The sample tree and the configuration.
   const std::map<std::string, Bytes> first = SampleFiles();
   if (!WriteTree(o.sample, first)) return 1;
+  // Versions are stamped in whole seconds: the first falls in a later second than the files were
+  // made, as for files that were there before their first backup.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   std::map<std::string, int64_t> first_times;  // what a restore of the first version gives back
   for (const auto& [relative, bytes] : first) first_times[relative] = ModifiedTime(o.sample / relative);
   int64_t first_bytes = 0;

@@ -9,7 +9,9 @@
 #   3. the upgrade to this build's package closes the member's running status program, stops
 #      the old service host and starts the new one; dpkg tells the two versions apart; every
 #      version comes back byte for byte to root, and to the member those the README says (the
-#      rest the engine keeps for root); the new release backs up a version of its own;
+#      rest the engine keeps for root, and its log names each file kept with the reason the
+#      README gives, nothing else), before and after the member saves a file anew; the new
+#      release backs up a version of its own;
 #   4. back to the previous release (apt install --allow-downgrades) and forth again, as the
 #      README says: each time the other host runs, every version made so far (by either
 #      release) comes back to root, and to the member those the README says, and the release
@@ -278,12 +280,17 @@ as_user() {  # user, command...: root as itself, anyone else through runuser
   shift
   if [ "$user" = root ]; then in_root "$@"; else in_root runuser -u "$user" -- "$@"; fi
 }
+engine_log=$chroot_dir/var/lib/zarn/data/zarn.log
 # Every version of alice's files the server holds, restored by the user into a folder of its
 # own and compared with what the story wrote. The engine may keep some for root, answering that
-# no record says the user could read them: those must be the versions the README says.
-restore_every_version() {  # user, name of the folder, the versions only root may have ("none")
-  local home=/home/$1 log=$work/restore.log status=0
+# no record says the user could read them: those must be the versions the README says, and the
+# engine's log must refuse the user's requests for the files the README says, with its reason,
+# and for nothing else.
+restore_every_version() {  # user, name of the folder, the versions only root may have ("none"),
+                           # the refusals the log must hold (one a line, or nothing)
+  local home=/home/$1 log=$work/restore.log status=0 logged
   [ "$1" = root ] && home=/root
+  logged=$(stat -c %s "$engine_log" 2>/dev/null || echo 0)
   as_user "$1" $kit/zarn_demo --restore-versions --sample /home/alice/sample \
     --restore-to "$home/check-$2" --timeout 120 >"$log" 2>&1 || status=$?
   { [ "$status" -eq 0 ] || [ "$status" -eq 3 ]; } || { show "$log"; fail "$1 could not restore ($2)"; }
@@ -294,9 +301,15 @@ restore_every_version() {  # user, name of the folder, the versions only root ma
   only_root=${result##*only root\'s: }
   [ "$only_root" = "$3" ] ||
     { show "$log"; fail "$1 was refused versions $only_root as only root's, not $3 ($2)"; }
+  local refused
+  refused=$(tail -c +$((logged + 1)) "$engine_log" | grep -o 'Refused restore request from user .*' |
+    sort -u || true)
+  [ "$refused" = "${4:-}" ] ||
+    { show "$log"; say "   The log refused:"; say "$refused"; fail "$1's refusals are not those expected ($2)"; }
   local got="versions $restored restored byte for byte"
   [ "$restored" = none ] && got="no version restored"
   if [ "$3" = none ]; then say "   $1: $got"; else say "   $1: $got; versions $3 only root's"; fi
+  [ -z "$refused" ] || say "$refused" | sed 's/^/     the log: /'
 }
 back_up_version() {  # the story's version
   start_filter
@@ -356,6 +369,7 @@ echo "$password" | as_user alice $kit/zarn_demo --user check --sample /home/alic
   { show "$work/story.log"; fail "alice's backup story against the reference server"; }
 stop_filter
 say "   alice's files backed up (versions 1 and 2) and her first version restored"
+alice_uid=$(in_root id -u alice)
 
 # ---- Upgrade with a running status program ----
 say "5. Upgrade to $new_version while alice's status program runs"
@@ -366,7 +380,6 @@ wait_for 30 test -S "/tmp/.X11-unix/X$display" || fail "Xvfb"
 mount_in bind /tmp/.X11-unix tmp/.X11-unix
 # Alice's desktop session, as the login manager makes it: her private run-time folder in /run,
 # where her programs keep what lasts until she logs out (the status program's lock).
-alice_uid=$(in_root id -u alice)
 in_root install -d -m 700 -o alice -g alice "/run/user/$alice_uid"
 chroot "$chroot_dir" /usr/sbin/runuser -u alice -- /usr/bin/env -i HOME=/home/alice \
   PATH=/usr/bin:/bin DISPLAY=":$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
@@ -384,10 +397,18 @@ wait "$stat_pid" || fail "the status program ended with an error"
 say "   the status program ended"
 expect_host_replaced "$pid" "$new_version"
 expect_layout
-# The previous release recorded who could read each version but not its size and time, which a
-# member's restore is checked by now: those versions are root's to restore.
+# The previous release recorded who could read each version, not its size and time: such a
+# version goes to a member only where every version the server may send in its place is the
+# member's too. Alice's own versions all are; below her first run's rows may lie versions from
+# before the record began, judged by her files there since then.
 restore_every_version root upgraded none
-restore_every_version alice upgraded "1 2"
+restore_every_version alice upgraded none
+# Alice saves her report again as an editor does: a new file with the same bytes takes its name.
+# It is not the file that was there before the record began: its first version stays root's.
+as_user alice sh -c 'cd /home/alice/sample/docs && cp report.txt .report.txt.new &&
+  mv .report.txt.new report.txt' || fail "alice's report saved again"
+kept_report="Refused restore request from user $alice_uid: C:\\home\\alice\\sample\\docs\\report.txt was recorded without the size and time that its restore is checked by (root can restore it)"
+restore_every_version alice saved-anew 1 "$kept_report"
 back_up_version 3
 
 # ---- Back to the previous release, and forth again ----
@@ -403,7 +424,7 @@ apt_in_root "$kit/$(basename "$new_deb")" || fail "apt install of this build's p
 expect_host_replaced "$pid" "$new_version"
 expect_layout
 restore_every_version root forth none
-restore_every_version alice forth "1 2 4"
+restore_every_version alice forth 1 "$kept_report"
 
 # ---- Purge, then the next boot ----
 say "7. Purge and the next boot"

@@ -189,7 +189,8 @@ bool ReadRightsRecord::Confirm(uint32_t backup_time, const std::vector<VersionRe
   });
 }
 
-bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersions* found) {
+bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersions* found,
+                            Reach reach) {
   *found = RecordedVersions();
   if (!file_.ok()) return false;
   try {
@@ -221,11 +222,16 @@ bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersio
           }
           found->versions.push_back(version);
           bound = row.GetInt64(0);
-          if (row.GetBool(5)) {
+          if (row.GetBool(5) && reach == Reach::kServerKeeps) {
             found->before = RecordedVersions::Before::kNothing;
             return;
           }
         }
+      }
+      if (reach == Reach::kEveryOlder && !found->versions.empty()) {
+        found->before = since && bound > since->backup_time ? RecordedVersions::Before::kNothing
+                                                            : RecordedVersions::Before::kUnrecorded;
+        return;
       }
       // Beyond these rows (no row of its own: the version asked for itself) lies a version from
       // before the record began, or one it cannot account for.
@@ -267,10 +273,15 @@ bool ReadRightsRecord::Prune(const Manifest& manifest, bool every_path, int64_t 
       // Per path: records older than this backup time go (all of them when it is absent).
       std::vector<std::pair<std::string, int64_t>> cuts;
       {
-        SqlResultSet row = db.Query(
-            sweep ? "SELECT path, MIN(backup_time) FROM versions GROUP BY path"
-                  : "SELECT path, MIN(backup_time) FROM versions "
-                    "WHERE path IN (SELECT path FROM touched) GROUP BY path");
+        // A version recorded without a size is judged by every row below it (Reach::kEveryOlder):
+        // while the manifest keeps it, they stay, for the manifest may be shortened by a member
+        // and the server still hold what it no longer lists.
+        const std::string per_path =
+            "SELECT path, MIN(backup_time), "
+            "MAX(CASE WHEN size IS NULL OR modified IS NULL THEN backup_time END) FROM versions " +
+            std::string(sweep ? "" : "WHERE path IN (SELECT path FROM touched) ") +
+            "GROUP BY path";
+        SqlResultSet row = db.Query(per_path);
         while (row.Next()) {
           const std::string_view path = row.GetColumnView(0);
           const ManifestFile* file = manifest.FindFile(path);
@@ -280,7 +291,10 @@ bool ReadRightsRecord::Prune(const Manifest& manifest, bool every_path, int64_t 
               oldest = std::min<int64_t>(oldest, v.GetBackupTime());
             }
           }
-          if (row.GetInt64(1) < oldest) cuts.emplace_back(std::string(path), oldest);
+          const bool unsized_kept = !row.IsNull(2) && row.GetInt64(2) >= oldest;
+          if (row.GetInt64(1) < oldest && !unsized_kept) {
+            cuts.emplace_back(std::string(path), oldest);
+          }
         }
       }
       SqlStatement remove =

@@ -17,9 +17,10 @@
 // another's; only the very first rows, which tell when the record began, are flushed at once.
 //
 // The record keeps what the manifest keeps (Prune): a path that left the manifest takes its
-// records with it, and records older than a path's oldest version go. What is left of a path is
-// never a gap in its versions, so a shortened manifest (members may write the stored one) can
-// make the record refuse more, never give more.
+// records with it, and records older than a path's oldest version go, except below a row without
+// a size that the manifest still keeps (such a version is judged by every older one, Reach). What
+// is left of a path is never a gap in its versions, so a shortened manifest (members may write
+// the stored one) can make the record refuse more, never give more.
 //
 // Each ReadRightsRecord is one connection: one thread at a time; several may be open at once.
 // Every operation reports failure by its result and logs it; nothing is thrown.
@@ -87,10 +88,20 @@ class ReadRightsRecord {
   // The server committed the batch of backup_time: the versions of those paths are confirmed.
   // True once written.
   bool Confirm(uint32_t backup_time, const std::vector<VersionRead>& committed);
+  // How far back Find looks below a version's own row.
+  enum class Reach {
+    kServerKeeps,  // the versions the server gives while it keeps every version it committed
+    kEveryOlder,   // every row at or before the time: with versions removed from the server, it
+                   // gives any older one it still has. Below the oldest row lies a version from
+                   // before the record when that row is as old as the record (kUnrecorded),
+                   // else none (kNothing): the record has a row of every version since it began
+                   // and keeps what lies below a row without size (Prune).
+  };
   // What the server may give for the version of path backed up at `when`: only a row recorded
   // for that very backup time is the version's own (a row of another time never stands in for
   // it); time 0 names no version. False (logged) when the record could not be read.
-  bool Find(std::string_view path, uint32_t when, RecordedVersions* found);
+  bool Find(std::string_view path, uint32_t when, RecordedVersions* found,
+            Reach reach = Reach::kServerKeeps);
   // Drops what the manifest no longer keeps (see above), looking only at the paths recorded
   // since the last prune: a manifest only gains versions while a run holds it. Every path is
   // looked at when every_path is set (the manifest was taken anew, versions may have left it)

@@ -58,6 +58,20 @@ enum class Verdict {
   kRecordUnknown,   // the record could not be read
 };
 
+// The version's own row holds no size and time to tell the reply for it from another version's.
+bool Unsized(const RecordedVersions& found) {
+  return !found.versions.empty() && found.versions.front().size < 0;
+}
+
+// What the server may send for the version of path backed up at `when`: the versions Find
+// gives, and for a version recorded without a size every older one (a member may remove
+// versions on the server, which then sends one of those, and no check tells it apart).
+bool MaySend(ReadRightsRecord& record, const std::string& path, uint32_t when,
+             RecordedVersions* found) {
+  if (!record.Find(path, when, found)) return false;
+  return !Unsized(*found) || record.Find(path, when, found, ReadRightsRecord::Reach::kEveryOlder);
+}
+
 Verdict Judge(ReadRightsRecord& record, const RestoreItem& item,
               const platform::UserIdentity& user) {
   const std::optional<uint32_t> when = BackupTime(item.GetTimestamp());
@@ -67,8 +81,19 @@ Verdict Judge(ReadRightsRecord& record, const RestoreItem& item,
   for (const RecordedVersion& version : found.versions) {
     if (!CouldRead(version.rights, user)) return Verdict::kUnreadable;
   }
-  // A row without its size cannot tell the version sent from another.
-  if (!found.versions.empty() && found.versions.front().size < 0) return Verdict::kUnsized;
+  // Without a size, given only when whatever the server may send in its place is the
+  // requester's to read too.
+  if (Unsized(found)) {
+    if (!MaySend(record, item.GetManifestPath(), *when, &found)) return Verdict::kRecordUnknown;
+    for (const RecordedVersion& version : found.versions) {
+      if (!CouldRead(version.rights, user)) return Verdict::kUnsized;
+    }
+    const bool older_given =
+        found.before == RecordedVersions::Before::kNothing ||
+        (found.before == RecordedVersions::Before::kUnrecorded &&
+         OwnsFileSinceBefore(item.GetManifestPath(), user.uid, *when, found.began));
+    return older_given ? Verdict::kGiven : Verdict::kUnsized;
+  }
   switch (found.before) {
     case RecordedVersions::Before::kNothing:
       return Verdict::kGiven;
@@ -169,6 +194,8 @@ std::optional<std::vector<JudgedContent>> JudgedContents(ReadRightsRecord* recor
     if (found.before == RecordedVersions::Before::kUnrecorded) return std::nullopt;
     return std::vector<JudgedContent>();
   }
+  // Judged by every version the server may send in its place: any of them may be placed.
+  if (Unsized(found)) return std::nullopt;
   std::vector<JudgedContent> contents;
   for (const RecordedVersion& version : found.versions) {
     if (version.size >= 0) contents.push_back({version.modified, version.size});
@@ -179,7 +206,7 @@ std::optional<std::vector<JudgedContent>> JudgedContents(ReadRightsRecord* recor
 uint32_t RestoredFileMode(ReadRightsRecord* record, const std::string& path, int64_t when) {
   const std::optional<uint32_t> time = BackupTime(when);
   RecordedVersions found;
-  if (record == nullptr || !time || !record->Find(path, *time, &found) ||
+  if (record == nullptr || !time || !MaySend(*record, path, *time, &found) ||
       found.versions.empty()) {
     return kUnrecordedFileMode;
   }

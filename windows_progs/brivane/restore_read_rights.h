@@ -14,10 +14,13 @@
 //     the folder holding it is not one that every account may write (where anyone could have
 //     put a file under the name of one that is gone);
 //   - any other (backed up since without a row: by a release that kept no record, or its row
-//     pruned or lost), and a row written before sizes were recorded: refused.
+//     pruned or lost): refused.
 // And what the server then sends must be the version judged (JudgedContents): a member holds
 // the account's password and may have removed versions on the server, which then sends an older
-// one in their place.
+// one in their place. A row written before sizes were recorded gives nothing to check that by:
+// its version is given only when every version the server may send in its place is one the
+// requester may have too (every older row of the path, and below them nothing or a version from
+// before the record that the rule above gives); else refused.
 // Files of another machine's backup have no record here to judge them by: only root may ask for
 // them.
 // Any thread.
@@ -48,9 +51,9 @@ inline constexpr uint32_t kUnrecordedFileMode = 0600;
 //                              up before this machine recorded who could read each version (root
 //                              can restore it)"; for a version backed up since without a row
 //                              "<manifest path> was backed up without a record of who could read
-//                              it (root can restore it)"; for a row of an earlier build "<manifest
-//                              path> was recorded without the size and time that its restore is
-//                              checked by (root can restore it)".
+//                              it (root can restore it)"; for a row of an earlier build that
+//                              cannot be given "<manifest path> was recorded without the size and
+//                              time that its restore is checked by (root can restore it)".
 // At most kMaxRefusedFileLines files are named; the rest are counted ("and <n> more files it
 // could not read", "and <n> more files only root may have"). The lines go through LogCounted
 // (counted per user and kind on a thread that serves the requester): the lines of one request
@@ -66,14 +69,16 @@ struct JudgedContent {
 // For a request of anyone but root, taken in by JudgeRestoreRequest: the contents the server
 // may send for item that are a version it was judged by (the record's versions of the item's
 // backup time, as Find gives them). nullopt when any may be placed: a version from before the
-// record began, judged by the file its requester owns at its path. Empty when none may (record
-// null, unreadable, or no longer holding them).
+// record began, judged by the file its requester owns at its path, or a version recorded without
+// a size, judged with every version the server may send in its place. Empty when none may
+// (record null, unreadable, or no longer holding them).
 std::optional<std::vector<JudgedContent>> JudgedContents(ReadRightsRecord* record,
                                                          const RestoreItem& item);
 
 // The permission bits a restored version of this machine's backup gets: those recorded for it
-// (only those that every version the server may give for path at `when` has, and no more than
-// kUnrecordedFileMode where one of them has no record). kUnrecordedFileMode without a row of
+// (only those that every version the server may give for path at `when` has, every older one
+// too for a version recorded without a size, and no more than kUnrecordedFileMode where one of
+// them has no record). kUnrecordedFileMode without a row of
 // its own, or when record is null or cannot be read.
 uint32_t RestoredFileMode(ReadRightsRecord* record, const std::string& path, int64_t when);
 

@@ -30,9 +30,10 @@ void RecordVersion(ReadRightsRecord& record, uint32_t time, const std::string& p
 }
 
 // The owners of what Find gives, newest first, then what may lie before them.
-std::string DescribeFound(ReadRightsRecord& record, const std::string& path, uint32_t when) {
+std::string DescribeFound(ReadRightsRecord& record, const std::string& path, uint32_t when,
+                          ReadRightsRecord::Reach reach = ReadRightsRecord::Reach::kServerKeeps) {
   RecordedVersions found;
-  if (!record.Find(path, when, &found)) return "unreadable";
+  if (!record.Find(path, when, &found, reach)) return "unreadable";
   std::string text;
   for (const RecordedVersion& version : found.versions) {
     text += std::to_string(version.rights.owner) + " ";
@@ -121,6 +122,48 @@ TEST_F(ReadRightsRecordTest, PruningKeepsWhatTheManifestKeepsAndNeverGivesMore) 
   shortened.AddVersion("C:\\kept", FileVersion(200, 1, 1, 8, -1, "d", 8, 0));
   ASSERT_TRUE(record.Prune(shortened, /*every_path=*/true, 0));
   EXPECT_EQ(DescribeFound(record, "C:\\kept", 300), "300 -");
+}
+
+// A version recorded without a size is judged with every older row of its path (the server may
+// send any of them in its place): they stay while the manifest keeps it, however short the
+// manifest a member leaves, and go with it.
+TEST_F(ReadRightsRecordTest, EveryOlderRowStaysBelowAVersionWithoutSize) {
+  using Reach = ReadRightsRecord::Reach;
+  ReadRightsRecord record;
+  RecordVersion(record, 10, "C:\\first", 9, true);
+  RecordVersion(record, 100, "C:\\p", 1, true);
+  const std::vector<VersionRead> unsized = {{"C:\\p", RightsOwnedBy(2), -1, 0}};
+  ASSERT_TRUE(record.RecordPending(200, unsized) && record.Confirm(200, unsized));
+  RecordVersion(record, 300, "C:\\p", 3, false);
+  struct Case {
+    const char* path;
+    uint32_t when;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"C:\\p", 300, "3 2 1 -"},
+      {"C:\\p", 200, "2 1 -"},      // none below the first: recorded since the record began
+      {"C:\\first", 10, "9 unrecorded"},  // as old as the record: one from before may lie below
+      {"C:\\p", 250, "unknown"},    // still only a version's own row judges it
+      {"C:\\p", 0, "unknown"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeFound(record, c.path, c.when, Reach::kEveryOlder), c.found)
+        << c.path << " " << c.when;
+  }
+  EXPECT_EQ(DescribeFound(record, "C:\\p", 300), "3 2 -");
+  Manifest shortened;
+  for (uint32_t time : {200u, 300u}) {
+    shortened.AddVersion("C:\\p", FileVersion(time, 1, 1, 8, -1, "d", 8, 0));
+  }
+  ASSERT_TRUE(record.Prune(shortened, /*every_path=*/true, 0));
+  EXPECT_EQ(DescribeFound(record, "C:\\p", 200, Reach::kEveryOlder), "2 1 -");
+  // The version without a size left the manifest: what lies below it goes with it.
+  Manifest newest;
+  newest.AddVersion("C:\\p", FileVersion(300, 1, 1, 8, -1, "d", 8, 0));
+  ASSERT_TRUE(record.Prune(newest, /*every_path=*/true, 0));
+  EXPECT_EQ(DescribeFound(record, "C:\\p", 300, Reach::kEveryOlder), "3 -");
+  EXPECT_EQ(DescribeFound(record, "C:\\p", 200), "unknown");
 }
 
 // A run's manifest only gains versions, so a prune looks at the paths recorded since the last

@@ -194,8 +194,8 @@ TEST_F(RestoreFilesTest, RestoresByteIdenticalFilesWithTheirTimes) {
 }
 
 TEST_F(RestoreFilesTest, AFileOfThisMachineGetsTheModeItWasBackedUpWith) {
-  const std::vector<VersionRead> reads = {{"C:\\doc", ReadRights{0, 0, 0644, true}},
-                                          {"C:\\key", ReadRights{0, 0, 0640, true}}};
+  const std::vector<VersionRead> reads = {{"C:\\doc", ReadRights{0, 0, 0644, true}, 8, 7},
+                                          {"C:\\key", ReadRights{0, 0, 0640, true}, 8, 7}};
   ReadRightsRecord record;
   ASSERT_TRUE(record.RecordPending(5, reads));
   ASSERT_TRUE(record.Confirm(5, reads));
@@ -735,6 +735,9 @@ TEST_F(RestoreAsUserTest, FilesGoOnlyWhereTheRequesterMayWriteAndBelongToThem) {
 // was (the modification time and size its header gives) is placed for a member.
 TEST_F(RestoreAsUserTest, AMemberGetsOnlyTheVersionItWasJudgedBy) {
   RecordMembersVersion("C:\\v", Enciphered("new").size(), 1);
+  // Recorded by an earlier build, without a size: judged with every version the server may send
+  // in its place.
+  RecordMembersVersion("C:\\u", -1, 0);
   struct Case {
     const char* what;
     int64_t when;              // the version asked for
@@ -742,6 +745,7 @@ TEST_F(RestoreAsUserTest, AMemberGetsOnlyTheVersionItWasJudgedBy) {
     const char* content;
     const platform::UserIdentity* requester;
     bool placed;
+    const char* path = "C:\\v";
   };
   const Case cases[] = {
       {"the version judged", kBackedUp, 1, "new", &member_, true},
@@ -750,19 +754,24 @@ TEST_F(RestoreAsUserTest, AMemberGetsOnlyTheVersionItWasJudgedBy) {
       {"a version without a row of its own", kBackedUp + 1, 1, "new", &member_, false},
       {"a version from before the record", kBackedUp - 1, 9, "older", &member_, true},
       {"root asks", kBackedUp, 2, "a longer private text", nullptr, true},
+      {"a row without a size", kBackedUp, 2, "a longer text", &member_, true, "C:\\u"},
   };
   int n = 0;
   for (const Case& c : cases) {
     log_.Clear();
     const std::string target = "mine/v" + std::to_string(n++);
-    RestoreItemArray items = {Version("C:\\v", target, c.when)};
-    EXPECT_EQ(Run(items, FileReply("C:\\v", c.modified, Enciphered(c.content)) + "DONE\n",
+    RestoreItemArray items = {Version(c.path, target, c.when)};
+    EXPECT_EQ(Run(items, FileReply(c.path, c.modified, Enciphered(c.content)) + "DONE\n",
                   c.requester, GetMachineId()),
               c.placed ? RESULT_OK : RESULT_RESTORE_REFUSED)
         << c.what;
     EXPECT_EQ(fs::exists(Home(target)), c.placed) << c.what;
-    EXPECT_EQ(log_.Contains("Refused C:\\v to user 65534: Zarn servers sent a version other than "
-                            "the one asked for"),
+    if (c.placed) {
+      EXPECT_EQ(ReadFileOrDie(Home(target)), c.content) << c.what;
+    }
+    EXPECT_EQ(log_.Contains(std::string("Refused ") + c.path +
+                            " to user 65534: Zarn servers sent a version other than the one "
+                            "asked for"),
               !c.placed)
         << c.what;
     EXPECT_TRUE(TempFolderEmpty()) << c.what;

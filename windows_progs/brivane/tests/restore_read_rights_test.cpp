@@ -187,8 +187,39 @@ TEST_F(RestoreReadRightsTest, AVersionGoesOnlyToWhoCouldReadItWhenItWasBackedUp)
        {{kFirst, roots_private}, {kLater, roots_public}}, 0, kAsker, A::kNoRecord},
       {"a version the record lost (pruned)", "home/asker/later.txt", {}, kLater, kAsker,
        A::kNoRecord},
-      {"a row written before sizes were recorded", "gone/p.txt",
-       {{kFirst, others_public, true, false}}, kFirst, kAsker, A::kNoSize},
+      // A row without a size gives nothing to check the reply by: the server may send any
+      // older version in its place, so each must be the asker's to read.
+      {"a row written before sizes were recorded, a version before the record below it, gone "
+       "now", "gone/p.txt", {{kFirst, others_public, true, false}}, kFirst, kAsker, A::kNoSize},
+      {"without a size, the first version since the record began", "gone/r.txt",
+       {{kLater, others_public, true, false}}, kLater, kAsker, A::kGiven},
+      {"without a size, every older version readable", "gone/s.txt",
+       {{kFirst + 10, askers_private, true, false}, {kLater, others_for_group, true, false}},
+       kLater, kAsker, A::kGiven},
+      {"without a size, an older private version", "gone/t.txt",
+       {{kFirst + 10, roots_private, true, false}, {kLater, others_public, true, false}}, kLater,
+       kAsker, A::kNoSize},
+      {"without a size, an older private version recorded with its size", "gone/u.txt",
+       {{kFirst + 10, roots_private}, {kLater, others_public, true, false}}, kLater, kAsker,
+       A::kNoSize},
+      {"without a size, an older readable version recorded with its size", "gone/v.txt",
+       {{kFirst + 10, askers_private}, {kLater, others_public, true, false}}, kLater, kAsker,
+       A::kGiven},
+      {"with a size, above a private version without one", "gone/w.txt",
+       {{kFirst + 10, roots_private, true, false}, {kLater, others_public}}, kLater, kAsker,
+       A::kGiven},
+      {"without a size, one the asker could not read", "gone/x.txt",
+       {{kLater, roots_private, true, false}}, kLater, kAsker, A::kCouldNotRead},
+      {"without a size, unconfirmed, after a private version", "gone/y.txt",
+       {{kFirst + 10, roots_private, true, false}, {kLater, others_public, false, false}}, kLater,
+       kAsker, A::kCouldNotRead},
+      {"without a size, a version before the record below it, the asker's file since",
+       "home/asker/mine.txt", {{kFirst, askers_private, true, false}}, kFirst, kAsker, A::kGiven},
+      {"without a size, a version before the record below it, root's file now",
+       "home/asker/roots.txt", {{kFirst, others_public, true, false}}, kFirst, kAsker, A::kNoSize},
+      {"without a size, a version before the record below it, the asker's file born later",
+       "home/asker/mine.txt", {{kFirst, askers_private, true, false}}, kFirst, kAsker, A::kNoSize,
+       kBeganBeforeTheFiles},
       // Before the record began: only the asker's own file since then.
       {"a version before the record, the asker's file since", "home/asker/mine.txt", {},
        kBeforeRecord, kAsker, A::kGiven},
@@ -278,6 +309,29 @@ TEST_F(RestoreReadRightsTest, RefusedFilesAreNamedUpToALimitAndCounted) {
                             "could not read"));
   EXPECT_TRUE(log_.Contains("Error: Refused restore request from user 65534: and 3 more files "
                             "only root may have"));
+}
+
+// A version recorded without a size is given only with every version the server may send in its
+// place: any of them may then be placed, and the file gets only the bits all of them had.
+TEST_F(RestoreReadRightsTest, AVersionWithoutSizeMayComeAsAnyItWasJudgedWith) {
+  StartRecord(kBeganAfterTheFiles);
+  const std::string path = Win("gone/a.txt");
+  RecordVersions(path, {{kFirst + 10, ReadRights{kAsker, kAskersGroup, 0640, true}},
+                        {kLater, ReadRights{kAsker, kAskersGroup, 0644, true}, true, false}});
+  const std::string mine = Win("home/asker/mine.txt");
+  RecordVersions(mine, {{kFirst, ReadRights{kAsker, kAskersGroup, 0644, true}, true, false}});
+  ReadRightsRecord record;
+  EXPECT_EQ(JudgedContents(&record, Asking(path, Time(kLater)).items[0]), std::nullopt);
+  EXPECT_EQ(RestoredFileMode(&record, path, Time(kLater)), 0640u);
+  // Recorded with its size: only that.
+  const std::optional<std::vector<JudgedContent>> sized =
+      JudgedContents(&record, Asking(path, Time(kFirst + 10)).items[0]);
+  ASSERT_TRUE(sized.has_value());
+  ASSERT_EQ(sized->size(), 1u);
+  EXPECT_EQ((*sized)[0].size, 8);
+  // Above a version from before the record, whose bits nothing recorded.
+  EXPECT_EQ(JudgedContents(&record, Asking(mine, Time(kFirst)).items[0]), std::nullopt);
+  EXPECT_EQ(RestoredFileMode(&record, mine, Time(kFirst)), 0600u);
 }
 
 TEST_F(RestoreReadRightsTest, ARestoredFileTakesTheModeItWasReadWith) {
