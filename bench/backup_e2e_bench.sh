@@ -6,6 +6,7 @@
 #
 #   bench/backup_e2e_bench.sh [SCENARIO...]     (default: first scale)
 #     first   1 GiB in 10,000 files, then 1 % of the files changed (100 files)
+#     mid     256 MiB in 2,500 files, the same way (on two cores: taskset -c 0,1 ...)
 #     scale   trees of 20,000 and 200,000 files, the same fixed number of changed files in both
 #             (BENCH_SCALE_CHANGES, default 200), to show whether an incremental run costs
 #             the size of the change or the size of the tree (scale20k, scale200k: one)
@@ -74,6 +75,7 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at 
 for scenario in "${scenarios[@]}"; do
   case $scenario in
     first) run_tree first 10000 $((1 << 30)) --change-percent 1 ;;
+    mid) run_tree mid 2500 $((256 << 20)) --change-percent 1 ;;
     smoke) run_tree smoke 2000 $((64 << 20)) --change-percent 1 ;;
     scale)
       scale_tree 20000
@@ -87,7 +89,7 @@ done
 
 echo
 echo "== summary (incremental: median of $incrementals runs)"
-for label in smoke first scale20k scale200k; do
+for label in smoke mid first scale20k scale200k; do
   [ -f "$results/$label" ] || continue
   awk -v label="$label" -v first="$(value "$label" first_seconds)" \
     -v incr="$(median_incremental "$label")" -v bytes="$(value "$label" total_bytes)" \

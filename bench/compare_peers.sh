@@ -7,6 +7,7 @@
 #
 #   bench/compare_peers.sh [--long] [SCENARIO...]       (default: big small10k small50k)
 #     big        1 GiB in 10,000 files (log-uniform sizes): first backup, restore, 1 % changed
+#     mid        256 MiB in 2,500 files, the same (on two cores: taskset -c 0,1 ...)
 #     small10k   10,000 files of 1-4 KiB: first backup, restore, 1 % changed
 #     small50k   50,000 files of 1-4 KiB: the same (with small10k: linear in the files?)
 #     small200k  200,000 files of 1-4 KiB (long; also chosen by --long): about ten minutes plus
@@ -35,7 +36,7 @@ scenarios=()
 for arg in "$@"; do
   case $arg in
     --long) scenarios+=(small200k) ;;
-    big | small10k | small50k | small200k) scenarios+=("$arg") ;;
+    big | mid | small10k | small50k | small200k) scenarios+=("$arg") ;;
     *) echo "unknown argument $arg" >&2; exit 2 ;;
   esac
 done
@@ -137,6 +138,7 @@ echo "restic $(restic version | awk '{ print $2 }'), borg $(borg --version | awk
 for scenario in "${scenarios[@]}"; do
   case $scenario in
     big) run_tree big 10000 --total-bytes $((1 << 30)) ;;
+    mid) run_tree mid 2500 --total-bytes $((256 << 20)) ;;
     small10k) run_tree small10k 10000 --file-bytes 1024:4096 ;;
     small50k) run_tree small50k 50000 --file-bytes 1024:4096 ;;
     small200k) run_tree small200k 200000 --file-bytes 1024:4096 ;;
@@ -167,7 +169,7 @@ row() {
 echo
 echo "| work | ours | restic | borg | ours/restic | ours/borg | peak MiB ours | restic | borg | engine cpu s | server cpu s |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
-for label in big small10k small50k small200k; do
+for label in big mid small10k small50k small200k; do
   [ -f "$results/$label" ] || continue
   files=$(value "$label" files)
   mib=$(awk -v b="$(value "$label" total_bytes)" 'BEGIN { printf "%.0f", b / 1048576 }')
@@ -192,7 +194,7 @@ for label in big small10k small50k small200k; do
     "$(median_of "$label" incremental _server_cpu_seconds)"
 done
 echo
-for label in big small10k small50k small200k; do
+for label in big mid small10k small50k small200k; do
   [ -f "$results/$label" ] || continue
   echo "idle engine after the $label runs:" \
     "$(value "$label" idle_engine_cpu_percent) % of one core over 20 s"

@@ -1,12 +1,17 @@
 // Encoding throughput of the 9-of-12 dispersal coder on full 4608-byte blocks, per core, for
-// each kernel the processor offers. Bytes counted are input bytes.
+// each kernel the processor offers, and the reference server's rebuild of a content from nine
+// fragments (as it checks every upload: from fragments 3 to 11, three pieces of each block
+// through the inverse). Bytes counted are input bytes, or rebuilt content bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "core/erasure_coder.h"
+#include "server/fragment_decoder.h"
 
 namespace {
 
@@ -65,10 +70,33 @@ void BM_EncodeFreshPieces(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlock));
 }
 
+// 64 blocks (288 KiB) of content rebuilt per iteration from the fragments state.range(0) to
+// state.range(0) + 8: 0 copies the data pieces only, 3 rebuilds three of the nine.
+void BM_ServerRebuild(benchmark::State& state) {
+  zarn::DispersalSetupPtr setup = zarn::dispersal_setup_new(9, 3, kBlock);
+  std::map<int, std::string> fragments;
+  zarn::DispersalPieces pieces;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    zarn::dispersal_encode(*setup, Input().data() + b * kBlock, kBlock, pieces);
+    for (int i = 0; i < 12; ++i)
+      fragments[i].append(reinterpret_cast<const char*>(pieces.piece(i)), pieces.piece_length());
+  }
+  const int first = static_cast<int>(state.range(0));
+  std::map<int, std::string> nine;
+  for (int i = first; i < first + 9; ++i) nine[i] = fragments[i];
+  for (auto _ : state) {
+    auto content = zarn::refserver::DecodeFragments(nine, static_cast<int64_t>(Input().size()));
+    benchmark::DoNotOptimize(content);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(Input().size()));
+}
+
 BENCHMARK(BM_EncodeAvx2)->Arg(4608)->Arg(4000);
 BENCHMARK(BM_EncodeSsse3)->Arg(4608);
 BENCHMARK(BM_EncodePortable)->Arg(4608);
 BENCHMARK(BM_EncodeFreshPieces);
+BENCHMARK(BM_ServerRebuild)->Arg(0)->Arg(3);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Whole-file preparation (read, encipher, digest, disperse, write twelve fragments) of a
 // 256 MiB file against single-core Blowfish-ECB over the same amount of data, measured in the
-// same run. Blowfish is the floor: the "vs_blowfish" counter gives preparation's throughput as a
+// same run (BM_BlowfishEcbSingleCore: our enciphering; BM_LibraryEcbPerBlock: the library's
+// call per block). Blowfish is the floor: the "vs_blowfish" counter gives preparation's throughput as a
 // fraction of the cipher's alone.
 #include <benchmark/benchmark.h>
 #include <openssl/blowfish.h>
@@ -56,6 +57,21 @@ void BM_BlowfishEcbSingleCore(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kChunk));
 }
 BENCHMARK(BM_BlowfishEcbSingleCore);
+
+// The library's ECB call per 8-byte block, as enciphering was done before the blocks were
+// taken several at a time: the reference for BM_BlowfishEcbSingleCore.
+void BM_LibraryEcbPerBlock(benchmark::State& state) {
+  const BF_KEY key = BenchKey();
+  std::vector<uint8_t> buffer(kChunk, 0x5a);
+  for (auto _ : state) {
+    for (size_t i = 0; i < kChunk; i += 8) {
+      BF_ecb_encrypt(buffer.data() + i, buffer.data() + i, &key, BF_ENCRYPT);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kChunk));
+}
+BENCHMARK(BM_LibraryEcbPerBlock);
 
 void BM_PrepareWholeFile256MiB(benchmark::State& state) {
   testing::TempDataFolder installation;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "brivane/blowfish_ecb.h"
 #include "brivane/restore_files.h"
 #include "brivane/server_connection.h"
 #include "brivane/ssl_socket.h"

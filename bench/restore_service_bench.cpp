@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "brivane/blowfish_ecb.h"
 #include "brivane/restore_files.h"
 #include "core/parameters.h"
 #include "core/pipe_message.h"

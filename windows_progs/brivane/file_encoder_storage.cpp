@@ -18,7 +18,9 @@ int FragmentFile::Open(const std::string& path) {
   options.regular_only = true;
   options.create_mode = 0600;
   error_ = platform::CurrentFileSystem().Open(path, options, &file_);
-  if (error_ == 0) buffer_.resize(kBufferSize);
+  // Not zeroed: every byte is written before it is flushed (per file, zeroing cost more than
+  // the cipher).
+  if (error_ == 0) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
   return error_;
 }
 
@@ -28,7 +30,7 @@ void FragmentFile::OpenInMemory() {
 }
 
 int FragmentFile::Flush() {
-  if (used_ > 0 && error_ == 0 && file_) error_ = file_->Write(buffer_.data(), used_);
+  if (used_ > 0 && error_ == 0 && file_) error_ = file_->Write(buffer_.get(), used_);
   used_ = 0;
   return error_;
 }
@@ -43,7 +45,7 @@ int FragmentFile::Append(const uint8_t* data, size_t size) {
   while (size > 0) {
     if (used_ == kBufferSize && Flush() != 0) return error_;
     const size_t n = std::min(size, kBufferSize - used_);
-    std::memcpy(buffer_.data() + used_, data, n);
+    std::memcpy(buffer_.get() + used_, data, n);
     used_ += n;
     data += n;
     size -= n;
@@ -57,8 +59,7 @@ int FragmentFile::Close() {
   const int closed = file_->Close();
   if (error_ == 0) error_ = closed;
   file_.reset();
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
   return error_;
 }
 

@@ -44,7 +44,7 @@ class FragmentFile {
 
   std::string path_;
   std::unique_ptr<platform::File> file_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
   int error_ = 0;
   bool in_memory_ = false;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "brivane/blowfish_ecb.h"
 #include "brivane/read_rights_record.h"
 #include "brivane/restore_failures.h"
 #include "brivane/restore_read_rights.h"
@@ -39,61 +40,6 @@
 #include "platform/target_folder.h"
 
 namespace zarn {
-
-namespace {
-
-// Blowfish deciphering written out, four blocks at a time: the rounds of one block depend on
-// each other, four independent ones keep the processor's units busy (BF_decrypt per block
-// leaves them waiting on each table look-up). The same rounds as BF_decrypt.
-inline uint32_t Load(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-inline void Store(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-inline uint32_t Round(const uint32_t* s, uint32_t x) {
-  return ((s[x >> 24] + s[0x100 + ((x >> 16) & 0xff)]) ^ s[0x200 + ((x >> 8) & 0xff)]) +
-         s[0x300 + (x & 0xff)];
-}
-
-template <size_t N>
-inline void DecipherGroup(const BF_KEY& key, const uint8_t* in, uint8_t* out) {
-  const uint32_t* p = reinterpret_cast<const uint32_t*>(key.P);
-  const uint32_t* s = reinterpret_cast<const uint32_t*>(key.S);
-  uint32_t l[N], r[N];
-  // Unrolled whole, so that l and r live in registers (not done at -O2 on its own; twice as
-  // fast).
-#pragma GCC unroll 4
-  for (size_t k = 0; k < N; ++k) {
-    l[k] = Load(in + 8 * k) ^ p[BF_ROUNDS + 1];
-    r[k] = Load(in + 8 * k + 4);
-  }
-#pragma GCC unroll 8
-  for (int i = BF_ROUNDS; i > 0; i -= 2) {
-#pragma GCC unroll 4
-    for (size_t k = 0; k < N; ++k) r[k] ^= p[i] ^ Round(s, l[k]);
-#pragma GCC unroll 4
-    for (size_t k = 0; k < N; ++k) l[k] ^= p[i - 1] ^ Round(s, r[k]);
-  }
-#pragma GCC unroll 4
-  for (size_t k = 0; k < N; ++k) {
-    Store(r[k] ^ p[0], out + 8 * k);
-    Store(l[k], out + 8 * k + 4);
-  }
-}
-
-}  // namespace
-
-void DecipherBlocks(const BF_KEY& key, const uint8_t* in, uint8_t* out, size_t length) {
-  static_assert(sizeof(BF_LONG) == sizeof(uint32_t), "the key schedule is read as 32-bit words");
-  size_t i = 0;
-  for (; i + 32 <= length; i += 32) DecipherGroup<4>(key, in + i, out + i);
-  for (; i + 8 <= length; i += 8) DecipherGroup<1>(key, in + i, out + i);
-}
 
 namespace {
 

@@ -103,8 +103,4 @@ int32_t RestoreFiles(ServerConnection& connection, const std::string& user_name,
                      const platform::UserIdentity* requester = nullptr,
                      RestoreShared* shared = nullptr);
 
-// Deciphers the whole 8-byte blocks of length bytes at in into out (in == out allowed; a
-// remainder is not touched) with Blowfish in ECB mode.
-void DecipherBlocks(const BF_KEY& key, const uint8_t* in, uint8_t* out, size_t length);
-
 }  // namespace zarn

@@ -127,11 +127,19 @@ bool FragmentDecoder::Init(const std::vector<int>& rows) {
   if (!Invert(sub, inverse)) return false;
   // The code is systematic: a present data fragment's row of the inverse selects just that
   // fragment, so its pieces are plain copies; with fragments 0..8 the rebuild is an interleave.
+  rebuilt_count_ = 0;
+  for (auto& products : products_) std::fill(std::begin(products), std::end(products), 0u);
   for (int d = 0; d < kDataPieces; ++d) {
     copy_from_[d] = -1;
     for (int j = 0; j < kDataPieces; ++j) {
-      inverse_[d][j] = inverse[d][j];
       if (rows[j] == d) copy_from_[d] = j;
+    }
+    if (copy_from_[d] >= 0) continue;
+    const int shift = 8 * rebuilt_count_;
+    rebuilt_[rebuilt_count_++] = d;
+    for (int j = 0; j < kDataPieces; ++j) {
+      const uint8_t* row = T().product[inverse[d][j]];
+      for (int x = 0; x < 256; ++x) products_[j][x] |= static_cast<uint32_t>(row[x]) << shift;
     }
   }
   return true;
@@ -141,20 +149,21 @@ void FragmentDecoder::Decode(const uint8_t* const pieces[kDataPieces], int64_t s
                              uint8_t* out) const {
   for (int64_t offset = 0; offset < span; offset += kFullPiece) {
     const int64_t piece = std::min<int64_t>(kFullPiece, span - offset);
+    uint8_t* block = out + offset * kDataPieces;
     for (int d = 0; d < kDataPieces; ++d) {
-      uint8_t* target = out + offset * kDataPieces + d * piece;
       if (copy_from_[d] >= 0) {
-        std::memcpy(target, pieces[copy_from_[d]] + offset, static_cast<size_t>(piece));
-        continue;
+        std::memcpy(block + d * piece, pieces[copy_from_[d]] + offset, static_cast<size_t>(piece));
       }
-      std::memset(target, 0, static_cast<size_t>(piece));
-      for (int j = 0; j < kDataPieces; ++j) {
-        const uint8_t coefficient = inverse_[d][j];
-        if (coefficient == 0) continue;
-        const uint8_t* row = T().product[coefficient];
-        const uint8_t* source = pieces[j] + offset;
-        for (int64_t k = 0; k < piece; ++k) target[k] ^= row[source[k]];
-      }
+    }
+    if (rebuilt_count_ == 0) continue;
+    const uint8_t* source[kDataPieces];
+    for (int j = 0; j < kDataPieces; ++j) source[j] = pieces[j] + offset;
+    uint8_t* target[kCodedPieces];
+    for (int q = 0; q < rebuilt_count_; ++q) target[q] = block + rebuilt_[q] * piece;
+    for (int64_t k = 0; k < piece; ++k) {
+      uint32_t sum = 0;
+      for (int j = 0; j < kDataPieces; ++j) sum ^= products_[j][source[j][k]];
+      for (int q = 0; q < rebuilt_count_; ++q) target[q][k] = static_cast<uint8_t>(sum >> (8 * q));
     }
   }
 }

@@ -41,9 +41,14 @@ class FragmentDecoder {
   void Decode(const uint8_t* const pieces[kDataPieces], int64_t span, uint8_t* out) const;
 
  private:
-  uint8_t inverse_[kDataPieces][kDataPieces] = {};
   // The fragment an output piece is a plain copy of (a data fragment present), or -1.
   int copy_from_[kDataPieces] = {};
+  // The output pieces rebuilt through the inverse (at most three, one per coded fragment used),
+  // and per fragment used, 256 words: a byte's products with those pieces' coefficients, one
+  // byte per piece, so that one look-up per fragment byte serves all of them.
+  int rebuilt_[kCodedPieces] = {};
+  int rebuilt_count_ = 0;
+  uint32_t products_[kDataPieces][256] = {};
 };
 
 // Rebuilds `content_size` bytes from at least nine fragments (index -> bytes). Uses the nine

@@ -3,6 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #endif
 
+#include "brivane/blowfish_ecb.h"
 #include "brivane/restore_files.h"
 
 #include <gmock/gmock.h>
