@@ -418,6 +418,25 @@ std::string Manifest::Write() {
   return text;
 }
 
+void ManifestFile::AppendBlock(std::string& out) const {
+  out += path_;
+  out += '\n';
+  for (const FileVersion& version : versions_) {
+    version.Format(out);
+    out += '\n';
+  }
+  out += '\n';
+}
+
+void Manifest::AppendHeader(std::string& out) const {
+  out += "USER\n";
+  out += user_text_;
+  if (!user_text_.empty() && user_text_.back() != '\n') out += '\n';
+  out += "_hash|";
+  out += hash_;
+  out += "\n\n\nFILES\n";
+}
+
 void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) {
   constexpr size_t kPieceBytes = 64 * 1024;
   std::string piece;
@@ -428,20 +447,9 @@ void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) 
     sink(piece);
     piece.clear();
   };
-  piece += "USER\n";
-  piece += user_text_;
-  if (!user_text_.empty() && user_text_.back() != '\n') piece += '\n';
-  piece += "_hash|";
-  piece += hash_;
-  piece += "\n\n\nFILES\n";
-  for (const auto& [path, file] : files_) {
-    piece += path;
-    piece += '\n';
-    for (const FileVersion& version : file.versions_) {
-      version.Format(piece);
-      piece += '\n';
-    }
-    piece += '\n';
+  AppendHeader(piece);
+  for (const auto& entry : files_) {
+    entry.second.AppendBlock(piece);
     if (piece.size() >= kPieceBytes) pass_on();
   }
   if (!piece.empty()) pass_on();
@@ -456,16 +464,24 @@ void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
     text_size_hint_ += path.size() + 1;
   }
   it->second.versions_.push_back(version);
+  it->second.stored_unit_ = kNoStoredUnit;
   text_size_hint_ += 96;
 }
 
-void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions) {
+void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions,
+                               uint32_t unit) {
   if (versions.empty()) return;  // a file in the map always has a version
   // One look-up: a path is almost always new, so it is stored first and given back when not.
   std::string_view stored = StorePath(path);
   auto [it, inserted] = files_.try_emplace(stored, stored, FileVersionArray(pool_.get()));
   if (!inserted) arena_->GiveBack(stored);
   it->second.versions_ = std::move(versions);
+  it->second.stored_unit_ = unit;
+}
+
+void Manifest::SetStoredUnit(const ManifestFile& file, uint32_t unit) {
+  // Only the manifest's own entries reach here; the tag is not part of the text.
+  const_cast<ManifestFile&>(file).stored_unit_ = unit;
 }
 
 void Manifest::ReserveFiles(size_t count) { files_.reserve(count); }
@@ -513,7 +529,20 @@ ManifestParser::ManifestParser(size_t expected_size) : manifest_(std::make_uniqu
 
 ManifestParser::~ManifestParser() = default;
 
+void ManifestParser::SetStoredUnits(uint64_t first, std::vector<uint64_t> unit_ends) {
+  units_first_ = first;
+  unit_ends_ = std::move(unit_ends);
+}
+
+uint32_t ManifestParser::UnitAt(uint64_t offset) const {
+  if (offset < units_first_) return kNoStoredUnit;
+  const auto it = std::upper_bound(unit_ends_.begin(), unit_ends_.end(), offset);
+  if (it == unit_ends_.end()) return kNoStoredUnit;
+  return static_cast<uint32_t>(it - unit_ends_.begin());
+}
+
 void ManifestParser::Feed(std::string_view lines) {
+  const uint64_t at = length_;
   length_ += lines.size();
   // A line end never lies inside a UTF-8 sequence, so whole lines can be checked apart.
   if (utf8_ && !IsValidManifestText(lines)) utf8_ = false;
@@ -521,12 +550,14 @@ void ManifestParser::Feed(std::string_view lines) {
   while (utf8_ && !failed_ && start < lines.size()) {
     size_t end = lines.find('\n', start);
     if (end == std::string_view::npos) end = lines.size();
+    line_offset_ = at + start;
     TakeLine(lines.substr(start, end - start), true);
     start = end + 1;
   }
 }
 
 std::unique_ptr<Manifest> ManifestParser::Finish(std::string_view last_line) {
+  line_offset_ = length_;
   length_ += last_line.size();
   if (utf8_ && !IsValidManifestText(last_line)) utf8_ = false;
   if (utf8_ && !failed_) {
@@ -576,6 +607,7 @@ void ManifestParser::SectionLine(std::string_view line) {
     } else if (!has_path_) {
       path_.assign(line);
       has_path_ = true;
+      path_offset_ = line_offset_;
     } else if (std::optional<FileVersion> version = ParseFileVersion(line)) {
       versions_.push_back(std::move(*version));
     } else {
@@ -597,7 +629,7 @@ void ManifestParser::EndSection() {
 void ManifestParser::CloseFile() {
   if (has_path_ && !versions_.empty()) {
     // The manifest copies the list into its pool at its exact size.
-    manifest_->ReplaceVersions(path_, std::move(versions_));
+    manifest_->ReplaceVersions(path_, std::move(versions_), UnitAt(path_offset_));
   }
   versions_.clear();
   has_path_ = false;

@@ -110,6 +110,10 @@ std::optional<FileVersion> ParseFileVersion(std::string_view line);
 // newest version whose backup time is at or before `when`. No such version: true.
 bool IsDeletedAt(const FileVersionArray& versions, uint32_t when);
 
+// A file block as read from a compressed unit of the stored row and not changed since: the
+// store may keep that unit's bytes. kNoStoredUnit: new, changed, or read from elsewhere.
+inline constexpr uint32_t kNoStoredUnit = UINT32_MAX;
+
 // A path with its versions. Never has an empty version list while in a manifest.
 class ManifestFile {
  public:
@@ -119,11 +123,15 @@ class ManifestFile {
   std::string_view GetPath() const { return path_; }
   const FileVersionArray& GetVersions() const { return versions_; }
   const FileVersion& GetNewest() const { return versions_.back(); }
+  uint32_t GetStoredUnit() const { return stored_unit_; }
+  // Appends the file's block of the text: path, version lines, empty line.
+  void AppendBlock(std::string& out) const;
 
  private:
   friend class Manifest;
   std::string_view path_;
   FileVersionArray versions_;
+  uint32_t stored_unit_ = kNoStoredUnit;
 };
 
 // Feeds the UTF-8 bytes of each text (no terminator) into a running SHA-1.
@@ -156,6 +164,8 @@ class Manifest {
   // never holds it whole; sets the hint as Write does.
   void WriteInPieces(const std::function<void(std::string_view)>& sink);
   size_t GetTextSizeHint() const { return text_size_hint_; }
+  // Appends the text before the first file block (the USER section and "FILES").
+  void AppendHeader(std::string& out) const;
 
   // Appends a copy of the version to the path's file, creating the entry for a new path.
   void AddVersion(std::string_view path, const FileVersion& version);
@@ -185,8 +195,12 @@ class Manifest {
   // Used by ParseManifest.
   void SetTextSizeHint(size_t hint) { text_size_hint_ = hint; }
   void ReserveFiles(size_t count);
-  // Replaces (or creates) the path's whole version list; an empty list is ignored.
-  void ReplaceVersions(std::string_view path, FileVersionArray versions);
+  // Replaces (or creates) the path's whole version list; an empty list is ignored. unit: the
+  // stored unit the block was read from.
+  void ReplaceVersions(std::string_view path, FileVersionArray versions,
+                       uint32_t unit = kNoStoredUnit);
+  // Used by the stored manifest once the file's block is stored in that unit.
+  void SetStoredUnit(const ManifestFile& file, uint32_t unit);
 
  private:
   struct PathHash {
@@ -222,6 +236,9 @@ class ManifestParser {
  public:
   // expected_size: roughly how long the text will be (sizes the file table); 0 if unknown.
   explicit ManifestParser(size_t expected_size);
+  // The text of stored unit i ends before unit_ends[i] (ascending, the first unit starting at
+  // first): each file block that starts there is marked as read from that unit.
+  void SetStoredUnits(uint64_t first, std::vector<uint64_t> unit_ends);
   ~ManifestParser();
   ManifestParser(const ManifestParser&) = delete;
   ManifestParser& operator=(const ManifestParser&) = delete;
@@ -240,8 +257,14 @@ class ManifestParser {
   void EndSection();
   void CloseFile();
 
+  uint32_t UnitAt(uint64_t offset) const;
+
   std::unique_ptr<Manifest> manifest_;
   size_t length_ = 0;
+  uint64_t units_first_ = 0;
+  std::vector<uint64_t> unit_ends_;
+  uint64_t line_offset_ = 0;  // of the line being taken
+  uint64_t path_offset_ = 0;  // of the open block's path line
   bool utf8_ = true;
   bool failed_ = false;
   std::string bad_line_;  // the first version line that did not parse

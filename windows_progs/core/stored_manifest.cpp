@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/manifest_row.h"
+#include "core/piece_deflater.h"
 #include "core/param_names.h"
 #include "core/param_store.h"
 #include "core/sql_database.h"
@@ -212,18 +214,23 @@ class ParserSink : public InflateSink {
   bool zero_byte_ = false;
 };
 
+struct StoredRow {
+  int64_t rowid = 0;
+  std::vector<unsigned char> bytes;
+};
+
 // The stored row's bytes; nullopt when there is none or it cannot be read (logged). A copy, so
 // that the engine's next store does not wait while this one is decompressed.
-std::optional<std::vector<unsigned char>> ReadStoredBlob() {
+std::optional<StoredRow> ReadStoredRow() {
   try {
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
-    SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
+    SqlResultSet rows = db.Query("SELECT rowid, contents FROM manifest LIMIT 1");
     if (!rows.Next()) return std::nullopt;
     int length = 0;
-    const unsigned char* bytes = rows.GetBlob(0, length);
+    const unsigned char* bytes = rows.GetBlob(1, length);
     if (bytes == nullptr || length <= 0) return std::nullopt;
-    return std::vector<unsigned char>(bytes, bytes + length);
+    return StoredRow{rows.GetInt64(0), std::vector<unsigned char>(bytes, bytes + length)};
   } catch (const wxSQLite3Exception& e) {
     LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
                e.GetMessage().c_str());
@@ -303,71 +310,12 @@ class LineQueue {
   bool left_ = false;
 };
 
-// The manifest is compressed whole at the end of every run, and its text grows with the history:
-// zlib's fastest level takes about a third of the default's time for a row about a sixth larger.
-// Any level inflates the same, for every reader.
-constexpr int kStoreLevel = Z_BEST_SPEED;
-
-// A zlib stream built as the text arrives, so that a manifest written in pieces is never held
-// whole; the output is kept in pieces of kChunk, never grown and copied.
-class Deflater {
- public:
-  Deflater() : initialised_(deflateInit(&z_, kStoreLevel) == Z_OK), ok_(initialised_) {}
-  ~Deflater() {
-    if (initialised_) deflateEnd(&z_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  void Add(std::string_view text) {
-    if (!text.empty()) Run(text, Z_NO_FLUSH);
-  }
-  // The whole stream in pieces; none when compressing failed.
-  std::vector<std::string> Finish() {
-    if (!Run({}, Z_FINISH)) return {};
-    if (!out_.empty()) out_.back().resize(kChunk - z_.avail_out);
-    return std::move(out_);
-  }
-
- private:
-  bool Run(std::string_view text, int flush) {
-    if (!ok_) return false;
-    size_t fed = 0;
-    for (;;) {
-      if (z_.avail_in == 0 && fed < text.size()) {
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + fed));
-        z_.avail_in = static_cast<uInt>(std::min<size_t>(text.size() - fed, kMaxZlibBlock));
-        fed += z_.avail_in;
-      }
-      if (out_.empty() || z_.avail_out == 0) {
-        out_.emplace_back(kChunk, '\0');
-        z_.next_out = reinterpret_cast<Bytef*>(out_.back().data());
-        z_.avail_out = static_cast<uInt>(kChunk);
-      }
-      const int status = deflate(&z_, fed == text.size() ? flush : Z_NO_FLUSH);
-      if (status == Z_STREAM_END) return true;
-      if (status != Z_OK && status != Z_BUF_ERROR) {
-        ok_ = false;
-        return false;
-      }
-      // All taken and nothing left pending: the rest comes with the next text.
-      if (flush == Z_NO_FLUSH && fed == text.size() && z_.avail_in == 0 && z_.avail_out != 0) {
-        return true;
-      }
-    }
-  }
-
-  z_stream z_{};
-  const bool initialised_;
-  bool ok_;
-  std::vector<std::string> out_;  // the last one filled up to kChunk - avail_out
-};
-
 }  // namespace
 
 std::string LoadManifestText(const StoredManifestBounds& bounds) {
-  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
-  if (!blob) return std::string();
+  std::optional<StoredRow> row = ReadStoredRow();
+  if (!row) return std::string();
+  const std::vector<unsigned char>* blob = &row->bytes;
   TextSink sink(blob->size(), bounds.text_bytes);
   if (!ReportInflate(Inflate(blob->data(), blob->size(), bounds, sink))) return std::string();
   return sink.TakeText();
@@ -376,15 +324,31 @@ std::string LoadManifestText(const StoredManifestBounds& bounds) {
 namespace {
 
 // LoadStoredManifest; *text_bytes is the length of the text parsed (0 when there is none or it
-// is damaged).
+// is damaged). layout (may be null): the row this engine last stored; when the row is still
+// that one, the files read from its sealed units are marked with them, otherwise the layout is
+// forgotten.
 std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bounds,
-                                               size_t* text_bytes) {
+                                               size_t* text_bytes, StoredManifestLayout* layout) {
   *text_bytes = 0;
-  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
-  if (!blob) return ParseManifest(std::string_view());
+  std::optional<StoredRow> row = ReadStoredRow();
+  if (!row) {
+    if (layout) layout->known = false;
+    return ParseManifest(std::string_view());
+  }
+  const std::vector<unsigned char>* blob = &row->bytes;
   // Sized for the row's likely text, never for more than the bound allows.
   ManifestParser parser(static_cast<size_t>(
       std::min<uint64_t>(kTypicalInflation * uint64_t{blob->size()}, bounds.text_bytes)));
+  if (layout && layout->known) {
+    if (RowMatchesLayout(row->rowid, *blob, *layout)) {
+      std::vector<uint64_t> ends;
+      uint64_t end = layout->header.text_length;
+      for (const StoredManifestUnit& unit : layout->sealed) ends.push_back(end += unit.text_length);
+      parser.SetStoredUnits(layout->header.text_length, std::move(ends));
+    } else {
+      layout->known = false;
+    }
+  }
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
   std::string last_line;
   auto inflate = [&](std::function<bool(std::string_view)> feed) {
@@ -426,6 +390,7 @@ std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bound
   }
   if (!ReportInflate(outcome)) {
     *text_bytes = 0;
+    if (layout) layout->known = false;
     return ParseManifest(std::string_view());
   }
   *text_bytes += last_line.size();
@@ -436,17 +401,37 @@ std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bound
 
 std::unique_ptr<Manifest> LoadStoredManifest(const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  return StreamStoredManifest(bounds, &text_bytes);
+  return StreamStoredManifest(bounds, &text_bytes, nullptr);
 }
 
 std::unique_ptr<Manifest> LoadStoredManifestIfAny(const StoredManifestBounds& bounds) {
+  return LoadStoredManifestIfAny(nullptr, bounds);
+}
+
+std::unique_ptr<Manifest> LoadStoredManifestIfAny(StoredManifestLayout* layout,
+                                                  const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  std::unique_ptr<Manifest> manifest = StreamStoredManifest(bounds, &text_bytes);
+  std::unique_ptr<Manifest> manifest = StreamStoredManifest(bounds, &text_bytes, layout);
   if (text_bytes == 0) return nullptr;
   return manifest;
 }
 
 namespace {
+
+void StampManifestTime() {
+  ScopedLogSuppressor quiet;
+  SetParamDateTime(param::kManifestMTime, platform::CurrentClock().NowUnix());
+}
+
+void ReportStoreFailure(SqlDatabase& db, const wxSQLite3Exception& e) {
+  try {
+    db.Rollback();
+  } catch (const wxSQLite3Exception&) {
+    // No transaction was open (the open or the begin failed).
+  }
+  db.Close();
+  LogWarning("Failed to save stored manifest (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+}
 
 // Replaces the stored row with the compressed text; see StoreManifestText.
 bool StoreCompressed(const std::vector<std::string>& compressed) {
@@ -470,33 +455,48 @@ bool StoreCompressed(const std::vector<std::string>& compressed) {
     db.Commit();
     db.Close();
   } catch (const wxSQLite3Exception& e) {
-    try {
-      db.Rollback();
-    } catch (const wxSQLite3Exception&) {
-      // No transaction was open (the open or the begin failed).
-    }
-    db.Close();
-    LogWarning("Failed to save stored manifest (%d: %s)", e.GetErrorCode(),
-               e.GetMessage().c_str());
+    ReportStoreFailure(db, e);
     return false;
   }
-  ScopedLogSuppressor quiet;
-  SetParamDateTime(param::kManifestMTime, platform::CurrentClock().NowUnix());
+  StampManifestTime();
   return true;
 }
 
 }  // namespace
 
 bool StoreManifestText(std::string_view text) {
-  Deflater deflater;
+  PieceDeflater deflater(kManifestStoreLevel, 15);
   deflater.Add(text);
-  return StoreCompressed(deflater.Finish());
+  return StoreCompressed(deflater.Finish(Z_FINISH));
 }
 
-bool StoreManifest(Manifest& manifest) {
-  Deflater deflater;
-  manifest.WriteInPieces([&deflater](std::string_view piece) { deflater.Add(piece); });
-  return StoreCompressed(deflater.Finish());
+bool StoreManifest(Manifest& manifest, StoredManifestLayout* layout) {
+  // Until this store commits, nothing is known of the row.
+  StoredManifestLayout last;
+  if (layout) {
+    last = std::move(*layout);
+    *layout = StoredManifestLayout();
+  }
+  StoredManifestLayout written;
+  SqlDatabase db;
+  try {
+    OpenStateDatabaseConnection(db);
+    db.Begin();
+    if (!WriteManifestRow(db, manifest, last, &written)) {
+      db.Rollback();
+      db.Close();
+      LogWarning("Compressed manifest to store was empty");
+      return false;
+    }
+    db.Commit();
+    db.Close();
+  } catch (const wxSQLite3Exception& e) {
+    ReportStoreFailure(db, e);
+    return false;
+  }
+  if (layout) *layout = std::move(written);
+  StampManifestTime();
+  return true;
 }
 
 }  // namespace zarn
