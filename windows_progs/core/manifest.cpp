@@ -438,6 +438,7 @@ void Manifest::AppendHeader(std::string& out) const {
 }
 
 void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) {
+  ReadUnits(0);
   constexpr size_t kPieceBytes = 64 * 1024;
   std::string piece;
   piece.reserve(2 * kPieceBytes);
@@ -457,6 +458,7 @@ void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) 
 }
 
 void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
+  FindFile(path);  // reads its unit
   auto it = files_.find(path);
   if (it == files_.end()) {
     std::string_view stored = StorePath(path);
@@ -488,7 +490,32 @@ void Manifest::ReserveFiles(size_t count) { files_.reserve(count); }
 
 const ManifestFile* Manifest::FindFile(std::string_view path) const {
   auto it = files_.find(path);
+  if (it != files_.end()) return &it->second;
+  if (!units_) return nullptr;
+  const uint32_t unit = units_->UnitOf(path);
+  if (unit == kNoStoredUnit) return nullptr;
+  // Reading a unit adds entries without moving any: what callers hold stays valid.
+  Manifest& self = const_cast<Manifest&>(*this);
+  self.units_->Read(unit, self);
+  it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second;
+}
+
+size_t Manifest::GetFileCount() const {
+  return files_.size() + (units_ ? static_cast<size_t>(units_->UnreadFiles()) : 0);
+}
+
+void Manifest::SetUnitSource(std::unique_ptr<ManifestUnitSource> source) {
+  units_ = std::move(source);
+}
+
+bool Manifest::ReadUnits(uint32_t first) {
+  if (!units_) return true;
+  bool ok = true;
+  for (uint32_t unit : units_->UnreadUnits()) {
+    if (unit >= first) ok = units_->Read(unit, *this) && ok;
+  }
+  return ok;
 }
 
 bool Manifest::HasFile(std::string_view path, int64_t when) const {
@@ -529,20 +556,8 @@ ManifestParser::ManifestParser(size_t expected_size) : manifest_(std::make_uniqu
 
 ManifestParser::~ManifestParser() = default;
 
-void ManifestParser::SetStoredUnits(uint64_t first, std::vector<uint64_t> unit_ends) {
-  units_first_ = first;
-  unit_ends_ = std::move(unit_ends);
-}
-
-uint32_t ManifestParser::UnitAt(uint64_t offset) const {
-  if (offset < units_first_) return kNoStoredUnit;
-  const auto it = std::upper_bound(unit_ends_.begin(), unit_ends_.end(), offset);
-  if (it == unit_ends_.end()) return kNoStoredUnit;
-  return static_cast<uint32_t>(it - unit_ends_.begin());
-}
 
 void ManifestParser::Feed(std::string_view lines) {
-  const uint64_t at = length_;
   length_ += lines.size();
   // A line end never lies inside a UTF-8 sequence, so whole lines can be checked apart.
   if (utf8_ && !IsValidManifestText(lines)) utf8_ = false;
@@ -550,14 +565,12 @@ void ManifestParser::Feed(std::string_view lines) {
   while (utf8_ && !failed_ && start < lines.size()) {
     size_t end = lines.find('\n', start);
     if (end == std::string_view::npos) end = lines.size();
-    line_offset_ = at + start;
     TakeLine(lines.substr(start, end - start), true);
     start = end + 1;
   }
 }
 
 std::unique_ptr<Manifest> ManifestParser::Finish(std::string_view last_line) {
-  line_offset_ = length_;
   length_ += last_line.size();
   if (utf8_ && !IsValidManifestText(last_line)) utf8_ = false;
   if (utf8_ && !failed_) {
@@ -607,7 +620,6 @@ void ManifestParser::SectionLine(std::string_view line) {
     } else if (!has_path_) {
       path_.assign(line);
       has_path_ = true;
-      path_offset_ = line_offset_;
     } else if (std::optional<FileVersion> version = ParseFileVersion(line)) {
       versions_.push_back(std::move(*version));
     } else {
@@ -629,7 +641,7 @@ void ManifestParser::EndSection() {
 void ManifestParser::CloseFile() {
   if (has_path_ && !versions_.empty()) {
     // The manifest copies the list into its pool at its exact size.
-    manifest_->ReplaceVersions(path_, std::move(versions_), UnitAt(path_offset_));
+    manifest_->ReplaceVersions(path_, std::move(versions_));
   }
   versions_.clear();
   has_path_ = false;

@@ -134,6 +134,23 @@ class ManifestFile {
   uint32_t stored_unit_ = kNoStoredUnit;
 };
 
+class Manifest;
+
+// Units of file blocks that a manifest reads only once one of their paths is asked for: the
+// deleted files of a long history, which a run rarely touches (see stored_manifest_layout.h).
+class ManifestUnitSource {
+ public:
+  virtual ~ManifestUnitSource() = default;
+  // A unit not read yet that may hold the path; kNoStoredUnit when none does.
+  virtual uint32_t UnitOf(std::string_view path) const = 0;
+  // Reads the unit's blocks into the manifest, each marked with the unit; false (logged) when it
+  // cannot. A unit is read once.
+  virtual bool Read(uint32_t unit, Manifest& manifest) = 0;
+  virtual bool IsUnread(uint32_t unit) const = 0;
+  virtual std::vector<uint32_t> UnreadUnits() const = 0;
+  virtual uint64_t UnreadFiles() const = 0;
+};
+
 // Feeds the UTF-8 bytes of each text (no terminator) into a running SHA-1.
 bool HashManifestLines(EVP_MD_CTX* context, const std::vector<std::string>& texts);
 
@@ -183,10 +200,13 @@ class Manifest {
   // a live "A.txt" is never reported for "a.txt".
   std::vector<std::string> ListLiveCaseVariants(std::string_view path) const;
 
-  // Null when absent. Valid until the path is next changed.
+  // Null when absent. Valid until the path is next changed. Reads the unit that holds the path
+  // when it is not read yet.
   const ManifestFile* FindFile(std::string_view path) const;
-  size_t GetFileCount() const { return files_.size(); }
-  // Calls fn(const ManifestFile&) for every file, in no particular order.
+  size_t GetFileCount() const;
+  // Calls fn(const ManifestFile&) for every file, in no particular order. Files of units not
+  // read yet (deleted files, never live: ReadUnits first for those) are not visited; fn must not
+  // look up paths that are not in the manifest's files already.
   template <typename Fn>
   void ForEachFile(Fn&& fn) const {
     for (const auto& entry : files_) fn(entry.second);
@@ -201,6 +221,11 @@ class Manifest {
                        uint32_t unit = kNoStoredUnit);
   // Used by the stored manifest once the file's block is stored in that unit.
   void SetStoredUnit(const ManifestFile& file, uint32_t unit);
+  // Units of deleted files read on demand (a manifest loaded by a run; see FindFile).
+  void SetUnitSource(std::unique_ptr<ManifestUnitSource> source);
+  // Reads every unit not read yet from index `first` on; false when one could not be read.
+  bool ReadUnits(uint32_t first);
+  bool IsUnitUnread(uint32_t unit) const { return units_ && units_->IsUnread(unit); }
 
  private:
   struct PathHash {
@@ -222,6 +247,7 @@ class Manifest {
   // large first run left tens of megabytes of free but unusable heap.
   std::unique_ptr<std::pmr::unsynchronized_pool_resource> pool_;
   std::pmr::unordered_map<std::string_view, ManifestFile, PathHash, PathEqual> files_;
+  std::unique_ptr<ManifestUnitSource> units_;
 };
 
 // Parses a manifest text. Null, with the error "Attempting to parse invalid manifest" logged,
@@ -236,9 +262,6 @@ class ManifestParser {
  public:
   // expected_size: roughly how long the text will be (sizes the file table); 0 if unknown.
   explicit ManifestParser(size_t expected_size);
-  // The text of stored unit i ends before unit_ends[i] (ascending, the first unit starting at
-  // first): each file block that starts there is marked as read from that unit.
-  void SetStoredUnits(uint64_t first, std::vector<uint64_t> unit_ends);
   ~ManifestParser();
   ManifestParser(const ManifestParser&) = delete;
   ManifestParser& operator=(const ManifestParser&) = delete;
@@ -257,14 +280,8 @@ class ManifestParser {
   void EndSection();
   void CloseFile();
 
-  uint32_t UnitAt(uint64_t offset) const;
-
   std::unique_ptr<Manifest> manifest_;
   size_t length_ = 0;
-  uint64_t units_first_ = 0;
-  std::vector<uint64_t> unit_ends_;
-  uint64_t line_offset_ = 0;  // of the line being taken
-  uint64_t path_offset_ = 0;  // of the open block's path line
   bool utf8_ = true;
   bool failed_ = false;
   std::string bad_line_;  // the first version line that did not parse

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,8 @@ void WriteZeros(SqlDatabase& db, int64_t rowid, int64_t from, int64_t to) {
 
 }  // namespace
 
+uint64_t StoredPathHash(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
 bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestLayout& layout,
                       StoredManifestLayout* written) {
   // The sealed units that still hold exactly their files, from the first on.
@@ -145,9 +148,14 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
     manifest.ForEachFile([&counts](const ManifestFile& file) {
       if (file.GetStoredUnit() < counts.size()) ++counts[file.GetStoredUnit()];
     });
-    while (keep < counts.size() && counts[keep] == layout.sealed[keep].files) ++keep;
+    while (keep < counts.size() && (manifest.IsUnitUnread(static_cast<uint32_t>(keep)) ||
+                                    counts[keep] == layout.sealed[keep].files)) {
+      ++keep;
+    }
     if (!UnitsIntact(db, layout, keep)) keep = 0;
   }
+  // The files of every unit written again must be in the manifest.
+  if (!manifest.ReadUnits(static_cast<uint32_t>(keep))) return false;
 
   std::string header_text;
   manifest.AppendHeader(header_text);
@@ -160,6 +168,9 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
   std::vector<StoredManifestUnit> sealed(layout.sealed.begin(),
                                          layout.sealed.begin() + static_cast<ptrdiff_t>(keep));
   std::vector<std::vector<std::string>> sealed_bytes;
+  std::vector<std::pair<uint64_t, uint32_t>> paths;
+  for (const auto& entry : layout.paths)
+    if (entry.second < keep) paths.push_back(entry);
   std::string pending;
   std::vector<const ManifestFile*> pending_files;
   bool ok = true;
@@ -170,8 +181,10 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
     sealed_bytes.emplace_back();
     ok = deflater.Finish(&sealed_bytes.back(), &unit) && ok;
     unit.files = pending_files.size();
-    for (const ManifestFile* file : pending_files)
+    for (const ManifestFile* file : pending_files) {
       manifest.SetStoredUnit(*file, static_cast<uint32_t>(sealed.size()));
+      paths.emplace_back(StoredPathHash(file->GetPath()), static_cast<uint32_t>(sealed.size()));
+    }
     sealed.push_back(unit);
     pending.clear();
     pending_files.clear();
@@ -262,6 +275,8 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
   written->header.adler = Adler(1, header_text);
   written->header.digest = Sha1(header);
   written->sealed = std::move(sealed);
+  std::sort(paths.begin(), paths.end());
+  written->paths = std::move(paths);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/manifest_row.h"
 #include "core/piece_deflater.h"
+#include "core/row_unit_source.h"
 #include "core/param_names.h"
 #include "core/param_store.h"
 #include "core/sql_database.h"
@@ -77,12 +78,13 @@ class InflateSink {
   virtual bool EndsText() = 0;
 };
 
-// Decompresses zlib or gzip framing into the sink, within the bounds.
+// Decompresses zlib or gzip framing into the sink, within the bounds. unit: raw deflate data
+// that ends where its bytes do (a unit of the row), not a whole stream.
 InflateOutcome Inflate(const unsigned char* data, size_t size, const StoredManifestBounds& bounds,
-                       InflateSink& sink) {
+                       InflateSink& sink, bool unit = false) {
   InflateBudget budget(bounds);
   z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return InflateOutcome::kDamagedStream;
+  if (inflateInit2(&z, unit ? -15 : 15 + 32) != Z_OK) return InflateOutcome::kDamagedStream;
   size_t consumed = 0;
   int status = Z_OK;
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
@@ -111,7 +113,11 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, const StoredManif
       break;
     }
     if (status != Z_OK && status != Z_BUF_ERROR) break;
-    if (got == 0 && z.avail_in == 0 && consumed == size) break;  // input ends before the stream
+    if (got == 0 && z.avail_in == 0 && consumed == size) {
+      // A unit ends with its bytes; a stream that does ends too early.
+      if (unit) outcome = InflateOutcome::kComplete;
+      break;
+    }
   }
   inflateEnd(&z);
   return outcome;
@@ -323,6 +329,45 @@ std::string LoadManifestText(const StoredManifestBounds& bounds) {
 
 namespace {
 
+// The row the engine stored and knows (checked): the text before the files and the open unit
+// parsed, the sealed units left for the manifest to read when it needs them. Null when those
+// parts are damaged.
+std::unique_ptr<Manifest> LoadByUnits(std::vector<unsigned char> bytes,
+                                      const StoredManifestLayout& layout,
+                                      const StoredManifestBounds& bounds, size_t* text_bytes) {
+  auto row = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  const int64_t sealed_end = layout.sealed.empty()
+                                 ? layout.header.length
+                                 : layout.sealed.back().offset + layout.sealed.back().length;
+  constexpr int64_t kZlibHeader = 2;
+  constexpr int64_t kStreamEnd = 6;  // the final block and the Adler-32
+  if (layout.header.length < kZlibHeader || layout.used - kStreamEnd < sealed_end ||
+      layout.used > static_cast<int64_t>(row->size())) {
+    return nullptr;
+  }
+  ManifestParser parser(0);
+  size_t fed = 0;
+  ParserSink sink([&](std::string_view lines) {
+    fed += lines.size();
+    parser.Feed(lines);
+    return true;
+  });
+  const unsigned char* data = row->data();
+  if (Inflate(data + kZlibHeader, static_cast<size_t>(layout.header.length - kZlibHeader), bounds,
+              sink, true) != InflateOutcome::kComplete ||
+      Inflate(data + sealed_end, static_cast<size_t>(layout.used - kStreamEnd - sealed_end),
+              bounds, sink, true) != InflateOutcome::kComplete ||
+      !sink.EndsText()) {
+    return nullptr;
+  }
+  const std::string last_line(sink.LastLine());
+  std::unique_ptr<Manifest> manifest = parser.Finish(last_line);
+  if (!manifest) return nullptr;
+  *text_bytes = fed + last_line.size();  // never 0: the text before the files is there
+  manifest->SetUnitSource(std::make_unique<RowUnitSource>(row, layout));
+  return manifest;
+}
+
 // LoadStoredManifest; *text_bytes is the length of the text parsed (0 when there is none or it
 // is damaged). layout (may be null): the row this engine last stored; when the row is still
 // that one, the files read from its sealed units are marked with them, otherwise the layout is
@@ -341,13 +386,13 @@ std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bound
       std::min<uint64_t>(kTypicalInflation * uint64_t{blob->size()}, bounds.text_bytes)));
   if (layout && layout->known) {
     if (RowMatchesLayout(row->rowid, *blob, *layout)) {
-      std::vector<uint64_t> ends;
-      uint64_t end = layout->header.text_length;
-      for (const StoredManifestUnit& unit : layout->sealed) ends.push_back(end += unit.text_length);
-      parser.SetStoredUnits(layout->header.text_length, std::move(ends));
-    } else {
-      layout->known = false;
+      std::unique_ptr<Manifest> manifest = LoadByUnits(std::move(row->bytes), *layout, bounds,
+                                                       text_bytes);
+      if (manifest) return manifest;
+      blob = nullptr;
     }
+    layout->known = false;
+    if (!blob) return StreamStoredManifest(bounds, text_bytes, nullptr);
   }
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
   std::string last_line;

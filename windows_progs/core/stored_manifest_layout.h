@@ -16,6 +16,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zarn {
@@ -38,6 +40,11 @@ struct StoredManifestLayout {
   // The stored blocks of the text before the first file block (its text length included).
   StoredManifestUnit header;
   std::vector<StoredManifestUnit> sealed;  // in row order
+  // Every path of the sealed units as its hash (StoredPathHash) with its unit, by hash: a run
+  // reads a sealed unit only when it asks for one of its paths.
+  std::vector<std::pair<uint64_t, uint32_t>> paths;
 };
+
+uint64_t StoredPathHash(std::string_view path);
 
 }  // namespace zarn

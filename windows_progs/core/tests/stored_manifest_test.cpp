@@ -500,6 +500,40 @@ TEST_F(StoredManifestTest, UnitsRoundTripAsOneZlibStream) {
   EXPECT_GT(in_units, 5000u);
 }
 
+// A run's load parses the live files and leaves the sealed units of deleted files to be read
+// when one of their paths is asked for: the answers are those of the whole manifest.
+TEST_F(StoredManifestTest, RunReadsDeletedFilesOnlyWhenAsked) {
+  Manifest first;
+  AddHistory(first, "old", 6000, 2000, 1000);
+  StoredManifestLayout layout;
+  ASSERT_TRUE(StoreManifest(first, &layout));
+  const std::unique_ptr<Manifest> whole = LoadStoredManifestIfAny();
+  std::unique_ptr<Manifest> run = LoadForRun(layout);
+  EXPECT_EQ(run->GetFileCount(), whole->GetFileCount());
+  size_t visited = 0;
+  run->ForEachFile([&](const ManifestFile& file) {
+    ++visited;
+    EXPECT_EQ(file.GetStoredUnit(), kNoStoredUnit);
+  });
+  EXPECT_LT(visited, 3000u);  // the live files and the deleted ones too few to seal
+  for (const char* path : {"C:\\old\\gone17", "C:\\old\\gone5999", "C:\\old\\f3", "C:\\nowhere"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(run->HasFile(path, -1), whole->HasFile(path, -1));
+    EXPECT_EQ(run->HasFile(path, 0), whole->HasFile(path, 0));
+    EXPECT_EQ(run->GetFileSize(path), whole->GetFileSize(path));
+  }
+  const ManifestFile* gone = run->FindFile("C:\\old\\gone17");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->GetVersions(), whole->FindFile("C:\\old\\gone17")->GetVersions());
+  // A deleted file that comes back keeps its history.
+  const FileVersion back(3000, 5, 3, 9, -1, "bb", 16, 040);
+  run->AddVersion("C:\\old\\gone4000", back);
+  whole->AddVersion("C:\\old\\gone4000", back);
+  EXPECT_EQ(run->FindFile("C:\\old\\gone4000")->GetVersions().size(), 3u);
+  EXPECT_EQ(run->GetFileCount(), whole->GetFileCount());
+  EXPECT_EQ(Blocks(run->Write()), Blocks(whole->Write()));
+}
+
 // A run that changes little writes over the row in place: the sealed units of unchanged files
 // stay byte for byte; the header, the open unit and the rest are written again.
 TEST_F(StoredManifestTest, SmallChangeIsWrittenInPlace) {
