@@ -114,21 +114,30 @@ std::optional<RowOnDisk> CurrentRow(SqlDatabase& db) {
   return RowOnDisk{rows.GetInt64(0), rows.GetInt64(1)};
 }
 
-// The first `count` sealed units still lie in the row as described.
-bool UnitsIntact(SqlDatabase& db, const StoredManifestLayout& layout, size_t count) {
+// The bytes of the first `count` sealed units when they still lie in the row as described;
+// nullopt otherwise. Read in one piece: each blob read walks the row's chain of overflow pages
+// from its start.
+std::optional<std::string> IntactUnits(SqlDatabase& db, const StoredManifestLayout& layout,
+                                       size_t count) {
+  if (count == 0) return std::string();
+  const int64_t from = layout.sealed[0].offset;
+  const int64_t to = layout.sealed[count - 1].offset + layout.sealed[count - 1].length;
+  std::string bytes = db.ReadBlob(kTable, kColumn, layout.rowid, from, to - from);
   for (size_t i = 0; i < count; ++i) {
     const StoredManifestUnit& unit = layout.sealed[i];
-    if (Sha1(db.ReadBlob(kTable, kColumn, layout.rowid, unit.offset, unit.length)) != unit.digest)
-      return false;
+    const std::string_view unit_bytes(bytes.data() + (unit.offset - from),
+                                      static_cast<size_t>(unit.length));
+    if (Sha1(unit_bytes) != unit.digest) return std::nullopt;
   }
-  return true;
+  return bytes;
 }
 
-void WriteZeros(SqlDatabase& db, int64_t rowid, int64_t from, int64_t to) {
-  while (from < to) {
-    const int64_t n = std::min<int64_t>(to - from, static_cast<int64_t>(kChunk));
-    db.WriteBlobAt(kTable, kColumn, rowid, from, {std::string(static_cast<size_t>(n), '\0')});
-    from += n;
+// Appends zero bytes in pieces.
+void AddZeros(std::vector<std::string>& pieces, int64_t count) {
+  while (count > 0) {
+    const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(kChunk));
+    pieces.emplace_back(static_cast<size_t>(n), '\0');
+    count -= n;
   }
 }
 
@@ -140,6 +149,7 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
                       StoredManifestLayout* written) {
   // The sealed units that still hold exactly their files, from the first on.
   size_t keep = 0;
+  std::optional<std::string> kept_bytes;
   const std::optional<RowOnDisk> row = CurrentRow(db);
   const bool same_row = layout.known && row && row->rowid == layout.rowid &&
                         row->length == layout.row_length;
@@ -152,7 +162,8 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
                                     counts[keep] == layout.sealed[keep].files)) {
       ++keep;
     }
-    if (!UnitsIntact(db, layout, keep)) keep = 0;
+    kept_bytes = IntactUnits(db, layout, keep);
+    if (!kept_bytes) keep = 0;
   }
   // The files of every unit written again must be in the manifest.
   if (!manifest.ReadUnits(static_cast<uint32_t>(keep))) return false;
@@ -249,8 +260,8 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
     written->rowid = layout.rowid;
     written->row_length = layout.row_length;
     db.WriteBlobAt(kTable, kColumn, layout.rowid, 0, {header});
+    AddZeros(tail, layout.used - used);  // what the last stream took beyond this one
     db.WriteBlobAt(kTable, kColumn, layout.rowid, tail_from, tail);
-    WriteZeros(db, layout.rowid, used, std::max(used, layout.used));
   } else {
     written->row_length = used + std::max(kMinRoom, used / 4);
     SqlStatement insert = db.Prepare("INSERT INTO manifest(contents) VALUES(zeroblob(?))");
@@ -258,13 +269,11 @@ bool WriteManifestRow(SqlDatabase& db, Manifest& manifest, const StoredManifestL
     insert.Execute();
     insert.Finalize();
     written->rowid = db.GetLastRowId();
-    db.WriteBlobAt(kTable, kColumn, written->rowid, 0, {header});
-    for (size_t i = 0; i < keep; ++i) {
-      const StoredManifestUnit& unit = layout.sealed[i];
-      db.WriteBlobAt(kTable, kColumn, written->rowid, sealed[i].offset,
-                     {db.ReadBlob(kTable, kColumn, layout.rowid, unit.offset, unit.length)});
-    }
-    db.WriteBlobAt(kTable, kColumn, written->rowid, tail_from, tail);
+    std::vector<std::string> bytes{std::move(header)};
+    if (keep > 0) bytes.push_back(std::move(*kept_bytes));
+    for (std::string& piece : tail) bytes.push_back(std::move(piece));
+    db.WriteBlob(kTable, kColumn, written->rowid, bytes);
+    header = std::move(bytes[0]);
     SqlStatement drop = db.Prepare("DELETE FROM manifest WHERE rowid<>?");
     drop.Bind(1, written->rowid);
     drop.Execute();

@@ -560,6 +560,8 @@ TEST_F(StoredManifestTest, SmallChangeIsWrittenInPlace) {
   EXPECT_EQ(after.bytes.substr(header_end, kept_end - header_end),
             before.bytes.substr(header_end, kept_end - header_end));
   EXPECT_EQ(Blocks(Uncompressed(after.bytes, text.size() + 1)), Blocks(text));
+  EXPECT_EQ(after.bytes.substr(static_cast<size_t>(layout.used)),
+            std::string(after.bytes.size() - static_cast<size_t>(layout.used), '\0'));
   // And again from what was just stored.
   std::unique_ptr<Manifest> next = LoadForRun(layout);
   EXPECT_EQ(Blocks(next->Write()), Blocks(text));
