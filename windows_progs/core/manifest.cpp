@@ -492,13 +492,15 @@ const ManifestFile* Manifest::FindFile(std::string_view path) const {
   auto it = files_.find(path);
   if (it != files_.end()) return &it->second;
   if (!units_) return nullptr;
-  const uint32_t unit = units_->UnitOf(path);
-  if (unit == kNoStoredUnit) return nullptr;
-  // Reading a unit adds entries without moving any: what callers hold stays valid.
+  // Reading a unit adds entries without moving any: what callers hold stays valid. Another
+  // path may share the hash: every unread unit that may hold it is read until it is found.
   Manifest& self = const_cast<Manifest&>(*this);
-  self.units_->Read(unit, self);
-  it = files_.find(path);
-  return it == files_.end() ? nullptr : &it->second;
+  for (uint32_t unit = units_->UnitOf(path); unit != kNoStoredUnit; unit = units_->UnitOf(path)) {
+    self.units_->Read(unit, self);
+    it = files_.find(path);
+    if (it != files_.end()) return &it->second;
+  }
+  return nullptr;
 }
 
 size_t Manifest::GetFileCount() const {

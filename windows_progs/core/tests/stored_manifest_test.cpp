@@ -508,6 +508,22 @@ TEST_F(StoredManifestTest, RunReadsDeletedFilesOnlyWhenAsked) {
   StoredManifestLayout layout;
   ASSERT_TRUE(StoreManifest(first, &layout));
   const std::unique_ptr<Manifest> whole = LoadStoredManifestIfAny();
+  // A deleted file of the last unit, said to share its hash with a path of every unit: each
+  // unit that may hold it is read until it is found.
+  std::string back_path;
+  {
+    StoredManifestLayout probe_layout = layout;
+    std::unique_ptr<Manifest> probe = LoadForRun(probe_layout);
+    probe->ReadUnits(0);
+    const uint32_t last = static_cast<uint32_t>(layout.sealed.size() - 1);
+    probe->ForEachFile([&](const ManifestFile& file) {
+      if (file.GetStoredUnit() == last) back_path = file.GetPath();
+    });
+  }
+  ASSERT_FALSE(back_path.empty());
+  for (uint32_t unit = 0; unit < layout.sealed.size(); ++unit)
+    layout.paths.emplace_back(StoredPathHash(back_path), unit);
+  std::sort(layout.paths.begin(), layout.paths.end());
   std::unique_ptr<Manifest> run = LoadForRun(layout);
   EXPECT_EQ(run->GetFileCount(), whole->GetFileCount());
   size_t visited = 0;
@@ -516,6 +532,11 @@ TEST_F(StoredManifestTest, RunReadsDeletedFilesOnlyWhenAsked) {
     EXPECT_EQ(file.GetStoredUnit(), kNoStoredUnit);
   });
   EXPECT_LT(visited, 3000u);  // the live files and the deleted ones too few to seal
+  // A deleted file that comes back keeps its history.
+  const FileVersion back(3000, 5, 3, 9, -1, "bb", 16, 040);
+  run->AddVersion(back_path, back);
+  whole->AddVersion(back_path, back);
+  EXPECT_EQ(run->FindFile(back_path)->GetVersions().size(), 3u);
   for (const char* path : {"C:\\old\\gone17", "C:\\old\\gone5999", "C:\\old\\f3", "C:\\nowhere"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(run->HasFile(path, -1), whole->HasFile(path, -1));
@@ -525,11 +546,6 @@ TEST_F(StoredManifestTest, RunReadsDeletedFilesOnlyWhenAsked) {
   const ManifestFile* gone = run->FindFile("C:\\old\\gone17");
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(gone->GetVersions(), whole->FindFile("C:\\old\\gone17")->GetVersions());
-  // A deleted file that comes back keeps its history.
-  const FileVersion back(3000, 5, 3, 9, -1, "bb", 16, 040);
-  run->AddVersion("C:\\old\\gone4000", back);
-  whole->AddVersion("C:\\old\\gone4000", back);
-  EXPECT_EQ(run->FindFile("C:\\old\\gone4000")->GetVersions().size(), 3u);
   EXPECT_EQ(run->GetFileCount(), whole->GetFileCount());
   EXPECT_EQ(Blocks(run->Write()), Blocks(whole->Write()));
 }
