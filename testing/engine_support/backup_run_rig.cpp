@@ -89,6 +89,7 @@ BackupRunServices BackupRunRig::Services() {
     return updater_.UpdateFilterLog(false, manifest);
   };
   services.check_update = false;
+  services.stored_layout = &stored_layout_;
   return services;
 }
 

@@ -12,6 +12,7 @@
 #include "brivane/backup_thread.h"
 #include "brivane/filter_log_services.h"
 #include "core/filter_log_updater.h"
+#include "core/stored_manifest_layout.h"
 #include "core/tests/fake_filter_log_environment.h"
 #include "engine_support/reference_server_rig.h"
 #include "platform/user_profiles.h"
@@ -49,8 +50,10 @@ class BackupRunRig {
   void WriteOneSetConfiguration(const std::vector<std::string>& extensions);
 
   // What a run needs: the test account, connections to the server, a filter-log pass over
-  // control()'s log; no update check.
+  // control()'s log, what is known of the stored manifest row kept from run to run as the
+  // engine keeps it; no update check.
   BackupRunServices Services();
+  StoredManifestLayout& stored_layout() { return stored_layout_; }
   // One pass as the engine's filter-log thread makes it between runs (taking the lock).
   int32_t PassBetweenRuns();
 
@@ -63,6 +66,7 @@ class BackupRunRig {
   FakeFilterControl control_;
   VolumeMapEnvironment environment_;
   FilterLogUpdater updater_{control_, environment_};
+  StoredManifestLayout stored_layout_;
 };
 
 }  // namespace zarn::testing

@@ -225,7 +225,7 @@ int32_t BackupThread::RunSteps(RunState& run) {
 
   Push(MSG_PHASE_CONNECTING);
   int32_t result = SyncManifest(*connection_, account_, &status_, &manifest_, &encryption_type_,
-                                &manifest_taken_anew_);
+                                &manifest_taken_anew_, services_.stored_layout);
   if (result != RESULT_OK) return result;
   // Reading the manifest leaves its transients in the heap; handed back, they do not stay
   // resident under the backup set built next, where a large run peaks.
@@ -403,7 +403,7 @@ int32_t BackupThread::EndSteps(RunState& run, int32_t result) {
   // The history first, so that its details are gone before the manifest is compressed: after a
   // large run the two together were the engine's peak of memory.
   run.history.details = HistoryDetails();
-  if (manifest_ && !StoreManifest(*manifest_) && result == RESULT_OK) {
+  if (manifest_ && !StoreManifest(*manifest_, services_.stored_layout) && result == RESULT_OK) {
     result = RESULT_FILE_STATE_CORRUPT;
     if (history_written) SetBackupHistoryResult(run.history.backup_id, result);
   }

@@ -41,7 +41,8 @@ class FilterLogManifest;
 class Manifest;
 class MessageQueue;
 class ServerConnection;
-struct RunState;  // one run's data, on the run's stack
+struct RunState;
+struct StoredManifestLayout;  // one run's data, on the run's stack
 
 // What the run needs from the engine besides the databases and settings; each unset member
 // uses the engine's own.
@@ -57,6 +58,9 @@ struct BackupRunServices {
   PrepareThread::Environment prepare;
   // Whether the end of the run looks for a client update.
   bool check_update = true;
+  // What the engine knows of the stored manifest row it last wrote, kept from run to run, so
+  // that a store writes only what changed. Null: every store writes the whole row.
+  StoredManifestLayout* stored_layout = nullptr;
 };
 
 class BackupThread {

@@ -11,6 +11,7 @@
 #include "brivane/ssl_socket.h"
 #include "core/filter_log_updater.h"
 #include "core/log_file.h"
+#include "core/stored_manifest_layout.h"
 #include "core/state_database.h"
 #include "core/volume_map.h"
 #include "core/worker_thread.h"
@@ -41,8 +42,12 @@ EngineComponents DefaultEngineComponents() {
     IdleUntilStopped();
     scheduler.Stop();
   };
-  c.run_backup = [](MessageQueue& status) {
+  // What each run's store leaves known of the manifest row for the next, held as long as the
+  // engine's components; runs take turns.
+  auto stored_layout = std::make_shared<StoredManifestLayout>();
+  c.run_backup = [stored_layout](MessageQueue& status) {
     BackupRunServices services;
+    services.stored_layout = stored_layout.get();
     // The run's own pass over the watcher's log: the same device and engine services as the
     // long-lived updater, without the lock, which the run already holds.
     services.update_filter_log = [](const FilterLogManifest* manifest) {

@@ -128,11 +128,12 @@ std::string BuildManifestUserText() {
 
 int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
                      MessageQueue* status, std::unique_ptr<Manifest>* manifest,
-                     int* encryption_type, bool* taken_anew) {
+                     int* encryption_type, bool* taken_anew,
+                     StoredManifestLayout* stored_layout) {
   manifest->reset();
   if (taken_anew) *taken_anew = true;
   // Parsed as it is decompressed: the whole text is never held.
-  std::unique_ptr<Manifest> local = LoadStoredManifestIfAny();
+  std::unique_ptr<Manifest> local = LoadStoredManifestIfAny(stored_layout);
   const std::string local_hash = local ? local->GetHash() : std::string();
   std::string server_hash(kEmptyManifestHash);
   bool server_hash_known = false;
@@ -241,7 +242,7 @@ int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
   const std::string user_text = BuildManifestUserText();
   if (replaced || !SameUserText(local->GetUserText(), user_text)) {
     local->SetUserText(user_text);
-    StoreManifest(*local);
+    StoreManifest(*local, stored_layout);
   }
   *manifest = std::move(local);
   if (taken_anew) *taken_anew = replaced;

@@ -17,6 +17,7 @@ namespace zarn {
 class Manifest;
 class MessageQueue;
 class ServerConnection;
+struct StoredManifestLayout;
 
 inline constexpr int kSyncAttempts = 10;
 inline constexpr int64_t kSyncRetryWaitMs = 30000;
@@ -37,10 +38,12 @@ SyncAccount CurrentSyncAccount();
 // synchronisation (*manifest then null). status (may be null) receives MSG_PHASE_CONNECTING
 // whenever the manifest is downloaded, created or the machine registered, and the download's
 // progress. *taken_anew (may be null) tells whether the manifest is other than the stored one
-// (downloaded or created), so that versions may have left it.
+// (downloaded or created), so that versions may have left it. stored_layout (may be null): what
+// the engine knows of the stored row, used and updated by the load and store (StoreManifest).
 int32_t SyncManifest(ServerConnection& connection, const SyncAccount& account,
                      MessageQueue* status, std::unique_ptr<Manifest>* manifest,
-                     int* encryption_type, bool* taken_anew = nullptr);
+                     int* encryption_type, bool* taken_anew = nullptr,
+                     StoredManifestLayout* stored_layout = nullptr);
 
 // The user section: "USERS|" and the account names joined by "|", then per standard folder
 // "<account>\<label>|<path>"; lines joined by "\n", none after the last. "All Users" reads the

@@ -418,7 +418,27 @@ std::string Manifest::Write() {
   return text;
 }
 
+void ManifestFile::AppendBlock(std::string& out) const {
+  out += path_;
+  out += '\n';
+  for (const FileVersion& version : versions_) {
+    version.Format(out);
+    out += '\n';
+  }
+  out += '\n';
+}
+
+void Manifest::AppendHeader(std::string& out) const {
+  out += "USER\n";
+  out += user_text_;
+  if (!user_text_.empty() && user_text_.back() != '\n') out += '\n';
+  out += "_hash|";
+  out += hash_;
+  out += "\n\n\nFILES\n";
+}
+
 void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) {
+  ReadUnits(0);
   constexpr size_t kPieceBytes = 64 * 1024;
   std::string piece;
   piece.reserve(2 * kPieceBytes);
@@ -428,20 +448,9 @@ void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) 
     sink(piece);
     piece.clear();
   };
-  piece += "USER\n";
-  piece += user_text_;
-  if (!user_text_.empty() && user_text_.back() != '\n') piece += '\n';
-  piece += "_hash|";
-  piece += hash_;
-  piece += "\n\n\nFILES\n";
-  for (const auto& [path, file] : files_) {
-    piece += path;
-    piece += '\n';
-    for (const FileVersion& version : file.versions_) {
-      version.Format(piece);
-      piece += '\n';
-    }
-    piece += '\n';
+  AppendHeader(piece);
+  for (const auto& entry : files_) {
+    entry.second.AppendBlock(piece);
     if (piece.size() >= kPieceBytes) pass_on();
   }
   if (!piece.empty()) pass_on();
@@ -449,6 +458,7 @@ void Manifest::WriteInPieces(const std::function<void(std::string_view)>& sink) 
 }
 
 void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
+  FindFile(path);  // reads its unit
   auto it = files_.find(path);
   if (it == files_.end()) {
     std::string_view stored = StorePath(path);
@@ -456,23 +466,58 @@ void Manifest::AddVersion(std::string_view path, const FileVersion& version) {
     text_size_hint_ += path.size() + 1;
   }
   it->second.versions_.push_back(version);
+  it->second.stored_unit_ = kNoStoredUnit;
   text_size_hint_ += 96;
 }
 
-void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions) {
+void Manifest::ReplaceVersions(std::string_view path, FileVersionArray versions,
+                               uint32_t unit) {
   if (versions.empty()) return;  // a file in the map always has a version
   // One look-up: a path is almost always new, so it is stored first and given back when not.
   std::string_view stored = StorePath(path);
   auto [it, inserted] = files_.try_emplace(stored, stored, FileVersionArray(pool_.get()));
   if (!inserted) arena_->GiveBack(stored);
   it->second.versions_ = std::move(versions);
+  it->second.stored_unit_ = unit;
+}
+
+void Manifest::SetStoredUnit(const ManifestFile& file, uint32_t unit) {
+  // Only the manifest's own entries reach here; the tag is not part of the text.
+  const_cast<ManifestFile&>(file).stored_unit_ = unit;
 }
 
 void Manifest::ReserveFiles(size_t count) { files_.reserve(count); }
 
 const ManifestFile* Manifest::FindFile(std::string_view path) const {
   auto it = files_.find(path);
-  return it == files_.end() ? nullptr : &it->second;
+  if (it != files_.end()) return &it->second;
+  if (!units_) return nullptr;
+  // Reading a unit adds entries without moving any: what callers hold stays valid. Another
+  // path may share the hash: every unread unit that may hold it is read until it is found.
+  Manifest& self = const_cast<Manifest&>(*this);
+  for (uint32_t unit = units_->UnitOf(path); unit != kNoStoredUnit; unit = units_->UnitOf(path)) {
+    self.units_->Read(unit, self);
+    it = files_.find(path);
+    if (it != files_.end()) return &it->second;
+  }
+  return nullptr;
+}
+
+size_t Manifest::GetFileCount() const {
+  return files_.size() + (units_ ? static_cast<size_t>(units_->UnreadFiles()) : 0);
+}
+
+void Manifest::SetUnitSource(std::unique_ptr<ManifestUnitSource> source) {
+  units_ = std::move(source);
+}
+
+bool Manifest::ReadUnits(uint32_t first) {
+  if (!units_) return true;
+  bool ok = true;
+  for (uint32_t unit : units_->UnreadUnits()) {
+    if (unit >= first) ok = units_->Read(unit, *this) && ok;
+  }
+  return ok;
 }
 
 bool Manifest::HasFile(std::string_view path, int64_t when) const {
@@ -512,6 +557,7 @@ ManifestParser::ManifestParser(size_t expected_size) : manifest_(std::make_uniqu
 }
 
 ManifestParser::~ManifestParser() = default;
+
 
 void ManifestParser::Feed(std::string_view lines) {
   length_ += lines.size();

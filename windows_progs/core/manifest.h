@@ -110,6 +110,10 @@ std::optional<FileVersion> ParseFileVersion(std::string_view line);
 // newest version whose backup time is at or before `when`. No such version: true.
 bool IsDeletedAt(const FileVersionArray& versions, uint32_t when);
 
+// A file block as read from a compressed unit of the stored row and not changed since: the
+// store may keep that unit's bytes. kNoStoredUnit: new, changed, or read from elsewhere.
+inline constexpr uint32_t kNoStoredUnit = UINT32_MAX;
+
 // A path with its versions. Never has an empty version list while in a manifest.
 class ManifestFile {
  public:
@@ -119,11 +123,32 @@ class ManifestFile {
   std::string_view GetPath() const { return path_; }
   const FileVersionArray& GetVersions() const { return versions_; }
   const FileVersion& GetNewest() const { return versions_.back(); }
+  uint32_t GetStoredUnit() const { return stored_unit_; }
+  // Appends the file's block of the text: path, version lines, empty line.
+  void AppendBlock(std::string& out) const;
 
  private:
   friend class Manifest;
   std::string_view path_;
   FileVersionArray versions_;
+  uint32_t stored_unit_ = kNoStoredUnit;
+};
+
+class Manifest;
+
+// Units of file blocks that a manifest reads only once one of their paths is asked for: the
+// deleted files of a long history, which a run rarely touches (see stored_manifest_layout.h).
+class ManifestUnitSource {
+ public:
+  virtual ~ManifestUnitSource() = default;
+  // A unit not read yet that may hold the path; kNoStoredUnit when none does.
+  virtual uint32_t UnitOf(std::string_view path) const = 0;
+  // Reads the unit's blocks into the manifest, each marked with the unit; false (logged) when it
+  // cannot. A unit is read once.
+  virtual bool Read(uint32_t unit, Manifest& manifest) = 0;
+  virtual bool IsUnread(uint32_t unit) const = 0;
+  virtual std::vector<uint32_t> UnreadUnits() const = 0;
+  virtual uint64_t UnreadFiles() const = 0;
 };
 
 // Feeds the UTF-8 bytes of each text (no terminator) into a running SHA-1.
@@ -156,6 +181,8 @@ class Manifest {
   // never holds it whole; sets the hint as Write does.
   void WriteInPieces(const std::function<void(std::string_view)>& sink);
   size_t GetTextSizeHint() const { return text_size_hint_; }
+  // Appends the text before the first file block (the USER section and "FILES").
+  void AppendHeader(std::string& out) const;
 
   // Appends a copy of the version to the path's file, creating the entry for a new path.
   void AddVersion(std::string_view path, const FileVersion& version);
@@ -173,10 +200,13 @@ class Manifest {
   // a live "A.txt" is never reported for "a.txt".
   std::vector<std::string> ListLiveCaseVariants(std::string_view path) const;
 
-  // Null when absent. Valid until the path is next changed.
+  // Null when absent. Valid until the path is next changed. Reads the unit that holds the path
+  // when it is not read yet.
   const ManifestFile* FindFile(std::string_view path) const;
-  size_t GetFileCount() const { return files_.size(); }
-  // Calls fn(const ManifestFile&) for every file, in no particular order.
+  size_t GetFileCount() const;
+  // Calls fn(const ManifestFile&) for every file, in no particular order. Files of units not
+  // read yet (deleted files, never live: ReadUnits first for those) are not visited; fn must not
+  // look up paths that are not in the manifest's files already.
   template <typename Fn>
   void ForEachFile(Fn&& fn) const {
     for (const auto& entry : files_) fn(entry.second);
@@ -185,8 +215,17 @@ class Manifest {
   // Used by ParseManifest.
   void SetTextSizeHint(size_t hint) { text_size_hint_ = hint; }
   void ReserveFiles(size_t count);
-  // Replaces (or creates) the path's whole version list; an empty list is ignored.
-  void ReplaceVersions(std::string_view path, FileVersionArray versions);
+  // Replaces (or creates) the path's whole version list; an empty list is ignored. unit: the
+  // stored unit the block was read from.
+  void ReplaceVersions(std::string_view path, FileVersionArray versions,
+                       uint32_t unit = kNoStoredUnit);
+  // Used by the stored manifest once the file's block is stored in that unit.
+  void SetStoredUnit(const ManifestFile& file, uint32_t unit);
+  // Units of deleted files read on demand (a manifest loaded by a run; see FindFile).
+  void SetUnitSource(std::unique_ptr<ManifestUnitSource> source);
+  // Reads every unit not read yet from index `first` on; false when one could not be read.
+  bool ReadUnits(uint32_t first);
+  bool IsUnitUnread(uint32_t unit) const { return units_ && units_->IsUnread(unit); }
 
  private:
   struct PathHash {
@@ -208,6 +247,7 @@ class Manifest {
   // large first run left tens of megabytes of free but unusable heap.
   std::unique_ptr<std::pmr::unsynchronized_pool_resource> pool_;
   std::pmr::unordered_map<std::string_view, ManifestFile, PathHash, PathEqual> files_;
+  std::unique_ptr<ManifestUnitSource> units_;
 };
 
 // Parses a manifest text. Null, with the error "Attempting to parse invalid manifest" logged,

@@ -132,10 +132,14 @@ bool SqlDatabase::IndexExists(const std::string& name) { return SchemaObjectExis
 
 void SqlDatabase::WriteBlob(const std::string& table, const std::string& column, int64_t row,
                             const std::vector<std::string>& pieces) {
+  WriteBlobAt(table, column, row, 0, pieces);
+}
+
+void SqlDatabase::WriteBlobAt(const std::string& table, const std::string& column, int64_t row,
+                              int64_t offset, const std::vector<std::string>& pieces) {
   CheckOpen();
   sqlite3_blob* blob = nullptr;
   int rc = sqlite3_blob_open(db_, "main", table.c_str(), column.c_str(), row, 1, &blob);
-  int64_t offset = 0;
   for (size_t i = 0; rc == SQLITE_OK && i < pieces.size(); ++i) {
     rc = sqlite3_blob_write(blob, pieces[i].data(), static_cast<int>(pieces[i].size()),
                             static_cast<int>(offset));
@@ -144,6 +148,26 @@ void SqlDatabase::WriteBlob(const std::string& table, const std::string& column,
   const int closed = sqlite3_blob_close(blob);
   if (rc == SQLITE_OK) rc = closed;
   if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, sqlite3_errmsg(db_));
+}
+
+std::string SqlDatabase::ReadBlob(const std::string& table, const std::string& column, int64_t row,
+                                  int64_t offset, int64_t length) {
+  CheckOpen();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db_, "main", table.c_str(), column.c_str(), row, 0, &blob);
+  std::string bytes;
+  if (rc == SQLITE_OK) {
+    if (offset < 0 || length < 0 || offset + length > sqlite3_blob_bytes(blob)) {
+      rc = SQLITE_ERROR;
+    } else {
+      bytes.resize(static_cast<size_t>(length));
+      rc = sqlite3_blob_read(blob, bytes.data(), static_cast<int>(length), static_cast<int>(offset));
+    }
+  }
+  const int closed = sqlite3_blob_close(blob);
+  if (rc == SQLITE_OK) rc = closed;
+  if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, sqlite3_errmsg(db_));
+  return bytes;
 }
 
 int64_t SqlDatabase::GetLastRowId() const {

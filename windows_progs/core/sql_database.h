@@ -85,6 +85,13 @@ class SqlDatabase {
   // with zeroblob), so that a large value is never built as one record in memory.
   void WriteBlob(const std::string& table, const std::string& column, int64_t row,
                  const std::vector<std::string>& pieces);
+  // The same from `offset` on, over what the blob held there; the blob keeps its length (a
+  // write past its end throws).
+  void WriteBlobAt(const std::string& table, const std::string& column, int64_t row,
+                   int64_t offset, const std::vector<std::string>& pieces);
+  // `length` bytes of a blob from `offset` (throws when the blob is shorter).
+  std::string ReadBlob(const std::string& table, const std::string& column, int64_t row,
+                       int64_t offset, int64_t length);
 
   int GetBusyTimeout() const { return busy_timeout_ms_; }
 

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/manifest_row.h"
+#include "core/piece_deflater.h"
+#include "core/row_unit_source.h"
 #include "core/param_names.h"
 #include "core/param_store.h"
 #include "core/sql_database.h"
@@ -75,12 +78,13 @@ class InflateSink {
   virtual bool EndsText() = 0;
 };
 
-// Decompresses zlib or gzip framing into the sink, within the bounds.
+// Decompresses zlib or gzip framing into the sink, within the bounds. unit: raw deflate data
+// that ends where its bytes do (a unit of the row), not a whole stream.
 InflateOutcome Inflate(const unsigned char* data, size_t size, const StoredManifestBounds& bounds,
-                       InflateSink& sink) {
+                       InflateSink& sink, bool unit = false) {
   InflateBudget budget(bounds);
   z_stream z{};
-  if (inflateInit2(&z, 15 + 32) != Z_OK) return InflateOutcome::kDamagedStream;
+  if (inflateInit2(&z, unit ? -15 : 15 + 32) != Z_OK) return InflateOutcome::kDamagedStream;
   size_t consumed = 0;
   int status = Z_OK;
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
@@ -109,7 +113,11 @@ InflateOutcome Inflate(const unsigned char* data, size_t size, const StoredManif
       break;
     }
     if (status != Z_OK && status != Z_BUF_ERROR) break;
-    if (got == 0 && z.avail_in == 0 && consumed == size) break;  // input ends before the stream
+    if (got == 0 && z.avail_in == 0 && consumed == size) {
+      // A unit ends with its bytes; a stream that does ends too early.
+      if (unit) outcome = InflateOutcome::kComplete;
+      break;
+    }
   }
   inflateEnd(&z);
   return outcome;
@@ -212,18 +220,23 @@ class ParserSink : public InflateSink {
   bool zero_byte_ = false;
 };
 
+struct StoredRow {
+  int64_t rowid = 0;
+  std::vector<unsigned char> bytes;
+};
+
 // The stored row's bytes; nullopt when there is none or it cannot be read (logged). A copy, so
 // that the engine's next store does not wait while this one is decompressed.
-std::optional<std::vector<unsigned char>> ReadStoredBlob() {
+std::optional<StoredRow> ReadStoredRow() {
   try {
     SqlDatabase db;
     OpenStateDatabaseConnection(db);
-    SqlResultSet rows = db.Query("SELECT contents FROM manifest LIMIT 1");
+    SqlResultSet rows = db.Query("SELECT rowid, contents FROM manifest LIMIT 1");
     if (!rows.Next()) return std::nullopt;
     int length = 0;
-    const unsigned char* bytes = rows.GetBlob(0, length);
+    const unsigned char* bytes = rows.GetBlob(1, length);
     if (bytes == nullptr || length <= 0) return std::nullopt;
-    return std::vector<unsigned char>(bytes, bytes + length);
+    return StoredRow{rows.GetInt64(0), std::vector<unsigned char>(bytes, bytes + length)};
   } catch (const wxSQLite3Exception& e) {
     LogWarning("Failed to retrieve stored manifest (%d: %s)", e.GetErrorCode(),
                e.GetMessage().c_str());
@@ -303,71 +316,12 @@ class LineQueue {
   bool left_ = false;
 };
 
-// The manifest is compressed whole at the end of every run, and its text grows with the history:
-// zlib's fastest level takes about a third of the default's time for a row about a sixth larger.
-// Any level inflates the same, for every reader.
-constexpr int kStoreLevel = Z_BEST_SPEED;
-
-// A zlib stream built as the text arrives, so that a manifest written in pieces is never held
-// whole; the output is kept in pieces of kChunk, never grown and copied.
-class Deflater {
- public:
-  Deflater() : initialised_(deflateInit(&z_, kStoreLevel) == Z_OK), ok_(initialised_) {}
-  ~Deflater() {
-    if (initialised_) deflateEnd(&z_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  void Add(std::string_view text) {
-    if (!text.empty()) Run(text, Z_NO_FLUSH);
-  }
-  // The whole stream in pieces; none when compressing failed.
-  std::vector<std::string> Finish() {
-    if (!Run({}, Z_FINISH)) return {};
-    if (!out_.empty()) out_.back().resize(kChunk - z_.avail_out);
-    return std::move(out_);
-  }
-
- private:
-  bool Run(std::string_view text, int flush) {
-    if (!ok_) return false;
-    size_t fed = 0;
-    for (;;) {
-      if (z_.avail_in == 0 && fed < text.size()) {
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + fed));
-        z_.avail_in = static_cast<uInt>(std::min<size_t>(text.size() - fed, kMaxZlibBlock));
-        fed += z_.avail_in;
-      }
-      if (out_.empty() || z_.avail_out == 0) {
-        out_.emplace_back(kChunk, '\0');
-        z_.next_out = reinterpret_cast<Bytef*>(out_.back().data());
-        z_.avail_out = static_cast<uInt>(kChunk);
-      }
-      const int status = deflate(&z_, fed == text.size() ? flush : Z_NO_FLUSH);
-      if (status == Z_STREAM_END) return true;
-      if (status != Z_OK && status != Z_BUF_ERROR) {
-        ok_ = false;
-        return false;
-      }
-      // All taken and nothing left pending: the rest comes with the next text.
-      if (flush == Z_NO_FLUSH && fed == text.size() && z_.avail_in == 0 && z_.avail_out != 0) {
-        return true;
-      }
-    }
-  }
-
-  z_stream z_{};
-  const bool initialised_;
-  bool ok_;
-  std::vector<std::string> out_;  // the last one filled up to kChunk - avail_out
-};
-
 }  // namespace
 
 std::string LoadManifestText(const StoredManifestBounds& bounds) {
-  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
-  if (!blob) return std::string();
+  std::optional<StoredRow> row = ReadStoredRow();
+  if (!row) return std::string();
+  const std::vector<unsigned char>* blob = &row->bytes;
   TextSink sink(blob->size(), bounds.text_bytes);
   if (!ReportInflate(Inflate(blob->data(), blob->size(), bounds, sink))) return std::string();
   return sink.TakeText();
@@ -375,16 +329,71 @@ std::string LoadManifestText(const StoredManifestBounds& bounds) {
 
 namespace {
 
+// The row the engine stored and knows (checked): the text before the files and the open unit
+// parsed, the sealed units left for the manifest to read when it needs them. Null when those
+// parts are damaged.
+std::unique_ptr<Manifest> LoadByUnits(std::vector<unsigned char> bytes,
+                                      const StoredManifestLayout& layout,
+                                      const StoredManifestBounds& bounds, size_t* text_bytes) {
+  auto row = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+  const int64_t sealed_end = layout.sealed.empty()
+                                 ? layout.header.length
+                                 : layout.sealed.back().offset + layout.sealed.back().length;
+  constexpr int64_t kZlibHeader = 2;
+  constexpr int64_t kStreamEnd = 6;  // the final block and the Adler-32
+  if (layout.header.length < kZlibHeader || layout.used - kStreamEnd < sealed_end ||
+      layout.used > static_cast<int64_t>(row->size())) {
+    return nullptr;
+  }
+  ManifestParser parser(0);
+  size_t fed = 0;
+  ParserSink sink([&](std::string_view lines) {
+    fed += lines.size();
+    parser.Feed(lines);
+    return true;
+  });
+  const unsigned char* data = row->data();
+  if (Inflate(data + kZlibHeader, static_cast<size_t>(layout.header.length - kZlibHeader), bounds,
+              sink, true) != InflateOutcome::kComplete ||
+      Inflate(data + sealed_end, static_cast<size_t>(layout.used - kStreamEnd - sealed_end),
+              bounds, sink, true) != InflateOutcome::kComplete ||
+      !sink.EndsText()) {
+    return nullptr;
+  }
+  const std::string last_line(sink.LastLine());
+  std::unique_ptr<Manifest> manifest = parser.Finish(last_line);
+  if (!manifest) return nullptr;
+  *text_bytes = fed + last_line.size();  // never 0: the text before the files is there
+  manifest->SetUnitSource(std::make_unique<RowUnitSource>(row, layout));
+  return manifest;
+}
+
 // LoadStoredManifest; *text_bytes is the length of the text parsed (0 when there is none or it
-// is damaged).
+// is damaged). layout (may be null): the row this engine last stored; when the row is still
+// that one, the files read from its sealed units are marked with them, otherwise the layout is
+// forgotten.
 std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bounds,
-                                               size_t* text_bytes) {
+                                               size_t* text_bytes, StoredManifestLayout* layout) {
   *text_bytes = 0;
-  std::optional<std::vector<unsigned char>> blob = ReadStoredBlob();
-  if (!blob) return ParseManifest(std::string_view());
+  std::optional<StoredRow> row = ReadStoredRow();
+  if (!row) {
+    if (layout) layout->known = false;
+    return ParseManifest(std::string_view());
+  }
+  const std::vector<unsigned char>* blob = &row->bytes;
   // Sized for the row's likely text, never for more than the bound allows.
   ManifestParser parser(static_cast<size_t>(
       std::min<uint64_t>(kTypicalInflation * uint64_t{blob->size()}, bounds.text_bytes)));
+  if (layout && layout->known) {
+    if (RowMatchesLayout(row->rowid, *blob, *layout)) {
+      std::unique_ptr<Manifest> manifest = LoadByUnits(std::move(row->bytes), *layout, bounds,
+                                                       text_bytes);
+      if (manifest) return manifest;
+      blob = nullptr;
+    }
+    layout->known = false;
+    if (!blob) return StreamStoredManifest(bounds, text_bytes, nullptr);
+  }
   InflateOutcome outcome = InflateOutcome::kDamagedStream;
   std::string last_line;
   auto inflate = [&](std::function<bool(std::string_view)> feed) {
@@ -426,6 +435,7 @@ std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bound
   }
   if (!ReportInflate(outcome)) {
     *text_bytes = 0;
+    if (layout) layout->known = false;
     return ParseManifest(std::string_view());
   }
   *text_bytes += last_line.size();
@@ -436,17 +446,37 @@ std::unique_ptr<Manifest> StreamStoredManifest(const StoredManifestBounds& bound
 
 std::unique_ptr<Manifest> LoadStoredManifest(const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  return StreamStoredManifest(bounds, &text_bytes);
+  return StreamStoredManifest(bounds, &text_bytes, nullptr);
 }
 
 std::unique_ptr<Manifest> LoadStoredManifestIfAny(const StoredManifestBounds& bounds) {
+  return LoadStoredManifestIfAny(nullptr, bounds);
+}
+
+std::unique_ptr<Manifest> LoadStoredManifestIfAny(StoredManifestLayout* layout,
+                                                  const StoredManifestBounds& bounds) {
   size_t text_bytes = 0;
-  std::unique_ptr<Manifest> manifest = StreamStoredManifest(bounds, &text_bytes);
+  std::unique_ptr<Manifest> manifest = StreamStoredManifest(bounds, &text_bytes, layout);
   if (text_bytes == 0) return nullptr;
   return manifest;
 }
 
 namespace {
+
+void StampManifestTime() {
+  ScopedLogSuppressor quiet;
+  SetParamDateTime(param::kManifestMTime, platform::CurrentClock().NowUnix());
+}
+
+void ReportStoreFailure(SqlDatabase& db, const wxSQLite3Exception& e) {
+  try {
+    db.Rollback();
+  } catch (const wxSQLite3Exception&) {
+    // No transaction was open (the open or the begin failed).
+  }
+  db.Close();
+  LogWarning("Failed to save stored manifest (%d: %s)", e.GetErrorCode(), e.GetMessage().c_str());
+}
 
 // Replaces the stored row with the compressed text; see StoreManifestText.
 bool StoreCompressed(const std::vector<std::string>& compressed) {
@@ -470,33 +500,48 @@ bool StoreCompressed(const std::vector<std::string>& compressed) {
     db.Commit();
     db.Close();
   } catch (const wxSQLite3Exception& e) {
-    try {
-      db.Rollback();
-    } catch (const wxSQLite3Exception&) {
-      // No transaction was open (the open or the begin failed).
-    }
-    db.Close();
-    LogWarning("Failed to save stored manifest (%d: %s)", e.GetErrorCode(),
-               e.GetMessage().c_str());
+    ReportStoreFailure(db, e);
     return false;
   }
-  ScopedLogSuppressor quiet;
-  SetParamDateTime(param::kManifestMTime, platform::CurrentClock().NowUnix());
+  StampManifestTime();
   return true;
 }
 
 }  // namespace
 
 bool StoreManifestText(std::string_view text) {
-  Deflater deflater;
+  PieceDeflater deflater(kManifestStoreLevel, 15);
   deflater.Add(text);
-  return StoreCompressed(deflater.Finish());
+  return StoreCompressed(deflater.Finish(Z_FINISH));
 }
 
-bool StoreManifest(Manifest& manifest) {
-  Deflater deflater;
-  manifest.WriteInPieces([&deflater](std::string_view piece) { deflater.Add(piece); });
-  return StoreCompressed(deflater.Finish());
+bool StoreManifest(Manifest& manifest, StoredManifestLayout* layout) {
+  // Until this store commits, nothing is known of the row.
+  StoredManifestLayout last;
+  if (layout) {
+    last = std::move(*layout);
+    *layout = StoredManifestLayout();
+  }
+  StoredManifestLayout written;
+  SqlDatabase db;
+  try {
+    OpenStateDatabaseConnection(db);
+    db.Begin();
+    if (!WriteManifestRow(db, manifest, last, &written)) {
+      db.Rollback();
+      db.Close();
+      LogWarning("Compressed manifest to store was empty");
+      return false;
+    }
+    db.Commit();
+    db.Close();
+  } catch (const wxSQLite3Exception& e) {
+    ReportStoreFailure(db, e);
+    return false;
+  }
+  if (layout) *layout = std::move(written);
+  StampManifestTime();
+  return true;
 }
 
 }  // namespace zarn

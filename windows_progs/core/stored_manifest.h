@@ -15,6 +15,7 @@
 
 #include "core/manifest.h"
 #include "core/manifest_reply.h"
+#include "core/stored_manifest_layout.h"
 
 namespace zarn {
 
@@ -51,11 +52,20 @@ std::unique_ptr<Manifest> LoadStoredManifest(const StoredManifestBounds& bounds 
 // LoadStoredManifest, but null when nothing is stored, the row is damaged or its text is empty:
 // what a run takes for "no manifest" (fetched from the server instead).
 std::unique_ptr<Manifest> LoadStoredManifestIfAny(const StoredManifestBounds& bounds = {});
+// The same for the engine's run: layout (may be null) is what the engine knows of the row it
+// last stored. When the row is still that one, the files read from its sealed units are marked
+// so that the next store keeps those units; otherwise the layout is forgotten.
+std::unique_ptr<Manifest> LoadStoredManifestIfAny(StoredManifestLayout* layout,
+                                                  const StoredManifestBounds& bounds = {});
 
 // Replaces the stored manifest with the text and stamps "options.manifestmtime". False when it
 // could not be stored (logged as a warning); the previous row then stays.
 bool StoreManifestText(std::string_view text);
-// StoreManifestText(manifest.Write()), compressed as it is written: the text is never held whole.
-bool StoreManifest(Manifest& manifest);
+// Stores the manifest's text (its files in another order than Write's when deleted files fill
+// sealed units), compressed by units as it is written: the text is never held whole. layout
+// (may be null): what the engine knows of the row it last stored; the units it still holds
+// unchanged are kept, and the rest is written over the row in place when it fits. On return it
+// describes the new row (known false when the store failed).
+bool StoreManifest(Manifest& manifest, StoredManifestLayout* layout = nullptr);
 
 }  // namespace zarn

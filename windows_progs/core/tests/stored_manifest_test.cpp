@@ -1,11 +1,17 @@
 #include "core/stored_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "core/date_text.h"
 #include "core/log.h"
 #include "core/manifest.h"
+#include "core/manifest_row.h"
 #include "core/param_names.h"
 #include "core/param_store.h"
 #include "core/sql_database.h"
@@ -378,6 +384,296 @@ TEST_F(StoredManifestTest, InflationBombIsGivenUpEarly) {
   EXPECT_EQ(log.Lines(),
             std::vector<std::string>(
                 3, "Warning: Stored manifest is damaged (inflates past its bounds), ignoring it"));
+}
+
+// ---- The row by units ----
+
+// The stored row as it is, with its rowid.
+struct Row {
+  int64_t rowid = 0;
+  std::string bytes;
+};
+
+Row ReadRow() {
+  SqlDatabase db;
+  OpenStateDatabaseConnection(db);
+  SqlResultSet rows = db.Query("SELECT rowid, contents FROM manifest");
+  Row row;
+  if (!rows.Next()) return row;
+  int length = 0;
+  const unsigned char* blob = rows.GetBlob(1, length);
+  row.rowid = rows.GetInt64(0);
+  row.bytes.assign(reinterpret_cast<const char*>(blob), static_cast<size_t>(length));
+  EXPECT_FALSE(rows.Next()) << "one row at most";
+  return row;
+}
+
+// What plain uncompress() makes of the row.
+std::string Uncompressed(const std::string& row, size_t capacity) {
+  std::string text(capacity, '\0');
+  uLongf length = text.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(text.data()), &length,
+                       reinterpret_cast<const Bytef*>(row.data()), row.size()),
+            Z_OK);
+  text.resize(length);
+  return text;
+}
+
+// A manifest text as its header and its sorted file blocks: the same manifest whatever order
+// the blocks stand in.
+std::vector<std::string> Blocks(const std::string& text) {
+  const size_t files = text.find("\nFILES\n") + 7;
+  std::vector<std::string> blocks{text.substr(0, files)};
+  for (size_t at = files; at < text.size();) {
+    const size_t end = text.find("\n\n", at);
+    blocks.push_back(text.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  std::sort(blocks.begin() + 1, blocks.end());
+  return blocks;
+}
+
+std::string Digest(uint64_t& state) {
+  std::string digest;
+  for (int k = 0; k < 5; ++k) {
+    state = state * 6364136223846793005u + 1442695040888963407u;  // hardly compresses
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(state >> 32));
+    digest += hex;
+  }
+  return digest;
+}
+
+// Files backed up and deleted since (enough to seal several units), and live ones.
+void AddHistory(Manifest& manifest, const std::string& folder, int deleted, int live,
+                uint32_t when) {
+  uint64_t state = when;
+  for (int i = 0; i < deleted; ++i) {
+    const std::string path = "C:\\" + folder + "\\gone" + std::to_string(i);
+    manifest.AddVersion(path, FileVersion(when, 2, 3, 100 + i, -1, Digest(state), 104, 040));
+    manifest.AddVersion(path, FileVersion(when + 1, 0, 0, -1, 0, kEmptyManifestHash, 0, 0));
+  }
+  for (int i = 0; i < live; ++i) {
+    manifest.AddVersion("C:\\" + folder + "\\f" + std::to_string(i),
+                        FileVersion(when, 2, 3, i, -1, Digest(state), i + 8, 040));
+  }
+}
+
+// The run as the engine makes it: load with what it knows of the row, change, store.
+std::unique_ptr<Manifest> LoadForRun(StoredManifestLayout& layout) {
+  std::unique_ptr<Manifest> manifest = LoadStoredManifestIfAny(&layout);
+  EXPECT_NE(manifest, nullptr);
+  return manifest;
+}
+
+TEST_F(StoredManifestTest, UnitsRoundTripAsOneZlibStream) {
+  Manifest manifest;
+  manifest.SetUserText("USERS|All Users\nAll Users\\Documents|C:\\docs");
+  manifest.SetHash(std::string(40, 'c'));
+  AddHistory(manifest, "old", 6000, 2000, 1000);
+  const std::string text = manifest.Write();
+  StoredManifestLayout layout;
+  ASSERT_TRUE(StoreManifest(manifest, &layout));
+  ASSERT_TRUE(layout.known);
+  EXPECT_GE(layout.sealed.size(), 3u);
+  // Plain uncompress() gives the manifest's text, its file blocks in another order.
+  const Row row = ReadRow();
+  const std::string stored = Uncompressed(row.bytes, text.size() + 1);
+  EXPECT_EQ(stored.size(), text.size());
+  EXPECT_EQ(Blocks(stored), Blocks(text));
+  EXPECT_EQ(LoadManifestText(), stored);
+  // Room after the stream's end, which zlib's readers leave alone.
+  EXPECT_GT(static_cast<int64_t>(row.bytes.size()), layout.used);
+  EXPECT_EQ(row.bytes.substr(static_cast<size_t>(layout.used)),
+            std::string(row.bytes.size() - static_cast<size_t>(layout.used), '\0'));
+  // Parsed with the layout, every deleted file is known to lie in a sealed unit; live ones not.
+  std::unique_ptr<Manifest> loaded = LoadForRun(layout);
+  ASSERT_TRUE(layout.known);
+  ASSERT_EQ(loaded->Write().size(), text.size());
+  size_t in_units = 0;
+  loaded->ForEachFile([&](const ManifestFile& file) {
+    if (file.GetStoredUnit() != kNoStoredUnit) {
+      ++in_units;
+      EXPECT_FALSE(file.GetNewest().IsLive()) << file.GetPath();
+    }
+  });
+  EXPECT_GT(in_units, 5000u);
+}
+
+// A run's load parses the live files and leaves the sealed units of deleted files to be read
+// when one of their paths is asked for: the answers are those of the whole manifest.
+TEST_F(StoredManifestTest, RunReadsDeletedFilesOnlyWhenAsked) {
+  Manifest first;
+  AddHistory(first, "old", 6000, 2000, 1000);
+  StoredManifestLayout layout;
+  ASSERT_TRUE(StoreManifest(first, &layout));
+  const std::unique_ptr<Manifest> whole = LoadStoredManifestIfAny();
+  // A deleted file of the last unit, said to share its hash with a path of every unit: each
+  // unit that may hold it is read until it is found.
+  std::string back_path;
+  {
+    StoredManifestLayout probe_layout = layout;
+    std::unique_ptr<Manifest> probe = LoadForRun(probe_layout);
+    probe->ReadUnits(0);
+    const uint32_t last = static_cast<uint32_t>(layout.sealed.size() - 1);
+    probe->ForEachFile([&](const ManifestFile& file) {
+      if (file.GetStoredUnit() == last) back_path = file.GetPath();
+    });
+  }
+  ASSERT_FALSE(back_path.empty());
+  for (uint32_t unit = 0; unit < layout.sealed.size(); ++unit)
+    layout.paths.emplace_back(StoredPathHash(back_path), unit);
+  std::sort(layout.paths.begin(), layout.paths.end());
+  std::unique_ptr<Manifest> run = LoadForRun(layout);
+  EXPECT_EQ(run->GetFileCount(), whole->GetFileCount());
+  size_t visited = 0;
+  run->ForEachFile([&](const ManifestFile& file) {
+    ++visited;
+    EXPECT_EQ(file.GetStoredUnit(), kNoStoredUnit);
+  });
+  EXPECT_LT(visited, 3000u);  // the live files and the deleted ones too few to seal
+  // A deleted file that comes back keeps its history.
+  const FileVersion back(3000, 5, 3, 9, -1, "bb", 16, 040);
+  run->AddVersion(back_path, back);
+  whole->AddVersion(back_path, back);
+  EXPECT_EQ(run->FindFile(back_path)->GetVersions().size(), 3u);
+  for (const char* path : {"C:\\old\\gone17", "C:\\old\\gone5999", "C:\\old\\f3", "C:\\nowhere"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(run->HasFile(path, -1), whole->HasFile(path, -1));
+    EXPECT_EQ(run->HasFile(path, 0), whole->HasFile(path, 0));
+    EXPECT_EQ(run->GetFileSize(path), whole->GetFileSize(path));
+  }
+  const ManifestFile* gone = run->FindFile("C:\\old\\gone17");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->GetVersions(), whole->FindFile("C:\\old\\gone17")->GetVersions());
+  EXPECT_EQ(run->GetFileCount(), whole->GetFileCount());
+  EXPECT_EQ(Blocks(run->Write()), Blocks(whole->Write()));
+}
+
+// A run that changes little writes over the row in place: the sealed units of unchanged files
+// stay byte for byte; the header, the open unit and the rest are written again.
+TEST_F(StoredManifestTest, SmallChangeIsWrittenInPlace) {
+  Manifest first;
+  AddHistory(first, "old", 6000, 2000, 1000);
+  StoredManifestLayout layout;
+  ASSERT_TRUE(StoreManifest(first, &layout));
+  const Row before = ReadRow();
+  const StoredManifestLayout stored = layout;
+
+  std::unique_ptr<Manifest> run = LoadForRun(layout);
+  run->SetHash(std::string(40, 'e'));
+  run->AddVersion("C:\\old\\f7", FileVersion(2000, 5, 3, 9, -1, "aa", 16, 040));
+  AddHistory(*run, "new", 10, 3, 2000);
+  const std::string text = run->Write();
+  ASSERT_TRUE(StoreManifest(*run, &layout));
+  const Row after = ReadRow();
+  EXPECT_EQ(after.rowid, before.rowid);
+  EXPECT_EQ(after.bytes.size(), before.bytes.size());
+  ASSERT_GE(layout.sealed.size(), stored.sealed.size());
+  const StoredManifestUnit& last_kept = stored.sealed.back();
+  const size_t kept_end = static_cast<size_t>(last_kept.offset + last_kept.length);
+  const size_t header_end = static_cast<size_t>(stored.header.length);
+  EXPECT_EQ(after.bytes.substr(header_end, kept_end - header_end),
+            before.bytes.substr(header_end, kept_end - header_end));
+  EXPECT_EQ(Blocks(Uncompressed(after.bytes, text.size() + 1)), Blocks(text));
+  EXPECT_EQ(after.bytes.substr(static_cast<size_t>(layout.used)),
+            std::string(after.bytes.size() - static_cast<size_t>(layout.used), '\0'));
+  // And again from what was just stored.
+  std::unique_ptr<Manifest> next = LoadForRun(layout);
+  EXPECT_EQ(Blocks(next->Write()), Blocks(text));
+}
+
+// Where the row cannot take the change in place (it outgrew its room, a deleted file of a
+// sealed unit came back, another writer replaced the row, the engine knows nothing of it), the
+// store writes a new row; the manifest is whole every time.
+TEST_F(StoredManifestTest, RewritePaths) {
+  struct Case {
+    const char* name;
+    std::function<void(Manifest&, StoredManifestLayout&)> change;
+    bool same_row;
+  };
+  const Case cases[] = {
+      {"outgrows the room", [](Manifest& m, StoredManifestLayout&) { AddHistory(m, "big", 0, 9000, 3000); },
+       false},
+      {"a deleted file comes back", [](Manifest& m, StoredManifestLayout&) {
+         m.AddVersion("C:\\old\\gone3", FileVersion(3000, 5, 3, 9, -1, "bb", 16, 040));
+       }, true},
+      {"nothing known", [](Manifest&, StoredManifestLayout& layout) { layout = {}; }, false},
+      {"a unit differs from its digest", [](Manifest&, StoredManifestLayout& layout) {
+         layout.sealed[1].digest[0] ^= 1;
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest first;
+    AddHistory(first, "old", 6000, 2000, 1000);
+    StoredManifestLayout layout;
+    ASSERT_TRUE(StoreManifest(first, &layout));
+    const Row before = ReadRow();
+    std::unique_ptr<Manifest> run = LoadForRun(layout);
+    c.change(*run, layout);
+    const std::string text = run->Write();
+    ASSERT_TRUE(StoreManifest(*run, &layout));
+    const Row after = ReadRow();
+    EXPECT_EQ(after.rowid == before.rowid, c.same_row);
+    EXPECT_EQ(Blocks(Uncompressed(after.bytes, text.size() + 1)), Blocks(text));
+    EXPECT_EQ(Blocks(LoadForRun(layout)->Write()), Blocks(text));
+    EXPECT_TRUE(layout.known);
+  }
+}
+
+// A row another writer stored (an earlier release's single stream, or any other text) is
+// parsed whole, never taken for the units the engine remembers; the next store writes anew.
+TEST_F(StoredManifestTest, RowOfAnotherWriterIsNotTakenForTheKnownUnits) {
+  Manifest first;
+  AddHistory(first, "old", 6000, 2000, 1000);
+  StoredManifestLayout layout;
+  ASSERT_TRUE(StoreManifest(first, &layout));
+  Manifest other;
+  AddHistory(other, "elsewhere", 3000, 10, 500);
+  const std::string other_text = other.Write();
+  PutRow(testing::Deflated(other_text, Z_FINISH, Z_DEFAULT_COMPRESSION, 15));
+  std::unique_ptr<Manifest> loaded = LoadStoredManifestIfAny(&layout);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_FALSE(layout.known);
+  EXPECT_EQ(Blocks(loaded->Write()), Blocks(other_text));
+  loaded->ForEachFile(
+      [](const ManifestFile& file) { EXPECT_EQ(file.GetStoredUnit(), kNoStoredUnit); });
+  loaded->AddVersion("C:\\elsewhere\\f1", FileVersion(600, 5, 3, 9, -1, "cc", 16, 040));
+  const std::string text = loaded->Write();
+  ASSERT_TRUE(StoreManifest(*loaded, &layout));
+  EXPECT_EQ(Blocks(LoadManifestText()), Blocks(text));
+}
+
+// A store that dies before its commit leaves the previous manifest: the row never reads as
+// another one.
+TEST_F(StoredManifestTest, StoreCutShortLeavesThePreviousManifest) {
+  Manifest first;
+  AddHistory(first, "old", 6000, 2000, 1000);
+  StoredManifestLayout layout;
+  ASSERT_TRUE(StoreManifest(first, &layout));
+  const std::string stored = LoadManifestText();
+  std::unique_ptr<Manifest> run = LoadForRun(layout);
+  AddHistory(*run, "new", 500, 20, 2000);
+  run->SetHash(std::string(40, 'f'));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SqlDatabase db;
+    OpenStateDatabaseConnection(db);
+    db.Begin();
+    StoredManifestLayout written;
+    const bool wrote = WriteManifestRow(db, *run, layout, &written);
+    _exit(wrote ? 0 : 1);  // no commit, no rollback: as a crash leaves it
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(LoadManifestText(), stored);
+  std::unique_ptr<Manifest> again = LoadForRun(layout);
+  EXPECT_TRUE(layout.known);
+  EXPECT_EQ(again->Write().size(), stored.size());
 }
 
 TEST_F(StoredManifestTest, DatabaseFailures) {
