@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -116,7 +117,9 @@ class ChunkPipeline {
       : file_(file), storage_(storage), threaded_(threaded) {
     const int count = threaded ? kPipelineBuffers : 1;
     for (int i = 0; i < count; ++i) {
-      buffers_.emplace_back(kChunkRoom);
+      // Left unfilled: a small file touches a few pages of its chunk, and filling all of it
+      // for every file cost more than reading the file.
+      buffers_.emplace_back(new uint8_t[kChunkRoom]);
       free_.push_back(i);
     }
     if (threaded_) helper_ = std::thread([this] { Run(); });
@@ -133,7 +136,7 @@ class ChunkPipeline {
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
 
-  uint8_t* Data(const Chunk& chunk) { return buffers_[static_cast<size_t>(chunk.index)].data(); }
+  uint8_t* Data(const Chunk& chunk) { return buffers_[static_cast<size_t>(chunk.index)].get(); }
 
   // The next chunk read from the file (got < kReadChunk: the last). False when a stop was
   // requested or encoding failed.
@@ -197,7 +200,7 @@ class ChunkPipeline {
       busy_ = true;
       const bool skip = failed_;
       hold.unlock();
-      const bool ok = skip || EncodeChunk(storage_, buffers_[static_cast<size_t>(index)].data(), length);
+      const bool ok = skip || EncodeChunk(storage_, buffers_[static_cast<size_t>(index)].get(), length);
       hold.lock();
       busy_ = false;
       if (!ok) failed_ = true;
@@ -210,7 +213,7 @@ class ChunkPipeline {
   platform::File& file_;
   FileEncoderStorage& storage_;
   const bool threaded_;
-  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<std::unique_ptr<uint8_t[]>> buffers_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<int> free_;
