@@ -117,9 +117,7 @@ class ChunkPipeline {
       : file_(file), storage_(storage), threaded_(threaded) {
     const int count = threaded ? kPipelineBuffers : 1;
     for (int i = 0; i < count; ++i) {
-      // Left unfilled: a small file touches a few pages of its chunk, and filling all of it
-      // for every file cost more than reading the file.
-      buffers_.emplace_back(new uint8_t[kChunkRoom]);
+      buffers_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunkRoom));  // not zeroed
       free_.push_back(i);
     }
     if (threaded_) helper_ = std::thread([this] { Run(); });
