@@ -83,7 +83,8 @@ struct Since {
 };
 
 std::optional<Since> RecordingSince(SqlDatabase& db) {
-  SqlResultSet row = db.Query("SELECT backup_time, began FROM since ORDER BY backup_time LIMIT 1");
+  SqlResultSet row =
+      db.PrepareKept("SELECT backup_time, began FROM since ORDER BY backup_time LIMIT 1").Query();
   if (!row.Next()) return std::nullopt;
   Since since;
   since.backup_time = row.GetInt64(0);
@@ -224,7 +225,8 @@ bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersio
       // Below this backup time lies the version the server gives when the records run out.
       int64_t bound = when;
       if (when != 0) {
-        SqlStatement query = db.Prepare(
+        // Kept: a restore asks for every file, and compiling cost more than the look.
+        SqlStatement& query = db.PrepareKept(
             "SELECT backup_time, owner, grp, mode, others_may_pass, committed, size, modified "
             "FROM versions WHERE path = ? AND backup_time <= ? ORDER BY backup_time DESC");
         query.BindNoCopy(1, path);
