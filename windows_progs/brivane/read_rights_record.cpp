@@ -82,9 +82,30 @@ struct Since {
   std::optional<int64_t> began;
 };
 
+// Resets a kept query once its rows are read: left stepped, it would hold the connection's read
+// transaction open, and the connection's next write would find its view of the file stale.
+class EndRead {
+ public:
+  explicit EndRead(SqlStatement& query) : query_(query) {}
+  ~EndRead() {
+    try {
+      query_.Reset();
+    } catch (const wxSQLite3Exception&) {
+      // What failed was reported by the step.
+    }
+  }
+  EndRead(const EndRead&) = delete;
+  EndRead& operator=(const EndRead&) = delete;
+
+ private:
+  SqlStatement& query_;
+};
+
 std::optional<Since> RecordingSince(SqlDatabase& db) {
-  SqlResultSet row =
-      db.PrepareKept("SELECT backup_time, began FROM since ORDER BY backup_time LIMIT 1").Query();
+  SqlStatement& query =
+      db.PrepareKept("SELECT backup_time, began FROM since ORDER BY backup_time LIMIT 1");
+  EndRead end(query);
+  SqlResultSet row = query.Query();
   if (!row.Next()) return std::nullopt;
   Since since;
   since.backup_time = row.GetInt64(0);
@@ -229,6 +250,7 @@ bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersio
         SqlStatement& query = db.PrepareKept(
             "SELECT backup_time, owner, grp, mode, others_may_pass, committed, size, modified "
             "FROM versions WHERE path = ? AND backup_time <= ? ORDER BY backup_time DESC");
+        EndRead end(query);
         query.BindNoCopy(1, path);
         query.Bind(2, int64_t{when});
         SqlResultSet row = query.Query();

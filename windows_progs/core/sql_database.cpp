@@ -125,7 +125,8 @@ int SqlDatabase::QueryInt(const std::string& sql) {
 
 // Kept: every transaction of a connection compiled them anew.
 void SqlDatabase::Begin(int kind) {
-  ExecuteKept(kind == BEGIN_DEFERRED ? "begin deferred transaction" : "begin immediate transaction");
+  ExecuteKept(kind == BEGIN_DEFERRED ? "begin deferred transaction"
+                                     : "begin immediate transaction");
 }
 
 void SqlDatabase::Commit() { ExecuteKept("commit transaction"); }

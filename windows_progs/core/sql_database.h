@@ -70,7 +70,9 @@ class SqlDatabase {
   // The statement compiled once for this connection and kept until it closes, reset and ready
   // to bind: for what a long-lived connection runs again and again, where compiling costs more
   // than running. The reference holds until Close; one user at a time (a kept statement is
-  // shared by every caller of the same text).
+  // shared by every caller of the same text). A query's result set does not reset it: reset it
+  // once the rows are read, or the connection keeps its read transaction open (and a later write
+  // on it may fail with DB_BUSY at once, its view of the file stale).
   SqlStatement& PrepareKept(const std::string& sql);
   // Runs SQL that returns no rows; gives the connection's change count.
   int Execute(const std::string& sql);

@@ -211,6 +211,23 @@ TEST_F(ReadRightsRecordTest, TheStartFollowsTheClockBackAndBatchesConfirmTogethe
   EXPECT_EQ(DescribeFound(other, "C:\\e", 150), "unknown");
 }
 
+// The sender records on one connection while the commit thread confirms on another, and a
+// restore looks on a third: none keeps a read open that would make the next write on it fail.
+TEST_F(ReadRightsRecordTest, ConnectionsTakingTurnsNeverFindTheFileBusy) {
+  ReadRightsRecord sender;
+  ReadRightsRecord commit;
+  ReadRightsRecord restore;
+  for (uint32_t time = 100; time <= 400; time += 100) {
+    const std::vector<VersionRead> reads = {
+        {"C:\\f" + std::to_string(time), RightsOwnedBy(1), 8, 1}};
+    ASSERT_TRUE(sender.RecordPending(time, reads)) << time;
+    EXPECT_EQ(DescribeFound(sender, "C:\\f100", 100), time == 100 ? "1 unrecorded" : "1 -");
+    EXPECT_EQ(DescribeFound(restore, "C:\\f100", 100), time == 100 ? "1 unrecorded" : "1 -");
+    ASSERT_TRUE(commit.Confirm(time, reads)) << time;
+  }
+  EXPECT_EQ(DescribeFound(restore, "C:\\f400", 400), "1 -");
+}
+
 TEST_F(ReadRightsRecordTest, ARecordOfAnEarlierReleaseStillReads) {
   const std::string file = platform::EngineRecordFolder() + "/reads.dat";
   std::filesystem::create_directories(platform::EngineRecordFolder());
