@@ -53,14 +53,11 @@ run_tree() (
   exit "$status"
 )
 
-value() { awk -v k="$2:" '$1 == k { print $2 }' "$results/$1"; }
-
+# shellcheck source=peer_runs.sh
+source "$here/bench/peer_runs.sh"
+value() { peer_runs_value "$@"; }
 # The median of the measured incremental runs of one tree.
-median_incremental() {
-  local n
-  for ((n = 1; n <= incrementals; n++)); do value "$1" "incremental${n}_seconds"; done |
-    sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
+median_incremental() { peer_runs_median "$1" incremental _seconds; }
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT

@@ -41,6 +41,9 @@ class EngineRecordFile {
   bool ok() const { return db_ != nullptr; }
   // The open connection; only while ok().
   SqlDatabase& db() { return *db_; }
+  // Device and inode of the file the connection is on: a file set aside and made anew is
+  // another file.
+  std::pair<uint64_t, uint64_t> identity() const { return opened_; }
 
   // Runs work on the connection; when it finds the file damaged, runs it once more on a new
   // file. Throws what work throws otherwise (the transaction rolled back), and when no new file

@@ -82,8 +82,30 @@ struct Since {
   std::optional<int64_t> began;
 };
 
+// Resets a kept query once its rows are read: left stepped, it would hold the connection's read
+// transaction open, and the connection's next write would find its view of the file stale.
+class EndRead {
+ public:
+  explicit EndRead(SqlStatement& query) : query_(query) {}
+  ~EndRead() {
+    try {
+      query_.Reset();
+    } catch (const wxSQLite3Exception&) {
+      // What failed was reported by the step.
+    }
+  }
+  EndRead(const EndRead&) = delete;
+  EndRead& operator=(const EndRead&) = delete;
+
+ private:
+  SqlStatement& query_;
+};
+
 std::optional<Since> RecordingSince(SqlDatabase& db) {
-  SqlResultSet row = db.Query("SELECT backup_time, began FROM since ORDER BY backup_time LIMIT 1");
+  SqlStatement& query =
+      db.PrepareKept("SELECT backup_time, began FROM since ORDER BY backup_time LIMIT 1");
+  EndRead end(query);
+  SqlResultSet row = query.Query();
   if (!row.Next()) return std::nullopt;
   Since since;
   since.backup_time = row.GetInt64(0);
@@ -117,38 +139,47 @@ bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<Ver
   if (reads.empty()) return true;
   const int64_t time = backup_time;
   const int64_t now = platform::CurrentClock().NowUnix();
+  // Whether this file already holds a backup time at or before this one: then the rows that
+  // tell when the record began stay as they are.
+  auto covered = [&] {
+    return file_.ok() && since_ && *since_ <= time && since_file_ == file_.identity();
+  };
   // The rows that tell when the record began are on the disk before the server commits: that
   // is once, or when the server's clock went back.
   bool begins = false;
-  try {
-    if (file_.ok()) {
-      const std::optional<Since> since = RecordingSince(file_.db());
-      begins = !since || since->backup_time > time;
-      if (begins) file_.db().Execute("PRAGMA synchronous=FULL");
+  if (!covered()) {
+    try {
+      if (file_.ok()) {
+        const std::optional<Since> since = RecordingSince(file_.db());
+        begins = !since || since->backup_time > time;
+        if (begins) file_.db().Execute("PRAGMA synchronous=FULL");
+      }
+    } catch (const wxSQLite3Exception&) {
+      // The write below finds out what is wrong (and sets a damaged file aside).
     }
-  } catch (const wxSQLite3Exception&) {
-    // The write below finds out what is wrong (and sets a damaged file aside).
   }
   const bool written = Write([&](SqlDatabase& db) {
-    if (RecordingSince(db)) {
-      SqlStatement lower = db.Prepare("UPDATE since SET backup_time = ?1 WHERE backup_time > ?1");
+    if (covered()) {
+      // Nothing to lower or start.
+    } else if (RecordingSince(db)) {
+      SqlStatement& lower =
+          db.PrepareKept("UPDATE since SET backup_time = ?1 WHERE backup_time > ?1");
       lower.Bind(1, time);
       lower.Execute();
     } else {
-      SqlStatement start = db.Prepare("INSERT INTO since(backup_time, began) VALUES(?, ?)");
+      SqlStatement& start = db.PrepareKept("INSERT INTO since(backup_time, began) VALUES(?, ?)");
       start.Bind(1, time);
       start.Bind(2, now);
       start.Execute();
     }
-    SqlStatement insert = db.Prepare(
+    SqlStatement& insert = db.PrepareKept(
         "INSERT OR REPLACE INTO versions(path, backup_time, owner, grp, mode, others_may_pass, "
         "committed, size, modified) VALUES(?,?,?,?,?,?,0,?,?)");
     insert.Bind(2, time);
-    SqlStatement touch = db.Prepare("INSERT OR IGNORE INTO touched(path) VALUES(?)");
+    SqlStatement& touch = db.PrepareKept("INSERT OR IGNORE INTO touched(path) VALUES(?)");
     for (const VersionRead& read : reads) {
       touch.BindNoCopy(1, read.path);
       touch.Execute();
-      touch.Reset();
       insert.BindNoCopy(1, read.path);
       insert.Bind(3, static_cast<int64_t>(read.rights.owner));
       insert.Bind(4, static_cast<int64_t>(read.rights.group));
@@ -162,9 +193,14 @@ bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<Ver
         insert.BindNull(8);
       }
       insert.Execute();
-      insert.Reset();
     }
   });
+  if (written && file_.ok()) {
+    if (!covered()) {
+      since_ = time;
+      since_file_ = file_.identity();
+    }
+  }
   if (begins && file_.ok()) {
     try {
       file_.db().Execute("PRAGMA synchronous=NORMAL");
@@ -176,15 +212,23 @@ bool ReadRightsRecord::RecordPending(uint32_t backup_time, const std::vector<Ver
 }
 
 bool ReadRightsRecord::Confirm(uint32_t backup_time, const std::vector<VersionRead>& committed) {
-  if (committed.empty()) return true;
+  return Confirm({Committed{backup_time, &committed}});
+}
+
+bool ReadRightsRecord::Confirm(const std::vector<Committed>& batches) {
+  if (std::all_of(batches.begin(), batches.end(),
+                  [](const Committed& batch) { return batch.reads->empty(); })) {
+    return true;
+  }
   return Write([&](SqlDatabase& db) {
-    SqlStatement confirm =
-        db.Prepare("UPDATE versions SET committed = 1 WHERE path = ? AND backup_time = ?");
-    confirm.Bind(2, static_cast<int64_t>(backup_time));
-    for (const VersionRead& read : committed) {
-      confirm.BindNoCopy(1, read.path);
-      confirm.Execute();
-      confirm.Reset();
+    SqlStatement& confirm =
+        db.PrepareKept("UPDATE versions SET committed = 1 WHERE path = ? AND backup_time = ?");
+    for (const Committed& batch : batches) {
+      confirm.Bind(2, static_cast<int64_t>(batch.backup_time));
+      for (const VersionRead& read : *batch.reads) {
+        confirm.BindNoCopy(1, read.path);
+        confirm.Execute();
+      }
     }
   });
 }
@@ -203,9 +247,11 @@ bool ReadRightsRecord::Find(std::string_view path, uint32_t when, RecordedVersio
       // Below this backup time lies the version the server gives when the records run out.
       int64_t bound = when;
       if (when != 0) {
-        SqlStatement query = db.Prepare(
+        // Kept: a restore asks for every file, and compiling cost more than the look.
+        SqlStatement& query = db.PrepareKept(
             "SELECT backup_time, owner, grp, mode, others_may_pass, committed, size, modified "
             "FROM versions WHERE path = ? AND backup_time <= ? ORDER BY backup_time DESC");
+        EndRead end(query);
         query.BindNoCopy(1, path);
         query.Bind(2, int64_t{when});
         SqlResultSet row = query.Query();

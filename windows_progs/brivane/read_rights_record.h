@@ -22,7 +22,8 @@
 // is left of a path is never a gap in its versions, so a shortened manifest (members may write
 // the stored one) can make the record refuse more, never give more.
 //
-// Each ReadRightsRecord is one connection: one thread at a time; several may be open at once.
+// Each ReadRightsRecord is one connection, which keeps its statements compiled while it lives:
+// one thread at a time; several may be open at once.
 // Every operation reports failure by its result and logs it; nothing is thrown.
 #pragma once
 
@@ -88,6 +89,12 @@ class ReadRightsRecord {
   // The server committed the batch of backup_time: the versions of those paths are confirmed.
   // True once written.
   bool Confirm(uint32_t backup_time, const std::vector<VersionRead>& committed);
+  // The same for several committed batches, in one transaction.
+  struct Committed {
+    uint32_t backup_time = 0;
+    const std::vector<VersionRead>* reads = nullptr;
+  };
+  bool Confirm(const std::vector<Committed>& batches);
   // How far back Find looks below a version's own row.
   enum class Reach {
     kServerKeeps,  // the versions the server gives while it keeps every version it committed
@@ -114,6 +121,10 @@ class ReadRightsRecord {
   bool Write(const std::function<void(SqlDatabase&)>& work);
 
   EngineRecordFile file_;
+  // The earliest backup time this connection saw recorded, and in which file: it only ever
+  // goes down, so a batch at or after it need not look.
+  std::optional<int64_t> since_;
+  std::pair<uint64_t, uint64_t> since_file_;
 };
 
 }  // namespace zarn

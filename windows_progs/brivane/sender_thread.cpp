@@ -1,6 +1,7 @@
 #include "brivane/sender_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -178,13 +179,14 @@ int32_t SenderThread::SendDeletions() {
   return RESULT_OK;
 }
 
-// Stores committed batches' file states and change records and deletes their fragments on a
-// thread of its own while the sender goes on with the next batches. Batches handed over while
-// the thread is busy are stored together, in one transaction: one synchronous commit per batch
-// of small files cost more than the exchange. Only batches the server accepted are handed over,
-// so no file is ever marked sent early. At most kMaxWaiting batches wait; handing over one more
-// waits for room. Finish (also on destruction) waits until the last is stored, whatever ended
-// the run: the server has committed, so must we.
+// Stores committed batches' file states and change records, confirms their read rights and
+// deletes their fragments on a thread of its own while the sender goes on with the next
+// batches. Batches handed over within kGatherMs of the last store are stored together, each
+// database in one transaction: a synchronous commit per batch of small files cost more than the
+// exchange. Only batches the server accepted are handed over, so no file is ever marked sent
+// early. At most kMaxWaiting batches wait; handing over one more waits for room. Finish (also on
+// destruction) stores what waits at once and waits until it is stored, whatever ended the run:
+// the server has committed, so must we.
 class SenderThread::LocalCommit {
  public:
   struct Work {
@@ -195,6 +197,7 @@ class SenderThread::LocalCommit {
     std::vector<VersionRead> reads;  // recorded before the commit, to be confirmed
   };
   static constexpr size_t kMaxWaiting = 16;
+  static constexpr auto kGatherMs = std::chrono::milliseconds(100);
 
   // *failed is set when a batch's file states could not be written.
   LocalCommit(MessageQueue* status, std::atomic<bool>* failed)
@@ -219,7 +222,10 @@ class SenderThread::LocalCommit {
   }
   void Finish() {
     std::unique_lock<std::mutex> hold(lock_);
+    ++finishing_;
+    changed_.notify_all();
     changed_.wait(hold, [this] { return waiting_.empty() && !storing_; });
+    --finishing_;
   }
 
  private:
@@ -228,14 +234,20 @@ class SenderThread::LocalCommit {
     // Opened at the first batch that has versions to confirm, then kept for the run.
     std::optional<ReadRightsRecord> record;
     std::unique_lock<std::mutex> hold(lock_);
+    auto last_store = std::chrono::steady_clock::now() - kGatherMs;
     for (;;) {
       changed_.wait(hold, [this] { return quit_ || !waiting_.empty(); });
       if (waiting_.empty()) return;
+      // More batches come while the last store is recent: they wait to go with these.
+      changed_.wait_until(hold, last_store + kGatherMs, [this] {
+        return quit_ || finishing_ > 0 || waiting_.size() >= kMaxWaiting;
+      });
       std::vector<Work> group;
       group.swap(waiting_);
       storing_ = true;
       changed_.notify_all();  // room again
       hold.unlock();
+      last_store = std::chrono::steady_clock::now();
       Store(db, record, group);
       hold.lock();
       storing_ = false;
@@ -246,9 +258,13 @@ class SenderThread::LocalCommit {
   void Store(FileStateDb& db, std::optional<ReadRightsRecord>& record, std::vector<Work>& group) {
     PathList tracked;
     VolumeFileTimes changes;
-    if (std::any_of(group.begin(), group.end(), [](const Work& w) { return !w.reads.empty(); })) {
+    std::vector<ReadRightsRecord::Committed> committed;
+    for (const Work& work : group) {
+      if (!work.reads.empty()) committed.push_back({work.backup_time, &work.reads});
+    }
+    if (!committed.empty()) {
       if (!record) record.emplace();
-      for (const Work& work : group) record->Confirm(work.backup_time, work.reads);
+      record->Confirm(committed);
     }
     for (Work& work : group) {
       for (const std::string& base : work.temp_bases) RemoveFragmentFiles(base);
@@ -271,6 +287,7 @@ class SenderThread::LocalCommit {
   std::condition_variable changed_;
   std::vector<Work> waiting_;  // handed over, not yet taken
   bool storing_ = false;       // a group is being stored
+  int finishing_ = 0;          // callers of Finish waiting: what waits goes at once
   bool quit_ = false;
   std::thread thread_;  // last: starts once the rest is ready
 };

@@ -167,7 +167,8 @@ bool RestoreQueue::MarkFileDone(int64_t restore_id, const RestoreItem& item) {
   try {
     // One row only: a request may hold the same manifest path twice (two versions of one
     // file), and each restored item stands for one of them, in row order.
-    SqlStatement update = db_->Prepare(
+    // Kept: it runs for every file, and compiling it cost more than the update.
+    SqlStatement& update = db_->PrepareKept(
         "UPDATE restore_files SET restore_time = ?, target_path = ? WHERE rowid = "
         "(SELECT rowid FROM restore_files WHERE restore_id = ? AND manifest_path = ? "
         "ORDER BY restore_time IS NOT NULL, rowid LIMIT 1)");

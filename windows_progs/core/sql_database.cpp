@@ -45,6 +45,7 @@ void SqlDatabase::OpenReadOnly(const std::string& path, int busy_timeout_ms) {
 }
 
 void SqlDatabase::Close() {
+  kept_.clear();
   if (!db_) return;
   // close_v2 defers the release until statements still alive are finalized.
   sqlite3_close_v2(db_);
@@ -82,6 +83,18 @@ SqlStatement SqlDatabase::Prepare(const std::string& sql) {
   return SqlStatement(db_, stmt);
 }
 
+SqlStatement& SqlDatabase::PrepareKept(const std::string& sql) {
+  auto found = kept_.find(sql);
+  if (found != kept_.end()) {
+    found->second->Reset();
+    return *found->second;
+  }
+  auto statement = std::make_unique<SqlStatement>(Prepare(sql));
+  return *kept_.emplace(sql, std::move(statement)).first->second;
+}
+
+void SqlDatabase::ExecuteKept(const std::string& sql) { PrepareKept(sql).Execute(); }
+
 int SqlDatabase::Execute(const std::string& sql) {
   CheckOpen();
   char* error = nullptr;
@@ -110,13 +123,15 @@ int SqlDatabase::QueryInt(const std::string& sql) {
   return static_cast<int>(std::strtol(rows.GetColumnText(0).c_str(), nullptr, 10));
 }
 
+// Kept: every transaction of a connection compiled them anew.
 void SqlDatabase::Begin(int kind) {
-  Execute(kind == BEGIN_DEFERRED ? "begin deferred transaction" : "begin immediate transaction");
+  ExecuteKept(kind == BEGIN_DEFERRED ? "begin deferred transaction"
+                                     : "begin immediate transaction");
 }
 
-void SqlDatabase::Commit() { Execute("commit transaction"); }
+void SqlDatabase::Commit() { ExecuteKept("commit transaction"); }
 
-void SqlDatabase::Rollback() { Execute("rollback transaction"); }
+void SqlDatabase::Rollback() { ExecuteKept("rollback transaction"); }
 
 bool SqlDatabase::SchemaObjectExists(const char* type, const std::string& name) {
   SqlStatement count = Prepare("select count(*) from sqlite_master where type=? and name=?");

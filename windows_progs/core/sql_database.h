@@ -1,9 +1,10 @@
 // The thin layer through which every SQLite file of the system is opened, written and read:
 // SqlDatabase (a connection), SqlStatement (sql_statement.h) and SqlResultSet
 // (sql_result_set.h). Every failure throws wxSQLite3Exception (sql_exception.h); no call
-// returns an error code. Texts are UTF-8 both ways. The layer holds no lock and keeps no cache:
-// each caller opens its own SqlDatabase for one operation or one object's life, and a
-// connection with its statements belongs to one thread at a time.
+// returns an error code. Texts are UTF-8 both ways. The layer holds no lock; each caller opens
+// its own SqlDatabase for one operation or one object's life, and a connection with its
+// statements belongs to one thread at a time. The only cache is a connection's own kept
+// statements (PrepareKept), which go with it.
 //
 // Across connections and processes SQLite's file locks order the accesses. A connection that
 // meets a lock retries for its busy time-out (60000 ms) before it fails with DB_BUSY; the
@@ -16,7 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/sql_exception.h"
@@ -64,6 +67,13 @@ class SqlDatabase {
   // Compiles one statement; the caller owns the handle. Prefer Prepare.
   sqlite3_stmt* Compile(const std::string& sql);
   SqlStatement Prepare(const std::string& sql);
+  // The statement compiled once for this connection and kept until it closes, reset and ready
+  // to bind: for what a long-lived connection runs again and again, where compiling costs more
+  // than running. The reference holds until Close; one user at a time (a kept statement is
+  // shared by every caller of the same text). A query's result set does not reset it: reset it
+  // once the rows are read, or the connection keeps its read transaction open (and a later write
+  // on it may fail with DB_BUSY at once, its view of the file stale).
+  SqlStatement& PrepareKept(const std::string& sql);
   // Runs SQL that returns no rows; gives the connection's change count.
   int Execute(const std::string& sql);
   // Compiles, takes the first step and gives a cursor that owns the statement.
@@ -99,7 +109,11 @@ class SqlDatabase {
   static int BusyHandler(void* self, int attempt);
   bool SchemaObjectExists(const char* type, const std::string& name);
 
+  // Runs a kept statement that yields no rows (Begin, Commit, Rollback).
+  void ExecuteKept(const std::string& sql);
+
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<SqlStatement>> kept_;
   int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
   int64_t busy_since_ms_ = 0;  // tick at which the current wait for a lock began
 };

@@ -219,6 +219,58 @@ TEST_F(ReadRightsRecordTest, PruneFollowsThePathsRecordedSinceTheLast) {
 // A record written before sizes, times and its start were kept is read as it is: its rows give
 // rights without a size (so nothing a reply can be checked against), and its first backup time
 // stands for when it began. New rows keep everything.
+// The start of the record goes back with the server's clock however many batches came before
+// on the same connection; several batches are confirmed at once.
+TEST_F(ReadRightsRecordTest, TheStartFollowsTheClockBackAndBatchesConfirmTogether) {
+  ReadRightsRecord record;
+  ASSERT_TRUE(record.ok());
+  const std::vector<VersionRead> first = {{"C:\\a", RightsOwnedBy(1), 8, 1}};
+  const std::vector<VersionRead> second = {{"C:\\b", RightsOwnedBy(2), 8, 1},
+                                           {"C:\\c", RightsOwnedBy(3), 8, 1}};
+  const std::vector<VersionRead> back = {{"C:\\d", RightsOwnedBy(4), 8, 1}};
+  const std::vector<VersionRead> none;
+  ASSERT_TRUE(record.RecordPending(200, first));
+  ASSERT_TRUE(record.RecordPending(300, second));
+  ASSERT_TRUE(record.RecordPending(100, back));  // the server's clock went back
+  ASSERT_TRUE(record.Confirm({{200, &first}, {300, &second}, {300, &none}}));
+  struct Case {
+    const char* path;
+    uint32_t when;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"C:\\a", 200, "1 -"},
+      {"C:\\b", 300, "2 -"},
+      {"C:\\c", 300, "3 -"},
+      {"C:\\d", 100, "4 unrecorded"},  // not confirmed; the first recorded
+      {"C:\\e", 150, "unknown"},    // since the record began at 100
+      {"C:\\e", 99, "unrecorded"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeFound(record, c.path, c.when), c.found) << c.path << " " << c.when;
+  }
+  // Another connection sees the same.
+  ReadRightsRecord other;
+  EXPECT_EQ(DescribeFound(other, "C:\\e", 150), "unknown");
+}
+
+// The sender records on one connection while the commit thread confirms on another, and a
+// restore looks on a third: none keeps a read open that would make the next write on it fail.
+TEST_F(ReadRightsRecordTest, ConnectionsTakingTurnsNeverFindTheFileBusy) {
+  ReadRightsRecord sender;
+  ReadRightsRecord commit;
+  ReadRightsRecord restore;
+  for (uint32_t time = 100; time <= 400; time += 100) {
+    const std::vector<VersionRead> reads = {
+        {"C:\\f" + std::to_string(time), RightsOwnedBy(1), 8, 1}};
+    ASSERT_TRUE(sender.RecordPending(time, reads)) << time;
+    EXPECT_EQ(DescribeFound(sender, "C:\\f100", 100), time == 100 ? "1 unrecorded" : "1 -");
+    EXPECT_EQ(DescribeFound(restore, "C:\\f100", 100), time == 100 ? "1 unrecorded" : "1 -");
+    ASSERT_TRUE(commit.Confirm(time, reads)) << time;
+  }
+  EXPECT_EQ(DescribeFound(restore, "C:\\f400", 400), "1 -");
+}
+
 TEST_F(ReadRightsRecordTest, ARecordOfAnEarlierReleaseStillReads) {
   const std::string file = platform::EngineRecordFolder() + "/reads.dat";
   std::filesystem::create_directories(platform::EngineRecordFolder());

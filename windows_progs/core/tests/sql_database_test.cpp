@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "platform/clock.h"
 #include "support/temp_root.h"
@@ -188,6 +189,42 @@ TEST_F(SqlDatabaseTest, SchemaObjectsAreToldApartByType) {
   EXPECT_TRUE(db_.IndexExists("t_idx"));
   EXPECT_FALSE(db_.IndexExists("t"));
   EXPECT_FALSE(db_.TableExists("x' or '1'='1"));  // bound, not pasted into the SQL
+}
+
+// A kept statement is compiled once per connection and comes back reset, whatever its last
+// user left; transactions run through kept statements too.
+TEST_F(SqlDatabaseTest, KeptStatementsComeBackResetAndGoWithTheConnection) {
+  db_.Execute("CREATE TABLE k(v INTEGER PRIMARY KEY)");
+  SqlStatement& insert = db_.PrepareKept("INSERT INTO k(v) VALUES(?)");
+  for (int round = 0; round < 3; ++round) {
+    db_.Begin();
+    SqlStatement& again = db_.PrepareKept("INSERT INTO k(v) VALUES(?)");
+    EXPECT_EQ(&again, &insert);
+    again.Bind(1, round);
+    again.Execute();
+    db_.Commit();
+  }
+  insert.Bind(1, 0);
+  EXPECT_THROW(insert.Execute(), wxSQLite3Exception);  // a failed step leaves it usable
+  db_.Begin();
+  db_.PrepareKept("INSERT INTO k(v) VALUES(?)").Bind(1, 9);
+  db_.PrepareKept("INSERT INTO k(v) VALUES(?)").Execute();
+  db_.Rollback();
+  {
+    SqlResultSet first = db_.PrepareKept("SELECT v FROM k ORDER BY v").Query();
+    ASSERT_TRUE(first.Next());  // left after the first row: the next user starts over
+    SqlResultSet rows = db_.PrepareKept("SELECT v FROM k ORDER BY v").Query();
+    std::vector<int> values;
+    while (rows.Next()) values.push_back(rows.GetInt(0));
+    EXPECT_EQ(values, (std::vector<int>{0, 1, 2}));
+  }
+  // Closing finalizes them: the file is then free to go.
+  db_.Close();
+  db_.Open(path_);
+  EXPECT_EQ(db_.QueryInt("SELECT COUNT(*) FROM k"), 3);
+  SqlResultSet count = db_.PrepareKept("SELECT COUNT(*) FROM k").Query();
+  ASSERT_TRUE(count.Next());
+  EXPECT_EQ(count.GetInt(0), 3);
 }
 
 TEST(SqlDatabaseStateTest, ClosedDatabaseAndEmptyObjectsThrow) {
